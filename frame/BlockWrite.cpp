@@ -1,0 +1,32 @@
+// Generic block write: this protocol has none, so every block write is refused.
+#include <cstdint>
+
+#include "dll_lib.h"
+
+namespace {
+
+struct BlockTypeRow {
+    uint8_t cType;
+    const char* sName;
+};
+
+constexpr BlockTypeRow kBlockTypes[] = {
+    {1, "byte"}, {4, "ushort"}, {6, "uint"}, {8, "ulong"}, {9, "float"}, {10, "double"}, {11, "string"},
+};
+
+}  // namespace
+
+const char* BlockTypeName(uint8_t cBlockType) {
+    for (const BlockTypeRow& row : kBlockTypes)
+        if (row.cType == cBlockType) return row.sName;
+    return "unknown type";
+}
+
+__attribute__((weak)) int ProcProtocolWriteBlock(LOCAL_PORT_STRUCT* pPort, int /*nStation*/, uint32_t /*dwAddress*/,
+                                                 uint8_t* /*pData*/, int16_t nBlockSize, uint8_t cBlockType,
+                                                 const char* /*sKind*/, uint16_t /*wMode*/,
+                                                 const char* /*sTrailing*/) {
+    PlcScanSetErrorString(pPort, "This protocol is not supported BLOCK Write. (block_size=%d, block_type=%d(%s))",
+                          static_cast<int>(nBlockSize), static_cast<int>(cBlockType), BlockTypeName(cBlockType));
+    return PROTOCOL_ERROR;
+}

@@ -1,0 +1,136 @@
+/*
+ * Plain-C interface between a Vantorix communication driver plug-in and its host.
+ *
+ * A host loads a plug-in (dlopen), registers its callbacks through the
+ * ProtocolSetProc* exports before it creates any port, then drives each port
+ * through the port exports.  Every plug-in exports exactly these functions.
+ */
+#ifndef VX_PROTOCOL_H
+#define VX_PROTOCOL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VX_BUILDING_PLUGIN)
+#define VX_EXPORT __attribute__((visibility("default")))
+#else
+#define VX_EXPORT
+#endif
+
+/* Result codes of ProtocolRead and the write exports. */
+enum {
+    VX_RESULT_DONE = 1,          /* finished; a read has stored its values */
+    VX_RESULT_CONTINUE = 2,      /* in progress: call ProtocolRead again with the state byte */
+    VX_RESULT_BAD_REPLY = 1000,  /* a reply arrived but is unusable */
+    VX_RESULT_TIMEOUT = 1001,    /* no complete reply within the time-out */
+    VX_RESULT_OVERFLOW = 2003,   /* the reply grew past the receive buffer */
+    VX_RESULT_ERROR = 2006,      /* failed; ProtocolGetErrMsg2 says why */
+    VX_RESULT_ERROR2 = 2007      /* failed; ProtocolGetErrMsg2 says why */
+};
+
+/* Sizes of the text buffers a host hands in. */
+enum {
+    VX_TEXT_BUFFER_SIZE = 1000,  /* ProtocolDrawMethodTitle, ProtocolDrawMethod, ProtocolGetErrMsg2 */
+    VX_TITLE_BUFFER_SIZE = 32    /* ProtocolGetDriverTitle */
+};
+
+/* Callback types. */
+typedef int (*VxPlcDeviceReadContinueFn)(int device, unsigned char *buf, int count);
+typedef int (*VxPlcDeviceWriteContinueFn)(int device, const unsigned char *buf, int count);
+typedef void (*VxPlcDeviceClearFn)(int device);
+typedef int (*VxPlcDeviceEnableFn)(int device, int flag);
+typedef int (*VxPlcDeviceSetCommStateFn)(int device, unsigned int baud, int, int, int);
+typedef int (*VxPlcDeviceSetCommBreakFn)(int device);
+typedef int (*VxPlcDeviceClearCommBreakFn)(int device);
+typedef int (*VxPlcDeviceGetInfoFn)(int device, int, unsigned char *, int);
+typedef int (*VxPlcDeviceSetInfoFn)(int device, int, unsigned char *, int);
+typedef void (*VxDisplaySendCodeFn)(int port, unsigned char byte);
+typedef void (*VxDisplaySendCodeNextLineFn)(int port);
+typedef void (*VxDisplayRecvCodeFn)(int port, unsigned char byte);
+typedef void (*VxDisplayRecvCodeNextLineFn)(int port);
+typedef int (*VxCodeStartEndFn)(void *port, int, int);
+typedef int (*VxCodeModeFn)(void *port, int);
+typedef int (*VxPokeValuePortWORDFn)(int port, int address, unsigned short value);
+typedef int (*VxPokeValuePortDWORDFn)(int port, int address, unsigned int value);
+typedef int (*VxPokeValuePortFLOATFn)(int port, int address, double value);
+typedef int (*VxPokeValuePortSTRINGFn)(int port, int address, const char *text);
+typedef int (*VxPokeValuePortDOUBLEFn)(int port, int address, double value);
+typedef int (*VxPokeValuePortINT64Fn)(int port, int address, long long value);
+typedef int (*VxPokeFlagPortFn)(int, int, int, int);
+typedef unsigned short (*VxPeekValuePortWORDFn)(int port, int address);
+typedef unsigned int (*VxPeekValuePortDWORDFn)(int port, int address);
+typedef double (*VxPeekValuePortFLOATFn)(int port, int address);
+typedef int (*VxPeekValuePortSTRINGFn)(int port, int address, char *out);
+typedef double (*VxPeekValuePortDOUBLEFn)(int port, int address);
+typedef long long (*VxPeekValuePortINT64Fn)(int port, int address);
+typedef int (*VxAddWaitWriteDigitalOutFn)(int, int, unsigned short, const char *, unsigned short, unsigned short);
+typedef int (*VxAddWaitWriteAnalogOutFn)(int, int, unsigned short, const char *, unsigned short, double);
+typedef void (*VxMessageDisplayFn)(const char *text);
+/* Registered by name through ProtocolSetProcPublic. */
+typedef int (*VxGetTagValueStringFn)(const char *tag, char *out);  /* "ProtocolGetTagValueString" */
+typedef int (*VxSetTagValueDoubleFn)(const char *tag, double value); /* "ProtocolSetTagValueDouble" */
+
+/* Port life cycle and configuration. */
+VX_EXPORT void *ProtocolAlloc(void);
+VX_EXPORT void ProtocolFree(void *port);
+VX_EXPORT void ProtocolSetMember(void *port, const char *key, const char *value);
+VX_EXPORT void ProtocolInit(void *port);
+VX_EXPORT void ProtocolUnInit(void *port);
+
+/* Work. */
+VX_EXPORT int ProtocolRead(void *port, unsigned char *state, int scanIndex);
+VX_EXPORT int ProtocolWriteBit(void *port, int station, unsigned int address, unsigned short value,
+                               const char *kind, unsigned short mode, const char *trailing);
+VX_EXPORT int ProtocolWriteWord(void *port, int station, unsigned int address, double value,
+                                const char *kind, unsigned short mode, const char *trailing);
+VX_EXPORT int ProtocolWriteBlock(void *port, int station, unsigned int address, unsigned char *data,
+                                 const char *kind, unsigned short mode, const char *trailing,
+                                 short blockSize, unsigned char blockType);
+VX_EXPORT void ProtocolDrawMethodTitle(void *unused, int x, int y, int charWidth, int charHeight, char *out);
+VX_EXPORT void ProtocolDrawMethod(void *port, int x, int y, int scanIndex, int charWidth, int charHeight,
+                                  char *out);
+VX_EXPORT void ProtocolGetDriverTitle(char *out);
+VX_EXPORT int ProtocolGetDriverVersionMajor(void);
+VX_EXPORT int ProtocolGetDriverVersionMinor(void);
+VX_EXPORT char *ProtocolGetErrMsg2(void *port, char *out);
+
+/* Callback registration: each takes one function pointer (NULL unregisters). */
+VX_EXPORT void ProtocolSetProcPlcDeviceReadContinue(VxPlcDeviceReadContinueFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceWriteContinue(VxPlcDeviceWriteContinueFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceClear(VxPlcDeviceClearFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceEnable(VxPlcDeviceEnableFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceSetCommState(VxPlcDeviceSetCommStateFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceSetCommBreak(VxPlcDeviceSetCommBreakFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceClearCommBreak(VxPlcDeviceClearCommBreakFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceGetInfo(VxPlcDeviceGetInfoFn fn);
+VX_EXPORT void ProtocolSetProcPlcDeviceSetInfo(VxPlcDeviceSetInfoFn fn);
+VX_EXPORT void ProtocolSetProcDisplaySendCode(VxDisplaySendCodeFn fn);
+VX_EXPORT void ProtocolSetProcDisplaySendCodeNextLine(VxDisplaySendCodeNextLineFn fn);
+VX_EXPORT void ProtocolSetProcDisplayRecvCode(VxDisplayRecvCodeFn fn);
+VX_EXPORT void ProtocolSetProcDisplayRecvCodeNextLine(VxDisplayRecvCodeNextLineFn fn);
+VX_EXPORT void ProtocolSetProcCodeStartEnd(VxCodeStartEndFn fn);
+VX_EXPORT void ProtocolSetProcCodeMode(VxCodeModeFn fn);
+VX_EXPORT void ProtocolSetProcPokeValuePortWORD(VxPokeValuePortWORDFn fn);
+VX_EXPORT void ProtocolSetProcPokeValuePortDWORD(VxPokeValuePortDWORDFn fn);
+VX_EXPORT void ProtocolSetProcPokeValuePortFLOAT(VxPokeValuePortFLOATFn fn);
+VX_EXPORT void ProtocolSetProcPokeValuePortSTRING(VxPokeValuePortSTRINGFn fn);
+VX_EXPORT void ProtocolSetProcPokeValuePortDOUBLE(VxPokeValuePortDOUBLEFn fn);
+VX_EXPORT void ProtocolSetProcPokeValuePortINT64(VxPokeValuePortINT64Fn fn);
+VX_EXPORT void ProtocolSetProcPokeFlagPort(VxPokeFlagPortFn fn);
+VX_EXPORT void ProtocolSetProcPeekValuePortWORD(VxPeekValuePortWORDFn fn);
+VX_EXPORT void ProtocolSetProcPeekValuePortDWORD(VxPeekValuePortDWORDFn fn);
+VX_EXPORT void ProtocolSetProcPeekValuePortFLOAT(VxPeekValuePortFLOATFn fn);
+VX_EXPORT void ProtocolSetProcPeekValuePortSTRING(VxPeekValuePortSTRINGFn fn);
+VX_EXPORT void ProtocolSetProcPeekValuePortDOUBLE(VxPeekValuePortDOUBLEFn fn);
+VX_EXPORT void ProtocolSetProcPeekValuePortINT64(VxPeekValuePortINT64Fn fn);
+VX_EXPORT void ProtocolSetProcAddWaitWriteDigitalOut(VxAddWaitWriteDigitalOutFn fn);
+VX_EXPORT void ProtocolSetProcAddWaitWriteAnalogOut(VxAddWaitWriteAnalogOutFn fn);
+VX_EXPORT void ProtocolSetProcMessageDisplay(VxMessageDisplayFn fn);
+VX_EXPORT void ProtocolSetProcPublic(const char *name, void *fn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VX_PROTOCOL_H */

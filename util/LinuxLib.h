@@ -1,0 +1,40 @@
+// Windows-style platform functions the driver code is written against.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+struct SYSTEMTIME {
+    int32_t wYear;
+    int32_t wMonth;
+    int32_t wDayOfWeek;  // 0 = Sunday
+    int32_t wDay;
+    int32_t wHour;
+    int32_t wMinute;
+    int32_t wSecond;
+    int32_t wMilliseconds;
+};
+
+// Fills the local time from the process clock (or from the clock set below).
+void GetLocalTime(SYSTEMTIME* pTime);
+
+// The clock behind GetLocalTime, replaceable so that timers can be tested without
+// sleeping.  A null function restores the system clock.
+using LocalTimeSource = void (*)(SYSTEMTIME* pTime);
+void SetLocalTimeSource(LocalTimeSource fn);
+
+// Suspends the thread for nMilliseconds; returns at once for 0 or less.
+void Sleep(int nMilliseconds);
+
+// Upper-cases the text in place and returns it.
+char* strupr(char* s);
+
+// Removes a file: 1 when it was removed, 0 otherwise.
+int DeleteFile(const char* sPath);
+
+// Number texts of the protocols always use '.' as the decimal separator, whatever
+// locale the host process runs in.
+double StrToDoubleC(const char* s, char** pEnd);
+int FormatC(char* out, size_t room, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int VFormatC(char* out, size_t room, const char* format, va_list args);
