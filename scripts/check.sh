@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the project twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs the whole test suite in each configuration.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+bash "$here/scripts/deps.sh"
+run() {
+  local dir=$1; shift
+  cmake -S "$here" -B "$dir" "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+run "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
