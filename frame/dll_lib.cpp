@@ -111,11 +111,12 @@ void PlcScanSetErrorString(LOCAL_PORT_STRUCT* pPort, const char* sFormat, ...) {
     if (pPort == nullptr) return;
     StackChar scratch(ERROR_TEXT_SIZE);
     scratch.pBuf[0] = '\0';
-    ClearErrorText(pPort);
+    // Format before the old text goes: a caller may pass the port's own text as an argument.
     va_list args;
     va_start(args, sFormat);
     vsnprintf(scratch, ERROR_TEXT_SIZE, sFormat != nullptr ? sFormat : "", args);
     va_end(args);
+    ClearErrorText(pPort);
     size_t n = strlen(scratch);
     pPort->pErrMsg = new char[n + 1];
     memcpy(pPort->pErrMsg, scratch.pBuf, n + 1);

@@ -1,0 +1,202 @@
+#include "SatecDecode.h"
+
+#include <cctype>
+#include <cfloat>
+#include <cstring>
+
+#include "HexBuf.h"
+#include "LinuxLib.h"
+
+namespace {
+
+// How one reply field becomes a value.
+enum class FieldConv : uint8_t {
+    Decimal,      // decimal text, narrowed to single precision
+    HexByte,      // 2 hex characters
+    HexWord,      // 4 hex characters
+    HexDoubleWord // 8 hex characters, converted to single precision
+};
+
+// nCount fields of nWidth characters from reply byte nStart, stored from
+// buffer offset nBufOffset on.
+struct FieldGroup {
+    int nStart;
+    int nWidth;
+    int nCount;
+    FieldConv conv;
+    int nBufOffset;
+};
+
+using C = FieldConv;
+
+constexpr FieldGroup kMeasurementBlock[] = {
+    {7, 4, 3, C::Decimal, 0},    {19, 5, 3, C::Decimal, 3},   {34, 6, 3, C::Decimal, 6},
+    {52, 4, 3, C::Decimal, 9},   {64, 6, 1, C::Decimal, 12},  {70, 4, 1, C::Decimal, 13},
+    {74, 6, 1, C::Decimal, 14},  {80, 5, 1, C::Decimal, 15},  {85, 4, 1, C::Decimal, 16},
+    {89, 6, 11, C::Decimal, 17}, {155, 5, 3, C::Decimal, 28}, {170, 2, 1, C::Decimal, 31},
+    {172, 6, 2, C::Decimal, 32}, {184, 4, 6, C::Decimal, 34}, {208, 8, 1, C::Decimal, 40},
+    {216, 6, 2, C::Decimal, 41}, {228, 4, 4, C::Decimal, 43},
+};
+constexpr FieldGroup kSetupValue[] = {{14, 6, 1, C::Decimal, 0}};
+constexpr FieldGroup kStatus[] = {{15, 2, 1, C::HexByte, 0}};
+constexpr FieldGroup kVersion[] = {{7, 3, 1, C::Decimal, 0}};
+constexpr FieldGroup kClock[] = {{7, 2, 7, C::Decimal, 0}};
+constexpr FieldGroup kTwoBytes[] = {{7, 2, 1, C::HexByte, 0}, {9, 2, 1, C::HexByte, 1}};
+constexpr FieldGroup kTwoBytesAndWord[] = {
+    {7, 2, 1, C::HexByte, 0}, {9, 2, 1, C::HexByte, 1}, {11, 4, 1, C::HexWord, 2}};
+constexpr FieldGroup kByteAndDoubleWords[] = {{7, 2, 1, C::HexByte, 0}, {9, 8, 3, C::HexDoubleWord, 1}};
+
+// Lists start at reply byte 9.
+constexpr int LIST_START = 9;
+constexpr int LIST_OVERHEAD = 12;  // header, two leading data characters, checksum, CR, LF
+
+float NarrowToFloat(double d) {
+    if (d > FLT_MAX) return __builtin_inff();
+    if (d < -FLT_MAX) return -__builtin_inff();
+    return static_cast<float>(d);
+}
+
+// Reads the longest decimal number at the start of the field: blanks, a sign,
+// digits with a decimal point, an exponent.  No number at all gives 0.
+double DecimalText(const char* sField) {
+    const char* p = sField;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* pStart = p;
+    if (*p == '+' || *p == '-') ++p;
+    int nDigits = 0;
+    while (isdigit(static_cast<unsigned char>(*p))) ++p, ++nDigits;
+    if (*p == '.') {
+        ++p;
+        while (isdigit(static_cast<unsigned char>(*p))) ++p, ++nDigits;
+    }
+    if (nDigits == 0) return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (isdigit(static_cast<unsigned char>(*q))) {
+            while (isdigit(static_cast<unsigned char>(*q))) ++q;
+            p = q;
+        }
+    }
+    char sNumber[32];
+    size_t n = static_cast<size_t>(p - pStart);
+    if (n >= sizeof sNumber) n = sizeof sNumber - 1;
+    memcpy(sNumber, pStart, n);
+    sNumber[n] = '\0';
+    return StrToDoubleC(sNumber, nullptr);
+}
+
+// The WORD, DWORD and FLOAT buffers at one address receive the value, in that order.
+void StoreTriple(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint16_t wValue, uint32_t dwValue, float fValue) {
+    PokeWORD(pPort, wAddress, wValue);
+    PokeDWORD(pPort, wAddress, dwValue);
+    PokeFLOAT(pPort, wAddress, fValue);
+}
+
+void StoreSingle(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, float f) {
+    int64_t n = TruncToInt64(f);
+    StoreTriple(pPort, wAddress, static_cast<uint16_t>(n), static_cast<uint32_t>(n), f);
+}
+
+void StoreInteger(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t v) {
+    StoreTriple(pPort, wAddress, static_cast<uint16_t>(v), v, static_cast<float>(v));
+}
+
+// Stores one field that the caller has checked to lie inside the data.
+void StoreField(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, const ReplyView& data, int nPos, int nWidth,
+                FieldConv conv) {
+    char sField[16];
+    data.CopyText(nPos, nWidth, sField, sizeof sField);
+    switch (conv) {
+        case FieldConv::Decimal: StoreSingle(pPort, wAddress, NarrowToFloat(DecimalText(sField))); break;
+        case FieldConv::HexByte: StoreInteger(pPort, wAddress, HexBufToBYTE(sField)); break;
+        case FieldConv::HexWord: StoreInteger(pPort, wAddress, HexBufToWORD(sField)); break;
+        case FieldConv::HexDoubleWord:
+            StoreSingle(pPort, wAddress, static_cast<float>(HexBufToDWORD(sField)));
+            break;
+    }
+}
+
+template <size_t N>
+int DecodeLayout(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
+                 const FieldGroup (&layout)[N]) {
+    // A reply that cannot hold the whole layout stores nothing.
+    for (const FieldGroup& g : layout)
+        if (!data.Has(g.nStart, g.nWidth * g.nCount)) return PROTOCOL_BAD_REPLY;
+    for (const FieldGroup& g : layout)
+        for (int k = 0; k < g.nCount; ++k)
+            StoreField(pPort, static_cast<uint16_t>(pMethod->wBufAddress + g.nBufOffset + k), data,
+                       g.nStart + k * g.nWidth, g.nWidth, g.conv);
+    return PROTOCOL_DONE;
+}
+
+int DecodeList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int nRecvNeed,
+               int nWidth, FieldConv conv) {
+    int nItems = (nRecvNeed - LIST_OVERHEAD) / nWidth;
+    int nHeld = data.Size() > LIST_START ? (data.Size() - LIST_START) / nWidth : 0;
+    if (nItems > nHeld) nItems = nHeld;
+    for (int k = 0; k < nItems; ++k)
+        StoreField(pPort, static_cast<uint16_t>(pMethod->wBufAddress + k), data, LIST_START + k * nWidth, nWidth,
+                   conv);
+    return PROTOCOL_DONE;
+}
+
+}  // namespace
+
+int DecodeMeasurementBlock(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
+    return DecodeLayout(pPort, pMethod, data, kMeasurementBlock);
+}
+
+int DecodeSetupValue(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
+    return DecodeLayout(pPort, pMethod, data, kSetupValue);
+}
+
+int DecodeStatus(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
+    return DecodeLayout(pPort, pMethod, data, kStatus);
+}
+
+int DecodeVersion(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
+    return DecodeLayout(pPort, pMethod, data, kVersion);
+}
+
+int DecodeClock(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
+    return DecodeLayout(pPort, pMethod, data, kClock);
+}
+
+int DecodeTwoBytes(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
+    return DecodeLayout(pPort, pMethod, data, kTwoBytes);
+}
+
+int DecodeTwoBytesAndWord(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
+    return DecodeLayout(pPort, pMethod, data, kTwoBytesAndWord);
+}
+
+int DecodeByteAndDoubleWords(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
+                             int) {
+    return DecodeLayout(pPort, pMethod, data, kByteAndDoubleWords);
+}
+
+int DecodeDoubleWordList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
+                         int nRecvNeed) {
+    return DecodeList(pPort, pMethod, data, nRecvNeed, 8, FieldConv::HexDoubleWord);
+}
+
+int DecodeWordList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
+                   int nRecvNeed) {
+    return DecodeList(pPort, pMethod, data, nRecvNeed, 4, FieldConv::HexWord);
+}
+
+int DecodeByteList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
+                   int nRecvNeed) {
+    return DecodeList(pPort, pMethod, data, nRecvNeed, 2, FieldConv::HexByte);
+}
+
+int DecodeModbusRegisters(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& reply) {
+    int nCount = pMethod->wReadSize;
+    if (!reply.Has(3, 2 * nCount)) return PROTOCOL_BAD_REPLY;
+    for (int j = 0; j < nCount; ++j) {
+        uint16_t wValue = static_cast<uint16_t>(reply.At(3 + 2 * j) * 256 + reply.At(4 + 2 * j));
+        PokeValue(pPort, pMethod, static_cast<uint16_t>(pMethod->wBufAddress + j), wValue);
+    }
+    return PROTOCOL_DONE;
+}

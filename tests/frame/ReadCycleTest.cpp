@@ -1,0 +1,210 @@
+// The work exports on the small test driver: read cycle and state byte, the
+// scan-index check, writes, descriptions, error texts and the block-write refusal.
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "FrameFixture.h"
+
+namespace vxtest {
+namespace {
+
+using Events = std::vector<std::string>;
+
+class ReadCycleTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        port_.Set("no", "3");
+        port_.Set("MAX_TIME_OUT_READ", "2");
+        port_.Set("nScanMethodHap", "2");
+        port_.Set("scanMethod", "0,0,ST,5,0,T,0,0,100,3");
+        port_.Set("scanMethod", "1,0,Other,6,0,T,0,0,7,1");
+        ProtocolInit(port_.handle());
+    }
+    void TearDown() override {
+        ProtocolUnInit(port_.handle());
+        FrameTest::TearDown();
+    }
+    int Read(int index) { return ProtocolRead(port_.handle(), &state_, index); }
+
+    Port port_;
+    unsigned char state_ = 0;
+};
+
+TEST_F(ReadCycleTest, SendPhaseClearsSendsAndLeavesStateOne) {
+    UseHost();
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
+    EXPECT_EQ(state_, 1);
+    EXPECT_EQ(Host::log.events, (Events {"clear 3", "send 3 51 05 03", "sendline 3"}));
+}
+
+TEST_F(ReadCycleTest, ReplyArrivingInPiecesIsCollectedAcrossCalls) {
+    UseHost();
+    ASSERT_EQ(Read(0), VX_RESULT_CONTINUE);
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);  // nothing ready yet
+    Host::Answer({5, 10});
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
+    EXPECT_TRUE(Host::log.stores.empty());
+    Host::Answer({20, 30});
+    EXPECT_EQ(Read(0), VX_RESULT_DONE);
+    EXPECT_EQ(state_, 1);  // the host sets it back to 0, not the driver
+    EXPECT_EQ(Host::log.stores, (std::vector<Store> {{'W', 3, 100, "10"}, {'W', 3, 101, "20"}, {'W', 3, 102, "30"}}));
+    EXPECT_EQ(Host::log.events.back(), "recvline 3");
+
+    // Still called with state 1: no new request, the driver waits for more bytes.
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
+    EXPECT_EQ(Host::log.sent.size(), 1u);
+    state_ = 0;
+    EXPECT_EQ(Read(1), VX_RESULT_CONTINUE);
+    EXPECT_EQ(Host::log.sent, (Events {"51 05 03", "51 06 01"}));
+}
+
+TEST_F(ReadCycleTest, NoReplyGivesTwoUntilTheReadTimeOutThen1001) {
+    UseHost();
+    SetSecond(10, 100);
+    ASSERT_EQ(Read(0), VX_RESULT_CONTINUE);
+    SetSecond(10, 900);
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
+    SetSecond(11, 500);
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
+    EXPECT_EQ(state_, 1);
+    SetSecond(12, 0);
+    EXPECT_EQ(Read(0), VX_RESULT_TIMEOUT);
+    EXPECT_EQ(state_, 1);
+    EXPECT_EQ(port_.ErrorText(), "");  // 1001 sets no text
+}
+
+TEST_F(ReadCycleTest, WithNoCallbacksTheSendPhaseCompletesAndTheReadTimesOut) {
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
+    EXPECT_EQ(state_, 1);
+    EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
+    SetSecond(12);
+    EXPECT_EQ(Read(0), VX_RESULT_TIMEOUT);
+}
+
+TEST_F(ReadCycleTest, ForeignStationIsAFailureWithItsText) {
+    UseHost();
+    ASSERT_EQ(Read(1), VX_RESULT_CONTINUE);
+    Host::Answer({9, 1});
+    EXPECT_EQ(Read(1), VX_RESULT_ERROR);
+    EXPECT_EQ(port_.ErrorText(), "Station 9 answered, want 6.");
+    EXPECT_TRUE(Host::log.stores.empty());
+}
+
+TEST_F(ReadCycleTest, IndexOutsideTheTableIsRefusedWithoutCallingTheDriver) {
+    UseHost();
+    for (int index : {-1, 2, INT_MAX, INT_MIN}) {
+        for (unsigned char state : {0, 1}) {
+            state_ = state;
+            EXPECT_EQ(Read(index), VX_RESULT_ERROR) << index;
+            EXPECT_EQ(state_, state) << index;
+            EXPECT_EQ(port_.ErrorText(), "Scan method index " + std::to_string(index) +
+                                             " is outside the table of 2 scan methods.");
+        }
+    }
+    EXPECT_TRUE(Host::log.events.empty());
+    EXPECT_EQ(Host::log.reads, 0);
+
+    Port empty;
+    empty.Set("nScanMethodHap", "-3");
+    unsigned char state = 0;
+    EXPECT_EQ(ProtocolRead(empty.handle(), &state, 0), VX_RESULT_ERROR);
+    EXPECT_EQ(empty.ErrorText(), "Scan method index 0 is outside the table of 0 scan methods.");
+}
+
+TEST_F(ReadCycleTest, WritesRunInOneCallAndTakeNullTexts) {
+    UseHost();
+    EXPECT_EQ(ProtocolWriteBit(port_.handle(), 9, 0x1234, 1, nullptr, 0, nullptr), VX_RESULT_DONE);
+    EXPECT_EQ(ProtocolWriteWord(port_.handle(), 9, 2, 200.7, "KIND", 3, ""), VX_RESULT_DONE);
+    EXPECT_EQ(Host::log.sent, (Events {"57 09 34 01", "57 09 02 C8"}));
+}
+
+// Descriptions -----------------------------------------------------------------------
+
+TEST_F(ReadCycleTest, DescriptionsCopyTheRecordedItems) {
+    char out[VX_TEXT_BUFFER_SIZE];
+    ProtocolDrawMethodTitle(nullptr, 10, 20, 8, 16, out);
+    EXPECT_STREQ(out, "10,20,\"Station\",106,20,\"Size\",");
+    ProtocolDrawMethod(port_.handle(), 0, 4, 0, 8, 16, out);
+    EXPECT_STREQ(out, "0,4,\"ST\",96,4,\"  3\",");
+}
+
+TEST_F(ReadCycleTest, DescriptionOfAnIndexOutsideTheTableLeavesTheBufferAsItWas) {
+    for (int index : {2, -1}) {
+        std::vector<char> out(VX_TEXT_BUFFER_SIZE, 'x');
+        ProtocolDrawMethod(port_.handle(), 0, 0, index, 8, 16, out.data());
+        EXPECT_EQ(out, std::vector<char>(VX_TEXT_BUFFER_SIZE, 'x')) << index;
+    }
+}
+
+TEST_F(ReadCycleTest, TitleAndVersion) {
+    char title[VX_TITLE_BUFFER_SIZE];
+    ProtocolGetDriverTitle(title);
+    EXPECT_STREQ(title, "Test Driver");
+    EXPECT_EQ(ProtocolGetDriverVersionMajor(), 9);
+    EXPECT_EQ(ProtocolGetDriverVersionMinor(), 0);
+}
+
+// Error text -------------------------------------------------------------------------
+
+TEST_F(ReadCycleTest, ErrorTextKeepsOnlyTheLastTextUntilInit) {
+    char out[VX_TEXT_BUFFER_SIZE];
+    EXPECT_EQ(ProtocolGetErrMsg2(port_.handle(), out), out);
+    EXPECT_STREQ(out, "");
+    PlcScanSetErrorString(port_.rec(), "first %d", 1);
+    PlcScanSetErrorString(port_.rec(), "second %s", "text");
+    EXPECT_EQ(port_.ErrorText(), "second text");
+    UseHost();
+    ASSERT_EQ(ProtocolWriteBit(port_.handle(), 1, 1, 1, "", 0, ""), VX_RESULT_DONE);
+    EXPECT_EQ(port_.ErrorText(), "second text");  // success does not clear it
+    ProtocolUnInit(port_.handle());
+    PlcScanSetErrorString(port_.rec(), "between");
+    ProtocolInit(port_.handle());
+    EXPECT_EQ(port_.ErrorText(), "");
+}
+
+TEST_F(ReadCycleTest, ErrorTextIsCutTo999CharactersAndMayQuoteItself) {
+    const std::string longText(1500, 'e');
+    PlcScanSetErrorString(port_.rec(), "%s", longText.c_str());
+    EXPECT_EQ(port_.ErrorText(), longText.substr(0, 999));
+    PlcScanSetErrorString(port_.rec(), "short");
+    PlcScanSetErrorString(port_.rec(), "again: %s", port_->pErrMsg);
+    EXPECT_EQ(port_.ErrorText(), "again: short");
+}
+
+// Block-write refusal ----------------------------------------------------------------
+
+struct BlockTypeName {
+    unsigned char type;
+    const char* name;
+};
+
+const BlockTypeName kNamedBlockTypes[] = {
+    {1, "byte"}, {4, "ushort"}, {6, "uint"}, {8, "ulong"}, {9, "float"}, {10, "double"}, {11, "string"},
+};
+
+std::string ExpectedBlockTypeName(unsigned type) {
+    for (const BlockTypeName& row : kNamedBlockTypes)
+        if (row.type == type) return row.name;
+    return "unknown type";
+}
+
+TEST_F(ReadCycleTest, EveryBlockWriteIsRefusedNamingSizeAndType) {
+    UseHost();
+    for (short size : {8, -1, 32767}) {
+        for (unsigned type = 0; type <= 255; ++type) {
+            // The data are never read: a null pointer must do.
+            int result = ProtocolWriteBlock(port_.handle(), 1, 2, nullptr, "kind", 0, nullptr, size,
+                                            static_cast<unsigned char>(type));
+            ASSERT_EQ(result, VX_RESULT_ERROR) << type;
+            ASSERT_EQ(port_.ErrorText(), "This protocol is not supported BLOCK Write. (block_size=" +
+                                             std::to_string(size) + ", block_type=" + std::to_string(type) + "(" +
+                                             ExpectedBlockTypeName(type) + "))");
+        }
+    }
+    EXPECT_TRUE(Host::log.events.empty());
+}
+
+}  // namespace
+}  // namespace vxtest

@@ -1,0 +1,167 @@
+// In-memory host for plug-in tests: loads a driver plug-in with dlopen, registers
+// plain C callbacks that reach the one active PluginHost, scripts the device's
+// bytes and records what the plug-in sends, stores and displays.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vx_protocol.h"
+
+namespace vxtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The text's characters as bytes.
+Bytes ToBytes(std::string_view text);
+
+enum class BufferType { Word, DWord, Float, String, Double, Int64 };
+
+// One store callback, in call order.
+struct StoreRecord {
+    BufferType type;
+    int port;
+    int address;
+    double number;  // numeric stores (INT64 converted)
+    std::string text;  // STRING stores
+};
+
+// The host's value buffers as the plug-in filled them, keyed by address.
+struct Stores {
+    std::map<int, uint16_t> word;
+    std::map<int, uint32_t> dword;
+    std::map<int, double> flt;
+    std::map<int, std::string> str;
+    std::map<int, double> dbl;
+    std::map<int, int64_t> int64;
+    std::vector<StoreRecord> log;
+
+    bool Empty() const { return log.empty(); }
+};
+
+struct SentFrame {
+    int device;
+    Bytes bytes;
+};
+
+// The final result of a read cycle run by RunRead.
+struct ReadOutcome {
+    int result;
+    int calls;
+    unsigned char state;
+};
+
+// The exports of a plug-in, resolved by name.
+struct PluginApi {
+    decltype(&ProtocolAlloc) Alloc;
+    decltype(&ProtocolFree) Free;
+    decltype(&ProtocolSetMember) SetMember;
+    decltype(&ProtocolInit) Init;
+    decltype(&ProtocolUnInit) UnInit;
+    decltype(&ProtocolRead) Read;
+    decltype(&ProtocolWriteBit) WriteBit;
+    decltype(&ProtocolWriteWord) WriteWord;
+    decltype(&ProtocolWriteBlock) WriteBlock;
+    decltype(&ProtocolDrawMethodTitle) DrawMethodTitle;
+    decltype(&ProtocolDrawMethod) DrawMethod;
+    decltype(&ProtocolGetDriverTitle) GetDriverTitle;
+    decltype(&ProtocolGetDriverVersionMajor) GetDriverVersionMajor;
+    decltype(&ProtocolGetDriverVersionMinor) GetDriverVersionMinor;
+    decltype(&ProtocolGetErrMsg2) GetErrMsg2;
+};
+
+class PluginHost {
+public:
+    using Member = std::pair<std::string, std::string>;
+    // Called after each frame the plug-in sends; may queue the device's answer.
+    using AnswerFn = std::function<void(int device, std::span<const uint8_t> frame)>;
+
+    // Loads the plug-in and registers the callbacks; throws std::runtime_error
+    // when the plug-in or one of its exports is missing.  Only one PluginHost
+    // may be alive at a time.
+    explicit PluginHost(const std::string& pluginPath);
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    const PluginApi& Api() const { return api_; }
+
+    // Ports: allocated, configured with the pairs in order, and initialised
+    // unless init is false.  The host releases its ports when it goes.
+    void* CreatePort(const std::vector<Member>& members, bool init = true);
+    void SetMember(void* port, const std::string& key, const std::string& value);
+    void InitPort(void* port);
+    void ReleasePort(void* port);  // ProtocolUnInit and ProtocolFree
+
+    // Device input.
+    void QueueInput(int device, std::span<const uint8_t> bytes);
+    void QueueInput(int device, std::string_view text) {
+        Bytes bytes = ToBytes(text);
+        QueueInput(device, std::span<const uint8_t>(bytes));
+    }
+    size_t PendingInput(int device) const;
+    void SetAnswer(AnswerFn answer) { answer_ = std::move(answer); }
+
+    // Recorded traffic.
+    const std::vector<SentFrame>& Sent() const { return sent_; }
+    Bytes LastSent() const { return sent_.empty() ? Bytes {} : sent_.back().bytes; }
+    std::string LastSentText() const;
+    int ClearCount(int device) const;
+    int SendLineEnds() const { return sendLineEnds_; }
+    int RecvLineEnds() const { return recvLineEnds_; }
+    const std::vector<std::pair<int, int>>& EnableCalls() const { return enableCalls_; }
+    // Forgets sent frames, counts and stores (not the queued input).
+    void ClearRecords();
+
+    Stores& Buffers() { return stores_; }
+
+    // Work.
+    int ReadStep(void* port, unsigned char* state, int index);
+    // Runs one read cycle from state 0 until a result other than 2, at most maxCalls calls.
+    ReadOutcome RunRead(void* port, int index, int maxCalls = 10000);
+    int WriteWord(void* port, int station, unsigned address, double value, const char* kind, unsigned short mode = 0,
+                  const char* trailing = "");
+    int WriteBit(void* port, int station, unsigned address, unsigned short value, const char* kind,
+                 unsigned short mode = 0, const char* trailing = "");
+    int WriteBlock(void* port, int station, unsigned address, unsigned char* data, const char* kind,
+                   unsigned short mode, const char* trailing, short blockSize, unsigned char blockType);
+
+    // Texts.
+    std::string ErrorText(void* port) const;
+    std::string DrawTitle(int x, int y, int charWidth, int charHeight) const;
+    // The description, or the marker text "<untouched>" when the plug-in left the buffer as it was.
+    std::string DrawMethod(void* port, int x, int y, int index, int charWidth, int charHeight) const;
+    std::string DriverTitle() const;
+
+private:
+    friend struct HostCallbacks;
+
+    void* handle_ = nullptr;
+    PluginApi api_ {};
+    std::vector<void*> ports_;
+    std::map<int, std::deque<uint8_t>> input_;
+    AnswerFn answer_;
+    std::vector<SentFrame> sent_;
+    std::map<int, int> clears_;
+    int sendLineEnds_ = 0;
+    int recvLineEnds_ = 0;
+    std::vector<std::pair<int, int>> enableCalls_;
+    Stores stores_;
+};
+
+// The positioned items "x,y,\"text\"," of a description text, split apart.
+struct DrawnItem {
+    int x;
+    int y;
+    std::string text;
+};
+std::vector<DrawnItem> ParseDrawnItems(std::string_view description);
+
+}  // namespace vxtest
