@@ -1,0 +1,53 @@
+#include "fault.h"
+
+namespace vxsim {
+
+FaultInjector::FaultInjector(FaultOptions options, std::uint64_t seed) : options_(options), rng_(seed) {}
+
+bool FaultInjector::chance(double rate) {
+    if (rate <= 0) return false;
+    if (rate >= 1) return true;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
+}
+
+Delivery FaultInjector::deliver(const Model& model, Bytes answer) {
+    Delivery d;
+    auto note = [&d](const char* name) {
+        if (!d.faults.empty()) d.faults += ',';
+        d.faults += name;
+    };
+    if (chance(options_.drop)) {
+        note("drop");
+        return d;
+    }
+    if (chance(options_.corrupt)) {
+        note("corrupt");
+        answer = model.corrupt(std::move(answer));
+    }
+    if (chance(options_.foreign)) {
+        note("foreign");
+        answer = model.foreign(std::move(answer));
+    }
+    if (chance(options_.garbage)) {
+        note("garbage");
+        int n = std::uniform_int_distribution<int>(1, 8)(rng_);
+        Bytes junk;
+        for (int i = 0; i < n; ++i) junk.push_back(static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng_)));
+        answer.insert(answer.begin(), junk.begin(), junk.end());
+    }
+    int firstDelay = 0;
+    if (chance(options_.late)) {
+        note("late");
+        firstDelay = options_.lateMs;
+    }
+    if (chance(options_.slow)) {
+        note("slow");
+        for (std::size_t i = 0; i < answer.size(); ++i)
+            d.chunks.push_back({i == 0 ? firstDelay : options_.slowGapMs, Bytes{answer[i]}});
+    } else {
+        d.chunks.push_back({firstDelay, std::move(answer)});
+    }
+    return d;
+}
+
+}  // namespace vxsim
