@@ -1,0 +1,65 @@
+// CPU cost of a write that waits for an answer that never comes.
+//
+// The plug-in polls the read callback without pause while it waits; the host's
+// callback waits up to 1 ms for input before it answers "nothing", so the wait
+// should cost a small fraction of one core.  Runs satec_driver.so (Modbus form,
+// a RELAY word write, MAX_TIME_OUT_WRITE seconds) against a pseudo-terminal on
+// which nobody answers, and prints wall time, CPU time and the share of a core.
+//
+//   vxhost_blocked_write_bench [plug-in] [seconds]
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "config.h"
+#include "output.h"
+#include "session.h"
+
+namespace {
+
+double cpuSeconds() {
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string plugin = argc > 1 ? argv[1] : VXHOST_BENCH_PLUGIN;
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 2;
+
+    // A pty whose device side stays silent (its master is held, never read).
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::cerr << "no pseudo-terminal\n";
+        return 2;
+    }
+    std::string text = "[port bench]\nplugin = " + plugin + "\nline = " + ::ptsname(master) +
+                       " 9600 8N1\nno = 1\nsScanProtocolOption = 1\nMAX_TIME_OUT_WRITE = " + std::to_string(seconds) + "\n";
+    vxhost::HostConfig config = vxhost::parseConfig(text, "bench");
+    vxhost::resolvePlugins(config, "/");
+    std::ostringstream quiet;
+    vxhost::Output output(quiet, std::cerr, vxhost::OutputMode::Text, false);
+    vxhost::Session session(config, output);
+    if (!session.openLines(true)) return 2;
+    session.start();
+
+    double cpu0 = cpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    vxhost::WriteReport w = session.ports()[0]->writeWord(1, 0, 1.0, "RELAY", 0, "");
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = cpuSeconds() - cpu0;
+    std::printf("blocked write: result %d, wall %.3f s, CPU %.3f s (%.1f %% of one core)\n", w.result, wall, cpu,
+                wall > 0 ? 100.0 * cpu / wall : 0.0);
+    ::close(master);
+    return 0;
+}
