@@ -1,0 +1,122 @@
+#include "buffers.h"
+
+#include <bit>
+#include <type_traits>
+#include <map>
+#include <utility>
+
+namespace vxhost {
+namespace {
+
+constexpr std::array<std::string_view, kValueKindCount> kKindNames {"WORD", "DWORD", "FLOAT", "STRING", "DOUBLE", "INT64"};
+
+template <typename T>
+bool same(T a, T b) {
+    if constexpr (std::is_same_v<T, double>)
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);  // NaN equals itself
+    else
+        return a == b;
+}
+
+int clampSize(int n) { return n > 0 ? n : 0; }
+
+}  // namespace
+
+std::string_view valueKindName(ValueKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+
+BufferSizes defaultBufferSizes() {
+    BufferSizes sizes;
+    sizes.cells.fill(kDefaultBufferSize);
+    return sizes;
+}
+
+ValueBuffers::ValueBuffers(const BufferSizes& sizes) : sizes_(sizes) {
+    for (int& n : sizes_.cells) n = clampSize(n);
+    auto init = [](auto& cells, int n) {
+        cells.values.assign(static_cast<std::size_t>(n), {});
+        cells.written.assign(static_cast<std::size_t>(n), false);
+    };
+    init(words_, sizes_[ValueKind::Word]);
+    init(dwords_, sizes_[ValueKind::Dword]);
+    init(floats_, sizes_[ValueKind::Float]);
+    strings_.size = sizes_[ValueKind::String];
+    init(doubles_, sizes_[ValueKind::Double]);
+    init(int64s_, sizes_[ValueKind::Int64]);
+}
+
+int ValueBuffers::size(ValueKind kind) const { return sizes_[kind]; }
+
+bool ValueBuffers::inRange(ValueKind kind, int address) {
+    if (address >= 0 && address < sizes_[kind]) return true;
+    ++refused_;
+    return false;
+}
+
+template <typename T, typename Stored>
+bool ValueBuffers::storeCell(Cells<T>& cells, ValueKind kind, int address, T value) {
+    if (!inRange(kind, address)) return false;
+    auto i = static_cast<std::size_t>(address);
+    if (cells.written[i] && same(cells.values[i], value)) return true;
+    cells.written[i] = true;
+    cells.values[i] = value;
+    changes_.push_back({kind, address, Value {static_cast<Stored>(value)}});
+    return true;
+}
+
+bool ValueBuffers::storeWord(int address, std::uint16_t value) {
+    return storeCell<std::uint16_t, std::uint64_t>(words_, ValueKind::Word, address, value);
+}
+bool ValueBuffers::storeDword(int address, std::uint32_t value) {
+    return storeCell<std::uint32_t, std::uint64_t>(dwords_, ValueKind::Dword, address, value);
+}
+bool ValueBuffers::storeFloat(int address, double value) {
+    return storeCell<double, double>(floats_, ValueKind::Float, address, value);
+}
+bool ValueBuffers::storeDouble(int address, double value) {
+    return storeCell<double, double>(doubles_, ValueKind::Double, address, value);
+}
+bool ValueBuffers::storeInt64(int address, std::int64_t value) {
+    return storeCell<std::int64_t, std::int64_t>(int64s_, ValueKind::Int64, address, value);
+}
+bool ValueBuffers::storeString(int address, std::string_view text) {
+    if (!inRange(ValueKind::String, address)) return false;
+    text = text.substr(0, kMaxStringLength);
+    auto [it, fresh] = strings_.values.try_emplace(address);
+    if (!fresh && it->second == text) return true;
+    it->second = std::string(text);
+    changes_.push_back({ValueKind::String, address, Value {it->second}});
+    return true;
+}
+
+std::optional<Value> ValueBuffers::peek(ValueKind kind, int address) const {
+    if (address < 0 || address >= sizes_[kind]) return std::nullopt;
+    auto i = static_cast<std::size_t>(address);
+    switch (kind) {
+        case ValueKind::Word: return Value {std::uint64_t {words_.values[i]}};
+        case ValueKind::Dword: return Value {std::uint64_t {dwords_.values[i]}};
+        case ValueKind::Float: return Value {floats_.values[i]};
+        case ValueKind::Double: return Value {doubles_.values[i]};
+        case ValueKind::Int64: return Value {int64s_.values[i]};
+        case ValueKind::String: {
+            auto it = strings_.values.find(address);
+            return Value {it == strings_.values.end() ? std::string {} : it->second};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<ValueChange> ValueBuffers::takeChanges() {
+    std::vector<ValueChange> out;
+    std::map<std::pair<ValueKind, int>, std::size_t> seen;
+    for (ValueChange& c : changes_) {
+        auto [it, fresh] = seen.try_emplace({c.kind, c.address}, out.size());
+        if (fresh)
+            out.push_back(std::move(c));
+        else
+            out[it->second].value = std::move(c.value);
+    }
+    changes_.clear();
+    return out;
+}
+
+}  // namespace vxhost

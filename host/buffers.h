@@ -1,0 +1,97 @@
+// Typed value buffers of one port: the WORD, DWORD, FLOAT, STRING, DOUBLE and
+// INT64 stores a plug-in writes through the Poke callbacks.  A store outside a
+// buffer is refused and counted; every store that changes a cell (or writes it
+// for the first time) is remembered until the next takeChanges().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <unordered_map>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vxhost {
+
+enum class ValueKind { Word, Dword, Float, String, Double, Int64 };
+inline constexpr std::size_t kValueKindCount = 6;
+
+// Name of a buffer kind as printed ("WORD", "DWORD", ...).
+std::string_view valueKindName(ValueKind kind);
+
+// The longest text a STRING cell keeps (the host's text buffers hold 1000 bytes).
+inline constexpr std::size_t kMaxStringLength = 999;
+
+// One cell value: WORD and DWORD as unsigned, INT64 signed, FLOAT and DOUBLE
+// as double, STRING as text.
+using Value = std::variant<std::uint64_t, std::int64_t, double, std::string>;
+
+struct ValueChange {
+    ValueKind kind;
+    int address;
+    Value value;
+};
+
+struct BufferSizes {
+    std::array<int, kValueKindCount> cells {};
+    int& operator[](ValueKind kind) { return cells[static_cast<std::size_t>(kind)]; }
+    int operator[](ValueKind kind) const { return cells[static_cast<std::size_t>(kind)]; }
+};
+
+// Size of every buffer when the configuration does not give one: the whole
+// 16-bit address range a plug-in can name.
+inline constexpr int kDefaultBufferSize = 65536;
+BufferSizes defaultBufferSizes();
+
+class ValueBuffers {
+public:
+    explicit ValueBuffers(const BufferSizes& sizes);
+
+    // Stores; false when the address is outside the buffer (nothing is written).
+    bool storeWord(int address, std::uint16_t value);
+    bool storeDword(int address, std::uint32_t value);
+    bool storeFloat(int address, double value);
+    bool storeString(int address, std::string_view text);
+    bool storeDouble(int address, double value);
+    bool storeInt64(int address, std::int64_t value);
+
+    // Reads; nullopt outside the buffer.  Unwritten cells read as zero or empty.
+    std::optional<Value> peek(ValueKind kind, int address) const;
+
+    int size(ValueKind kind) const;
+    std::uint64_t refusedStores() const { return refused_; }
+
+    // The changes since the last call, in the order of their first change;
+    // a cell changed twice appears once, with its last value.
+    std::vector<ValueChange> takeChanges();
+
+private:
+    // Cells of one buffer; a cell never written reads as zero.
+    template <typename T>
+    struct Cells {
+        std::vector<T> values;
+        std::vector<bool> written;
+    };
+    struct Texts {
+        int size = 0;
+        std::unordered_map<int, std::string> values;  // written cells only
+    };
+    template <typename T, typename Stored>
+    bool storeCell(Cells<T>& cells, ValueKind kind, int address, T value);
+    bool inRange(ValueKind kind, int address);
+
+    BufferSizes sizes_;
+    Cells<std::uint16_t> words_;
+    Cells<std::uint32_t> dwords_;
+    Cells<double> floats_;
+    Texts strings_;
+    Cells<double> doubles_;
+    Cells<std::int64_t> int64s_;
+    std::uint64_t refused_ = 0;
+    std::vector<ValueChange> changes_;
+};
+
+}  // namespace vxhost

@@ -1,0 +1,62 @@
+// The host's side of the plug-in callbacks.  The callbacks carry no user
+// pointer, only the device or port number (the "no" key), so every port
+// registers itself here under its number and the plain callback functions
+// dispatch to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "buffers.h"
+#include "loader.h"
+
+namespace vxhost {
+
+// What a port offers the callbacks.
+class PortEndpoint {
+public:
+    virtual ~PortEndpoint() = default;
+    virtual int readInput(std::span<std::uint8_t> out) = 0;
+    virtual int writeOutput(std::span<const std::uint8_t> bytes) = 0;
+    virtual void clearInput() = 0;
+    virtual void endSentLine() = 0;
+    virtual void endReceivedLine() = 0;
+    virtual ValueBuffers& buffers() = 0;
+};
+
+class PortRegistry {
+public:
+    static PortRegistry& instance();
+
+    // Throws std::invalid_argument when the number is taken.
+    void add(int number, PortEndpoint& endpoint);
+    void remove(int number, const PortEndpoint& endpoint);
+    PortEndpoint* find(int number) const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::map<int, PortEndpoint*> ports_;
+};
+
+// Registers every host callback with the plug-in (before any port of it exists).
+void registerHostCallbacks(const PluginApi& api);
+
+// The small tag store behind "ProtocolGetTagValueString" / "ProtocolSetTagValueDouble".
+class TagStore {
+public:
+    static TagStore& instance();
+    void set(std::string_view tag, double value);
+    bool get(std::string_view tag, std::string& out) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> tags_;
+};
+
+}  // namespace vxhost

@@ -1,0 +1,376 @@
+#include "config.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace vxhost {
+namespace {
+
+// Keys handed to the plug-in with ProtocolSetMember, and what the host accepts
+// as their value.  "scanMethod" and "nScanMethodHap" are handled apart.
+enum class KeyKind { Integer, Text };
+
+struct MemberKeyRow {
+    std::string_view key;
+    KeyKind kind;
+    long long min;  // Integer: value range; Text: length range
+    long long max;
+};
+
+constexpr std::array kMemberKeys {
+    MemberKeyRow {"no", KeyKind::Integer, -32768, 32767},
+    MemberKeyRow {"MAX_TIME_OUT_READ", KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {"MAX_TIME_OUT_WRITE", KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {"TIMEOUT_MILLI_READ", KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {"TIMEOUT_MILLI_WRITE", KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {"nBufSizeWORD", KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {"nBufSizeDWORD", KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {"nBufSizeFLOAT", KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {"nBufSizeSTRING", KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {"nBufSizeDOUBLE", KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {"nBufSizeINT64", KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {"sScanProtocolOption", KeyKind::Text, 0, 79},
+    MemberKeyRow {"WritePort", KeyKind::Integer, INT_MIN, INT_MAX},
+    MemberKeyRow {"TestDeviceEnable", KeyKind::Integer, -128, 127},
+};
+
+// Buffer-size keys and the buffer they size.
+struct SizeKeyRow {
+    std::string_view key;
+    ValueKind kind;
+};
+constexpr std::array kSizeKeys {
+    SizeKeyRow {"nBufSizeWORD", ValueKind::Word},     SizeKeyRow {"nBufSizeDWORD", ValueKind::Dword},
+    SizeKeyRow {"nBufSizeFLOAT", ValueKind::Float},   SizeKeyRow {"nBufSizeSTRING", ValueKind::String},
+    SizeKeyRow {"nBufSizeDOUBLE", ValueKind::Double}, SizeKeyRow {"nBufSizeINT64", ValueKind::Int64},
+};
+
+// Keys of the host itself.
+constexpr std::string_view kPluginKey = "plugin";
+constexpr std::string_view kLineKey = "line";
+constexpr std::string_view kScanMethodKey = "scanMethod";
+constexpr std::string_view kScanCountKey = "nScanMethodHap";
+
+// The 13 fields of a scan-method record, in order.
+enum class FieldKind { Index, Integer, Text };
+struct FieldRow {
+    std::string_view name;
+    FieldKind kind;
+    long long min;  // Integer: value range; Text: length range
+    long long max;
+};
+constexpr std::array kScanFields {
+    FieldRow {"index", FieldKind::Index, 0, 0},
+    FieldRow {"value type", FieldKind::Integer, 0, 5},
+    FieldRow {"station name", FieldKind::Text, 0, 19},
+    FieldRow {"station", FieldKind::Integer, 0, 65535},
+    FieldRow {"reserved 1", FieldKind::Integer, -128, 127},
+    FieldRow {"data type", FieldKind::Text, 0, 39},
+    FieldRow {"read address", FieldKind::Integer, 0, 4294967295LL},
+    FieldRow {"hex address flag", FieldKind::Integer, 0, 1},
+    FieldRow {"buffer address", FieldKind::Integer, 0, 65535},
+    FieldRow {"read size", FieldKind::Integer, 0, 65535},
+    FieldRow {"extra 2", FieldKind::Integer, 0, 4294967295LL},
+    FieldRow {"extra 3", FieldKind::Integer, 0, 4294967295LL},
+    FieldRow {"reserved 2", FieldKind::Integer, -128, 127},
+};
+
+std::string_view trim(std::string_view s) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A plain decimal integer with an optional sign, nothing else.
+std::optional<long long> parseInteger(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned long long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc {} || end != s.data() + s.size() || v > static_cast<unsigned long long>(LLONG_MAX))
+        return std::nullopt;
+    return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const MemberKeyRow* findMemberKey(std::string_view key) {
+    for (const auto& row : kMemberKeys)
+        if (row.key == key) return &row;
+    return nullptr;
+}
+
+std::string unknownKeyReason(std::string_view key) {
+    std::string reason = "unknown key '" + std::string(key) + "'";
+    std::array<std::string_view, 4> hostKeys {kPluginKey, kLineKey, kScanMethodKey, kScanCountKey};
+    auto suggest = [&](std::string_view known) {
+        if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
+    };
+    for (const auto& row : kMemberKeys) suggest(row.key);
+    for (auto known : hostKeys) suggest(known);
+    return reason;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view fileName) : file_(fileName) {}
+
+    HostConfig parse(std::string_view text) {
+        HostConfig config;
+        config.file = file_;
+        int lineNo = 0;
+        while (!text.empty()) {
+            ++lineNo;
+            auto eol = text.find('\n');
+            std::string_view raw = text.substr(0, eol);
+            text = eol == std::string_view::npos ? std::string_view {} : text.substr(eol + 1);
+            parseLine(config, raw, lineNo);
+        }
+        finishPort(config);
+        if (config.ports.empty()) fail(lineNo, "no [port ...] section");
+        return config;
+    }
+
+private:
+    [[noreturn]] void fail(int line, const std::string& reason) const { throw ConfigError(file_, line, reason); }
+
+    void parseLine(HostConfig& config, std::string_view raw, int lineNo) {
+        std::string_view line = trim(raw);
+        if (line.empty() || line.front() == '#' || line.front() == ';') return;
+        if (line.front() == '[') {
+            finishPort(config);
+            startPort(config, line, lineNo);
+            return;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) fail(lineNo, "expected 'key = value' or '[port NAME]'");
+        std::string_view key = trim(line.substr(0, eq));
+        std::string_view value = trim(line.substr(eq + 1));
+        if (key.empty()) fail(lineNo, "missing key before '='");
+        if (!current_) fail(lineNo, "key '" + std::string(key) + "' outside a [port NAME] section");
+        parseKey(*current_, key, value, lineNo);
+    }
+
+    void startPort(HostConfig& config, std::string_view line, int lineNo) {
+        if (line.back() != ']') fail(lineNo, "section header must end with ']'");
+        std::string_view inner = trim(line.substr(1, line.size() - 2));
+        if (inner.substr(0, 4) != "port" || (inner.size() > 4 && inner[4] != ' ' && inner[4] != '\t'))
+            fail(lineNo, "section must be [port NAME]");
+        std::string_view name = trim(inner.substr(4));
+        if (name.empty()) fail(lineNo, "port section needs a name: [port NAME]");
+        for (char c : name)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+                fail(lineNo, "port name '" + std::string(name) + "' may hold only letters, digits, '_', '-' and '.'");
+        for (const PortConfig& p : config.ports)
+            if (p.name == name)
+                fail(lineNo, "port '" + std::string(name) + "' already defined at line " + std::to_string(p.sourceLine));
+        current_.emplace();
+        current_->name = std::string(name);
+        current_->sourceLine = lineNo;
+        seenKeys_.clear();
+    }
+
+    void finishPort(HostConfig& config) {
+        if (!current_) return;
+        PortConfig& port = *current_;
+        if (port.plugin.empty()) fail(port.sourceLine, "port '" + port.name + "' has no 'plugin' key");
+        if (port.lineLine == 0) fail(port.sourceLine, "port '" + port.name + "' has no 'line' key");
+        if (seenKeys_.find("no") == seenKeys_.end())
+            fail(port.sourceLine, "port '" + port.name + "' has no 'no' key (its port number)");
+        for (const PortConfig& other : config.ports)
+            if (other.number == port.number)
+                fail(seenKeys_["no"], "port number " + std::to_string(port.number) + " already used by port '" +
+                                          other.name + "' (line " + std::to_string(other.sourceLine) + ")");
+        config.ports.push_back(std::move(port));
+        current_.reset();
+    }
+
+    void parseKey(PortConfig& port, std::string_view key, std::string_view value, int lineNo) {
+        if (key == kScanMethodKey) {
+            parseScanMethod(port, value, lineNo);
+            return;
+        }
+        if (key == kScanCountKey)
+            fail(lineNo, "'nScanMethodHap' is sent by the host itself: list the scanMethod records instead");
+        auto [it, fresh] = seenKeys_.try_emplace(std::string(key), lineNo);
+        if (!fresh) fail(lineNo, "key '" + std::string(key) + "' given twice (first at line " + std::to_string(it->second) + ")");
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+
+        if (key == kPluginKey) {
+            if (value.empty()) fail(lineNo, "empty plug-in path");
+            port.plugin = std::string(value);
+            port.pluginLine = lineNo;
+            return;
+        }
+        if (key == kLineKey) {
+            parseLineKey(port, value, lineNo);
+            return;
+        }
+        const MemberKeyRow* row = findMemberKey(key);
+        if (!row) fail(lineNo, unknownKeyReason(key));
+        if (row->kind == KeyKind::Integer) {
+            auto v = parseInteger(value);
+            if (!v) fail(lineNo, "value of '" + std::string(key) + "' must be a decimal integer, got '" + std::string(value) + "'");
+            if (*v < row->min || *v > row->max)
+                fail(lineNo, "value of '" + std::string(key) + "' must be between " + std::to_string(row->min) +
+                                 " and " + std::to_string(row->max) + ", got " + std::to_string(*v));
+            applyInteger(port, key, static_cast<int>(*v));
+        } else if (static_cast<long long>(value.size()) > row->max) {
+            fail(lineNo, "value of '" + std::string(key) + "' is longer than " + std::to_string(row->max) + " characters");
+        }
+        port.members.emplace_back(std::string(key), std::string(value));
+    }
+
+    static void applyInteger(PortConfig& port, std::string_view key, int v) {
+        if (key == "no") port.number = v;
+        if (key == "MAX_TIME_OUT_READ") port.readTimeout = v;
+        if (key == "MAX_TIME_OUT_WRITE") port.writeTimeout = v;
+        for (const auto& row : kSizeKeys)
+            if (row.key == key) port.bufferSizes[row.kind] = v;
+    }
+
+    // line = <device> <baud> <data bits><parity><stop bits>, e.g. /dev/ttyS0 9600 8N1
+    void parseLineKey(PortConfig& port, std::string_view value, int lineNo) {
+        std::istringstream in {std::string(value)};
+        std::string device, baud, framing, extra;
+        in >> device >> baud >> framing;
+        if (framing.empty() || (in >> extra))
+            fail(lineNo, "line must be '<device> <baud> <format>', for example '/dev/ttyS0 9600 8N1'");
+        auto rate = parseInteger(baud);
+        if (!rate || *rate <= 0 || !isSupportedBaud(static_cast<unsigned>(*rate)))
+            fail(lineNo, "unsupported baud rate '" + baud + "'");
+        if (framing.size() != 3) fail(lineNo, "line format '" + framing + "' must be like 8N1: data bits 7/8, parity N/E/O, stop bits 1/2");
+        char bits = framing[0], parity = static_cast<char>(std::toupper(static_cast<unsigned char>(framing[1]))),
+             stop = framing[2];
+        if (bits != '7' && bits != '8') fail(lineNo, "data bits must be 7 or 8, got '" + std::string(1, bits) + "'");
+        if (parity != 'N' && parity != 'E' && parity != 'O')
+            fail(lineNo, "parity must be N, E or O, got '" + std::string(1, framing[1]) + "'");
+        if (stop != '1' && stop != '2') fail(lineNo, "stop bits must be 1 or 2, got '" + std::string(1, stop) + "'");
+        port.line = LineSettings {device, static_cast<unsigned>(*rate), bits - '0', parity, stop - '0'};
+        port.lineLine = lineNo;
+    }
+
+    void parseScanMethod(PortConfig& port, std::string_view value, int lineNo) {
+        std::vector<std::string_view> fields;
+        for (std::string_view rest = value;;) {
+            auto comma = rest.find(',');
+            fields.push_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest = rest.substr(comma + 1);
+        }
+        if (fields.size() != kScanFields.size())
+            fail(lineNo, "scanMethod needs " + std::to_string(kScanFields.size()) + " comma-separated fields, got " +
+                             std::to_string(fields.size()));
+        ScanMethodConfig method;
+        method.sourceLine = lineNo;
+        method.record = std::string(value);
+        std::array<long long, kScanFields.size()> numbers {};
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const FieldRow& row = kScanFields[i];
+            // The plug-in drops leading blanks of every field and keeps the rest.
+            std::string_view f = fields[i];
+            while (!f.empty() && (f.front() == ' ' || f.front() == '\t')) f.remove_prefix(1);
+            std::string where = "scanMethod field " + std::to_string(i + 1) + " (" + std::string(row.name) + ")";
+            if (row.kind == FieldKind::Text) {
+                if (static_cast<long long>(f.size()) > row.max)
+                    fail(lineNo, where + " is longer than " + std::to_string(row.max) + " characters");
+                (i == 2 ? method.stationName : method.dataType) = std::string(f);
+                continue;
+            }
+            auto v = parseInteger(trim(f));
+            if (!v) fail(lineNo, where + " must be a decimal integer, got '" + std::string(trim(f)) + "'");
+            if (row.kind == FieldKind::Index) {
+                if (*v != static_cast<long long>(port.methods.size()))
+                    fail(lineNo, where + " is " + std::to_string(*v) + ", expected " + std::to_string(port.methods.size()) +
+                                     ": scan methods are numbered 0, 1, 2, ... in file order");
+            } else if (*v < row.min || *v > row.max) {
+                fail(lineNo, where + " must be between " + std::to_string(row.min) + " and " + std::to_string(row.max) +
+                                 ", got " + std::to_string(*v));
+            }
+            numbers[i] = *v;
+        }
+        method.index = static_cast<int>(numbers[0]);
+        method.valueType = static_cast<int>(numbers[1]);
+        method.station = static_cast<unsigned>(numbers[3]);
+        method.readAddress = static_cast<unsigned long>(numbers[6]);
+        method.bufAddress = static_cast<unsigned>(numbers[8]);
+        method.readSize = static_cast<unsigned>(numbers[9]);
+        port.methods.push_back(std::move(method));
+    }
+
+    std::string file_;
+    std::optional<PortConfig> current_;
+    std::map<std::string, int> seenKeys_;
+};
+
+}  // namespace
+
+ConfigError::ConfigError(std::string file, int line, const std::string& reason)
+    : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
+      file_(std::move(file)),
+      line_(line),
+      reason_(reason) {}
+
+const PortConfig* HostConfig::findPort(std::string_view name) const {
+    for (const PortConfig& p : ports)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+HostConfig parseConfig(std::string_view text, std::string_view fileName) { return Parser(fileName).parse(text); }
+
+HostConfig loadConfigFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigError(path.string(), 0, "cannot read the configuration file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    HostConfig config = parseConfig(text.str(), path.string());
+    config.directory = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    return config;
+}
+
+void resolvePlugins(HostConfig& config, const std::filesystem::path& pluginsDir) {
+    namespace fs = std::filesystem;
+    for (PortConfig& port : config.ports) {
+        fs::path written(port.plugin);
+        std::vector<fs::path> candidates;
+        if (written.is_absolute()) {
+            candidates.push_back(written);
+        } else {
+            if (!config.directory.empty()) candidates.push_back(config.directory / written);
+            candidates.push_back(pluginsDir / written);
+        }
+        port.pluginPath.clear();
+        for (const fs::path& c : candidates) {
+            std::error_code ec;
+            if (fs::is_regular_file(c, ec)) {
+                port.pluginPath = c;
+                break;
+            }
+        }
+        if (port.pluginPath.empty()) {
+            std::string looked;
+            for (const fs::path& c : candidates) looked += (looked.empty() ? "" : ", ") + c.string();
+            throw ConfigError(config.file, port.pluginLine, "plug-in '" + port.plugin + "' not found (looked for " + looked + ")");
+        }
+    }
+}
+
+}  // namespace vxhost

@@ -1,0 +1,86 @@
+// The port configuration file: which plug-in serves each port, its serial line,
+// the keys handed to the plug-in and the scan methods to poll.  Parsing checks
+// everything it can without opening anything; a fault is a ConfigError that
+// names the file and line.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "buffers.h"
+#include "line_settings.h"
+
+namespace vxhost {
+
+class ConfigError : public std::runtime_error {
+public:
+    ConfigError(std::string file, int line, const std::string& reason);
+    const std::string& file() const { return file_; }
+    int line() const { return line_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string file_;
+    int line_;
+    std::string reason_;
+};
+
+// One scan method: the record exactly as written (handed to the plug-in as the
+// value of "scanMethod") and the fields the host shows in its output.
+struct ScanMethodConfig {
+    int sourceLine = 0;
+    std::string record;
+    int index = 0;
+    int valueType = 0;
+    std::string stationName;
+    unsigned station = 0;
+    std::string dataType;
+    unsigned long readAddress = 0;
+    unsigned bufAddress = 0;
+    unsigned readSize = 0;
+};
+
+struct PortConfig {
+    std::string name;
+    int sourceLine = 0;  // the [port ...] line
+
+    std::string plugin;  // as written
+    int pluginLine = 0;
+    std::filesystem::path pluginPath;  // resolved by resolvePlugins()
+
+    LineSettings line;
+    int lineLine = 0;
+
+    int number = 0;  // the "no" key: port and device number
+    // Keys for ProtocolSetMember, in file order ("scanMethod" excluded).
+    std::vector<std::pair<std::string, std::string>> members;
+    BufferSizes bufferSizes = defaultBufferSizes();
+    int readTimeout = 0;  // MAX_TIME_OUT_READ, seconds
+    int writeTimeout = 0; // MAX_TIME_OUT_WRITE, seconds
+    std::vector<ScanMethodConfig> methods;
+};
+
+struct HostConfig {
+    std::string file;  // name used in messages
+    std::filesystem::path directory;  // folder relative plug-in paths start from
+    std::vector<PortConfig> ports;
+
+    const PortConfig* findPort(std::string_view name) const;
+};
+
+// Parses the text of a configuration file; fileName is used in messages.
+HostConfig parseConfig(std::string_view text, std::string_view fileName);
+
+// Reads and parses a file; a file that cannot be read is a ConfigError at line 0.
+HostConfig loadConfigFile(const std::filesystem::path& path);
+
+// Finds each port's plug-in file: an absolute path as it is; a relative one in
+// the configuration's folder, then in pluginsDir.  A plug-in found nowhere is a
+// ConfigError at its "plugin" line, listing where it was looked for.
+void resolvePlugins(HostConfig& config, const std::filesystem::path& pluginsDir);
+
+}  // namespace vxhost

@@ -1,0 +1,38 @@
+// Text and JSON forms of reports, trace lines and numbers; pure functions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "report.h"
+
+namespace vxhost {
+
+// A number in C-locale form: integers plainly, doubles in their shortest
+// round-trip form ("1.5", "1e+20"); never a locale's decimal comma.
+std::string formatNumber(double value);
+// A cell value: texts in double quotes, escaped; FLOAT cells in the shortest
+// form of their single-precision value.
+std::string formatValue(ValueKind kind, const Value& value);
+std::string formatFloatCell(double value);
+std::string formatTime(Clock::time_point t);  // "HH:MM:SS.mmm" local time
+
+// "1 ok", "1001 time-out", "2006 failed: <text>".
+std::string formatResult(int result, std::string_view error);
+
+// The block printed after each cycle of a port.
+std::string formatCycleText(const CycleReport& cycle);
+// One JSON object (one line, no newline) for a completed poll.
+std::string formatPollJson(const PollReport& poll);
+// One trace line: time, port, direction ("TX", "RX" or "RX dropped") and the bytes in hex.
+std::string formatTraceLine(Clock::time_point t, std::string_view port, std::string_view direction,
+                            std::span<const std::uint8_t> bytes);
+std::string formatWriteText(const WriteReport& write);
+
+// JSON string literal of a text (quotes included).
+std::string jsonString(std::string_view text);
+
+}  // namespace vxhost

@@ -1,0 +1,68 @@
+// One serial line (a tty or the slave side of a pseudo-terminal): raw mode,
+// exclusive, non-blocking.  Input is read in chunks into a host buffer so that
+// a plug-in taking one byte per call costs no system call per byte.  A line
+// that fails (device unplugged, pty closed) is closed and marked lost with the
+// reason; reopen() tries again.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "line_settings.h"
+
+namespace vxhost {
+
+class SerialLine {
+public:
+    explicit SerialLine(LineSettings settings);
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    const LineSettings& settings() const { return settings_; }
+    void setDevice(std::string device) { settings_.device = std::move(device); }
+
+    // Opens (or reopens) the device; false with error() set when it fails.
+    bool open();
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    // Why the last open failed or the line was lost.
+    const std::string& error() const { return error_; }
+    // True once after the open line failed; the line is closed then.
+    bool takeLost();
+
+    // Hands out buffered input, refilling the buffer from the device when it is
+    // empty.  With wait > 0 and nothing available, waits that long (poll()) for
+    // input first.  Returns the number of bytes placed in out.
+    std::size_t read(std::span<std::uint8_t> out, std::chrono::milliseconds wait = {});
+    // Sends all bytes, waiting briefly when the device is not ready.  Returns
+    // the number of bytes sent.
+    std::size_t write(std::span<const std::uint8_t> bytes);
+    // Discards the kernel's input queue and the host buffer; returns the bytes
+    // that were waiting in the host buffer.
+    std::vector<std::uint8_t> clearInput();
+
+    // Waits at most timeout for input (or a line failure); no busy loop: with
+    // the line closed it simply sleeps.  True when input is ready to read.
+    bool waitReadable(std::chrono::milliseconds timeout);
+
+    std::size_t buffered() const { return end_ - begin_; }
+
+private:
+    bool fill();
+    void lose(const std::string& what, int err);
+
+    LineSettings settings_;
+    int fd_ = -1;
+    std::string error_;
+    bool lost_ = false;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace vxhost

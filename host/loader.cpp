@@ -1,0 +1,45 @@
+#include "loader.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <system_error>
+
+namespace vxhost {
+
+std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw LoadError("plug-in " + path.string() + ": no such file");
+    std::unique_ptr<Plugin> plugin(new Plugin);
+    plugin->path_ = path;
+    plugin->handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!plugin->handle_) {
+        const char* why = ::dlerror();
+        throw LoadError("plug-in " + path.string() + ": cannot load: " + (why ? why : "unknown error"));
+    }
+    PluginApi& api = plugin->api_;
+#define VXHOST_LOOKUP_EXPORT(name)                                                                  \
+    api.name = reinterpret_cast<decltype(api.name)>(::dlsym(plugin->handle_, #name));               \
+    if (!api.name) throw LoadError("plug-in " + path.string() + ": missing export " #name);
+    VXHOST_PLUGIN_EXPORTS(VXHOST_LOOKUP_EXPORT)
+#undef VXHOST_LOOKUP_EXPORT
+
+    int major = api.ProtocolGetDriverVersionMajor();
+    int minor = api.ProtocolGetDriverVersionMinor();
+    if (major != kInterfaceMajor || minor != kInterfaceMinor)
+        throw LoadError("plug-in " + path.string() + ": interface version " + std::to_string(major) + "." +
+                        std::to_string(minor) + ", this host needs " + std::to_string(kInterfaceMajor) + "." +
+                        std::to_string(kInterfaceMinor));
+    std::array<char, VX_TITLE_BUFFER_SIZE + 1> title {};
+    api.ProtocolGetDriverTitle(title.data());
+    title.back() = '\0';
+    plugin->title_ = title.data();
+    return plugin;
+}
+
+Plugin::~Plugin() {
+    if (handle_) ::dlclose(handle_);
+}
+
+}  // namespace vxhost

@@ -1,0 +1,103 @@
+// One configured port at run time: the plug-in's port record, the serial line,
+// the value buffers and the trace of the line traffic.  It is the endpoint the
+// callbacks dispatch to by port number.  All calls on a port come from one
+// thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "callbacks.h"
+#include "config.h"
+#include "line.h"
+#include "loader.h"
+#include "output.h"
+#include "report.h"
+#include "stop.h"
+
+namespace vxhost {
+
+// How long the poller waits on the line between two read calls that returned 2.
+inline constexpr std::chrono::milliseconds kReadSlice {20};
+// How long the read callback waits for input during a write before it answers 0.
+inline constexpr std::chrono::milliseconds kWriteReadWait {1};
+// How often a lost line is tried again.
+inline constexpr std::chrono::milliseconds kReopenInterval {1000};
+// Character cell handed to the description exports.
+inline constexpr int kDescribeCharWidth = 8;
+inline constexpr int kDescribeCharHeight = 16;
+
+class Port final : public PortEndpoint {
+public:
+    // Registers the port under its number; throws std::invalid_argument when the
+    // number is taken.
+    Port(const PortConfig& config, const Plugin& plugin, Output& output);
+    ~Port() override;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    const PortConfig& config() const { return config_; }
+    const Plugin& plugin() const { return plugin_; }
+    SerialLine& line() { return line_; }
+
+    // Opens the line; false (and a notice) when it cannot be opened.
+    bool openLine();
+    // Creates the plug-in's port record and hands over the configuration.
+    void start();
+    // Between polls: reports a lost line and tries to reopen it now and then.
+    void maintainLine();
+
+    // One poll of scan method `index` through the whole read cycle.
+    PollReport poll(int index, long cycle, const StopSource& stop);
+    // All scan methods once; each finished poll also goes to onPoll.
+    CycleReport runCycle(long cycle, const StopSource& stop, const std::function<void(const PollReport&)>& onPoll);
+
+    WriteReport writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
+                         unsigned short mode, const std::string& trailing);
+    WriteReport writeWord(int station, unsigned address, double value, const std::string& kind, unsigned short mode,
+                          const std::string& trailing);
+    WriteReport writeBlock(int station, unsigned address, const std::vector<std::uint8_t>& data, short blockSize,
+                           unsigned char blockType, const std::string& kind, unsigned short mode,
+                           const std::string& trailing);
+
+    std::string drawTitle();
+    std::string drawMethod(int index);
+    std::string errorText();
+
+    // PortEndpoint
+    int readInput(std::span<std::uint8_t> out) override;
+    int writeOutput(std::span<const std::uint8_t> bytes) override;
+    void clearInput() override;
+    void endSentLine() override;
+    void endReceivedLine() override;
+    ValueBuffers& buffers() override { return buffers_; }
+
+private:
+    struct TraceLine {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point start {};
+    };
+    void traceBytes(TraceLine& line, std::span<const std::uint8_t> bytes);
+    void flushTrace(TraceLine& line, std::string_view direction);
+    void flushTraces();
+    void reportLoss();
+    WriteReport finishWrite(std::string what, int result);
+
+    PortConfig config_;
+    const Plugin& plugin_;
+    const PluginApi& api_;
+    Output& output_;
+    SerialLine line_;
+    ValueBuffers buffers_;
+    void* record_ = nullptr;
+    bool writing_ = false;
+    TraceLine sent_;
+    TraceLine received_;
+    std::chrono::steady_clock::time_point lastOpenAttempt_ {};
+    bool reopenFailureReported_ = false;
+};
+
+}  // namespace vxhost

@@ -1,0 +1,47 @@
+#include "stop.h"
+
+#include <pthread.h>
+
+#include <ctime>
+
+namespace vxhost {
+
+void StopSource::request() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool StopSource::sleepUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, until, [&] { return stop_.load(); });
+    return !stop_.load();
+}
+
+SignalWatcher::SignalWatcher(StopSource& stop) : stop_(stop) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    thread_ = std::thread([this, set] {
+        while (!done_.load()) {
+            timespec slice {0, 100'000'000};
+            int sig = sigtimedwait(&set, nullptr, &slice);
+            if (sig > 0) {
+                signal_ = sig;
+                stop_.request();
+            }
+        }
+    });
+}
+
+SignalWatcher::~SignalWatcher() {
+    done_ = true;
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+}  // namespace vxhost

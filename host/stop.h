@@ -1,0 +1,47 @@
+// A stop request shared by the polling threads, with an interruptible sleep,
+// and a watcher that turns SIGINT / SIGTERM into a stop request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+namespace vxhost {
+
+class StopSource {
+public:
+    void request();
+    bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
+    // Sleeps until the time passes or a stop is requested; false when stopped.
+    bool sleepUntil(std::chrono::steady_clock::time_point until);
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+// While it lives, SIGINT and SIGTERM are blocked in the creating thread (and
+// in every thread started after it) and a watcher thread turns them into
+// stop.request().  Create it before starting the polling threads.
+class SignalWatcher {
+public:
+    explicit SignalWatcher(StopSource& stop);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+    // The signal that stopped the run, or 0.
+    int signal() const { return signal_.load(); }
+
+private:
+    StopSource& stop_;
+    sigset_t old_ {};
+    std::atomic<bool> done_ {false};
+    std::atomic<int> signal_ {0};
+    std::thread thread_;
+};
+
+}  // namespace vxhost

@@ -1,0 +1,194 @@
+// vxhost with a plug-in against a device simulator over a real pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "process.h"
+
+namespace vxhost::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+int reg(int k) { return (k * 7 + 3) & 0xFF; }
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string wordJson(int address, int value) {
+    return "{\"buffer\":\"WORD\",\"address\":" + std::to_string(address) + ",\"value\":" + std::to_string(value) + "}";
+}
+
+class HostCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        std::filesystem::path bin = std::filesystem::path(host_).parent_path();
+        sim_ = (bin / "vxsim").string();
+        plugins_ = (bin / ".." / "plugins").lexically_normal();
+        plugin_ = (plugins_ / "vxtest_a_driver.so").string();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vxhost-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string writeConfig(const std::string& text) {
+        auto path = dir_ / "ports.conf";
+        std::ofstream(path) << text;
+        return path.string();
+    }
+    Finished vxhost(const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> interrupt = {}) {
+        return run(host_, args, 20s, interrupt);
+    }
+
+    std::string host_, sim_, plugin_;
+    std::filesystem::path plugins_;
+    std::filesystem::path dir_;
+};
+
+// A `vxsim test` on a pty and a configuration of one port polling it.
+class HostOverPty : public HostCommands {
+protected:
+    void SetUp() override {
+        HostCommands::SetUp();
+        if (HasFatalFailure()) return;
+        sim = std::make_unique<Background>(sim_, std::vector<std::string> {"test", "--pty"});
+        ASSERT_EQ(sim->firstLine().rfind("PTY /dev/", 0), 0u) << sim->firstLine();
+        pty = sim->firstLine().substr(4);
+    }
+    std::string config(const std::string& methods) {
+        return writeConfig("[port dev]\nplugin = " + plugin_ + "\nline = " + pty +
+                           " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n" + methods);
+    }
+    std::unique_ptr<Background> sim;
+    std::string pty;
+};
+
+TEST_F(HostOverPty, ValuesArriveAsJsonLines) {
+    std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\nscanMethod = 1,2,Dw,1,0,Q,0,0,50,3,0,0,0\n");
+    Finished f = vxhost({"poll", conf, "--once", "--json"});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    ASSERT_EQ(countOf(f.out, "\n"), 2) << f.out;
+    EXPECT_EQ(countOf(f.out, "\"result\":1,\"meaning\":\"ok\",\"error\":null"), 2) << f.out;
+    for (int k = 0; k < 10; ++k) EXPECT_NE(f.out.find(wordJson(k, reg(k))), std::string::npos) << k << f.out;
+    EXPECT_NE(f.out.find("{\"buffer\":\"DWORD\",\"address\":52,\"value\":17}"), std::string::npos) << f.out;
+}
+
+TEST_F(HostOverPty, AWriteIsSeenByTheSimulatorAndReadsBack) {
+    std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,8,0,0,0\n");
+    Finished word = vxhost({"write-word", conf, "--station", "1", "--address", "5", "--value", "77"});
+    EXPECT_EQ(word.exitCode, 0) << word.err;
+    EXPECT_EQ(word.out, "port dev: write-word station 1 address 5 value 77 kind \"\" mode 0: 1 ok\n");
+    Finished bit = vxhost({"write-bit", conf, "--port", "dev", "--station", "1", "--address", "0x6", "--value", "1"});
+    EXPECT_EQ(bit.exitCode, 0) << bit.err;
+    Finished f = vxhost({"poll", conf, "--once", "--json"});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.out.find(wordJson(5, 77)), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find(wordJson(6, 1)), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find(wordJson(7, reg(7))), std::string::npos) << f.out;
+}
+
+TEST_F(HostOverPty, AFailedWriteShowsThePluginsErrorText) {
+    std::string conf = config("");
+    Finished f = vxhost({"write-block", conf, "--station", "1", "--address", "0", "--data", "00 00 80 3f", "--size", "1",
+                         "--type", "float"});
+    EXPECT_EQ(f.exitCode, 1) << f.err;
+    EXPECT_EQ(f.out,
+              "port dev: write-block station 1 address 0 size 1 type 9 kind \"\" mode 0: 2006 failed: This protocol is "
+              "not supported BLOCK Write. (block_size=1, block_type=9(float))\n");
+    Finished j = vxhost({"write-block", conf, "--station", "1", "--address", "0", "--data", "01", "--json"});
+    EXPECT_NE(j.out.find("\"result\":2006,\"meaning\":\"failed\",\"error\":\"This protocol is not supported BLOCK "
+                         "Write. (block_size=1, block_type=1(byte))\"}"),
+              std::string::npos)
+        << j.out;
+}
+
+TEST_F(HostOverPty, AStationThatDoesNotAnswerTimesOut) {
+    std::string conf = config("scanMethod = 0,0,Gone,9,0,Q,0,0,0,4,0,0,0\nscanMethod = 1,0,Here,1,0,Q,0,0,0,1,0,0,0\n");
+    Finished f = vxhost({"poll", conf, "--once"});
+    EXPECT_EQ(f.exitCode, 1) << f.err;
+    EXPECT_NE(f.out.find("Gone                 st 9     Q            1001 time-out\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("Here                 st 1     Q            1 ok\n"), std::string::npos) << f.out;
+    Finished j = vxhost({"poll", conf, "--once", "--json"});
+    EXPECT_NE(j.out.find("\"result\":1001,\"meaning\":\"time-out\""), std::string::npos) << j.out;
+}
+
+TEST_F(HostOverPty, TheTraceShowsEachFrameOnItsOwnLine) {
+    std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,3,0,0,0\n");
+    Finished f = vxhost({"poll", conf, "--once", "--trace"});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_TRUE(std::regex_search(f.err, std::regex(R"(\n?\d\d:\d\d:\d\d\.\d{3} dev TX 51 01 03\n)"))) << f.err;
+    EXPECT_TRUE(std::regex_search(f.err, std::regex(R"(\d\d:\d\d:\d\d\.\d{3} dev RX 01 03 0A 11\n)"))) << f.err;
+}
+
+TEST_F(HostOverPty, PollingRunsUntilInterrupted) {
+    std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,3,0,0,0\n");
+    Finished f = vxhost({"poll", conf, "--interval", "50"}, 500ms);
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_GE(countOf(f.out, "1 ok\n"), 3) << f.out;
+}
+
+TEST_F(HostOverPty, DescribeShowsTheMethodsAsATable) {
+    std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\nscanMethod = 1,0,Other,1,0,Q,0,0,0,200,0,0,0\n");
+    Finished f = vxhost({"describe", conf});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.out.find("port dev (no 1): Test Driver A"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("Station     Size\nRegs         10\nOther       200\n"), std::string::npos) << f.out;
+}
+
+TEST_F(HostCommands, AMalformedConfigurationIsRefusedWithFileAndLine) {
+    std::string conf = writeConfig("[port dev]\nplugin = " + plugin_ +
+                                   "\nline = /dev/nonexistent-tty 9600 8N1\nno = 1\n"
+                                   "scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0\n");
+    for (const char* command : {"poll", "check", "describe"}) {
+        Finished f = vxhost({command, conf});
+        EXPECT_EQ(f.exitCode, 2) << command;
+        EXPECT_EQ(f.err, "vxhost: " + conf + ":5: scanMethod needs 13 comma-separated fields, got 12\n") << command;
+        EXPECT_EQ(f.out, "");
+    }
+}
+
+TEST_F(HostCommands, AMissingPluginIsNamed) {
+    std::string conf = writeConfig("[port dev]\nplugin = no_such_driver.so\nline = /dev/null 9600 8N1\nno = 1\n");
+    Finished f = vxhost({"poll", conf, "--once"});
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_NE(f.err.find(conf + ":2: plug-in 'no_such_driver.so' not found"), std::string::npos) << f.err;
+}
+
+TEST_F(HostCommands, TheTestDemoPollsItsSimulator) {
+    Finished f = vxhost({"demo", "test", "--count", "2", "--interval", "50"});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.err.find("demo: vxsim test --pty serves /dev/"), std::string::npos) << f.err;
+    EXPECT_EQ(countOf(f.out, "cycle 2  port test"), 1) << f.out;
+    EXPECT_EQ(countOf(f.out, " 1 ok\n"), 6) << f.out;
+    EXPECT_NE(f.out.find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << f.out;
+}
+
+TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
+    if (!std::filesystem::exists(plugins_ / "satec_driver.so")) GTEST_SKIP() << "satec_driver is not built";
+    Finished f = vxhost({"demo", "satec", "--once", "--json"});
+    EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
+    EXPECT_EQ(countOf(f.out, "\n"), 6) << f.out;
+    EXPECT_EQ(countOf(f.out, "\"result\":1,"), 6) << f.out;
+    EXPECT_EQ(countOf(f.out, "\"port\":\"A\""), 3) << f.out;
+    EXPECT_EQ(countOf(f.out, "\"port\":\"B\""), 3) << f.out;
+}
+
+TEST_F(HostCommands, AnUnknownDemoListsTheKnownOnes) {
+    Finished f = vxhost({"demo", "nothing"});
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_EQ(f.err, "vxhost: no demo for 'nothing' (demos: test, satec)\n");
+}
+
+}  // namespace
+}  // namespace vxhost::e2e

@@ -1,0 +1,45 @@
+// Running the programs under test: a command to its end with its output
+// captured, or a simulator in the background.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vxhost::e2e {
+
+struct Finished {
+    int exitCode = -1;  // -1: killed (time-out or signal)
+    std::string out;
+    std::string err;
+};
+
+// Runs the program and waits for it, at most `timeout` (then it is killed).
+// `interruptAfter`, when given, sends SIGINT after that time.
+Finished run(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20),
+             std::optional<std::chrono::milliseconds> interruptAfter = std::nullopt);
+
+// A program running in the background whose first output line is read.
+class Background {
+public:
+    Background(const std::string& program, const std::vector<std::string>& args);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    // The first line of its output (empty when none came within 5 s).
+    const std::string& firstLine() const { return firstLine_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string firstLine_;
+};
+
+// The value of an environment variable naming a program or file ("" if unset).
+std::string fromEnvironment(const char* name);
+
+}  // namespace vxhost::e2e

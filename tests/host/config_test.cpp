@@ -1,0 +1,160 @@
+// The port configuration file: what it accepts and how it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config.h"
+
+namespace vxhost {
+namespace {
+
+constexpr const char* kPort =
+    "[port A]\n"
+    "plugin = p.so\n"
+    "line = /dev/null 9600 8N1\n"
+    "no = 1\n";
+constexpr const char* kMethod = "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,10,0,0,0\n";
+
+TEST(HostConfig, ParsesPortsKeysAndScanMethods) {
+    std::string text = std::string("# two ports\n") + kPort +
+                       "MAX_TIME_OUT_READ = 3\n"
+                       "sScanProtocolOption = \"  1,2 \"\n"
+                       "nBufSizeWORD = 16\n" +
+                       kMethod +
+                       "scanMethod = 1,3, Label with spaces,65535,-1,STATUS,4294967295,1,100,8,7,9,-128\n"
+                       "\n[port B.2]\nplugin=/abs/q.so\nline=/dev/ttyS1 19200 7e2\nno=-5\nsScanProtocolOption =\n";
+    HostConfig c = parseConfig(text, "f.conf");
+    ASSERT_EQ(c.ports.size(), 2u);
+    const PortConfig& a = c.ports[0];
+    EXPECT_EQ(a.name, "A");
+    EXPECT_EQ(a.number, 1);
+    EXPECT_EQ(a.readTimeout, 3);
+    EXPECT_EQ(a.bufferSizes[ValueKind::Word], 16);
+    EXPECT_EQ(a.bufferSizes[ValueKind::Dword], kDefaultBufferSize);
+    using Members = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(a.members, (Members {{"no", "1"}, {"MAX_TIME_OUT_READ", "3"}, {"sScanProtocolOption", "  1,2 "},
+                                   {"nBufSizeWORD", "16"}}));
+    ASSERT_EQ(a.methods.size(), 2u);
+    EXPECT_EQ(a.methods[1].record, "1,3, Label with spaces,65535,-1,STATUS,4294967295,1,100,8,7,9,-128");
+    EXPECT_EQ(a.methods[1].stationName, "Label with spaces");
+    EXPECT_EQ(a.methods[1].station, 65535u);
+    EXPECT_EQ(a.methods[1].dataType, "STATUS");
+    EXPECT_EQ(a.methods[1].bufAddress, 100u);
+    EXPECT_EQ(a.methods[1].sourceLine, 10);
+
+    const PortConfig& b = c.ports[1];
+    EXPECT_EQ(b.name, "B.2");
+    EXPECT_EQ(b.number, -5);
+    EXPECT_EQ(b.line.device, "/dev/ttyS1");
+    EXPECT_EQ(b.line.baud, 19200u);
+    EXPECT_EQ(b.line.dataBits, 7);
+    EXPECT_EQ(b.line.parity, 'E');
+    EXPECT_EQ(b.line.stopBits, 2);
+    EXPECT_EQ(b.members.back(), (std::pair<std::string, std::string> {"sScanProtocolOption", ""}));
+    EXPECT_TRUE(b.methods.empty());
+}
+
+struct BadCase {
+    std::string text;
+    int line;
+    const char* reason;  // a part of the reason
+};
+
+TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
+    const std::string p = kPort;  // lines 1-4
+    const BadCase cases[] = {
+        {"", 0, "no [port ...] section"},
+        {"no = 1\n", 1, "outside a [port NAME] section"},
+        {"[port A]\njust words\n", 2, "expected 'key = value'"},
+        {"[prt A]\n", 1, "section must be [port NAME]"},
+        {"[port A\n", 1, "must end with ']'"},
+        {"[port]\n", 1, "needs a name"},
+        {"[port A B]\n", 1, "may hold only"},
+        {"[port A]\nline = /dev/null 9600 8N1\nno = 1\n", 1, "has no 'plugin' key"},
+        {"[port A]\nplugin = p.so\nno = 1\n", 1, "has no 'line' key"},
+        {"[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\n", 1, "has no 'no' key"},
+        {(p + "[port A]\n"), 5, "already defined at line 1"},
+        {(p + "[port B]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n"), 8,
+         "port number 1 already used by port 'A'"},
+        {(p + "no = 2\n"), 5, "given twice (first at line 4)"},
+        {"[port A]\nline = /dev/x 9600\n", 2, "must be '<device> <baud> <format>'"},
+        {"[port A]\nline = /dev/x 9601 8N1\n", 2, "unsupported baud rate '9601'"},
+        {"[port A]\nline = /dev/x 9600 9N1\n", 2, "data bits must be 7 or 8"},
+        {"[port A]\nline = /dev/x 9600 8X1\n", 2, "parity must be N, E or O"},
+        {"[port A]\nline = /dev/x 9600 8N3\n", 2, "stop bits must be 1 or 2"},
+        {(p + "Frequency = 3\n"), 5, "unknown key 'Frequency'"},
+        {(p + "max_time_out_read = 3\n"), 5, "did you mean 'MAX_TIME_OUT_READ'"},
+        {(p + "nScanMethodHap = 2\n"), 5, "sent by the host itself"},
+        {(p + "MAX_TIME_OUT_READ = 2s\n"), 5, "must be a decimal integer, got '2s'"},
+        {"[port A]\nno = 40000\n", 2, "between -32768 and 32767"},
+        {(p + "nBufSizeWORD = 70000\n"), 5, "between 0 and 65536"},
+        {(p + "sScanProtocolOption = " + std::string(80, 'x') + "\n"), 5, "longer than 79"},
+        {(p + "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,10,0,0\n"), 5, "needs 13 comma-separated fields, got 12"},
+        {(p + "scanMethod = 1,0,Meter,1,0,DATA,0,0,0,10,0,0,0\n"), 5, "field 1 (index) is 1, expected 0"},
+        {p + kMethod + kMethod, 6, "is 0, expected 1"},
+        {(p + "scanMethod = 0,6,Meter,1,0,DATA,0,0,0,10,0,0,0\n"), 5, "field 2 (value type) must be between 0 and 5"},
+        {(p + "scanMethod = 0,0," + std::string(20, 'n') + ",1,0,DATA,0,0,0,10,0,0,0\n"), 5,
+         "field 3 (station name) is longer than 19"},
+        {(p + "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,1O,0,0,0\n"), 5,
+         "field 10 (read size) must be a decimal integer, got '1O'"},
+        {(p + "scanMethod = 0,0,Meter,70000,0,DATA,0,0,0,10,0,0,0\n"), 5, "field 4 (station) must be between"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseConfig(c.text, "ports.conf");
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.file(), "ports.conf");
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+            EXPECT_EQ(std::string(e.what()).rfind("ports.conf:" + std::to_string(c.line) + ": ", 0), 0u) << e.what();
+        }
+    }
+}
+
+class HostPluginLookup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() / ("vxhost-config-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root_ / "conf");
+        std::filesystem::create_directories(root_ / "plugins");
+        std::ofstream(root_ / "plugins" / "p.so") << "x";
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    HostConfig load(const std::string& text) {
+        std::ofstream(root_ / "conf" / "ports.conf") << text;
+        return loadConfigFile(root_ / "conf" / "ports.conf");
+    }
+    std::filesystem::path root_;
+};
+
+TEST_F(HostPluginLookup, LooksBesideTheFileThenInThePluginsFolder) {
+    HostConfig c = load(kPort);
+    resolvePlugins(c, root_ / "plugins");
+    EXPECT_EQ(c.ports[0].pluginPath, root_ / "plugins" / "p.so");
+
+    std::ofstream(root_ / "conf" / "p.so") << "y";
+    resolvePlugins(c, root_ / "plugins");
+    EXPECT_EQ(c.ports[0].pluginPath, root_ / "conf" / "p.so");
+}
+
+TEST_F(HostPluginLookup, AMissingPluginNamesItsLineAndWhereItLooked) {
+    HostConfig c = load("[port A]\nline = /dev/null 9600 8N1\nno = 1\nplugin = nothere.so\n");
+    try {
+        resolvePlugins(c, root_ / "plugins");
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.line(), 4);
+        EXPECT_NE(e.reason().find("plug-in 'nothere.so' not found"), std::string::npos);
+        EXPECT_NE(e.reason().find((root_ / "plugins" / "nothere.so").string()), std::string::npos);
+    }
+}
+
+TEST(HostConfig, AnUnreadableFileIsAConfigError) {
+    EXPECT_THROW(loadConfigFile("/nonexistent/ports.conf"), ConfigError);
+}
+
+}  // namespace
+}  // namespace vxhost

@@ -1,0 +1,128 @@
+// Output forms: cycle text, JSON lines, trace lines, numbers.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+#include "format.h"
+#include "vx_protocol.h"
+
+namespace vxhost {
+namespace {
+
+PollReport poll(int method, int result, std::string error = {}) {
+    PollReport p;
+    p.port = "A";
+    p.portNumber = 3;
+    p.cycle = 2;
+    p.method = method;
+    p.stationName = "Meter";
+    p.station = 1;
+    p.dataType = "DATA";
+    p.result = result;
+    p.error = std::move(error);
+    return p;
+}
+
+TEST(HostFormat, ResultCodesCarryTheirMeaning) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {{1, "1 ok"},
+                        {2, "2 in progress"},
+                        {1000, "1000 unusable reply"},
+                        {1001, "1001 time-out"},
+                        {2003, "2003 receive overflow"},
+                        {2006, "2006 failed: Station 5 answered, want 6."},
+                        {2007, "2007 failed: Station 5 answered, want 6."},
+                        {42, "42 unknown result"}};
+    for (const Row& r : rows) EXPECT_EQ(formatResult(r.code, "Station 5 answered, want 6."), r.text);
+}
+
+TEST(HostFormat, CycleTextListsEveryMethodAndGroupsChangedValuesByBuffer) {
+    CycleReport c;
+    c.port = "A";
+    c.portNumber = 3;
+    c.driverTitle = "Test Driver A";
+    c.device = "/dev/pts/7";
+    c.cycle = 2;
+    PollReport ok = poll(0, 1);
+    ok.changes = {{ValueKind::Float, 0, 13.039999961853027},  // a float widened to double
+                  {ValueKind::Word, 1, std::uint64_t {11}},
+                  {ValueKind::Word, 0, std::uint64_t {10}},
+                  {ValueKind::Word, 5, std::uint64_t {50}},
+                  {ValueKind::String, 9, std::string("a\"b")}};
+    ok.refused = 2;
+    c.polls = {ok, poll(1, 1001), poll(2, 2006, "Station 5 answered, want 6.")};
+    std::string t = formatCycleText(c);
+    EXPECT_EQ(t.rfind("cycle 2  port A (no 3, Test Driver A, /dev/pts/7)", 0), 0u) << t;
+    EXPECT_NE(t.find("WORD[0..1] = 10 11\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("WORD[5] = 50\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("FLOAT[0] = 13.04\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("STRING[9] = \"a\\\"b\"\n"), std::string::npos) << t;
+    EXPECT_LT(t.find("WORD[5]"), t.find("FLOAT[0]"));
+    EXPECT_NE(t.find("refused stores: 2"), std::string::npos);
+    EXPECT_NE(t.find("1001 time-out\n"), std::string::npos);
+    EXPECT_NE(t.find("2006 failed: Station 5 answered, want 6.\n"), std::string::npos);
+}
+
+TEST(HostFormat, LongRunsWrapAtEightValues) {
+    CycleReport c;
+    PollReport p = poll(0, 1);
+    for (int a = 0; a < 10; ++a) {
+        ValueChange c {ValueKind::Word, a, Value {}};
+        c.value = static_cast<std::uint64_t>(a);
+        p.changes.push_back(std::move(c));
+    }
+    c.polls = {p};
+    std::string t = formatCycleText(c);
+    EXPECT_NE(t.find("WORD[0..7] = 0 1 2 3 4 5 6 7\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("WORD[8..9] = 8 9\n"), std::string::npos) << t;
+}
+
+TEST(HostFormat, PollJsonIsOneObjectWithValuesAndErrorText) {
+    PollReport p = poll(4, 2006, "bad \"reply\"\n");
+    p.changes = {{ValueKind::Word, 7, std::uint64_t {65535}},
+                 {ValueKind::Double, 8, -1.5},
+                 {ValueKind::Float, 9, std::nan("")},
+                 {ValueKind::Int64, 10, std::int64_t {-9007199254740993}},
+                 {ValueKind::String, 11, std::string("\xB0" "C")}};  // not UTF-8: read as Latin-1
+    std::string j = formatPollJson(p);
+    EXPECT_EQ(j.find('\n'), std::string::npos);
+    EXPECT_NE(j.find("\"port\":\"A\",\"no\":3,\"method\":4,\"station\":1,\"name\":\"Meter\",\"type\":\"DATA\","
+                     "\"result\":2006,\"meaning\":\"failed\",\"error\":\"bad \\\"reply\\\"\\n\""),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("{\"buffer\":\"WORD\",\"address\":7,\"value\":65535}"), std::string::npos) << j;
+    EXPECT_NE(j.find("{\"buffer\":\"DOUBLE\",\"address\":8,\"value\":-1.5}"), std::string::npos) << j;
+    EXPECT_NE(j.find("{\"buffer\":\"FLOAT\",\"address\":9,\"value\":null}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"value\":-9007199254740993}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"value\":\"\\u00b0C\"}"), std::string::npos) << j;
+    EXPECT_NE(formatPollJson(poll(0, 1001)).find("\"error\":null"), std::string::npos);
+}
+
+TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {
+    // A locale with a decimal comma, where the system has one.
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    std::string saved = old ? old : "C";
+    bool switched = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    EXPECT_EQ(formatNumber(2.5), "2.5");
+    EXPECT_EQ(formatFloatCell(static_cast<float>(0.1)), "0.1");
+    EXPECT_EQ(formatNumber(1e21), "1e+21");
+    std::setlocale(LC_ALL, saved.c_str());
+    if (!switched) GTEST_LOG_(INFO) << "no de_DE locale here; checked in the C locale only";
+}
+
+TEST(HostFormat, TraceLineIsTimeStampedHex) {
+    std::vector<std::uint8_t> bytes {0x51, 0x01, 0x0A, 0xFF};
+    std::string t = formatTraceLine(Clock::now(), "A", "TX", bytes);
+    // HH:MM:SS.mmm A TX 51 01 0A FF
+    ASSERT_EQ(t.size(), 12u + std::string(" A TX 51 01 0A FF").size()) << t;
+    EXPECT_EQ(t[2], ':');
+    EXPECT_EQ(t[8], '.');
+    EXPECT_EQ(t.substr(12), " A TX 51 01 0A FF");
+}
+
+}  // namespace
+}  // namespace vxhost

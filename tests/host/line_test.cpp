@@ -1,0 +1,105 @@
+// The serial line over a real pseudo-terminal: buffered reads, clearing,
+// short waits, hang-up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "line.h"
+#include "pty_peer.h"
+
+namespace vxhost {
+namespace {
+
+using test::Bytes;
+using test::PtyPeer;
+using namespace std::chrono_literals;
+
+// Reads until `n` bytes came or a second passed.
+Bytes readBytes(SerialLine& line, std::size_t n) {
+    Bytes got;
+    auto until = std::chrono::steady_clock::now() + 1s;
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+        std::uint8_t b;
+        if (line.read({&b, 1}, 1ms) == 1) got.push_back(b);
+    }
+    return got;
+}
+
+TEST(HostLine, ReadsAChunkAndHandsItOutByteByByte) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    SerialLine line({peer.slavePath(), 9600, 8, 'N', 1});
+    ASSERT_TRUE(line.open()) << line.error();
+    Bytes sent;
+    for (int i = 0; i < 300; ++i) sent.push_back(static_cast<std::uint8_t>(i));
+    peer.send(sent);
+    ASSERT_TRUE(line.waitReadable(1s));
+    std::uint8_t first;
+    ASSERT_EQ(line.read({&first, 1}), 1u);
+    EXPECT_GT(line.buffered(), 0u);  // the rest of the chunk waits in the host buffer
+    Bytes rest = readBytes(line, 299);
+    rest.insert(rest.begin(), first);
+    EXPECT_EQ(rest, sent);
+}
+
+TEST(HostLine, WritesReachTheDevice) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    SerialLine line({peer.slavePath(), 19200, 7, 'E', 2});
+    ASSERT_TRUE(line.open()) << line.error();
+    Bytes out {'Q', 1, 10, 0x0D, 0x0A, 0x00};  // raw: no translation of CR, LF or NUL
+    EXPECT_EQ(line.write(out), out.size());
+    auto until = std::chrono::steady_clock::now() + 1s;
+    while (peer.received().size() < out.size() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(peer.received(), out);
+}
+
+TEST(HostLine, ClearDropsTheKernelQueueAndTheHostBuffer) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    SerialLine line({peer.slavePath(), 9600, 8, 'N', 1});
+    ASSERT_TRUE(line.open());
+    peer.send({1, 2, 3, 4});
+    ASSERT_TRUE(line.waitReadable(1s));
+    std::uint8_t b;
+    ASSERT_EQ(line.read({&b, 1}), 1u);
+    peer.send({5, 6});
+    std::this_thread::sleep_for(50ms);  // let 5, 6 reach the kernel queue
+    EXPECT_EQ(line.clearInput(), (Bytes {2, 3, 4}));  // what waited in the host buffer
+    EXPECT_EQ(line.buffered(), 0u);
+    EXPECT_EQ(line.read({&b, 1}, 20ms), 0u);  // and 5, 6 are gone from the kernel queue
+}
+
+TEST(HostLine, AnEmptyReadWithAWaitReturnsNothing) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    SerialLine line({peer.slavePath(), 9600, 8, 'N', 1});
+    ASSERT_TRUE(line.open());
+    std::uint8_t b;
+    EXPECT_EQ(line.read({&b, 1}), 0u);
+    EXPECT_EQ(line.read({&b, 1}, 1ms), 0u);
+    EXPECT_TRUE(line.isOpen());
+    EXPECT_FALSE(line.takeLost());
+}
+
+TEST(HostLine, AClosedPtyIsReportedLostOnce) {
+    auto peer = std::make_unique<PtyPeer>([](Bytes&) { return Bytes {}; });
+    SerialLine line({peer->slavePath(), 9600, 8, 'N', 1});
+    ASSERT_TRUE(line.open());
+    peer.reset();
+    EXPECT_FALSE(line.waitReadable(1s));
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_TRUE(line.takeLost());
+    EXPECT_FALSE(line.takeLost());
+    EXPECT_NE(line.error().find("hung up"), std::string::npos) << line.error();
+    // Closed, it neither reads nor writes, and waiting is a plain sleep.
+    std::uint8_t b = 0;
+    EXPECT_EQ(line.read({&b, 1}), 0u);
+    EXPECT_EQ(line.write(Bytes {1}), 0u);
+}
+
+TEST(HostLine, OpeningAMissingDeviceNamesIt) {
+    SerialLine line({"/dev/nonexistent-tty", 9600, 8, 'N', 1});
+    EXPECT_FALSE(line.open());
+    EXPECT_EQ(line.error(), "cannot open /dev/nonexistent-tty: No such file or directory");
+}
+
+}  // namespace
+}  // namespace vxhost

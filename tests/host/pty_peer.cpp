@@ -1,0 +1,101 @@
+#include "pty_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vxhost::test {
+
+PtyPeer::PtyPeer(Handler handler) : handler_(std::move(handler)) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    slave_ = ::ptsname(master_);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { serve(); });
+}
+
+PtyPeer::~PtyPeer() { close(); }
+
+void PtyPeer::close() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+void PtyPeer::send(const Bytes& bytes) {
+    if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+}
+
+Bytes PtyPeer::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+void PtyPeer::serve() {
+    Bytes pending;
+    while (!stop_) {
+        pollfd p {master_, POLLIN, 0};
+        int r = ::poll(&p, 1, 10);
+        if (r <= 0) continue;
+        if (!(p.revents & POLLIN)) {
+            // No slave open (between two opens by the host): wait for one.
+            ::usleep(5000);
+            continue;
+        }
+        std::uint8_t buf[256];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) {
+            ::usleep(5000);
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            received_.insert(received_.end(), buf, buf + n);
+        }
+        pending.insert(pending.end(), buf, buf + n);
+        Bytes answer = handler_(pending);
+        if (!answer.empty()) send(answer);
+    }
+}
+
+TestDevice::TestDevice(std::vector<int> stations)
+    : stations_(std::move(stations)), registers_(256), peer_([this](Bytes& pending) { return answer(pending); }) {
+    for (int k = 0; k < 256; ++k) registers_[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((k * 7 + 3) & 0xFF);
+}
+
+std::uint8_t TestDevice::reg(int k) const {
+    std::lock_guard lock(mutex_);
+    return registers_.at(static_cast<std::size_t>(k));
+}
+
+Bytes TestDevice::answer(Bytes& pending) {
+    Bytes out;
+    for (;;) {
+        // Drop bytes that start no request.
+        while (!pending.empty() && pending[0] != 'Q' && pending[0] != 'W') pending.erase(pending.begin());
+        if (pending.empty()) return out;
+        if (pending[0] == 'Q') {
+            if (pending.size() < 3) return out;
+            int station = pending[1], count = pending[2];
+            pending.erase(pending.begin(), pending.begin() + 3);
+            if (std::find(stations_.begin(), stations_.end(), station) == stations_.end()) continue;
+            std::lock_guard lock(mutex_);
+            out.push_back(static_cast<std::uint8_t>(station));
+            for (int k = 0; k < count; ++k) out.push_back(registers_[static_cast<std::size_t>(k)]);
+        } else {
+            if (pending.size() < 4) return out;
+            std::lock_guard lock(mutex_);
+            registers_[pending[2]] = pending[3];
+            pending.erase(pending.begin(), pending.begin() + 4);
+        }
+    }
+}
+
+}  // namespace vxhost::test
