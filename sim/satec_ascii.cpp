@@ -227,11 +227,13 @@ Result AsciiForm::channelTriples(std::string_view data, std::uint16_t base, int 
 Result AsciiForm::aoRead(std::string_view data) { return channelTriples(data, kAoBase, 16); }
 Result AsciiForm::achRead(std::string_view data) { return channelTriples(data, kAchBase, 14); }
 
-Result AsciiForm::dwordRead(std::string_view data) {
+// An 'A' or 'X' read: address (4 hex digits) and item count (2), answered with
+// the count and the items of the area window the address falls in.
+Result AsciiForm::windowRead(std::string_view data, char command, std::uint32_t maxItems) {
     std::optional<std::uint32_t> address = hexField(data.substr(0, 4));
     std::optional<std::uint32_t> count = hexField(data.substr(4, 2));
-    if (!address || !count || *count == 0 || *count > kMaxDwordItems) return fail('P');
-    const Window* w = findWindow('A', *address, *count);
+    if (!address || !count || *count == 0 || *count > maxItems) return fail('P');
+    const Window* w = findWindow(command, *address, *count);
     if (!w) return fail('P');
     std::string out = hex(*count, 2);
     for (std::uint32_t i = 0; i < *count; ++i) {
@@ -242,20 +244,8 @@ Result AsciiForm::dwordRead(std::string_view data) {
     return ok(out);
 }
 
-Result AsciiForm::listRead(std::string_view data) {
-    std::optional<std::uint32_t> address = hexField(data.substr(0, 4));
-    std::optional<std::uint32_t> count = hexField(data.substr(4, 2));
-    if (!address || !count || *count == 0 || *count > kMaxListItems) return fail('P');
-    const Window* w = findWindow('X', *address, *count);
-    if (!w) return fail('P');
-    std::string out = hex(*count, 2);
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        std::optional<std::uint32_t> v = meter_.read(static_cast<std::uint16_t>(w->reg + (*address - w->base) + i));
-        if (!v) return fail('P');
-        out += hex(*v, w->digits);
-    }
-    return ok(out);
-}
+Result AsciiForm::dwordRead(std::string_view data) { return windowRead(data, 'A', kMaxDwordItems); }
+Result AsciiForm::listRead(std::string_view data) { return windowRead(data, 'X', kMaxListItems); }
 
 // --- writes ---
 

@@ -67,6 +67,7 @@ private:
     Result pulseRead(std::string_view data);
     Result aoRead(std::string_view data);
     Result achRead(std::string_view data);
+    Result windowRead(std::string_view data, char command, std::uint32_t maxItems);
     Result dwordRead(std::string_view data);
     Result listRead(std::string_view data);
     Result setupWrite(std::string_view data);

@@ -99,47 +99,20 @@ void CommaBlockString::ReadNumberField(char* scratch, int nRoom) {
     GetString(scratch, nRoom);
 }
 
-int32_t CommaBlockString::GetInt() {
-    char s[10];
-    ReadNumberField(s, sizeof s);
-    return static_cast<int32_t>(strtol(s, nullptr, 10));
-}
-
-int16_t CommaBlockString::GetShort() {
-    char s[10];
-    ReadNumberField(s, sizeof s);
-    return static_cast<int16_t>(strtol(s, nullptr, 10));
-}
-
-uint16_t CommaBlockString::GetWORD() {
-    char s[10];
-    ReadNumberField(s, sizeof s);
-    return static_cast<uint16_t>(strtol(s, nullptr, 10));
-}
-
-uint8_t CommaBlockString::GetBYTE() {
-    char s[10];
-    ReadNumberField(s, sizeof s);
-    return static_cast<uint8_t>(strtol(s, nullptr, 10));
-}
-
-int8_t CommaBlockString::GetChar() {
-    char s[10];
-    ReadNumberField(s, sizeof s);
-    return static_cast<int8_t>(strtol(s, nullptr, 10));
-}
-
-int64_t CommaBlockString::GetLong() {
+// Decimal readers: the first nRoom - 1 characters of the field, base 10.
+long long CommaBlockString::DecimalField(int nRoom) {
     char s[20];
-    ReadNumberField(s, sizeof s);
-    return static_cast<int64_t>(strtoll(s, nullptr, 10));
+    ReadNumberField(s, nRoom < static_cast<int>(sizeof s) ? nRoom : static_cast<int>(sizeof s));
+    return strtoll(s, nullptr, 10);
 }
 
-uint32_t CommaBlockString::GetDWORD() {
-    char s[20];
-    ReadNumberField(s, sizeof s);
-    return static_cast<uint32_t>(strtoll(s, nullptr, 10));
-}
+int32_t CommaBlockString::GetInt() { return static_cast<int32_t>(DecimalField(10)); }
+int16_t CommaBlockString::GetShort() { return static_cast<int16_t>(DecimalField(10)); }
+uint16_t CommaBlockString::GetWORD() { return static_cast<uint16_t>(DecimalField(10)); }
+uint8_t CommaBlockString::GetBYTE() { return static_cast<uint8_t>(DecimalField(10)); }
+int8_t CommaBlockString::GetChar() { return static_cast<int8_t>(DecimalField(10)); }
+int64_t CommaBlockString::GetLong() { return static_cast<int64_t>(DecimalField(20)); }
+uint32_t CommaBlockString::GetDWORD() { return static_cast<uint32_t>(DecimalField(20)); }
 
 namespace {
 // Every character is one digit position from the right; characters that are no

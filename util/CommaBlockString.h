@@ -51,6 +51,7 @@ private:
     // Reads one field; returns [start, length) of the field in pData, consuming its terminator.
     bool NextField(int32_t& nStart, int32_t& nCount);
     void ReadNumberField(char* scratch, int nRoom);
+    long long DecimalField(int nRoom);
 };
 
 // Hex digit value of one character: '0'..'9', 'A'..'F'; anything else is 0.
