@@ -1,0 +1,322 @@
+// vxhost with satec_driver.so over real pseudo-terminals: against vxmodbus-slave, an
+// independent libmodbus slave, and against the simulated SATEC RPT091 meter in both
+// protocol forms.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "process.h"
+
+namespace vxhost::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string valueJson(const std::string& buffer, int address, const std::string& value) {
+    return "{\"buffer\":\"" + buffer + "\",\"address\":" + std::to_string(address) + ",\"value\":" + value + "}";
+}
+std::string wordJson(int address, int value) { return valueJson("WORD", address, std::to_string(value)); }
+
+// The JSON line of one scan method's poll ("" when there is none).
+std::string methodLine(const std::string& out, int method) {
+    std::istringstream in(out);
+    std::string key = "\"method\":" + std::to_string(method) + ",";
+    for (std::string line; std::getline(in, line);)
+        if (line.find(key) != std::string::npos) return line;
+    return "";
+}
+
+// A scan method of WORD values at station 1 (or another one).
+struct Method {
+    std::string kind;
+    int address;
+    int size;
+    int buffer;
+    int station = 1;
+};
+
+std::string scanMethods(const std::vector<Method>& methods) {
+    std::string text;
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        const Method& m = methods[i];
+        text += "scanMethod = " + std::to_string(i) + ",0,Meter," + std::to_string(m.station) + ",0," + m.kind + "," +
+                std::to_string(m.address) + ",0," + std::to_string(m.buffer) + "," + std::to_string(m.size) +
+                ",0,0,0\n";
+    }
+    return text;
+}
+
+// One device program on a pty and vxhost with satec_driver.so on one port to it.
+class SatecOverPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        bin_ = std::filesystem::path(host_).parent_path();
+        plugin_ = (bin_ / ".." / "plugins" / "satec_driver.so").lexically_normal().string();
+        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '-';
+        dir_ = std::filesystem::temp_directory_path() / ("satec-e2e-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Starts the device program from the build's bin folder and keeps its pty path.
+    void startDevice(const std::string& program, const std::vector<std::string>& args) {
+        device_ = std::make_unique<Background>((bin_ / program).string(), args);
+        ASSERT_EQ(device_->firstLine().rfind("PTY /dev/", 0), 0u) << program << ": " << device_->firstLine();
+        pty_ = device_->firstLine().substr(4);
+    }
+    // A configuration file of one port "dev" with the given option text and methods.
+    std::string config(const std::string& option, const std::vector<Method>& methods, int readTimeOut = 3) {
+        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
+        std::ofstream(path) << "[port dev]\nplugin = " << plugin_ << "\nline = " << pty_
+                            << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << readTimeOut
+                            << "\nMAX_TIME_OUT_WRITE = 3\nsScanProtocolOption = " << option << "\n"
+                            << scanMethods(methods);
+        return path.string();
+    }
+    Finished vxhost(const std::vector<std::string>& args) { return run(host_, args, 30s); }
+    Finished pollOnce(const std::string& conf) { return vxhost({"poll", conf, "--once", "--json"}); }
+
+    std::string host_, plugin_, pty_;
+    std::filesystem::path bin_, dir_;
+    std::unique_ptr<Background> device_;
+    int configs_ = 0;
+};
+
+// ---- Interoperability with libmodbus -------------------------------------------------
+
+// The slave serves holding registers 0 .. 999; register k is (k * 31 + 7) & 0xFFFF
+// except the one set on its command line.
+constexpr int kSlaveRegisters = 1000;
+constexpr int kSetRegister = 110;
+constexpr int kSetValue = 0xBEEF;
+
+class LibmodbusSlave : public SatecOverPty {
+protected:
+    void SetUp() override {
+        SatecOverPty::SetUp();
+        if (HasFatalFailure()) return;
+        startDevice("vxmodbus-slave", {"--registers", "0:" + std::to_string(kSlaveRegisters), "--set",
+                                       std::to_string(kSetRegister) + "=" + std::to_string(kSetValue)});
+    }
+    std::string modbusConfig(const std::vector<Method>& methods) { return config("1", methods); }
+
+    // The slave's register image with the writes made so far.
+    int image(int reg) const {
+        auto at = written_.find(reg);
+        if (at != written_.end()) return at->second;
+        return reg == kSetRegister ? kSetValue : (reg * 31 + 7) & 0xFFFF;
+    }
+    // Every register of each block arrived, and nothing else.
+    struct Block {
+        Method method;
+        int firstRegister;
+        int count;  // after the driver's block limit
+    };
+    void expectImage(const std::vector<Block>& blocks) {
+        std::vector<Method> methods;
+        for (const Block& b : blocks) methods.push_back(b.method);
+        Finished f = pollOnce(modbusConfig(methods));
+        EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const Block& b = blocks[i];
+            std::string line = methodLine(f.out, static_cast<int>(i));
+            SCOPED_TRACE(b.method.kind + " at " + std::to_string(b.method.address));
+            EXPECT_NE(line.find("\"result\":1,\"meaning\":\"ok\",\"error\":null"), std::string::npos) << line;
+            EXPECT_EQ(countOf(line, "\"buffer\":\"WORD\""), b.count) << line;
+            for (int k = 0; k < b.count; ++k)
+                EXPECT_NE(line.find(wordJson(b.method.buffer + k, image(b.firstRegister + k))), std::string::npos)
+                    << "register " << b.firstRegister + k;
+        }
+    }
+    std::map<int, int> written_;
+};
+
+TEST_F(LibmodbusSlave, EveryRegisterOfABlockArrives) {
+    expectImage({
+        {{"DIRECT", 100, 125, 0}, 100, 125},      // register base 0, the longest read the slave serves
+        {{"DATA", 0, 53, 200}, 0x100, 53},        // base 0100h, all of the block
+        {{"DATA", 50, 10, 300}, 0x100 + 50, 3},   // the 53-register limit lowers the size
+        {{"MAP", 0, 120, 400}, 0x78, 120},        // base 0078h
+        {{"VARIABLE", 900, 100, 600}, 900, 100},  // up to the slave's last register
+    });
+}
+
+TEST_F(LibmodbusSlave, AWriteReadsBackThroughAPoll) {
+    std::string conf = modbusConfig({});
+    // The address 0120h is read as the decimal 120: register 0 + 120, not 288.
+    Finished word = vxhost({"write-word", conf, "--station", "1", "--address", "0x0120", "--value", "70000.9",
+                            "--kind", "DIRECT"});
+    EXPECT_EQ(word.exitCode, 0) << word.err;
+    EXPECT_EQ(word.out, "port dev: write-word station 1 address 288 value 70000.9 kind \"DIRECT\" mode 0: 1 ok\n");
+    written_[120] = 70000 & 0xFFFF;
+    Finished bit = vxhost({"write-bit", conf, "--station", "1", "--address", "0x0121", "--value", "1", "--kind",
+                           "DIRECT"});
+    EXPECT_EQ(bit.exitCode, 0) << bit.err << bit.out;
+    written_[121] = 1;
+    // Registers 288 and 289 (0120h, 0121h) lie in the DATA block and keep their values.
+    expectImage({{{"DIRECT", 100, 125, 0}, 100, 125}, {{"DATA", 0, 53, 200}, 0x100, 53}});
+}
+
+TEST_F(LibmodbusSlave, AnExceptionShowsThePluginsText) {
+    struct Case {
+        Method method;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"STATUS", 0, 8, 0}, "Modbus return Error Code(02h) - Illegal data address"},      // 0A00h: not served
+        {{"DIRECT", 990, 20, 100}, "Modbus return Error Code(02h) - Illegal data address"},  // runs past 999
+        {{"DIRECT", 0, 200, 200}, "Modbus return Error Code(03h) - Illegal data value"},     // above 125
+    };
+    std::vector<Method> methods;
+    for (const Case& c : cases) methods.push_back(c.method);
+    std::string conf = modbusConfig(methods);
+    Finished f = pollOnce(conf);
+    EXPECT_EQ(f.exitCode, 1) << f.err << f.out;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_NE(methodLine(f.out, static_cast<int>(i))
+                      .find(std::string("\"result\":2006,\"meaning\":\"failed\",\"error\":\"") + cases[i].text + "\""),
+                  std::string::npos)
+            << i << f.out;
+
+    Finished write = vxhost({"write-word", conf, "--station", "1", "--address", "2", "--value", "5", "--kind", "COMM"});
+    EXPECT_EQ(write.exitCode, 1) << write.err;
+    EXPECT_EQ(write.out,
+              "port dev: write-word station 1 address 2 value 5 kind \"COMM\" mode 0: 2006 failed: Modbus return "
+              "Error Code(02h) - Illegal data address\n");
+}
+
+// ---- The simulated meter, in both protocol forms -------------------------------------
+
+struct Stored {
+    const char* buffer;
+    int address;
+    const char* value;
+};
+
+struct MeterForm {
+    const char* name;
+    const char* sim;     // vxsim --form
+    const char* option;  // sScanProtocolOption
+    int dataSize;        // DATA read size: registers, or the ASCII block's fields
+    std::vector<Stored> data;  // values of the frozen measurement block, at buffer 0
+};
+
+const MeterForm kForms[] = {
+    {"Modbus", "modbus", "1", 53,
+     // Registers of the scaled values: V ×10, kW ×1000, energies ×10, their high words, the
+     // demand interval.
+     {{"WORD", 0, "2300"},
+      {"WORD", 26, "9870"},
+      {"WORD", 27, "10150"},
+      {"WORD", 32, "12345"},
+      {"WORD", 33, "123"},
+      {"WORD", 40, "56789"},
+      {"WORD", 47, "0"},
+      {"WORD", 52, "15"}}},
+    {"Ascii", "ascii", "\"\"", 47,
+     // Decimal fields in their own units, stored into WORD, DWORD and FLOAT.
+     {{"WORD", 0, "230"},
+      {"FLOAT", 0, "230"},
+      {"FLOAT", 26, "9.87"},
+      {"FLOAT", 27, "10.15"},
+      {"WORD", 32, "1234"},
+      {"DWORD", 32, "1234"},
+      {"FLOAT", 32, "1234.5"},
+      {"FLOAT", 40, "5678.9"},
+      {"FLOAT", 42, "4.5"}}},
+};
+
+void PrintTo(const MeterForm& form, std::ostream* os) { *os << form.name; }
+
+class SatecMeter : public SatecOverPty, public ::testing::WithParamInterface<MeterForm> {
+protected:
+    void SetUp() override {
+        SatecOverPty::SetUp();
+        if (HasFatalFailure()) return;
+        startDevice("vxsim", {"satec", "--form", GetParam().sim, "--frozen", "--pty"});
+    }
+    std::string meterConfig(const std::vector<Method>& methods, int readTimeOut = 3) {
+        return config(GetParam().option, methods, readTimeOut);
+    }
+    static void expectWords(const std::string& line, int buffer, const std::vector<int>& values) {
+        EXPECT_NE(line.find("\"result\":1,\"meaning\":\"ok\""), std::string::npos) << line;
+        for (std::size_t k = 0; k < values.size(); ++k)
+            EXPECT_NE(line.find(wordJson(buffer + static_cast<int>(k), values[k])), std::string::npos)
+                << "buffer " << buffer + static_cast<int>(k) << ": " << line;
+    }
+};
+
+TEST_P(SatecMeter, TheFrozenValuesArrive) {
+    const MeterForm& form = GetParam();
+    Finished f = pollOnce(meterConfig({{"DATA", 0, form.dataSize, 0}, {"RTC", 0, 7, 100}, {"VER", 0, 1, 110}}));
+    EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
+    std::string data = methodLine(f.out, 0);
+    EXPECT_NE(data.find("\"result\":1,\"meaning\":\"ok\""), std::string::npos) << data;
+    EXPECT_EQ(countOf(data, "\"buffer\":\"WORD\""), form.dataSize) << data;
+    for (const Stored& s : form.data)
+        EXPECT_NE(data.find(valueJson(s.buffer, s.address, s.value)), std::string::npos) << s.buffer << s.address;
+    // Friday 15 March 2024, 12:30:45, Sunday being 1.
+    expectWords(methodLine(f.out, 1), 100, {45, 30, 12, 15, 3, 24, 6});
+    expectWords(methodLine(f.out, 2), 110, {123});
+}
+
+TEST_P(SatecMeter, AWriteIsSeenByLaterReads) {
+    struct Case {
+        const char* kind;
+        int address;
+        int value;
+        Method read;
+        std::vector<int> after;
+    };
+    const Case cases[] = {
+        {"COMM", 2, 4242, {"COMM", 0, 5, 0}, {1, 2, 4242, 4, 5}},
+        {"RELAY", 1, 7, {"RELAY", 0, 2, 10}, {0, 7}},
+    };
+    std::vector<Method> reads;
+    for (const Case& c : cases) {
+        Finished w = vxhost({"write-word", meterConfig({}), "--station", "1", "--address", std::to_string(c.address),
+                             "--value", std::to_string(c.value), "--kind", c.kind});
+        EXPECT_EQ(w.exitCode, 0) << c.kind << w.err << w.out;
+        reads.push_back(c.read);
+    }
+    Finished f = pollOnce(meterConfig(reads));
+    EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        expectWords(methodLine(f.out, static_cast<int>(i)), cases[i].read.buffer, cases[i].after);
+}
+
+TEST_P(SatecMeter, AStationThatDoesNotAnswerTimesOut) {
+    Method absent {"VER", 0, 1, 0, 2};
+    Finished f = vxhost({"poll", meterConfig({absent}, 1), "--once"});
+    EXPECT_EQ(f.exitCode, 1) << f.err;
+    EXPECT_NE(f.out.find("  #0  Meter                st 2     VER          1001 time-out\n"), std::string::npos)
+        << f.out;
+    // The meter itself still answers on that line.
+    Finished here = pollOnce(meterConfig({{"VER", 0, 1, 0}}));
+    EXPECT_EQ(here.exitCode, 0) << here.err << here.out;
+    expectWords(methodLine(here.out, 0), 0, {123});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SatecMeter, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<MeterForm>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vxhost::e2e
