@@ -264,15 +264,19 @@ protected:
     }
 };
 
+// The whole frozen measurement block, stored from buffer 0, in one poll's JSON line.
+void expectFrozenBlock(const std::string& line, const MeterForm& form) {
+    EXPECT_NE(line.find("\"result\":1,\"meaning\":\"ok\""), std::string::npos) << line;
+    EXPECT_EQ(countOf(line, "\"buffer\":\"WORD\""), form.dataSize) << line;
+    for (const Stored& s : form.data)
+        EXPECT_NE(line.find(valueJson(s.buffer, s.address, s.value)), std::string::npos) << s.buffer << s.address;
+}
+
 TEST_P(SatecMeter, TheFrozenValuesArrive) {
     const MeterForm& form = GetParam();
     Finished f = pollOnce(meterConfig({{"DATA", 0, form.dataSize, 0}, {"RTC", 0, 7, 100}, {"VER", 0, 1, 110}}));
     EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
-    std::string data = methodLine(f.out, 0);
-    EXPECT_NE(data.find("\"result\":1,\"meaning\":\"ok\""), std::string::npos) << data;
-    EXPECT_EQ(countOf(data, "\"buffer\":\"WORD\""), form.dataSize) << data;
-    for (const Stored& s : form.data)
-        EXPECT_NE(data.find(valueJson(s.buffer, s.address, s.value)), std::string::npos) << s.buffer << s.address;
+    expectFrozenBlock(methodLine(f.out, 0), form);
     // Friday 15 March 2024, 12:30:45, Sunday being 1.
     expectWords(methodLine(f.out, 1), 100, {45, 30, 12, 15, 3, 24, 6});
     expectWords(methodLine(f.out, 2), 110, {123});
@@ -317,6 +321,75 @@ TEST_P(SatecMeter, AStationThatDoesNotAnswerTimesOut) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SatecMeter, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<MeterForm>& info) { return std::string(info.param.name); });
+
+// ---- The meter's answers spoiled on the line -------------------------------------------
+
+// Every answer of the simulated meter gets the fault (rate 1; the seed fixes the
+// garbage bytes), and one DATA poll shows what the plug-in makes of it.
+struct LineFault {
+    const char* name;
+    const MeterForm* form;
+    std::vector<std::string> faults;  // vxsim fault options
+    int result;
+    const char* error;  // the plug-in's text after 2006, else ""
+};
+
+const MeterForm* const kModbus = &kForms[0];
+const MeterForm* const kAscii = &kForms[1];
+
+// The spoiled checksums are the frozen answers' own with the meter's change (Modbus: the
+// CRC's high byte XOR 5Ah; ASCII: the checksum character + 1). Late answers come 2.5 s
+// after the request, past the one-second time-out.
+const LineFault kLineFaults[] = {
+    {"ModbusDrop", kModbus, {"--drop", "1"}, 1001, ""},
+    {"ModbusCorrupt", kModbus, {"--corrupt", "1"}, 2006, "CRC Code Error. recv Code = E498, CRC = BE98."},
+    {"ModbusForeign", kModbus, {"--foreign", "1"}, 2006, "Recv Satec Address Error. Read Addr = 02, Want Addr = 01."},
+    // Seed 1 puts 22h 73h before the answer: 22h stands where the slave address belongs.
+    {"ModbusGarbage", kModbus, {"--garbage", "1"}, 2006, "Recv Satec Address Error. Read Addr = 22, Want Addr = 01."},
+    {"ModbusSlow", kModbus, {"--slow", "1", "--slow-gap-ms", "2"}, 1, ""},
+    {"ModbusLate", kModbus, {"--late", "1", "--late-ms", "2500"}, 1001, ""},
+    {"AsciiDrop", kAscii, {"--drop", "1"}, 1001, ""},
+    {"AsciiCorrupt", kAscii, {"--corrupt", "1"}, 2006, "CRC Code Error. recv Code = Y(89), CRC = X(88)."},
+    {"AsciiForeign", kAscii, {"--foreign", "1"}, 2006, "Recv Satec Address Error. Read Addr = 02, Want Addr = 01."},
+    // The same bytes in the ASCII form: 22h where "!" belongs.
+    {"AsciiGarbage", kAscii, {"--garbage", "1"}, 2006, "Recv Start Code Error. Code = 22."},
+    {"AsciiSlow", kAscii, {"--slow", "1", "--slow-gap-ms", "2"}, 1, ""},
+    {"AsciiLate", kAscii, {"--late", "1", "--late-ms", "2500"}, 1001, ""},
+};
+
+void PrintTo(const LineFault& fault, std::ostream* os) { *os << fault.name; }
+
+class SatecLineFault : public SatecOverPty, public ::testing::WithParamInterface<LineFault> {
+protected:
+    void SetUp() override {
+        SatecOverPty::SetUp();
+        if (HasFatalFailure()) return;
+        std::vector<std::string> args {"satec", "--form", GetParam().form->sim, "--frozen", "--pty", "--seed", "1"};
+        args.insert(args.end(), GetParam().faults.begin(), GetParam().faults.end());
+        startDevice("vxsim", args);
+    }
+};
+
+TEST_P(SatecLineFault, OneDataPollReportsIt) {
+    const LineFault& c = GetParam();
+    // A time-out of one second ends somewhere within that second; the rows that
+    // expect an answer give it three.
+    const int readTimeOut = c.result == 1001 ? 1 : 3;
+    Finished f = pollOnce(config(c.form->option, {{"DATA", 0, c.form->dataSize, 0}}, readTimeOut));
+    EXPECT_EQ(f.exitCode, c.result == 1 ? 0 : 1) << f.err << f.out;
+    EXPECT_EQ(f.err, "");  // no notice, and no sanitizer report
+    std::string line = methodLine(f.out, 0);
+    std::string error = *c.error ? "\"" + std::string(c.error) + "\"" : "null";
+    EXPECT_NE(line.find("\"result\":" + std::to_string(c.result) + ","), std::string::npos) << line;
+    EXPECT_NE(line.find("\"error\":" + error + ","), std::string::npos) << line;
+    if (c.result == 1)
+        expectFrozenBlock(line, *c.form);
+    else  // nothing of the spoiled answer, nor of any buffer, is reported as stored
+        EXPECT_NE(line.find("\"values\":[],\"refused\":0}"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SatecLineFault, ::testing::ValuesIn(kLineFaults),
+                         [](const ::testing::TestParamInfo<LineFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vxhost::e2e
