@@ -135,13 +135,22 @@ TEST_F(SatecTest, ClockIsSetToLocalTime) {
     EXPECT_EQ(sent.substr(0, 7), "!02001T");
 }
 
+// The meter restarts on RESET and sends nothing back: the write is done after
+// two seconds, in both forms, with nothing connected.
 TEST_F(SatecTest, ResetIsDoneAfterTwoSecondsWithoutAnswer) {
-    void* port = MakePort(false, {}, kAnsweredTimeOut, 0);
+    void* ascii = MakePort(false, {}, kAnsweredTimeOut, 0);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.WriteWord(port, 1, 0, 0, "RESET"), VX_RESULT_DONE);
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(1990));
+    EXPECT_EQ(host.WriteWord(ascii, 1, 0, 0, "RESET"), VX_RESULT_DONE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
     EXPECT_EQ(host.LastSentText(), AsciiFrame("00601" "8"));
+}
+
+TEST_F(SatecTest, ModbusResetWritesItsRegisterAndReadsNoReply) {
+    void* modbus = MakePort(true, {}, kAnsweredTimeOut, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.WriteWord(modbus, 1, 0x0003, 5, "reset"), VX_RESULT_DONE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
+    EXPECT_EQ(Hex(host.LastSent()), Hex(WithCrc({0x01, 0x06, 0x0A, 0x03, 0x00, 0x05})));
 }
 
 TEST_F(SatecTest, WriteLosesTheReplyOfAReadInProgress) {
