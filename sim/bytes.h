@@ -20,6 +20,9 @@ std::string toHex(ByteView bytes);
 // Returns nothing when the text holds anything else or an odd digit count.
 std::optional<Bytes> fromHex(std::string_view text);
 
+// Value of one hex digit (either case), or -1.
+int hexDigit(char c);
+
 inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace vxsim

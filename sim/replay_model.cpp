@@ -1,5 +1,7 @@
 #include "replay_model.h"
 
+#include "bytes.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -8,13 +10,6 @@
 namespace vxsim {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Reads the bytes of one script line after its '>' or '<'; false on a malformed text.
 bool parseBytes(std::string_view text, Bytes& out) {
@@ -42,7 +37,7 @@ bool parseBytes(std::string_view text, Bytes& out) {
                     case '"': t = '"'; break;
                     case 'x': {
                         if (i + 2 > text.size()) return false;
-                        int h = hexValue(text[i]), l = hexValue(text[i + 1]);
+                        int h = hexDigit(text[i]), l = hexDigit(text[i + 1]);
                         if (h < 0 || l < 0) return false;
                         t = static_cast<char>(h * 16 + l);
                         i += 2;
@@ -57,7 +52,7 @@ bool parseBytes(std::string_view text, Bytes& out) {
             ++i;
             continue;
         }
-        int d = hexValue(c);
+        int d = hexDigit(c);
         if (d < 0) return false;
         if (high < 0) {
             high = d;
