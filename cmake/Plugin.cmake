@@ -5,18 +5,28 @@
 # Protocol* exports are visible; every other symbol, the frame's callback
 # pointers included, is bound inside the plug-in, so several plug-ins loaded
 # into one process (RTLD_GLOBAL or not) keep their own state.
+#
+# The driver's objects are the object library <name>_objects, which carries the
+# frame with it: a test program that links <name>_objects directly holds the
+# plug-in's code without the export map, and so reaches what the map hides, the
+# clock behind the driver's timers above all.
 function(vx_add_plugin name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
-  add_library(${name} MODULE ${ARG_SOURCES})
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  set_target_properties(${name}_objects PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${name}_objects PRIVATE VX_BUILDING_PLUGIN ${ARG_DEFINITIONS})
+  target_link_libraries(${name}_objects PUBLIC vxframe)
+
+  add_library(${name} MODULE $<TARGET_OBJECTS:${name}_objects>)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
-  target_compile_definitions(${name} PRIVATE VX_BUILDING_PLUGIN ${ARG_DEFINITIONS})
   target_link_libraries(${name} PRIVATE vxframe)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.map
     -Wl,-Bsymbolic -Wl,--no-undefined)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin.map)
+
 endfunction()

@@ -60,3 +60,24 @@ uint16_t GetCRC_16_15_2_1(const uint8_t* pData, int nLen) { return CrcTable(pDat
 uint16_t GetCRC_16_15_2_1_0000(const uint8_t* pData, int nLen) { return CrcTable(pData, nLen, 0x00); }
 uint16_t GetCRC_16_15_13_1(const uint8_t* pData, int nLen) { return CrcBits(pData, nLen, 0xFFFF); }
 uint16_t GetCRC_16_15_13_1_0000(const uint8_t* pData, int nLen) { return CrcBits(pData, nLen, 0x0000); }
+
+uint16_t CRC16ModbusOf(const uint8_t* pData, int nLen) {
+    uint16_t w = GetCRC_16_15_2_1(pData, nLen);
+    return static_cast<uint16_t>((w >> 8) | (w << 8));
+}
+
+int AppendCRC16Modbus(uint8_t* pFrame, int nLen) {
+    uint16_t wCrc = CRC16ModbusOf(pFrame, nLen);
+    pFrame[nLen] = static_cast<uint8_t>(wCrc);
+    pFrame[nLen + 1] = static_cast<uint8_t>(wCrc >> 8);
+    return nLen + 2;
+}
+
+uint16_t ReceivedCRC16Modbus(const uint8_t* pFrame, int nLen) {
+    if (pFrame == nullptr || nLen < 2) return 0;
+    return static_cast<uint16_t>(pFrame[nLen - 1] * 256u + pFrame[nLen - 2]);
+}
+
+bool CRC16ModbusOk(const uint8_t* pFrame, int nLen) {
+    return nLen >= 2 && ReceivedCRC16Modbus(pFrame, nLen) == CRC16ModbusOf(pFrame, nLen - 2);
+}

@@ -13,6 +13,7 @@
 namespace {
 
 LocalTimeSource g_timeSource = nullptr;
+SleepFunction g_sleep = nullptr;
 
 void SystemLocalTime(SYSTEMTIME* pTime) {
     struct timespec ts {};
@@ -39,6 +40,22 @@ locale_t CLocale() {
 
 void SetLocalTimeSource(LocalTimeSource fn) { g_timeSource = fn; }
 
+int GetLocalSecond() {
+    if (g_timeSource != nullptr) {
+        SYSTEMTIME now {};
+        g_timeSource(&now);
+        return now.wSecond;
+    }
+    // The local second equals the UTC second in every zone whose offset from UTC
+    // is a whole number of minutes, which is every zone in use; so the seconds
+    // of the system clock serve without converting to local time.
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int>(ts.tv_sec % 60);
+}
+
+void SetSleepFunction(SleepFunction fn) { g_sleep = fn; }
+
 void GetLocalTime(SYSTEMTIME* pTime) {
     if (pTime == nullptr) return;
     if (g_timeSource != nullptr)
@@ -49,6 +66,10 @@ void GetLocalTime(SYSTEMTIME* pTime) {
 
 void Sleep(int nMilliseconds) {
     if (nMilliseconds <= 0) return;
+    if (g_sleep != nullptr) {
+        g_sleep(nMilliseconds);
+        return;
+    }
     struct timespec req {};
     req.tv_sec = nMilliseconds / 1000;
     req.tv_nsec = static_cast<long>(nMilliseconds % 1000) * 1000000L;

@@ -24,8 +24,16 @@ void GetLocalTime(SYSTEMTIME* pTime);
 using LocalTimeSource = void (*)(SYSTEMTIME* pTime);
 void SetLocalTimeSource(LocalTimeSource fn);
 
+// The second (0..59) of the local time, read cheaply: one clock read, no
+// broken-down time, no time-zone lookup.  Follows the clock set above.
+int GetLocalSecond();
+
 // Suspends the thread for nMilliseconds; returns at once for 0 or less.
 void Sleep(int nMilliseconds);
+// The wait behind Sleep, replaceable so that tests can let a fake clock run
+// instead of waiting.  A null function restores the real wait.
+using SleepFunction = void (*)(int nMilliseconds);
+void SetSleepFunction(SleepFunction fn);
 
 // Upper-cases the text in place and returns it.
 char* strupr(char* s);

@@ -3,11 +3,7 @@
 #include "LinuxLib.h"
 
 namespace {
-int8_t CurrentSecond() {
-    SYSTEMTIME now {};
-    GetLocalTime(&now);
-    return static_cast<int8_t>(now.wSecond);
-}
+int8_t CurrentSecond() { return static_cast<int8_t>(GetLocalSecond()); }
 }  // namespace
 
 TimeOutClass::TimeOutClass() { Reset(); }

@@ -10,31 +10,10 @@
 
 #include "dll_lib.h"
 
+#include "Exchange.h"
+#include "ReplyView.h"
+
 struct SATEC_PRIVATE_STRUCT;
-
-// Read-only view of the reply bytes that arrived; every access is checked
-// against the view's size, so nothing past the received bytes is ever read.
-class ReplyView {
-public:
-    ReplyView(const uint8_t* pBytes, int nSize) : pBytes_(pBytes), nSize_(nSize > 0 ? nSize : 0) {}
-
-    int Size() const { return nSize_; }
-    bool Has(int nPos, int nCount) const { return nPos >= 0 && nCount >= 0 && nPos <= nSize_ - nCount; }
-    // Byte k, or 0 when k lies outside the view.
-    uint8_t At(int k) const { return Has(k, 1) ? pBytes_[k] : 0; }
-    const uint8_t* Bytes() const { return pBytes_; }
-    // The first nCount bytes (fewer when the view is shorter).
-    ReplyView Prefix(int nCount) const { return ReplyView(pBytes_, nCount < nSize_ ? nCount : nSize_); }
-    // Copies nCount bytes from nPos as a terminated text into out (room >= nCount + 1).
-    bool CopyText(int nPos, int nCount, char* out, size_t nRoom) const;
-
-private:
-    const uint8_t* pBytes_;
-    int nSize_;
-};
-
-// The bytes of the current reply: the first nRecvLen bytes of recvBuf.
-ReplyView ReceivedReply(const LOCAL_PORT_STRUCT* pPort);
 
 // Station number as it goes into an ASCII frame: modulo 100, never negative.
 int AsciiStation(int nStation);
@@ -46,21 +25,8 @@ int BuildAsciiFrame(uint8_t* out, int nRoom, int nStation, uint8_t cCommand, con
 // Builds the 8-byte request slave, function, two 16-bit words (high byte first), CRC.
 int BuildModbusFrame(uint8_t* out, uint8_t cSlave, uint8_t cFunction, uint16_t wFirst, uint16_t wSecond);
 
-// Decimal number of a fixed-width text field of the view (0 when it holds none
-// or lies outside the view).
-long DecimalFieldValue(const ReplyView& view, int nPos, int nCount);
-
-// Prepares the port for a reply of nRecvNeed bytes (the ASCII form takes the
-// rest of the length from the header).
-void StartReceive(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, int nRecvNeed);
-
-// Marker of ReceiveReply: the reply is complete and waits for its checks.
-constexpr int SATEC_REPLY_COMPLETE = 0;
-
-// Collects reply bytes one at a time until the reply is complete
-// (SATEC_REPLY_COMPLETE), the timer reaches nLimit seconds (PROTOCOL_TIMEOUT),
-// the receive buffer overflows (PROTOCOL_RECV_OVERFLOW) or a Modbus exception
-// reply arrives (PROTOCOL_ERROR with its text).  When no byte is ready it
-// returns PROTOCOL_CONTINUE, or keeps polling when bKeepPolling is set.
-int ReceiveReply(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, TimeOutClass& timer, int nLimit,
-                 bool bKeepPolling);
+// Completeness rules of the two forms.  Modbus: nRecvNeed bytes, or five
+// bytes whose function byte has the exception bit set.  ASCII: the first five
+// bytes, then the rest of the length that the header's count gives.
+RecvStep RecvModbusReply(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
+RecvStep RecvAsciiReply(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);

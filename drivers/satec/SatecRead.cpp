@@ -56,19 +56,15 @@ int BuildAsciiRead(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const 
 
 int SatecSendRequest(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, SCAN_METHOD_STRUCT* pMethod) {
     const SatecReadKind& kind = FindReadKind(pMethod->sDataType);
-    PlcDeviceClear(pPort->Device.nDevice);
     pPort->nSendLen = pPriv->bModbus ? BuildModbusRead(pPort, pMethod, kind) : BuildAsciiRead(pPort, pMethod, kind);
-    PlcDeviceWriteContinue(pPort->Device.nDevice, pPort->sendBuf, pPort->nSendLen);
-    StartReceive(pPort, pPriv, pPriv->bModbus ? 2 * pMethod->wReadSize + 5 : ASCII_HEADER_NEED);
-    pPort->pTimeOut->Reset();
-    DisplaySendCodeNextLine(pPort->nPort);
-    pPort->bRecvMode = 1;
-    return PROTOCOL_CONTINUE;
+    pPriv->bLenKnown = 0;
+    return StartExchange(pPort, pPriv->bModbus ? 2 * pMethod->wReadSize + 5 : ASCII_HEADER_NEED,
+                         EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
 }
 
 int SatecReceive(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, SCAN_METHOD_STRUCT* pMethod) {
-    int nResult = ReceiveReply(pPort, pPriv, *pPort->pTimeOut, pPort->nMaxTimeOutRead, false);
-    if (nResult != SATEC_REPLY_COMPLETE) return nResult;
+    int nResult = CollectReadReply(pPort, pPriv->bModbus ? RecvModbusReply : RecvAsciiReply);
+    if (nResult != FRAME_COMPLETE) return nResult;
     ReplyView reply = ReceivedReply(pPort);
     if (pPriv->bModbus) {
         nResult = CheckModbusReply(pPort, pMethod->wStation);
@@ -82,6 +78,7 @@ int SatecReceive(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, SCAN_MET
 
 int CheckModbusReply(LOCAL_PORT_STRUCT* pPort, int nStation) {
     ReplyView reply = ReceivedReply(pPort);
+    if (reply.Size() == 5 && (reply.At(1) & 0x80) != 0) return DisplayErrorCode(pPort, reply.At(2));
     if (reply.At(0) != static_cast<uint8_t>(nStation)) {
         PlcScanSetErrorString(pPort, "Recv Satec Address Error. Read Addr = %02X, Want Addr = %02X.", reply.At(0),
                               static_cast<unsigned>(nStation));
@@ -89,8 +86,8 @@ int CheckModbusReply(LOCAL_PORT_STRUCT* pPort, int nStation) {
     }
     int nNeed = pPort->nRecvNeed;
     if (nNeed < 2 || !reply.Has(0, nNeed)) return PROTOCOL_BAD_REPLY;
-    uint16_t wCrc = GetCRC_16_15_13_1(reply.Bytes(), nNeed - 2);
-    unsigned nReceived = reply.At(nNeed - 1) * 256u + reply.At(nNeed - 2);
+    uint16_t wCrc = CRC16ModbusOf(reply.Bytes(), nNeed - 2);
+    unsigned nReceived = ReceivedCRC16Modbus(reply.Bytes(), nNeed);
     if (nReceived != wCrc) {
         PlcScanSetErrorString(pPort, "CRC Code Error. recv Code = %04X, CRC = %04X.", nReceived,
                               static_cast<unsigned>(wCrc));

@@ -209,18 +209,17 @@ int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint16_t wAddress, double 
     if (nResult == 0) nResult = BuildWriteRequest(pPort, *pCmd, args);
     if (nResult != 0) return nResult;
 
-    PlcDeviceClear(pPort->Device.nDevice);
-    PlcDeviceWriteContinue(pPort->Device.nDevice, pPort->sendBuf, pPort->nSendLen);
-    StartReceive(pPort, pPriv, args.bModbus ? MODBUS_ACK_LEN : ASCII_HEADER_NEED);
-    DisplaySendCodeNextLine(pPort->nPort);
+    TimeOutClass timer;
+    pPriv->bLenKnown = 0;
+    StartExchange(pPort, args.bModbus ? MODBUS_ACK_LEN : ASCII_HEADER_NEED, EXCHANGE_CLEAR, &timer);
     if (!pCmd->bAnswered) {
         Sleep(RESET_WAIT_MS);
         return PROTOCOL_DONE;
     }
 
-    TimeOutClass timer;
-    nResult = ReceiveReply(pPort, pPriv, timer, pPort->nMaxTimeOutWrite, true);
-    if (nResult != SATEC_REPLY_COMPLETE) return nResult;
+    nResult = CollectReply(pPort, args.bModbus ? RecvModbusReply : RecvAsciiReply, timer, pPort->nMaxTimeOutWrite,
+                           RecvWait::Poll);
+    if (nResult != FRAME_COMPLETE) return nResult;
     nResult = args.bModbus ? CheckModbusReply(pPort, nStation) : CheckAsciiReply(pPort, nStation);
     return nResult != 0 ? nResult : PROTOCOL_DONE;
 }

@@ -15,9 +15,12 @@ PluginHost* g_active = nullptr;
 
 constexpr const char* kUntouched = "<untouched>";
 
+void* g_handle = nullptr;  // the plug-in being bound by dlopen
+void* DlLookup(const char* name) { return dlsym(g_handle, name); }
+
 template <typename Fn>
-void Resolve(void* handle, const char* name, Fn& out) {
-    void* p = dlsym(handle, name);
+void Resolve(PluginHost::SymbolLookup lookup, const char* name, Fn& out) {
+    void* p = lookup(name);
     if (p == nullptr) throw std::runtime_error(std::string("plug-in lacks export ") + name);
     out = reinterpret_cast<Fn>(p);
 }
@@ -125,29 +128,48 @@ Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 PluginHost::PluginHost(const std::string& pluginPath) {
     if (g_active != nullptr) throw std::runtime_error("only one PluginHost may be alive at a time");
-    handle_ = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+    void* handle = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+    g_handle = handle;
+    Bind(DlLookup, handle);
+}
 
-    Resolve(handle_, "ProtocolAlloc", api_.Alloc);
-    Resolve(handle_, "ProtocolFree", api_.Free);
-    Resolve(handle_, "ProtocolSetMember", api_.SetMember);
-    Resolve(handle_, "ProtocolInit", api_.Init);
-    Resolve(handle_, "ProtocolUnInit", api_.UnInit);
-    Resolve(handle_, "ProtocolRead", api_.Read);
-    Resolve(handle_, "ProtocolWriteBit", api_.WriteBit);
-    Resolve(handle_, "ProtocolWriteWord", api_.WriteWord);
-    Resolve(handle_, "ProtocolWriteBlock", api_.WriteBlock);
-    Resolve(handle_, "ProtocolDrawMethodTitle", api_.DrawMethodTitle);
-    Resolve(handle_, "ProtocolDrawMethod", api_.DrawMethod);
-    Resolve(handle_, "ProtocolGetDriverTitle", api_.GetDriverTitle);
-    Resolve(handle_, "ProtocolGetDriverVersionMajor", api_.GetDriverVersionMajor);
-    Resolve(handle_, "ProtocolGetDriverVersionMinor", api_.GetDriverVersionMinor);
-    Resolve(handle_, "ProtocolGetErrMsg2", api_.GetErrMsg2);
+PluginHost::PluginHost(SymbolLookup linked) {
+    if (g_active != nullptr) throw std::runtime_error("only one PluginHost may be alive at a time");
+    Bind(linked, nullptr);
+}
 
-    auto reg = [this](const char* name, auto fn) {
+void PluginHost::Bind(SymbolLookup lookup, void* handle) {
+    handle_ = handle;
+    auto Resolve = [&](const char* name, auto& out) {
+        try {
+            vxtest::Resolve(lookup, name, out);
+        } catch (...) {
+            if (handle_ != nullptr) dlclose(handle_);
+            throw;
+        }
+    };
+
+    Resolve("ProtocolAlloc", api_.Alloc);
+    Resolve("ProtocolFree", api_.Free);
+    Resolve("ProtocolSetMember", api_.SetMember);
+    Resolve("ProtocolInit", api_.Init);
+    Resolve("ProtocolUnInit", api_.UnInit);
+    Resolve("ProtocolRead", api_.Read);
+    Resolve("ProtocolWriteBit", api_.WriteBit);
+    Resolve("ProtocolWriteWord", api_.WriteWord);
+    Resolve("ProtocolWriteBlock", api_.WriteBlock);
+    Resolve("ProtocolDrawMethodTitle", api_.DrawMethodTitle);
+    Resolve("ProtocolDrawMethod", api_.DrawMethod);
+    Resolve("ProtocolGetDriverTitle", api_.GetDriverTitle);
+    Resolve("ProtocolGetDriverVersionMajor", api_.GetDriverVersionMajor);
+    Resolve("ProtocolGetDriverVersionMinor", api_.GetDriverVersionMinor);
+    Resolve("ProtocolGetErrMsg2", api_.GetErrMsg2);
+
+    auto reg = [&](const char* name, auto fn) {
         using Fn = decltype(fn);
         void (*setter)(Fn) = nullptr;
-        Resolve(handle_, name, setter);
+        Resolve(name, setter);
         setter(fn);
     };
     reg("ProtocolSetProcPlcDeviceReadContinue", VxPlcDeviceReadContinueFn {&HostCallbacks::ReadContinue});
@@ -240,6 +262,7 @@ ReadOutcome PluginHost::RunRead(void* port, int index, int maxCalls) {
         out.result = api_.Read(port, &out.state, index);
         ++out.calls;
         if (out.result != VX_RESULT_CONTINUE) break;
+        if (idle_) idle_();
     }
     return out;
 }

@@ -83,10 +83,15 @@ public:
     // Called after each frame the plug-in sends; may queue the device's answer.
     using AnswerFn = std::function<void(int device, std::span<const uint8_t> frame)>;
 
+    // Finds an export of the plug-in by name, or null.
+    using SymbolLookup = void* (*)(const char* name);
+
     // Loads the plug-in and registers the callbacks; throws std::runtime_error
     // when the plug-in or one of its exports is missing.  Only one PluginHost
     // may be alive at a time.
     explicit PluginHost(const std::string& pluginPath);
+    // A plug-in linked into the test program (LinkedPlugin.h gives the lookup).
+    explicit PluginHost(SymbolLookup linked);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -108,6 +113,9 @@ public:
     }
     size_t PendingInput(int device) const;
     void SetAnswer(AnswerFn answer) { answer_ = std::move(answer); }
+    // Called by RunRead after every call that returned 2, as the host's wait
+    // for input; a test lets its clock run here.
+    void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
 
     // Recorded traffic.
     const std::vector<SentFrame>& Sent() const { return sent_; }
@@ -143,7 +151,10 @@ public:
 private:
     friend struct HostCallbacks;
 
+    void Bind(SymbolLookup lookup, void* handle);
+
     void* handle_ = nullptr;
+    std::function<void()> idle_;
     PluginApi api_ {};
     std::vector<void*> ports_;
     std::map<int, std::deque<uint8_t>> input_;

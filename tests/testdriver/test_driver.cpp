@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Exchange.h"
 #include "dll_lib.h"
 
 #ifndef VX_TEST_TITLE
@@ -33,36 +34,23 @@ int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     int nCount = pMethod->wReadSize > 200 ? 200 : pMethod->wReadSize;
     if (pPort->bRecvMode == 0) {
-        PlcDeviceClear(pPort->Device.nDevice);
         pPort->sendBuf[0] = 'Q';
         pPort->sendBuf[1] = static_cast<uint8_t>(pMethod->wStation);
         pPort->sendBuf[2] = static_cast<uint8_t>(nCount);
         pPort->nSendLen = 3;
-        PlcDeviceWriteContinue(pPort->Device.nDevice, pPort->sendBuf, pPort->nSendLen);
-        pPort->nRecvNeed = nCount + 1;
-        pPort->nRecvLen = 0;
-        pPort->pTimeOut->Reset();
-        DisplaySendCodeNextLine(pPort->nPort);
-        pPort->bRecvMode = 1;
-        return PROTOCOL_CONTINUE;
+        return StartExchange(pPort, nCount + 1, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
     }
-    for (;;) {
-        if (pPort->pTimeOut->IsTimeOut(pPort->nMaxTimeOutRead)) return PROTOCOL_TIMEOUT;
-        if (pPort->nRecvLen > RECV_BUF_SIZE - 1) return PROTOCOL_RECV_OVERFLOW;
-        int n = PlcDeviceReadContinue(pPort->Device.nDevice, pPort->recvBuf + pPort->nRecvLen, 1);
-        if (n <= 0) return PROTOCOL_CONTINUE;
-        pPort->nRecvLen += n;
-        if (pPort->nRecvLen < pPort->nRecvNeed) continue;
-        DisplayRecvCodeNextLine(pPort->nPort);
-        if (pPort->recvBuf[0] != static_cast<uint8_t>(pMethod->wStation)) {
-            PlcScanSetErrorString(pPort, "Station %d answered, want %d.", pPort->recvBuf[0], pMethod->wStation);
-            return PROTOCOL_ERROR;
-        }
-        for (int j = 0; j < nCount; ++j)
-            PokeValue(pPort, pMethod, static_cast<uint16_t>(pMethod->wBufAddress + j), pPort->recvBuf[1 + j]);
-        static_cast<TestPrivate*>(pPort->pDriverData)->nReads++;
-        return PROTOCOL_DONE;
+    int nResult = CollectReadReply(pPort, RecvFixedLength);
+    if (nResult != FRAME_COMPLETE) return nResult;
+    ReplyView reply = ReceivedReply(pPort);
+    if (reply.At(0) != static_cast<uint8_t>(pMethod->wStation)) {
+        PlcScanSetErrorString(pPort, "Station %d answered, want %d.", reply.At(0), pMethod->wStation);
+        return PROTOCOL_ERROR;
     }
+    for (int j = 0; j < nCount; ++j)
+        PokeValue(pPort, pMethod, static_cast<uint16_t>(pMethod->wBufAddress + j), reply.At(1 + j));
+    static_cast<TestPrivate*>(pPort->pDriverData)->nReads++;
+    return PROTOCOL_DONE;
 }
 
 int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char*,
