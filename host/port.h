@@ -23,7 +23,10 @@ namespace vxhost {
 // How long the poller waits on the line between two read calls that returned 2.
 inline constexpr std::chrono::milliseconds kReadSlice {20};
 // How long the read callback waits for input during a write before it answers 0.
-inline constexpr std::chrono::milliseconds kWriteReadWait {1};
+// Input ends the wait at once; the plug-in's whole-second timer needs no finer
+// look, and a longer wait keeps a write that is never answered from waking the
+// thread a thousand times a second.
+inline constexpr std::chrono::milliseconds kWriteReadWait {10};
 // How often a lost line is tried again.
 inline constexpr std::chrono::milliseconds kReopenInterval {1000};
 // Character cell handed to the description exports.
