@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -225,37 +226,35 @@ int cmdWrite(WriteKind kind, const WriteArgs& a, const CommonArgs& c) {
     return report.result == VX_RESULT_DONE ? 0 : kExitFailed;
 }
 
-std::vector<std::string> splitWords(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
+std::string demoNames(const std::vector<DemoSetup>& demos) {
+    std::string names;
+    for (const DemoSetup& d : demos) names += (names.empty() ? "" : ", ") + d.driver;
+    return names;
 }
 
 int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
-    const DemoSetup* demo = findDemo(a.driver);
-    if (!demo) throw UsageError("no demo for '" + a.driver + "' (demos: " + demoNames() + ")");
+    std::vector<DemoSetup> demos = findDemos(examplesDir());
+    auto demo = std::find_if(demos.begin(), demos.end(), [&](const DemoSetup& d) { return d.driver == a.driver; });
+    if (demo == demos.end()) throw UsageError("no demo for '" + a.driver + "' (demos: " + demoNames(demos) + ")");
     PollOptions options = pollOptions(a.once, a.count, a.interval);
+    HostConfig config = demoConfig(*demo);
     std::filesystem::path sim = simulatorPath();
     if (!std::filesystem::exists(sim)) throw UsageError("the simulator is not at " + sim.string());
 
     Output output = makeOutput(c);
     std::vector<std::unique_ptr<ChildProcess>> children;  // stopped after the session is gone
-    std::vector<std::string> devices;
-    for (const auto& simArgs : demo->simulators) {
-        std::vector<std::string> args {simArgs.front(), "--pty"};
-        args.insert(args.end(), simArgs.begin() + 1, simArgs.end());
-        for (std::string& w : splitWords(a.simArgs)) args.push_back(w);
+    std::vector<std::string> extra = splitWords(a.simArgs);
+    for (PortConfig& port : config.ports) {
+        std::vector<std::string> args = simulatorArgs(port, extra);
         children.push_back(std::make_unique<ChildProcess>(sim, args));
         auto line = children.back()->readLine(std::chrono::seconds(5));
         std::string command = "vxsim";
         for (const std::string& w : args) command += " " + w;
         if (!line || line->rfind("PTY ", 0) != 0)
             throw std::runtime_error(command + " did not report its pseudo-terminal" + (line ? ": " + *line : std::string()));
-        devices.push_back(line->substr(4));
-        output.notice("demo: " + command + " serves " + devices.back());
+        port.line.device = line->substr(4);
+        output.notice("demo: " + command + " serves " + port.line.device);
     }
-    HostConfig config = demoConfig(*demo, devices);
     resolvePlugins(config, pluginsDir());
     Session session(config, output);
     pollSession(session, output, options);
@@ -326,7 +325,7 @@ int runCli(int argc, char** argv) {
 
     DemoArgs demo;
     auto* demoCmd = app.add_subcommand("demo", "Poll simulated devices of a driver on pseudo-terminals");
-    demoCmd->add_option("driver", demo.driver, "Driver: " + demoNames())->required();
+    demoCmd->add_option("driver", demo.driver, "Driver: " + demoNames(findDemos(examplesDir())))->required();
     demoCmd->add_option("--sim-args", demo.simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
     addPollTiming(demoCmd, demo.once, demo.count, demo.interval);
     addCommon(demoCmd, common);

@@ -55,6 +55,7 @@ constexpr std::array kSizeKeys {
 // Keys of the host itself.
 constexpr std::string_view kPluginKey = "plugin";
 constexpr std::string_view kLineKey = "line";
+constexpr std::string_view kSimulatorKey = "simulator";
 constexpr std::string_view kScanMethodKey = "scanMethod";
 constexpr std::string_view kScanCountKey = "nScanMethodHap";
 
@@ -119,7 +120,7 @@ const MemberKeyRow* findMemberKey(std::string_view key) {
 
 std::string unknownKeyReason(std::string_view key) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 4> hostKeys {kPluginKey, kLineKey, kScanMethodKey, kScanCountKey};
+    std::array<std::string_view, 5> hostKeys {kPluginKey, kLineKey, kSimulatorKey, kScanMethodKey, kScanCountKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
@@ -221,6 +222,11 @@ private:
         }
         if (key == kLineKey) {
             parseLineKey(port, value, lineNo);
+            return;
+        }
+        if (key == kSimulatorKey) {
+            if (value.empty()) fail(lineNo, "empty simulator command");
+            port.simulator = std::string(value);
             return;
         }
         const MemberKeyRow* row = findMemberKey(key);
