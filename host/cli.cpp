@@ -36,8 +36,9 @@ struct BlockTypeRow {
     unsigned char type;
 };
 constexpr std::array kBlockTypes {
-    BlockTypeRow {"byte", 1},   BlockTypeRow {"ushort", 4}, BlockTypeRow {"uint", 6},    BlockTypeRow {"ulong", 8},
-    BlockTypeRow {"float", 9},  BlockTypeRow {"double", 10}, BlockTypeRow {"string", 11},
+    BlockTypeRow {"byte", VX_BLOCK_BYTE},   BlockTypeRow {"ushort", VX_BLOCK_USHORT}, BlockTypeRow {"uint", VX_BLOCK_UINT},
+    BlockTypeRow {"ulong", VX_BLOCK_ULONG}, BlockTypeRow {"float", VX_BLOCK_FLOAT},   BlockTypeRow {"double", VX_BLOCK_DOUBLE},
+    BlockTypeRow {"string", VX_BLOCK_STRING},
 };
 
 struct CommonArgs {

@@ -33,8 +33,8 @@ void Port::maintainLine() { keeper_.maintain(); }
 void Port::start() {
     record_ = api_.ProtocolAlloc();
     for (const auto& [key, value] : config_.members) api_.ProtocolSetMember(record_, key.c_str(), value.c_str());
-    api_.ProtocolSetMember(record_, "nScanMethodHap", std::to_string(config_.methods.size()).c_str());
-    for (const ScanMethodConfig& m : config_.methods) api_.ProtocolSetMember(record_, "scanMethod", m.record.c_str());
+    api_.ProtocolSetMember(record_, VX_KEY_SCAN_METHOD_COUNT, std::to_string(config_.methods.size()).c_str());
+    for (const ScanMethodConfig& m : config_.methods) api_.ProtocolSetMember(record_, VX_KEY_SCAN_METHOD, m.record.c_str());
     api_.ProtocolInit(record_);
 }
 
