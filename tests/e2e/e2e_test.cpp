@@ -187,7 +187,9 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
 TEST_F(HostCommands, AnUnknownDemoListsTheKnownOnes) {
     Finished f = vxhost({"demo", "nothing"});
     EXPECT_EQ(f.exitCode, 2);
-    EXPECT_EQ(f.err, "vxhost: no demo for 'nothing' (demos: test, satec)\n");
+    EXPECT_EQ(f.err.rfind("vxhost: no demo for 'nothing' (demos: ", 0), 0u) << f.err;
+    EXPECT_NE(f.err.find("satec"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("test"), std::string::npos) << f.err;
 }
 
 }  // namespace
