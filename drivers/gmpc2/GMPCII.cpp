@@ -10,16 +10,6 @@
 #include "TotalCfg9.h"
 #include "dll_lib.h"
 
-namespace {
-
-// A port used before ProtocolInit has no private record.
-int NotInitialised(LOCAL_PORT_STRUCT* pPort) {
-    PlcScanSetErrorString(pPort, "GMPC II port is not initialized.");
-    return PROTOCOL_ERROR;
-}
-
-}  // namespace
-
 void ProcProtocolGetDriverTitle(char* sTitle) { memcpy(sTitle, "GMPC II", 8); }
 
 int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
@@ -36,7 +26,7 @@ void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) {
 }
 
 int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
-    if (GmpcPrivate(pPort) == nullptr) return NotInitialised(pPort);
+    if (GmpcPrivate(pPort) == nullptr) return GmpcNotInitialised(pPort);
     // The frame refuses an index outside the scan-method table before calling here.
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     if (pPort->bRecvMode == 0) return GmpcSendRequest(pPort, pMethod);
@@ -45,7 +35,7 @@ int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
 
 int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue,
                          const char* sKind, uint16_t wMode, const char*) {
-    if (GmpcPrivate(pPort) == nullptr) return NotInitialised(pPort);
+    if (GmpcPrivate(pPort) == nullptr) return GmpcNotInitialised(pPort);
     WriteBitFn write = FindGmpcKind(sKind).WriteBit;
     if (write == nullptr) write = ProtocolWriteBitElse;
     return write(pPort, nStation, dwAddress, wValue, sKind, wMode);

@@ -24,3 +24,9 @@ struct GMPC_PRIVATE_STRUCT {
 inline GMPC_PRIVATE_STRUCT* GmpcPrivate(LOCAL_PORT_STRUCT* pPort) {
     return static_cast<GMPC_PRIVATE_STRUCT*>(pPort->pDriverData);
 }
+
+// A port used before ProtocolInit has no private record: 2006 with its text.
+inline int GmpcNotInitialised(LOCAL_PORT_STRUCT* pPort) {
+    PlcScanSetErrorString(pPort, "GMPC II port is not initialized.");
+    return PROTOCOL_ERROR;
+}

@@ -74,6 +74,7 @@ uint32_t DecimalAddress(uint32_t dwAddress) {
 
 int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
                           uint16_t wMode, const char*) {
+    if (GmpcPrivate(pPort) == nullptr) return GmpcNotInitialised(pPort);
     const GMPC_KIND& kind = FindGmpcKind(sKind);
     if (kind.WriteWord == nullptr) {
         PlcScanSetErrorString(pPort, "%s", "GMPC 에서 설정한 기종은 아날로그 출력이 없습니다.");

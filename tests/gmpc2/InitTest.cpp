@@ -87,5 +87,16 @@ TEST_F(Init, CommaLocaleOfTheUserLeavesTheProcessLocale) {
     EXPECT_EQ(host.Buffers().str, (std::map<int, std::string> {{100, "1.500000"}}));
 }
 
+TEST_F(Init, PortUsedBeforeInitialisationRefusesEveryCall) {
+    void* port = host.CreatePort({{"no", "3"}, {"nScanMethodHap", "1"}, {"scanMethod", "0,0,x,5,0,GIMAC3,1,0,0,1,0,0,0"}},
+                                 false);
+    unsigned char state = 0;
+    EXPECT_EQ(host.ReadStep(port, &state, 0), VX_RESULT_ERROR);
+    EXPECT_EQ(host.WriteBit(port, 5, 3, 1, "GIMAC3"), VX_RESULT_ERROR);
+    EXPECT_EQ(host.WriteWord(port, 5, 1, 1.0, "GIMAC3"), VX_RESULT_ERROR);
+    EXPECT_EQ(host.ErrorText(port), "GMPC II port is not initialized.");
+    EXPECT_TRUE(host.Sent().empty());
+}
+
 }  // namespace
 }  // namespace gmpc2_test
