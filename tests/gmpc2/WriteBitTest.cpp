@@ -61,7 +61,7 @@ TEST_F(WriteBit, BreakerExecuteRefused) {
 }
 
 TEST_F(WriteBit, UnansweredWriteTimesOutAtItsBoundary) {
-    host.SetReadIdle([this] { clock.Advance(10); });
+    host.SetIdle([this] { clock.Advance(10); });
     int64_t start = clock.Millis();
     EXPECT_EQ(host.WriteBit(port, 5, 0, 0, "CB"), VX_RESULT_TIMEOUT);
     EXPECT_GE(clock.Millis() - start, 2000);
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, StandardExchange, ::testing::ValuesIn(kAckFault
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pam2000, NoAnswerTimesOut) {
-    host.SetReadIdle([this] { clock.Advance(100); });
+    host.SetIdle([this] { clock.Advance(100); });
     EXPECT_EQ(host.WriteBit(port, 5, 7, 0, "PAM2000", 1), VX_RESULT_TIMEOUT);
 }
 

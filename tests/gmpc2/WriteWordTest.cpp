@@ -108,7 +108,7 @@ TEST_F(WriteWord, Imc2ShortPageReplyEndsTheWrite) {
 TEST_F(WriteWord, Imc2WriteNotAcknowledged) {
     AnswerInTurn({Imc2Reply(1, 21), Frame(5, {0xA1, 0x02})});
     EXPECT_EQ(host.WriteWord(port, 5, 0, 1, "IMC2", 1), VX_RESULT_BAD_REPLY);
-    host.SetReadIdle([this] { clock.Advance(100); });
+    host.SetIdle([this] { clock.Advance(100); });
     AnswerInTurn({Imc2Reply(1, 21)});
     EXPECT_EQ(host.WriteWord(port, 5, 0, 1, "IMC2", 1), VX_RESULT_TIMEOUT);
 }
@@ -172,7 +172,7 @@ TEST_F(WriteWord, Gimac3PageFrameBytes) {
 }
 
 TEST_F(WriteWord, Gimac3PageReadTimesOut) {
-    host.SetReadIdle([this] { clock.Advance(100); });
+    host.SetIdle([this] { clock.Advance(100); });
     EXPECT_EQ(host.WriteWord(port, 5, 0, 1, "GIMAC3", 0), VX_RESULT_TIMEOUT);
     EXPECT_EQ(host.Sent().size(), 1u);
 }

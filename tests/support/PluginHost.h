@@ -122,13 +122,11 @@ public:
     }
     size_t PendingInput(int device) const;
     void SetAnswer(AnswerFn answer) { answer_ = std::move(answer); }
-    // Called whenever the plug-in asks for a byte and none is ready: the host's
-    // wait for input.  A test lets its clock run here.
+    // Called whenever the plug-in asks for a byte and none is queued: the
+    // host's wait for input.  A test lets its clock run here (a blocking write
+    // polls without pause, so this is how it reaches its time-out), and may
+    // queue the device's answer, which the same call then delivers.
     void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
-    // Called when the plug-in asks for a byte and none is queued: a blocking
-    // write polls the device, so a test lets its clock run here to reach a
-    // write's time-out without waiting.
-    void SetReadIdle(std::function<void()> idle) { readIdle_ = std::move(idle); }
 
     // Recorded traffic.
     const std::vector<SentFrame>& Sent() const { return sent_; }
@@ -171,7 +169,6 @@ private:
 
     void* handle_ = nullptr;
     std::function<void()> idle_;
-    std::function<void()> readIdle_;
     PluginApi api_ {};
     std::vector<void*> ports_;
     std::map<int, std::deque<uint8_t>> input_;
