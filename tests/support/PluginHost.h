@@ -116,6 +116,10 @@ public:
     // Called by RunRead after every call that returned 2, as the host's wait
     // for input; a test lets its clock run here.
     void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
+    // Called when the plug-in asks for a byte and none is queued: a blocking
+    // write polls the device, so a test lets its clock run here to reach a
+    // write's time-out without waiting.
+    void SetReadIdle(std::function<void()> idle) { readIdle_ = std::move(idle); }
 
     // Recorded traffic.
     const std::vector<SentFrame>& Sent() const { return sent_; }
@@ -155,6 +159,7 @@ private:
 
     void* handle_ = nullptr;
     std::function<void()> idle_;
+    std::function<void()> readIdle_;
     PluginApi api_ {};
     std::vector<void*> ports_;
     std::map<int, std::deque<uint8_t>> input_;
