@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -42,6 +44,9 @@ public:
 private:
     mutable std::shared_mutex mutex_;
     std::map<int, PortEndpoint*> ports_;
+    // Bumped by every add and remove: a thread's remembered lookup is good
+    // while the generation it was made in lasts.
+    std::atomic<std::uint64_t> generation_ {1};
 };
 
 // Registers every host callback with the plug-in (before any port of it exists).

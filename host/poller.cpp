@@ -25,7 +25,9 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
                 next += options.interval;
                 auto now = std::chrono::steady_clock::now();
                 if (next < now) next = now;
-                if (!stop.sleepUntil(next)) break;
+                // A cycle that is already due starts at once: waiting on the stop
+                // signal costs a sleep and a wake-up even with its time passed.
+                if (next > now && !stop.sleepUntil(next)) break;
             }
         });
     }

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libcli11-dev libmodbus-dev locales binutils)
+          libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -17,4 +17,8 @@ fi
 # A comma-decimal locale, for the tests that check protocol numbers stay locale-independent.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not create the de_DE.UTF-8 locale" >&2
+fi
+# A single-byte locale, for the tests that convert settings values to the user's encoding.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.iso-\?8859-\?1$'; then
+  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || echo "warning: could not create the de_DE.ISO-8859-1 locale" >&2
 fi

@@ -48,9 +48,12 @@ int GetLocalSecond() {
     }
     // The local second equals the UTC second in every zone whose offset from UTC
     // is a whole number of minutes, which is every zone in use; so the seconds
-    // of the system clock serve without converting to local time.
+    // of the system clock serve without converting to local time.  The coarse
+    // clock is read from memory without a hardware counter; it runs at most one
+    // scheduler tick (a few milliseconds) behind, which whole-second time-outs
+    // do not notice.
     struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
     return static_cast<int>(ts.tv_sec % 60);
 }
 

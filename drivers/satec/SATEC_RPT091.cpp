@@ -20,11 +20,6 @@ int NotInitialised(LOCAL_PORT_STRUCT* pPort) {
     return PROTOCOL_ERROR;
 }
 
-// Modbus addresses are given as hex digits meant as a decimal number.
-uint16_t WriteAddress(const SATEC_PRIVATE_STRUCT* pPriv, uint32_t dwAddress) {
-    return static_cast<uint16_t>(pPriv->bModbus ? DecimalReading(dwAddress) : dwAddress);
-}
-
 }  // namespace
 
 void ProcProtocolGetDriverTitle(char* sTitle) { strcpy(sTitle, "SATEC RPT091"); }
@@ -36,6 +31,10 @@ int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
         CommaBlockString option(pPort->sScanProtocolOption);
         pPriv->bModbus = option.GetWORD() == OPTION_MODBUS ? 1 : 0;
     }
+    pPriv->pForm = pPriv->bModbus ? &kSatecModbus : &kSatecAscii;
+    // The host hands the scan methods over before it starts the port.
+    for (int k = 0; k < pPort->nScanMethodHap && pPort->pScanMethod != nullptr; ++k)
+        pPriv->readKinds.push_back(&FindReadKind(pPort->pScanMethod[k].sDataType));
     pPort->pDriverData = pPriv;
     return 1;
 }
@@ -48,16 +47,14 @@ void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) {
 int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     SATEC_PRIVATE_STRUCT* pPriv = SatecPrivate(pPort);
     if (pPriv == nullptr) return NotInitialised(pPort);
-    SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
-    if (pPort->bRecvMode == 0) return SatecSendRequest(pPort, pPriv, pMethod);
-    return SatecReceive(pPort, pPriv, pMethod);
+    return SatecRead(pPort, pPriv, nScanIndex);
 }
 
 int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
                           uint16_t wMode, const char*) {
     SATEC_PRIVATE_STRUCT* pPriv = SatecPrivate(pPort);
     if (pPriv == nullptr) return NotInitialised(pPort);
-    return WriteWord(pPort, nStation, WriteAddress(pPriv, dwAddress), dValue, sKind, wMode);
+    return WriteWord(pPort, nStation, dwAddress, dValue, sKind, wMode);
 }
 
 // A bit write is a word write of 0 or 1 under the same commands.
@@ -65,7 +62,7 @@ int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddr
                          const char* sKind, uint16_t wMode, const char*) {
     SATEC_PRIVATE_STRUCT* pPriv = SatecPrivate(pPort);
     if (pPriv == nullptr) return NotInitialised(pPort);
-    return WriteWord(pPort, nStation, WriteAddress(pPriv, dwAddress), wValue != 0 ? 1.0 : 0.0, sKind, wMode);
+    return WriteWord(pPort, nStation, dwAddress, wValue != 0 ? 1.0 : 0.0, sKind, wMode);
 }
 
 void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y) { SatecDrawTitle(hdc, x, y); }

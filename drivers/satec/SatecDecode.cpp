@@ -9,27 +9,9 @@
 
 namespace {
 
-// How one reply field becomes a value.
-enum class FieldConv : uint8_t {
-    Decimal,      // decimal text, narrowed to single precision
-    HexByte,      // 2 hex characters
-    HexWord,      // 4 hex characters
-    HexDoubleWord // 8 hex characters, converted to single precision
-};
-
-// nCount fields of nWidth characters from reply byte nStart, stored from
-// buffer offset nBufOffset on.
-struct FieldGroup {
-    int nStart;
-    int nWidth;
-    int nCount;
-    FieldConv conv;
-    int nBufOffset;
-};
-
 using C = FieldConv;
 
-constexpr FieldGroup kMeasurementBlock[] = {
+constexpr FieldGroup gMeasurementBlock[] = {
     {7, 4, 3, C::Decimal, 0},    {19, 5, 3, C::Decimal, 3},   {34, 6, 3, C::Decimal, 6},
     {52, 4, 3, C::Decimal, 9},   {64, 6, 1, C::Decimal, 12},  {70, 4, 1, C::Decimal, 13},
     {74, 6, 1, C::Decimal, 14},  {80, 5, 1, C::Decimal, 15},  {85, 4, 1, C::Decimal, 16},
@@ -37,14 +19,14 @@ constexpr FieldGroup kMeasurementBlock[] = {
     {172, 6, 2, C::Decimal, 32}, {184, 4, 6, C::Decimal, 34}, {208, 8, 1, C::Decimal, 40},
     {216, 6, 2, C::Decimal, 41}, {228, 4, 4, C::Decimal, 43},
 };
-constexpr FieldGroup kSetupValue[] = {{14, 6, 1, C::Decimal, 0}};
-constexpr FieldGroup kStatus[] = {{15, 2, 1, C::HexByte, 0}};
-constexpr FieldGroup kVersion[] = {{7, 3, 1, C::Decimal, 0}};
-constexpr FieldGroup kClock[] = {{7, 2, 7, C::Decimal, 0}};
-constexpr FieldGroup kTwoBytes[] = {{7, 2, 1, C::HexByte, 0}, {9, 2, 1, C::HexByte, 1}};
-constexpr FieldGroup kTwoBytesAndWord[] = {
+constexpr FieldGroup gSetupValue[] = {{14, 6, 1, C::Decimal, 0}};
+constexpr FieldGroup gStatus[] = {{15, 2, 1, C::HexByte, 0}};
+constexpr FieldGroup gVersion[] = {{7, 3, 1, C::Decimal, 0}};
+constexpr FieldGroup gClock[] = {{7, 2, 7, C::Decimal, 0}};
+constexpr FieldGroup gTwoBytes[] = {{7, 2, 1, C::HexByte, 0}, {9, 2, 1, C::HexByte, 1}};
+constexpr FieldGroup gTwoBytesAndWord[] = {
     {7, 2, 1, C::HexByte, 0}, {9, 2, 1, C::HexByte, 1}, {11, 4, 1, C::HexWord, 2}};
-constexpr FieldGroup kByteAndDoubleWords[] = {{7, 2, 1, C::HexByte, 0}, {9, 8, 3, C::HexDoubleWord, 1}};
+constexpr FieldGroup gByteAndDoubleWords[] = {{7, 2, 1, C::HexByte, 0}, {9, 8, 3, C::HexDoubleWord, 1}};
 
 // Lists start at reply byte 9.
 constexpr int LIST_START = 9;
@@ -118,81 +100,60 @@ void StoreField(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, const ReplyView& da
 }
 
 template <size_t N>
-int DecodeLayout(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
-                 const FieldGroup (&layout)[N]) {
+constexpr SatecLayout Fixed(const FieldGroup (&groups)[N]) {
+    return SatecLayout {groups, static_cast<int>(N), 0, FieldConv::Decimal};
+}
+
+int DecodeFixed(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecLayout& layout,
+                const ReplyView& data) {
     // A reply that cannot hold the whole layout stores nothing.
-    for (const FieldGroup& g : layout)
+    for (int k = 0; k < layout.nGroups; ++k) {
+        const FieldGroup& g = layout.pGroups[k];
         if (!data.Has(g.nStart, g.nWidth * g.nCount)) return PROTOCOL_BAD_REPLY;
-    for (const FieldGroup& g : layout)
-        for (int k = 0; k < g.nCount; ++k)
-            StoreField(pPort, static_cast<uint16_t>(pMethod->wBufAddress + g.nBufOffset + k), data,
-                       g.nStart + k * g.nWidth, g.nWidth, g.conv);
+    }
+    for (int k = 0; k < layout.nGroups; ++k) {
+        const FieldGroup& g = layout.pGroups[k];
+        for (int j = 0; j < g.nCount; ++j)
+            StoreField(pPort, static_cast<uint16_t>(pMethod->wBufAddress + g.nBufOffset + j), data,
+                       g.nStart + j * g.nWidth, g.nWidth, g.conv);
+    }
     return PROTOCOL_DONE;
 }
 
-int DecodeList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int nRecvNeed,
-               int nWidth, FieldConv conv) {
+int DecodeList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecLayout& layout,
+               const ReplyView& data, int nRecvNeed) {
+    int nWidth = layout.nListWidth;
     int nItems = (nRecvNeed - LIST_OVERHEAD) / nWidth;
     int nHeld = data.Size() > LIST_START ? (data.Size() - LIST_START) / nWidth : 0;
     if (nItems > nHeld) nItems = nHeld;
     for (int k = 0; k < nItems; ++k)
         StoreField(pPort, static_cast<uint16_t>(pMethod->wBufAddress + k), data, LIST_START + k * nWidth, nWidth,
-                   conv);
+                   layout.listConv);
     return PROTOCOL_DONE;
 }
 
 }  // namespace
 
-int DecodeMeasurementBlock(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
-    return DecodeLayout(pPort, pMethod, data, kMeasurementBlock);
+constexpr SatecLayout kMeasurementBlock = Fixed(gMeasurementBlock);
+constexpr SatecLayout kSetupValue = Fixed(gSetupValue);
+constexpr SatecLayout kStatus = Fixed(gStatus);
+constexpr SatecLayout kVersion = Fixed(gVersion);
+constexpr SatecLayout kClock = Fixed(gClock);
+constexpr SatecLayout kTwoBytes = Fixed(gTwoBytes);
+constexpr SatecLayout kTwoBytesAndWord = Fixed(gTwoBytesAndWord);
+constexpr SatecLayout kByteAndDoubleWords = Fixed(gByteAndDoubleWords);
+constexpr SatecLayout kDoubleWordList = {nullptr, 0, 8, FieldConv::HexDoubleWord};
+constexpr SatecLayout kWordList = {nullptr, 0, 4, FieldConv::HexWord};
+constexpr SatecLayout kByteList = {nullptr, 0, 2, FieldConv::HexByte};
+
+int DecodeAsciiLayout(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecLayout& layout,
+                      const ReplyView& data, int nRecvNeed) {
+    return layout.nListWidth > 0 ? DecodeList(pPort, pMethod, layout, data, nRecvNeed)
+                                 : DecodeFixed(pPort, pMethod, layout, data);
 }
 
-int DecodeSetupValue(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
-    return DecodeLayout(pPort, pMethod, data, kSetupValue);
-}
-
-int DecodeStatus(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
-    return DecodeLayout(pPort, pMethod, data, kStatus);
-}
-
-int DecodeVersion(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
-    return DecodeLayout(pPort, pMethod, data, kVersion);
-}
-
-int DecodeClock(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
-    return DecodeLayout(pPort, pMethod, data, kClock);
-}
-
-int DecodeTwoBytes(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
-    return DecodeLayout(pPort, pMethod, data, kTwoBytes);
-}
-
-int DecodeTwoBytesAndWord(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int) {
-    return DecodeLayout(pPort, pMethod, data, kTwoBytesAndWord);
-}
-
-int DecodeByteAndDoubleWords(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
-                             int) {
-    return DecodeLayout(pPort, pMethod, data, kByteAndDoubleWords);
-}
-
-int DecodeDoubleWordList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
-                         int nRecvNeed) {
-    return DecodeList(pPort, pMethod, data, nRecvNeed, 8, FieldConv::HexDoubleWord);
-}
-
-int DecodeWordList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
-                   int nRecvNeed) {
-    return DecodeList(pPort, pMethod, data, nRecvNeed, 4, FieldConv::HexWord);
-}
-
-int DecodeByteList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
-                   int nRecvNeed) {
-    return DecodeList(pPort, pMethod, data, nRecvNeed, 2, FieldConv::HexByte);
-}
-
-int DecodeModbusRegisters(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& reply) {
-    int nCount = pMethod->wReadSize;
+int DecodeModbusRegisters(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, int nCount,
+                          const ReplyView& reply) {
     if (!reply.Has(3, 2 * nCount)) return PROTOCOL_BAD_REPLY;
     for (int j = 0; j < nCount; ++j) {
         uint16_t wValue = static_cast<uint16_t>(reply.At(3 + 2 * j) * 256 + reply.At(4 + 2 * j));

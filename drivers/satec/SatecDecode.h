@@ -1,29 +1,58 @@
-// Decoders of the RPT091 replies into the host's value buffers.
+// Decoding of the RPT091 replies into the host's value buffers.
 #pragma once
 
-#include "SatecFrame.h"
+#include <cstdint>
+
+#include "ReplyView.h"
 #include "dll_lib.h"
 
-// ASCII decoders.  data holds the reply up to (not including) its checksum
-// character; values are stored from the method's buffer address into the WORD,
-// DWORD and FLOAT buffers.  Fixed layouts that the reply cannot hold store
-// nothing and give PROTOCOL_BAD_REPLY.
-int DecodeMeasurementBlock(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int);
-int DecodeSetupValue(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int);
-int DecodeStatus(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int);
-int DecodeVersion(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int);
-int DecodeClock(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int);
-int DecodeTwoBytes(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int);
-int DecodeTwoBytesAndWord(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int);
-int DecodeByteAndDoubleWords(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
-                             int);
-// Lists: as many items as the reply length nRecvNeed announces, never more than
-// the data holds.
-int DecodeDoubleWordList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data,
-                         int nRecvNeed);
-int DecodeWordList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int nRecvNeed);
-int DecodeByteList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& data, int nRecvNeed);
+// How one ASCII reply field becomes a value.
+enum class FieldConv : uint8_t {
+    Decimal,       // decimal text, narrowed to single precision
+    HexByte,       // 2 hex characters
+    HexWord,       // 4 hex characters
+    HexDoubleWord  // 8 hex characters, converted to single precision
+};
 
-// Modbus: the method's read size of registers (high byte first) from reply byte
-// 3, each through the method-typed store.
-int DecodeModbusRegisters(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const ReplyView& reply);
+// nCount fields of nWidth characters from reply byte nStart, stored from
+// buffer offset nBufOffset on.
+struct FieldGroup {
+    int nStart;
+    int nWidth;
+    int nCount;
+    FieldConv conv;
+    int nBufOffset;
+};
+
+// The layout of an ASCII reply: fixed field groups, or (nListWidth > 0) a list
+// of as many fields of that width from byte 9 as the reply's length announces.
+struct SatecLayout {
+    const FieldGroup* pGroups;
+    int nGroups;
+    int nListWidth;
+    FieldConv listConv;
+};
+
+extern const SatecLayout kMeasurementBlock;
+extern const SatecLayout kSetupValue;
+extern const SatecLayout kStatus;
+extern const SatecLayout kVersion;
+extern const SatecLayout kClock;
+extern const SatecLayout kTwoBytes;
+extern const SatecLayout kTwoBytesAndWord;
+extern const SatecLayout kByteAndDoubleWords;
+extern const SatecLayout kDoubleWordList;
+extern const SatecLayout kWordList;
+extern const SatecLayout kByteList;
+
+// Stores an ASCII reply's fields from the method's buffer address into the
+// WORD, DWORD and FLOAT buffers.  data holds the reply up to (not including) its
+// checksum character; nRecvNeed is the length the reply's header announced.
+// A fixed layout that the reply cannot hold stores nothing: PROTOCOL_BAD_REPLY.
+int DecodeAsciiLayout(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecLayout& layout,
+                      const ReplyView& data, int nRecvNeed);
+
+// Modbus: nCount registers (high byte first) from reply byte 3, each through
+// the method-typed store.
+int DecodeModbusRegisters(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, int nCount,
+                          const ReplyView& reply);

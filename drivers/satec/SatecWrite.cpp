@@ -1,76 +1,77 @@
 #include "SatecWrite.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "LinuxLib.h"
-#include "SatecFrame.h"
 #include "SatecPrivate.h"
-#include "SatecRead.h"
-#include "SatecTables.h"
+#include "Exchange.h"
 
 namespace {
 
-constexpr uint8_t MODBUS_WRITE_SINGLE = 0x06;
-constexpr int MODBUS_ACK_LEN = 8;
-constexpr int ASCII_HEADER_NEED = 5;
 constexpr int RESET_WAIT_MS = 2000;
 constexpr int SETUP_VALUE_WIDTH = 6;
 constexpr uint32_t SETUP_U14 = 1;  // the one basic setup written with a decimal point
-
-struct WriteArgs {
-    int nStation;
-    uint16_t wAddress;
-    double dValue;
-    uint16_t wMode;
-    bool bModbus;
-};
-
-struct SatecWriteCommand;
-
-// Parameter check before anything is sent: 0, or the result with its text.
-using CheckFn = int (*)(LOCAL_PORT_STRUCT* pPort, const WriteArgs& args);
-// Data of the ASCII request into sData: 0, or the result of a refusal with its text.
-using BuildFn = int (*)(LOCAL_PORT_STRUCT* pPort, const SatecWriteCommand& cmd, const WriteArgs& args, char* sData,
-                        size_t nRoom);
-
-struct SatecWriteCommand {
-    const char* sEntry;
-    int nCompare;  // leading characters compared, without regard to case
-    uint16_t wCode;
-    CheckFn Check;
-    BuildFn BuildAscii;
-    bool bAnswered;  // false: the meter restarts and sends no acknowledgement
-};
+constexpr int NAMES_ON_FIRST_LINE = 5;  // the list breaks once, after the fifth name
 
 uint32_t Low32(double d) { return static_cast<uint32_t>(TruncToInt64(d)); }
 unsigned Low16(double d) { return static_cast<uint16_t>(TruncToInt64(d)); }
 unsigned Low8(double d) { return static_cast<uint8_t>(TruncToInt64(d)); }
 
-// The address a basic-setup or reset-function write means.
-uint32_t SelectorAddress(const WriteArgs& args) {
-    return args.bModbus ? args.wAddress : DecimalReading(args.wAddress);
+unsigned OffsetAddress(const SatecKind& kind, const SatecWriteArgs& args) {
+    return static_cast<uint16_t>(kind.wAsciiOffset + args.wAddress);
 }
 
-int CheckSetup(LOCAL_PORT_STRUCT* pPort, const WriteArgs& args) {
-    if (SelectorAddress(args) < SETUP_ID_COUNT) return 0;
-    PlcScanSetErrorString(pPort, "%s",
-                          "Basic Setup Address Error. address = 0 ~ 10. \n(0 = W40, 1 = U14, 2 = I17, 3 = D11, "
-                          "4 = F47, 5 = C12, 6 = S41, 7 = R42, 8 ~ 10 = Q51 ~ 53");
+// Identifiers k and k + 1 that differ only in a last digit one higher.
+bool RunContinues(const char* sPrev, const char* sNext) {
+    size_t n = strlen(sPrev);
+    return n > 1 && strlen(sNext) == n && strncmp(sPrev, sNext, n - 1) == 0 && sNext[n - 1] == sPrev[n - 1] + 1;
+}
+
+// "0 = W40, 1 = U14, ..., 8 ~ 10 = Q51 ~ 53": the identifiers by index, runs of
+// three or more that count up shown as one range.
+void AppendSetupList(char* sOut, size_t nRoom) {
+    size_t nLen = strlen(sOut);
+    for (int k = 0; k < SETUP_ID_COUNT;) {
+        int nEnd = k;
+        while (nEnd + 1 < SETUP_ID_COUNT && RunContinues(setup_id[nEnd], setup_id[nEnd + 1])) ++nEnd;
+        const char* sSep = k == 0 ? "" : ", ";
+        if (nEnd - k >= 2) {
+            size_t nPrefix = strlen(setup_id[k]) - 2;
+            nLen += snprintf(sOut + nLen, nRoom - nLen, "%s%d ~ %d = %s ~ %s", sSep, k, nEnd, setup_id[k],
+                             setup_id[nEnd] + nPrefix);
+            k = nEnd + 1;
+        } else {
+            nLen += snprintf(sOut + nLen, nRoom - nLen, "%s%d = %s", sSep, k, setup_id[k]);
+            ++k;
+        }
+        if (nLen >= nRoom) return;
+    }
+}
+
+}  // namespace
+
+int CheckSetup(LOCAL_PORT_STRUCT* pPort, const SatecWriteArgs& args) {
+    if (args.dwSelector < SETUP_ID_COUNT) return 0;
+    char sText[ERROR_TEXT_SIZE];
+    snprintf(sText, sizeof sText, "Basic Setup Address Error. address = 0 ~ %d. \n(", SETUP_ID_COUNT - 1);
+    AppendSetupList(sText, sizeof sText);
+    PlcScanSetErrorString(pPort, "%s", sText);
     return PROTOCOL_ERROR;
 }
 
-int CheckClear(LOCAL_PORT_STRUCT* pPort, const WriteArgs& args) {
-    uint32_t dwFunction = SelectorAddress(args);
+int CheckClear(LOCAL_PORT_STRUCT* pPort, const SatecWriteArgs& args) {
+    uint32_t dwFunction = args.dwSelector;
     if (dwFunction == 1 || dwFunction == 2) return 0;
     PlcScanSetErrorString(pPort, "%s",
                           "Reset Function Error. address = 1 or 2. Function 1 = Enegry, 2 = Maximum Demands.");
     return PROTOCOL_ERROR;
 }
 
-int BuildSetup(LOCAL_PORT_STRUCT* pPort, const SatecWriteCommand&, const WriteArgs& args, char* sData, size_t nRoom) {
-    uint32_t dwSetup = DecimalReading(args.wAddress);
+int SetupData(LOCAL_PORT_STRUCT* pPort, const SatecKind&, const SatecWriteArgs& args, char* sData, size_t nRoom) {
+    uint32_t dwSetup = args.dwSelector;
     char sValue[64];
     if (dwSetup == SETUP_U14) {
         FormatC(sValue, sizeof sValue, "%06.1f", args.dValue);
@@ -86,33 +87,29 @@ int BuildSetup(LOCAL_PORT_STRUCT* pPort, const SatecWriteCommand&, const WriteAr
     return 0;
 }
 
-int BuildClear(LOCAL_PORT_STRUCT*, const SatecWriteCommand&, const WriteArgs& args, char* sData, size_t nRoom) {
-    FormatC(sData, nRoom, "%01d", static_cast<int>(DecimalReading(args.wAddress)));
+int ClearData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs& args, char* sData, size_t nRoom) {
+    FormatC(sData, nRoom, "%01d", static_cast<int>(args.dwSelector));
     return 0;
 }
 
-int BuildNoData(LOCAL_PORT_STRUCT*, const SatecWriteCommand&, const WriteArgs&, char* sData, size_t) {
+int NoData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs&, char* sData, size_t) {
     sData[0] = '\0';
     return 0;
 }
 
-unsigned OffsetAddress(const SatecWriteCommand& cmd, const WriteArgs& args) {
-    return static_cast<uint16_t>(getBaseAddress(cmd.wCode) + args.wAddress);
-}
-
-int BuildDoubleWord(LOCAL_PORT_STRUCT*, const SatecWriteCommand& cmd, const WriteArgs& args, char* sData,
+int DoubleWordData(LOCAL_PORT_STRUCT*, const SatecKind& cmd, const SatecWriteArgs& args, char* sData,
                     size_t nRoom) {
     FormatC(sData, nRoom, "%04X%08X", OffsetAddress(cmd, args), static_cast<unsigned>(Low32(args.dValue)));
     return 0;
 }
 
-int BuildWord(LOCAL_PORT_STRUCT*, const SatecWriteCommand& cmd, const WriteArgs& args, char* sData, size_t nRoom) {
+int WordData(LOCAL_PORT_STRUCT*, const SatecKind& cmd, const SatecWriteArgs& args, char* sData, size_t nRoom) {
     FormatC(sData, nRoom, "%04X01%04X", OffsetAddress(cmd, args), Low16(args.dValue));
     return 0;
 }
 
 // The mode gives the width of the value: 1 a word, 2 a double word, else a byte.
-int BuildVariable(LOCAL_PORT_STRUCT*, const SatecWriteCommand&, const WriteArgs& args, char* sData, size_t nRoom) {
+int VariableData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs& args, char* sData, size_t nRoom) {
     unsigned nAddress = args.wAddress;
     if (args.wMode == 1)
         FormatC(sData, nRoom, "%04X01%04X", nAddress, Low16(args.dValue));
@@ -123,68 +120,24 @@ int BuildVariable(LOCAL_PORT_STRUCT*, const SatecWriteCommand&, const WriteArgs&
     return 0;
 }
 
-int BuildDigitalOut(LOCAL_PORT_STRUCT*, const SatecWriteCommand&, const WriteArgs& args, char* sData, size_t nRoom) {
+int DigitalOutData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs& args, char* sData, size_t nRoom) {
     FormatC(sData, nRoom, "%02X%02X", args.wAddress & 0xFFu, Low8(args.dValue));
     return 0;
 }
 
-int BuildPulse(LOCAL_PORT_STRUCT*, const SatecWriteCommand&, const WriteArgs& args, char* sData, size_t nRoom) {
+int PulseData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs& args, char* sData, size_t nRoom) {
     FormatC(sData, nRoom, "%02X%02X%04X", args.wAddress & 0xFFu, args.wMode & 0xFFu, Low16(args.dValue));
     return 0;
 }
 
 // The meter's clock is set to the host's local time; the value is not used.
-int BuildClock(LOCAL_PORT_STRUCT*, const SatecWriteCommand&, const WriteArgs&, char* sData, size_t nRoom) {
+int ClockData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs&, char* sData, size_t nRoom) {
     SYSTEMTIME now {};
     GetLocalTime(&now);
     FormatC(sData, nRoom, "%02d%02d%02d%02d%02d%02d%02d", now.wSecond % 60, now.wMinute % 60, now.wHour % 24,
             now.wDay % 32, now.wMonth % 13, now.wYear % 100, now.wDayOfWeek % 7 + 1);
     return 0;
 }
-
-// Write commands in their order of test.
-constexpr SatecWriteCommand kWriteCommands[] = {
-    {"SETUP", 5, '2', CheckSetup, BuildSetup, true},
-    {"CLEAR", 5, '4', CheckClear, BuildClear, true},
-    {"RESET", 5, '8', nullptr, BuildNoData, false},
-    {"DIRECT", 6, 'a', nullptr, BuildDoubleWord, true},
-    {"RELAY", 5, 0x178, nullptr, BuildWord, true},
-    {"DI", 2, 'd', nullptr, BuildDigitalOut, true},
-    {"PULSE", 5, 'g', nullptr, BuildPulse, true},
-    {"RTC", 3, 'T', nullptr, BuildClock, true},
-    {"VARIABLE", 7, 'x', nullptr, BuildVariable, true},
-    {"DEFINE", 6, 0x161, nullptr, BuildDoubleWord, true},
-    {"MAP", 3, 0x278, nullptr, BuildWord, true},
-    {"ALARM", 6, 0x261, nullptr, BuildDoubleWord, true},
-    {"COMM", 4, 0x378, nullptr, BuildWord, true},
-    {"OPTION", 6, 0x478, nullptr, BuildWord, true},
-    {"ASR", 3, 0x678, nullptr, BuildWord, true},
-};
-
-const SatecWriteCommand* FindWriteCommand(const char* sKind) {
-    if (sKind == nullptr) return nullptr;
-    for (const SatecWriteCommand& cmd : kWriteCommands)
-        if (strncasecmp(sKind, cmd.sEntry, static_cast<size_t>(cmd.nCompare)) == 0) return &cmd;
-    return nullptr;
-}
-
-// The request in sendBuf; 0 or the result of a refusal.
-int BuildWriteRequest(LOCAL_PORT_STRUCT* pPort, const SatecWriteCommand& cmd, const WriteArgs& args) {
-    if (args.bModbus) {
-        uint16_t wRegister = static_cast<uint16_t>(getBaseAddressModbus(cmd.wCode) + args.wAddress);
-        pPort->nSendLen = BuildModbusFrame(pPort->sendBuf, static_cast<uint8_t>(args.nStation), MODBUS_WRITE_SINGLE,
-                                           wRegister, static_cast<uint16_t>(Low16(args.dValue)));
-        return 0;
-    }
-    char sData[64];
-    int nResult = cmd.BuildAscii(pPort, cmd, args, sData, sizeof sData);
-    if (nResult != 0) return nResult;
-    pPort->nSendLen =
-        BuildAsciiFrame(pPort->sendBuf, SEND_BUF_SIZE, args.nStation, static_cast<uint8_t>(cmd.wCode), sData);
-    return 0;
-}
-
-}  // namespace
 
 uint32_t DecimalReading(uint32_t dwAddress) {
     char sHex[16];
@@ -194,32 +147,46 @@ uint32_t DecimalReading(uint32_t dwAddress) {
     return dwValue;
 }
 
-int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint16_t wAddress, double dValue, const char* sKind,
+int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
               uint16_t wMode) {
     SATEC_PRIVATE_STRUCT* pPriv = SatecPrivate(pPort);
-    const SatecWriteCommand* pCmd = FindWriteCommand(sKind);
-    if (pCmd == nullptr) {
-        PlcScanSetErrorString(pPort, "%s",
-                              "Write Command Error. Command = ALARM, ASR, CLEAR, COMM, DEFINE, \nDI, DIRECT, MAP, "
-                              "OPTION, PULSE, RELAY, RESET, RTC, SETUP, VARIABLE.");
+    const SATEC_FORM& form = *pPriv->pForm;
+    const SatecKind* pKind = FindWriteKind(sKind);
+    if (pKind == nullptr) {
+        const char* sNames[32];
+        int nNames = WriteKindNames(sNames, 32);
+        char sText[ERROR_TEXT_SIZE] = "Write Command Error. Command = ";
+        for (int k = 0; k < nNames; ++k) {
+            const char* sSep = k == 0 ? "" : (k == NAMES_ON_FIRST_LINE ? ", \n" : ", ");
+            strncat(sText, sSep, sizeof sText - strlen(sText) - 1);
+            strncat(sText, sNames[k], sizeof sText - strlen(sText) - 1);
+        }
+        strncat(sText, ".", sizeof sText - strlen(sText) - 1);
+        PlcScanSetErrorString(pPort, "%s", sText);
         return PROTOCOL_ERROR;
     }
-    WriteArgs args {nStation, wAddress, dValue, wMode, pPriv->bModbus != 0};
-    int nResult = pCmd->Check != nullptr ? pCmd->Check(pPort, args) : 0;
-    if (nResult == 0) nResult = BuildWriteRequest(pPort, *pCmd, args);
+    SatecWriteArgs args {nStation, form.WriteAddress(dwAddress), 0, dValue, wMode};
+    args.dwSelector = form.WriteSelector(args.wAddress);
+    int nResult = pKind->WriteCheck != nullptr ? pKind->WriteCheck(pPort, args) : 0;
+    if (nResult == 0) nResult = form.BuildWrite(pPort, *pKind, args);
     if (nResult != 0) return nResult;
 
     TimeOutClass timer;
     pPriv->bLenKnown = 0;
-    StartExchange(pPort, args.bModbus ? MODBUS_ACK_LEN : ASCII_HEADER_NEED, EXCHANGE_CLEAR, &timer);
-    if (!pCmd->bAnswered) {
+    StartExchange(pPort, form.nAckNeed, EXCHANGE_CLEAR, &timer);
+    if (!pKind->bAnswered) {
         Sleep(RESET_WAIT_MS);
         return PROTOCOL_DONE;
     }
-
-    nResult = CollectReply(pPort, args.bModbus ? RecvModbusReply : RecvAsciiReply, timer, pPort->nMaxTimeOutWrite,
-                           RecvWait::Poll);
+    nResult = CollectReply(pPort, form.RecvRule, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
     if (nResult != FRAME_COMPLETE) return nResult;
-    nResult = args.bModbus ? CheckModbusReply(pPort, nStation) : CheckAsciiReply(pPort, nStation);
+    ReplyView reply = ReceivedReply(pPort);
+    nResult = form.CheckFrame(pPort, reply, nStation);
+    if (nResult == 0) nResult = form.CheckContent(pPort, reply, pKind->wWriteCode);
     return nResult != 0 ? nResult : PROTOCOL_DONE;
+}
+
+uint16_t LimitToBlock(uint16_t wSize, uint16_t wAddress, uint16_t wLimit) {
+    if (wLimit != 0 && wAddress + wSize > wLimit && wAddress < wLimit) return static_cast<uint16_t>(wLimit - wAddress);
+    return wSize;
 }

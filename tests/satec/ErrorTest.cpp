@@ -81,6 +81,18 @@ std::vector<ReplyErrorCase> ReadErrorCases() {
          "Unknown error Message. Error Code = X, Q"},
         // A header announcing less than the shortest frame.
         {"AsciiHeaderTooShort", false, ToBytesOf("!000123456789"), 1000, ""},
+        // A late reply to another request is not the answer (STATUS '3' for VER '9').
+        {"AsciiReplyToAnotherCommand", false, ToBytesOf(AsciiReply(1, '3', "1234567801")), 2006,
+         "Recv Satec Command Error. Read Cmd = 3, Want Cmd = 9."},
+        {"AsciiErrorReplyToAnotherCommand", false, ToBytesOf(AsciiReply(1, '3', "XP")), 2006,
+         "Recv Satec Command Error. Read Cmd = 3, Want Cmd = 9."},
+        // An exception byte in a broken frame is a broken frame.
+        {"ModbusExceptionFromGarbage", true, {0x4C, 0xC1, 0x01, 0x03, 0x14}, 2006,
+         "Recv Satec Address Error. Read Addr = 4C, Want Addr = 01."},
+        {"ModbusExceptionWithBadCrc", true, {0x01, 0x83, 0x02, 0xFF, 0xFF}, 2006,
+         Format("CRC Code Error. recv Code = %04X, CRC = %04X.", 0xFFFF, ModbusCrc({0x01, 0x83, 0x02}))},
+        {"ModbusExceptionOfAnotherStation", true, {0x02, 0x83, 0x02, 0x30, 0xF1}, 2006,
+         "Recv Satec Address Error. Read Addr = 02, Want Addr = 01."},
     };
     return cases;
 }
@@ -114,6 +126,50 @@ TEST_F(SatecTest, ReadTimesOutWithStateKept) {
         EXPECT_EQ(host.ReadStep(port, &state, 0), VX_RESULT_TIMEOUT);
         EXPECT_EQ(state, 1);
         EXPECT_EQ(host.ErrorText(port), "");
+    }
+}
+
+constexpr int64_t Ms(int hour, int minute, int second, int ms) {
+    return ((hour * 60 + minute) * 60 + second) * 1000LL + ms;
+}
+
+// Time-outs count the clock's second boundaries: a limit of 2 from
+// 10:00:00.900 runs out at the first look in second 02, 1.1 s later.
+TEST_F(SatecTest, ReadTimesOutAtTheSecondBoundary) {
+    for (bool modbus : {false, true}) {
+        void* port = MakePort(modbus, {{.kind = "DATA"}}, 2);
+        clock.Set(10, 0, 0, 900);
+        unsigned char state = 0;
+        ASSERT_EQ(host.ReadStep(port, &state, 0), VX_RESULT_CONTINUE);
+        int result = VX_RESULT_CONTINUE;
+        int64_t lastWait = 0;
+        while (result == VX_RESULT_CONTINUE && clock.Millis() < Ms(10, 0, 5, 0)) {
+            lastWait = clock.Millis();
+            result = host.ReadStep(port, &state, 0);
+        }
+        EXPECT_EQ(result, VX_RESULT_TIMEOUT);
+        EXPECT_EQ(lastWait, Ms(10, 0, 2, 0));
+        EXPECT_EQ(state, 1);
+    }
+}
+
+TEST_F(SatecTest, ReplyJustBeforeTheBoundaryIsTaken) {
+    void* port = MakePort(false, {{.kind = "VER"}}, 2);
+    clock.Set(10, 0, 0, 900);
+    host.SetIdle([this] {
+        clock.Advance(1);
+        if (clock.Millis() == Ms(10, 0, 1, 999)) host.QueueInput(kDevice, AsciiReply(1, '9', "215"));
+    });
+    EXPECT_EQ(host.RunRead(port, 0).result, VX_RESULT_DONE);
+    EXPECT_EQ(host.Buffers().word.at(100), 215);
+}
+
+TEST_F(SatecTest, WriteTimesOutAtTheSecondBoundary) {
+    for (bool modbus : {false, true}) {
+        void* port = MakePort(modbus, {}, kAnsweredTimeOut, 2);
+        clock.Set(10, 0, 0, 900);
+        EXPECT_EQ(host.WriteWord(port, 1, 0, 1.0, "DI"), VX_RESULT_TIMEOUT);
+        EXPECT_EQ(clock.Millis(), Ms(10, 0, 2, 0));
     }
 }
 
@@ -219,6 +275,10 @@ std::vector<ReplyErrorCase> WriteAckCases() {
              std::to_string(static_cast<unsigned char>(want)) + ")."},
         {"AsciiErrorReply", false, ToBytesOf(AsciiReply(1, 'd', "XP")), 2006,
          "Invalud Data Address or Data Value, or Data is Not Available."},
+        {"AsciiAckOfAnotherCommand", false, ToBytesOf(AsciiFrame("00601D")), 2006,
+         "Recv Satec Command Error. Read Cmd = D, Want Cmd = d."},
+        {"ModbusExceptionOfAnotherStation", true, WithCrc({2, 0x86, 2}), 2006,
+         "Recv Satec Address Error. Read Addr = 02, Want Addr = 01."},
     };
 }
 

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "LinkedPlugin.h"
 #include "PluginHost.h"
+#include "TestClock.h"
 
 namespace satec_test {
 
@@ -77,49 +79,24 @@ inline Bytes ToBytesOf(std::string_view text) { return vxtest::ToBytes(text); }
 
 inline std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// One scan method as the host configures it.
-struct Method {
-    std::string kind = "DATA";
-    unsigned address = 0;
-    int size = 1;
-    int station = 1;
-    int buf = 100;
-    int valueType = 0;
-    int hexAddress = 0;
-};
+using Method = vxtest::ScanMethod;
 
 constexpr int kDevice = 3;  // port "no" = device number
-#ifndef SATEC_PLUGIN_PATH
-#error "SATEC_PLUGIN_PATH must name the plug-in"
-#endif
 
-// Generous enough that a reply already queued never meets a second boundary;
-// waits only when a test goes wrong.
+// Generous enough that a reply already queued never meets a second boundary.
 constexpr int kAnsweredTimeOut = 2;
 
 class SatecTest : public ::testing::Test {
 protected:
-    SatecTest() : host(SATEC_PLUGIN_PATH) {}
+    // The plug-in is linked into the test program; its clock stands still
+    // until the host waits for a byte that is not there, which takes 1 ms.
+    SatecTest() : host(vxtest::LinkedSymbol) { host.SetIdle([this] { clock.Advance(1); }); }
 
     // A port in the given form with the methods; time-outs in seconds.
     void* MakePort(bool modbus, const std::vector<Method>& methods, int readTimeOut = kAnsweredTimeOut,
                    int writeTimeOut = kAnsweredTimeOut, const char* option = nullptr) {
-        std::vector<vxtest::PluginHost::Member> members {
-            {"no", std::to_string(kDevice)},
-            {"MAX_TIME_OUT_READ", std::to_string(readTimeOut)},
-            {"MAX_TIME_OUT_WRITE", std::to_string(writeTimeOut)},
-            {"sScanProtocolOption", option != nullptr ? option : (modbus ? "1" : "")},
-            {"nScanMethodHap", std::to_string(methods.size())},
-        };
-        for (size_t k = 0; k < methods.size(); ++k) {
-            const Method& m = methods[k];
-            members.emplace_back("scanMethod", std::to_string(k) + "," + std::to_string(m.valueType) + ",meter," +
-                                                   std::to_string(m.station) + ",0," + m.kind + "," +
-                                                   std::to_string(m.address) + "," + std::to_string(m.hexAddress) +
-                                                   "," + std::to_string(m.buf) + "," + std::to_string(m.size) +
-                                                   ",0,0,0");
-        }
-        return host.CreatePort(members);
+        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut,
+                                                   option != nullptr ? option : (modbus ? "1" : ""), methods));
     }
 
     // Runs a read cycle of method index, the device answering the request with
@@ -152,6 +129,7 @@ protected:
         });
     }
 
+    vxtest::TestClock clock {10, 0, 0, 500};
     vxtest::PluginHost host;
 };
 

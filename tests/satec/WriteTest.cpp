@@ -1,8 +1,5 @@
 // Write requests of every command in both forms, bit writes, the clock set and
 // the reset that is never answered.
-#include <chrono>
-#include <ctime>
-
 #include "SatecTestSupport.h"
 
 namespace satec_test {
@@ -115,42 +112,28 @@ TEST_F(SatecTest, BitWriteIsWordWriteOfZeroOrOne) {
 TEST_F(SatecTest, ClockIsSetToLocalTime) {
     void* port = MakePort(false, {});
     AcknowledgeWrites();
-    std::time_t before = std::time(nullptr);
+    clock.Set(23, 59, 58);  // Friday 17 May 2024
     EXPECT_EQ(host.WriteWord(port, 1, 0, 12345, "Rtc"), VX_RESULT_DONE);
-    std::time_t after = std::time(nullptr);
     // Second, minute, hour, day, month, year, weekday (Sunday = 1).
-    std::string sent = host.LastSentText();
-    ASSERT_EQ(sent.size(), 24u);
-    std::string fields = sent.substr(7, 14);
-    bool matched = false;
-    for (std::time_t t = before; t <= after && !matched; ++t) {
-        std::tm tm {};
-        localtime_r(&t, &tm);
-        char want[96];
-        std::snprintf(want, sizeof want, "%02d%02d%02d%02d%02d%02d%02d", tm.tm_sec % 60, tm.tm_min, tm.tm_hour,
-                      tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100, tm.tm_wday + 1);
-        matched = fields == want;
-    }
-    EXPECT_TRUE(matched) << fields;
-    EXPECT_EQ(sent.substr(0, 7), "!02001T");
+    EXPECT_EQ(host.LastSentText(), AsciiFrame("02001T" "58" "59" "23" "17" "05" "24" "06"));
 }
 
 // The meter restarts on RESET and sends nothing back: the write is done after
 // two seconds, in both forms, with nothing connected.
 TEST_F(SatecTest, ResetIsDoneAfterTwoSecondsWithoutAnswer) {
     void* ascii = MakePort(false, {}, kAnsweredTimeOut, 0);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host.WriteWord(ascii, 1, 0, 0, "RESET"), VX_RESULT_DONE);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
+    EXPECT_EQ(clock.SleptMs(), 2000);
     EXPECT_EQ(host.LastSentText(), AsciiFrame("00601" "8"));
+    EXPECT_EQ(host.EventCount("PlcDeviceReadContinue"), 0);
 }
 
 TEST_F(SatecTest, ModbusResetWritesItsRegisterAndReadsNoReply) {
     void* modbus = MakePort(true, {}, kAnsweredTimeOut, 0);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host.WriteWord(modbus, 1, 0x0003, 5, "reset"), VX_RESULT_DONE);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
+    EXPECT_EQ(clock.SleptMs(), 2000);
     EXPECT_EQ(Hex(host.LastSent()), Hex(WithCrc({0x01, 0x06, 0x0A, 0x03, 0x00, 0x05})));
+    EXPECT_EQ(host.EventCount("PlcDeviceReadContinue"), 0);
 }
 
 TEST_F(SatecTest, WriteLosesTheReplyOfAReadInProgress) {

@@ -29,7 +29,11 @@ void Resolve(PluginHost::SymbolLookup lookup, const char* name, Fn& out) {
 
 // Plain C callbacks handed to the plug-in; each reaches the active host.
 struct HostCallbacks {
+    static void Event(const char* name, int number) {
+        if (g_active != nullptr) g_active->events_.push_back({name, number});
+    }
     static int ReadContinue(int device, unsigned char* buf, int count) {
+        Event("PlcDeviceReadContinue", device);
         if (g_active == nullptr || buf == nullptr || count <= 0) return 0;
         auto& queue = g_active->input_[device];
         if (queue.empty() && g_active->readIdle_) g_active->readIdle_();
@@ -38,9 +42,11 @@ struct HostCallbacks {
             buf[k] = queue.front();
             queue.pop_front();
         }
+        if (n == 0 && g_active->idle_) g_active->idle_();
         return n;
     }
     static int WriteContinue(int device, const unsigned char* buf, int count) {
+        Event("PlcDeviceWriteContinue", device);
         if (g_active == nullptr || count < 0) return 0;
         g_active->sent_.push_back({device, Bytes(buf, buf + count)});
         if (g_active->answer_) {
@@ -50,40 +56,76 @@ struct HostCallbacks {
         return count;
     }
     static void Clear(int device) {
+        Event("PlcDeviceClear", device);
         if (g_active != nullptr) ++g_active->clears_[device];
     }
     static int Enable(int device, int flag) {
+        Event("PlcDeviceEnable", device);
         if (g_active != nullptr) g_active->enableCalls_.emplace_back(device, flag);
         return 1;
     }
-    static void SendNextLine(int) {
+    static void SendNextLine(int port) {
+        Event("DisplaySendCodeNextLine", port);
         if (g_active != nullptr) ++g_active->sendLineEnds_;
     }
-    static void RecvNextLine(int) {
+    static void RecvNextLine(int port) {
+        Event("DisplayRecvCodeNextLine", port);
         if (g_active != nullptr) ++g_active->recvLineEnds_;
+    }
+    // The callbacks a plug-in may make that this host only records.
+    static int SetCommState(int device, unsigned, int, int, int) { return Recorded("PlcDeviceSetCommState", device); }
+    static int SetCommBreak(int device) { return Recorded("PlcDeviceSetCommBreak", device); }
+    static int ClearCommBreak(int device) { return Recorded("PlcDeviceClearCommBreak", device); }
+    static int GetInfo(int device, int, unsigned char*, int) { return Recorded("PlcDeviceGetInfo", device); }
+    static int SetInfo(int device, int, unsigned char*, int) { return Recorded("PlcDeviceSetInfo", device); }
+    static void SendCode(int port, unsigned char) { Event("DisplaySendCode", port); }
+    static void RecvCode(int port, unsigned char) { Event("DisplayRecvCode", port); }
+    static int CodeStartEnd(void*, int, int) { return Recorded("CodeStartEnd", 0); }
+    static int CodeMode(void*, int) { return Recorded("CodeMode", 0); }
+    static int PokeFlag(int a, int, int, int) { return Recorded("PokeFlagPort", a); }
+    static int WaitDigital(int a, int, unsigned short, const char*, unsigned short, unsigned short) {
+        return Recorded("AddWaitWriteDigitalOut", a);
+    }
+    static int WaitAnalog(int a, int, unsigned short, const char*, unsigned short, double) {
+        return Recorded("AddWaitWriteAnalogOut", a);
+    }
+    static void Message(const char*) { Event("MessageDisplay", 0); }
+    static int TagGet(const char*, char* out) {
+        Event("ProtocolGetTagValueString", 0);
+        if (out != nullptr) out[0] = '\0';
+        return 0;
+    }
+    static int TagSet(const char*, double) { return Recorded("ProtocolSetTagValueDouble", 0); }
+    static int Recorded(const char* name, int number) {
+        Event(name, number);
+        return 0;
     }
     static void Log(BufferType type, int port, int address, double number, std::string text = {}) {
         g_active->stores_.log.push_back({type, port, address, number, std::move(text)});
     }
     static int PokeWord(int port, int address, unsigned short value) {
+        Event("PokeValuePortWORD", port);
         if (g_active == nullptr) return 0;
         g_active->stores_.word[address] = value;
         Log(BufferType::Word, port, address, value);
         return 1;
     }
     static int PokeDWord(int port, int address, unsigned int value) {
+        Event("PokeValuePortDWORD", port);
         if (g_active == nullptr) return 0;
         g_active->stores_.dword[address] = value;
         Log(BufferType::DWord, port, address, value);
         return 1;
     }
     static int PokeFloat(int port, int address, double value) {
+        Event("PokeValuePortFLOAT", port);
         if (g_active == nullptr) return 0;
         g_active->stores_.flt[address] = value;
         Log(BufferType::Float, port, address, value);
         return 1;
     }
     static int PokeString(int port, int address, const char* text) {
+        Event("PokeValuePortSTRING", port);
         if (g_active == nullptr) return 0;
         std::string s = text != nullptr ? text : "";
         g_active->stores_.str[address] = s;
@@ -91,32 +133,46 @@ struct HostCallbacks {
         return 1;
     }
     static int PokeDouble(int port, int address, double value) {
+        Event("PokeValuePortDOUBLE", port);
         if (g_active == nullptr) return 0;
         g_active->stores_.dbl[address] = value;
         Log(BufferType::Double, port, address, value);
         return 1;
     }
     static int PokeInt64(int port, int address, long long value) {
+        Event("PokeValuePortINT64", port);
         if (g_active == nullptr) return 0;
         g_active->stores_.int64[address] = value;
         Log(BufferType::Int64, port, address, static_cast<double>(value));
         return 1;
     }
-    static unsigned short PeekWord(int, int address) {
+    static unsigned short PeekWord(int port, int address) {
+        Event("PeekValuePortWORD", port);
         return g_active ? Lookup(g_active->stores_.word, address) : 0;
     }
-    static unsigned int PeekDWord(int, int address) {
+    static unsigned int PeekDWord(int port, int address) {
+        Event("PeekValuePortDWORD", port);
         return g_active ? Lookup(g_active->stores_.dword, address) : 0;
     }
-    static double PeekFloat(int, int address) { return g_active ? Lookup(g_active->stores_.flt, address) : 0.0; }
-    static int PeekString(int, int address, char* out) {
+    static double PeekFloat(int port, int address) {
+        Event("PeekValuePortFLOAT", port);
+        return g_active ? Lookup(g_active->stores_.flt, address) : 0.0;
+    }
+    static int PeekString(int port, int address, char* out) {
+        Event("PeekValuePortSTRING", port);
         if (g_active == nullptr || out == nullptr) return 0;
         std::string s = Lookup(g_active->stores_.str, address);
         memcpy(out, s.c_str(), s.size() + 1);
         return 1;
     }
-    static double PeekDouble(int, int address) { return g_active ? Lookup(g_active->stores_.dbl, address) : 0.0; }
-    static long long PeekInt64(int, int address) { return g_active ? Lookup(g_active->stores_.int64, address) : 0; }
+    static double PeekDouble(int port, int address) {
+        Event("PeekValuePortDOUBLE", port);
+        return g_active ? Lookup(g_active->stores_.dbl, address) : 0.0;
+    }
+    static long long PeekInt64(int port, int address) {
+        Event("PeekValuePortINT64", port);
+        return g_active ? Lookup(g_active->stores_.int64, address) : 0;
+    }
 
     template <typename Map>
     static typename Map::mapped_type Lookup(const Map& m, int address) {
@@ -191,6 +247,23 @@ void PluginHost::Bind(SymbolLookup lookup, void* handle) {
     reg("ProtocolSetProcPeekValuePortSTRING", VxPeekValuePortSTRINGFn {&HostCallbacks::PeekString});
     reg("ProtocolSetProcPeekValuePortDOUBLE", VxPeekValuePortDOUBLEFn {&HostCallbacks::PeekDouble});
     reg("ProtocolSetProcPeekValuePortINT64", VxPeekValuePortINT64Fn {&HostCallbacks::PeekInt64});
+    reg("ProtocolSetProcPlcDeviceSetCommState", VxPlcDeviceSetCommStateFn {&HostCallbacks::SetCommState});
+    reg("ProtocolSetProcPlcDeviceSetCommBreak", VxPlcDeviceSetCommBreakFn {&HostCallbacks::SetCommBreak});
+    reg("ProtocolSetProcPlcDeviceClearCommBreak", VxPlcDeviceClearCommBreakFn {&HostCallbacks::ClearCommBreak});
+    reg("ProtocolSetProcPlcDeviceGetInfo", VxPlcDeviceGetInfoFn {&HostCallbacks::GetInfo});
+    reg("ProtocolSetProcPlcDeviceSetInfo", VxPlcDeviceSetInfoFn {&HostCallbacks::SetInfo});
+    reg("ProtocolSetProcDisplaySendCode", VxDisplaySendCodeFn {&HostCallbacks::SendCode});
+    reg("ProtocolSetProcDisplayRecvCode", VxDisplayRecvCodeFn {&HostCallbacks::RecvCode});
+    reg("ProtocolSetProcCodeStartEnd", VxCodeStartEndFn {&HostCallbacks::CodeStartEnd});
+    reg("ProtocolSetProcCodeMode", VxCodeModeFn {&HostCallbacks::CodeMode});
+    reg("ProtocolSetProcPokeFlagPort", VxPokeFlagPortFn {&HostCallbacks::PokeFlag});
+    reg("ProtocolSetProcAddWaitWriteDigitalOut", VxAddWaitWriteDigitalOutFn {&HostCallbacks::WaitDigital});
+    reg("ProtocolSetProcAddWaitWriteAnalogOut", VxAddWaitWriteAnalogOutFn {&HostCallbacks::WaitAnalog});
+    reg("ProtocolSetProcMessageDisplay", VxMessageDisplayFn {&HostCallbacks::Message});
+    void (*setPublic)(const char*, void*) = nullptr;
+    Resolve("ProtocolSetProcPublic", setPublic);
+    setPublic("ProtocolGetTagValueString", reinterpret_cast<void*>(VxGetTagValueStringFn {&HostCallbacks::TagGet}));
+    setPublic("ProtocolSetTagValueDouble", reinterpret_cast<void*>(VxSetTagValueDoubleFn {&HostCallbacks::TagSet}));
     g_active = this;
 }
 
@@ -252,6 +325,7 @@ void PluginHost::ClearRecords() {
     sendLineEnds_ = 0;
     recvLineEnds_ = 0;
     enableCalls_.clear();
+    events_.clear();
     stores_ = Stores {};
 }
 
@@ -263,7 +337,6 @@ ReadOutcome PluginHost::RunRead(void* port, int index, int maxCalls) {
         out.result = api_.Read(port, &out.state, index);
         ++out.calls;
         if (out.result != VX_RESULT_CONTINUE) break;
-        if (idle_) idle_();
     }
     return out;
 }
@@ -309,35 +382,33 @@ std::string PluginHost::DriverTitle() const {
 }
 
 std::vector<DrawnItem> ParseDrawnItems(std::string_view text) {
-    std::vector<DrawnItem> items;
-    size_t pos = 0;
-    auto number = [&](int& out) {
-        size_t comma = text.find(',', pos);
-        if (comma == std::string_view::npos) return false;
-        out = std::atoi(std::string(text.substr(pos, comma - pos)).c_str());
-        pos = comma + 1;
-        return true;
+    return vxhost::parseDrawItems(text).value_or(std::vector<DrawnItem> {});
+}
+
+std::string ScanMethodRecord(size_t index, const ScanMethod& m) {
+    return std::to_string(index) + "," + std::to_string(m.valueType) + "," + m.name + "," + std::to_string(m.station) +
+           ",0," + m.kind + "," + std::to_string(m.address) + "," + std::to_string(m.hexAddress) + "," +
+           std::to_string(m.buf) + "," + std::to_string(m.size) + "," + std::to_string(m.extra2) + "," +
+           std::to_string(m.extra3) + ",0";
+}
+
+std::vector<PluginHost::Member> PortMembers(int no, int readTimeOut, int writeTimeOut, const std::string& option,
+                                            const std::vector<ScanMethod>& methods) {
+    std::vector<PluginHost::Member> members {
+        {"no", std::to_string(no)},
+        {"MAX_TIME_OUT_READ", std::to_string(readTimeOut)},
+        {"MAX_TIME_OUT_WRITE", std::to_string(writeTimeOut)},
+        {"sScanProtocolOption", option},
+        {"nScanMethodHap", std::to_string(methods.size())},
     };
-    while (pos < text.size()) {
-        DrawnItem item {};
-        if (!number(item.x) || !number(item.y) || pos >= text.size() || text[pos] != '"') break;
-        ++pos;
-        while (pos < text.size()) {
-            if (text[pos] == '"') {
-                if (pos + 1 < text.size() && text[pos + 1] == '"') {
-                    item.text += '"';
-                    pos += 2;
-                    continue;
-                }
-                ++pos;
-                break;
-            }
-            item.text += text[pos++];
-        }
-        if (pos < text.size() && text[pos] == ',') ++pos;
-        items.push_back(std::move(item));
-    }
-    return items;
+    for (size_t k = 0; k < methods.size(); ++k) members.emplace_back("scanMethod", ScanMethodRecord(k, methods[k]));
+    return members;
+}
+
+int PluginHost::EventCount(std::string_view name) const {
+    int n = 0;
+    for (const CallEvent& e : events_) n += e.name == name ? 1 : 0;
+    return n;
 }
 
 }  // namespace vxtest

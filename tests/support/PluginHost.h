@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "describe.h"
 #include "vx_protocol.h"
 
 namespace vxtest {
@@ -49,6 +50,14 @@ struct Stores {
 struct SentFrame {
     int device;
     Bytes bytes;
+};
+
+// One callback the plug-in made, in call order: its name (without the
+// registration prefix, e.g. "PlcDeviceClear") and its first number argument
+// (the device or port number; 0 where it has none).
+struct CallEvent {
+    std::string name;
+    int number;
 };
 
 // The final result of a read cycle run by RunRead.
@@ -113,8 +122,8 @@ public:
     }
     size_t PendingInput(int device) const;
     void SetAnswer(AnswerFn answer) { answer_ = std::move(answer); }
-    // Called by RunRead after every call that returned 2, as the host's wait
-    // for input; a test lets its clock run here.
+    // Called whenever the plug-in asks for a byte and none is ready: the host's
+    // wait for input.  A test lets its clock run here.
     void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
     // Called when the plug-in asks for a byte and none is queued: a blocking
     // write polls the device, so a test lets its clock run here to reach a
@@ -129,6 +138,9 @@ public:
     int SendLineEnds() const { return sendLineEnds_; }
     int RecvLineEnds() const { return recvLineEnds_; }
     const std::vector<std::pair<int, int>>& EnableCalls() const { return enableCalls_; }
+    // Every callback made, in order.
+    const std::vector<CallEvent>& Events() const { return events_; }
+    int EventCount(std::string_view name) const;
     // Forgets sent frames, counts and stores (not the queued input).
     void ClearRecords();
 
@@ -169,15 +181,33 @@ private:
     int sendLineEnds_ = 0;
     int recvLineEnds_ = 0;
     std::vector<std::pair<int, int>> enableCalls_;
+    std::vector<CallEvent> events_;
     Stores stores_;
 };
 
-// The positioned items "x,y,\"text\"," of a description text, split apart.
-struct DrawnItem {
-    int x;
-    int y;
-    std::string text;
-};
+// The positioned items "x,y,\"text\"," of a description text, split apart
+// (the host's own reading of a description; nothing when it is not one).
+using DrawnItem = vxhost::DrawItem;
 std::vector<DrawnItem> ParseDrawnItems(std::string_view description);
+
+// One scan method as a host configures it, and its 13-field record.
+struct ScanMethod {
+    std::string kind = "DATA";
+    unsigned address = 0;
+    int size = 1;
+    int station = 1;
+    int buf = 100;
+    int valueType = 0;
+    int hexAddress = 0;
+    std::string name = "meter";
+    unsigned extra2 = 0;
+    unsigned extra3 = 0;
+};
+std::string ScanMethodRecord(size_t index, const ScanMethod& m);
+
+// The configuration of a port: number, time-outs in seconds, protocol option
+// text, then nScanMethodHap and the scan methods, in the order a host sends them.
+std::vector<PluginHost::Member> PortMembers(int no, int readTimeOut, int writeTimeOut, const std::string& option,
+                                            const std::vector<ScanMethod>& methods);
 
 }  // namespace vxtest

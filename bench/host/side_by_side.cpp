@@ -1,0 +1,111 @@
+// vxhost against a libmodbus master, in one run, on the same slave: a pty pair
+// served by vxmodbus-slave, N reads of the same 53 holding registers by
+// vxbench_modbus_master and then by `vxhost poll --interval 0 --json` with
+// satec_driver.so (Modbus form, DATA).  Prints polls per second, CPU seconds
+// per 1000 polls (user + system of the reader process) and the two ratios.
+//
+//   vxbench_side_by_side [polls] [bin folder]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Measured {
+    double wall = 0;
+    double cpu = 0;
+    int status = -1;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+pid_t spawn(const std::vector<std::string>& args, int outFd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (outFd >= 0) dup2(outFd, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Measured measure(const std::vector<std::string>& args) {
+    int devNull = open("/dev/null", O_WRONLY);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = spawn(args, devNull);
+    close(devNull);
+    Measured m;
+    rusage usage {};
+    wait4(pid, &m.status, 0, &usage);
+    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return m;
+}
+
+// Starts the slave and returns its pid and the pty it serves.
+pid_t startSlave(const fs::path& bin, std::string& pty) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    pid_t pid = spawn({(bin / "vxmodbus-slave").string(), "--registers", "0:1000"}, pipeFds[1]);
+    close(pipeFds[1]);
+    std::string line;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(pipeFds[0]);
+    if (line.rfind("PTY ", 0) == 0) pty = line.substr(4);
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int polls = argc > 1 ? std::atoi(argv[1]) : 5000;
+    fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
+    fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
+
+    std::string pty;
+    pid_t slave = startSlave(bin, pty);
+    if (pty.empty()) {
+        std::fprintf(stderr, "vxbench_side_by_side: vxmodbus-slave did not start\n");
+        return 1;
+    }
+    fs::path conf = fs::temp_directory_path() / ("vxbench-side-by-side-" + std::to_string(getpid()) + ".conf");
+    std::ofstream(conf) << "[port A]\nplugin = " << plugin.string() << "\nline = " << pty
+                        << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\n"
+                        << "sScanProtocolOption = 1\nscanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
+
+    Measured master = measure({(bin / "vxbench_modbus_master").string(), pty, std::to_string(polls), "256", "53"});
+    Measured host = measure({(bin / "vxhost").string(), "poll", conf.string(), "--count", std::to_string(polls),
+                             "--interval", "0", "--json"});
+    kill(slave, SIGTERM);
+    waitpid(slave, nullptr, 0);
+    fs::remove(conf);
+
+    auto rate = [&](const Measured& m) { return polls / m.wall; };
+    auto cpuPer1000 = [&](const Measured& m) { return m.cpu * 1000.0 / polls; };
+    std::printf("%-22s %10s %12s %18s\n", "reader", "polls/s", "wall s", "CPU s / 1000 polls");
+    std::printf("%-22s %10.0f %12.2f %18.4f\n", "libmodbus master", rate(master), master.wall, cpuPer1000(master));
+    std::printf("%-22s %10.0f %12.2f %18.4f\n", "vxhost + satec_driver", rate(host), host.wall, cpuPer1000(host));
+    std::printf("ratio polls/s (vxhost / libmodbus): %.2f   (goal >= 1.0)\n", rate(host) / rate(master));
+    std::printf("ratio CPU per poll (vxhost / libmodbus): %.2f   (goal <= 1.0)\n", cpuPer1000(host) / cpuPer1000(master));
+    bool ok = WIFEXITED(master.status) && WEXITSTATUS(master.status) == 0 && WIFEXITED(host.status) &&
+              WEXITSTATUS(host.status) == 0;
+    if (!ok) std::fprintf(stderr, "vxbench_side_by_side: a reader failed (master %d, vxhost %d)\n", master.status,
+                          host.status);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+// The two protocol forms of the RPT091, Modbus RTU and the meter's ASCII
+// protocol, each one record of functions chosen once when the port starts.
+#pragma once
+
+#include <cstdint>
+
+#include "Exchange.h"
+#include "ReplyView.h"
+#include "SatecKinds.h"
+#include "dll_lib.h"
+
+// One write as WriteWord received it, its address already in the form's terms.
+struct SatecWriteArgs {
+    int nStation;
+    uint16_t wAddress;    // address of the request
+    uint32_t dwSelector;  // basic-setup index or reset function the address means
+    double dValue;
+    uint16_t wMode;
+};
+
+struct SATEC_FORM {
+    // Read size of a request for the kind from the address, within the kind's block.
+    uint16_t (*ClampReadSize)(const SatecKind& kind, uint16_t wAddress, uint16_t wSize);
+    // Builds the read request into sendBuf; its length.
+    int (*BuildRead)(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecKind& kind,
+                     uint16_t wSize);
+    // Bytes to collect before the completeness rule can decide.
+    int (*ReadReplyNeed)(uint16_t wSize);
+    RecvRuleFn RecvRule;
+    // Integrity of a complete frame (station, start code, terminator, checksum):
+    // 0 when it passes, else the result with its text.
+    int (*CheckFrame)(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply, int nStation);
+    // Content of an intact frame: the command it answers, an error or exception
+    // reply.  0 when it is the answer to wCode.
+    int (*CheckContent)(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply, uint16_t wCode);
+    // Stores the values of a checked reply.
+    int (*Decode)(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecKind& kind,
+                  const ReplyView& reply);
+
+    // Address of a write as the form reads it, and the selector it means.
+    uint16_t (*WriteAddress)(uint32_t dwAddress);
+    uint32_t (*WriteSelector)(uint16_t wAddress);
+    // Builds the write request into sendBuf: 0, or the result of a refusal with its text.
+    int (*BuildWrite)(LOCAL_PORT_STRUCT* pPort, const SatecKind& kind, const SatecWriteArgs& args);
+    int nAckNeed;
+};
+
+extern const SATEC_FORM kSatecModbus;
+extern const SATEC_FORM kSatecAscii;
+
+// The address written as at least four hex digits and read back as a decimal
+// number, up to the first character that is not a decimal digit (0010h -> 10).
+uint32_t DecimalReading(uint32_t dwAddress);
+// A request may ask for no more than the kind's block holds from the address.
+uint16_t LimitToBlock(uint16_t wSize, uint16_t wAddress, uint16_t wLimit);

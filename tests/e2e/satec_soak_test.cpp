@@ -1,0 +1,191 @@
+// Soak under line faults: vxhost with satec_driver.so polls a frozen simulated
+// meter whose line drops, corrupts, delays or garbles about one answer in five,
+// or answers as another station.  Whatever fails, no value may be stored wrong
+// with result 1, no value may be stored by a failed poll, and no poll may
+// outlive its time-out.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+namespace vxhost::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kReadTimeOut = 2;  // seconds: the reply comes within 1 to 2 s
+constexpr int kCycles = 8;
+constexpr int kLateMs = 2500;    // later than any time-out
+
+struct SoakCase {
+    const char* name;
+    const char* form;      // vxsim --form
+    const char* option;    // sScanProtocolOption
+    const char* fault;     // vxsim fault option
+    // Three scan methods: kind, read size, buffer address.  In the Modbus form
+    // their replies differ in size: an RTU reply carries no echo of its request,
+    // so a late reply of the very size of the next one could not be told apart.
+    int sizes[3];
+};
+
+const SoakCase kCases[] = {
+    {"ModbusLate", "modbus", "1", "--late", {10, 8, 7}},
+    {"ModbusDrop", "modbus", "1", "--drop", {10, 8, 7}},
+    {"ModbusCorrupt", "modbus", "1", "--corrupt", {10, 8, 7}},
+    {"ModbusForeign", "modbus", "1", "--foreign", {10, 8, 7}},
+    {"ModbusGarbage", "modbus", "1", "--garbage", {10, 8, 7}},
+    {"AsciiLate", "ascii", "\"\"", "--late", {47, 1, 7}},
+    {"AsciiDrop", "ascii", "\"\"", "--drop", {47, 1, 7}},
+    {"AsciiCorrupt", "ascii", "\"\"", "--corrupt", {47, 1, 7}},
+    {"AsciiForeign", "ascii", "\"\"", "--foreign", {47, 1, 7}},
+    {"AsciiGarbage", "ascii", "\"\"", "--garbage", {47, 1, 7}},
+};
+
+// Beginnings of the texts of errors the meter itself reports.
+const char* const kDeviceErrors[] = {"Modbus return Error Code", "Invalud", "The Instrument is in Program Mode",
+                                     "Unknown error Message"};
+
+const char* const kKinds[3] = {"DATA", "STATUS", "RTC"};
+const int kBuffers[3] = {0, 100, 200};
+
+// Milliseconds of the day in a record's time ("...HH:MM:SS.mmm...").
+long long dayMillis(const std::string& time) {
+    static const std::regex clock(R"((\d\d):(\d\d):(\d\d)\.(\d{3}))");
+    std::smatch m;
+    if (!std::regex_search(time, m, clock)) return -1;
+    return ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
+}
+
+std::vector<json> jsonLines(const std::string& out) {
+    std::vector<json> records;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == '{') records.push_back(json::parse(line));
+    return records;
+}
+
+std::string cell(const json& value) { return value["buffer"].get<std::string>() + "[" + value["address"].dump() + "]"; }
+
+class SatecSoak : public ::testing::TestWithParam<SoakCase> {
+protected:
+    void SetUp() override {
+        host_ = fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        bin_ = std::filesystem::path(host_).parent_path();
+        plugin_ = (bin_ / ".." / "plugins" / "satec_driver.so").lexically_normal().string();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("satec-soak-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // A meter on a pty with the given simulator options; the configuration to poll it.
+    std::string startMeter(const std::vector<std::string>& faults) {
+        const SoakCase& c = GetParam();
+        std::vector<std::string> args {"satec", "--form", c.form, "--frozen", "--pty"};
+        args.insert(args.end(), faults.begin(), faults.end());
+        meter_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
+        EXPECT_EQ(meter_->firstLine().rfind("PTY /dev/", 0), 0u) << meter_->firstLine();
+        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
+        std::ofstream conf(path);
+        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << meter_->firstLine().substr(4)
+             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
+             << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = " << c.option << "\n";
+        for (int i = 0; i < 3; ++i)
+            conf << "scanMethod = " << i << ",0,Meter,1,0," << kKinds[i] << ",0,0," << kBuffers[i] << ","
+                 << c.sizes[i] << ",0,0,0\n";
+        return path.string();
+    }
+
+    std::string host_, plugin_;
+    std::filesystem::path bin_, dir_;
+    std::unique_ptr<Background> meter_;
+    int configs_ = 0;
+};
+
+TEST_P(SatecSoak, NoValueStoredWrongAsGood) {
+    const SoakCase& c = GetParam();
+
+    // The frozen meter's values, read over a clean line.
+    std::map<std::string, json> truth;
+    {
+        std::string conf = startMeter({});
+        Finished f = run(host_, {"poll", conf, "--once", "--json"}, 30s);
+        ASSERT_EQ(f.exitCode, 0) << f.err << f.out;
+        for (const json& r : jsonLines(f.out)) {
+            ASSERT_EQ(r["result"], 1) << r.dump();
+            for (const json& v : r["values"]) truth[cell(v)] = v["value"];
+        }
+        ASSERT_FALSE(truth.empty());
+    }
+
+    std::string conf = startMeter({c.fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "7"});
+    Finished f = run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json"}, 120s);
+    ASSERT_EQ(f.exitCode == 0 || f.exitCode == 1, true) << f.err;
+
+    std::map<int, int> byResult;
+    int polls = 0, wrong = 0, tooLong = 0, blamed = 0;
+    long long previous = -1;
+    for (const json& r : jsonLines(f.out)) {
+        ++polls;
+        int result = r["result"];
+        ++byResult[result];
+        for (const json& v : r["values"]) {
+            auto want = truth.find(cell(v));
+            if (result != 1 || want == truth.end() || want->second != v["value"]) {
+                ++wrong;
+                ADD_FAILURE() << "result " << result << " stored " << cell(v) << " = " << v["value"].dump()
+                              << ", the meter holds "
+                              << (want == truth.end() ? std::string("nothing there") : want->second.dump());
+            }
+        }
+        // The meter reports no error for these reads: any error reply or
+        // exception is one it never sent.
+        if (r["error"].is_string()) {
+            std::string error = r["error"];
+            for (const char* deviceError : kDeviceErrors)
+                if (error.rfind(deviceError, 0) == 0) {
+                    ++blamed;
+                    ADD_FAILURE() << "blamed on the meter: " << r.dump();
+                }
+        }
+        // Records come at the end of each poll, one after the other.
+        long long now = dayMillis(r["time"].get<std::string>());
+        if (previous >= 0 && now >= previous && now - previous > kReadTimeOut * 1000 + 600) {
+            ++tooLong;
+            ADD_FAILURE() << "a poll took " << now - previous << " ms: " << r.dump();
+        }
+        previous = now;
+    }
+    std::ostringstream summary;
+    summary << c.name << ": " << polls << " polls,";
+    for (auto [code, n] : byResult) summary << " " << n << " x " << code << ",";
+    summary << " " << wrong << " wrong values, " << tooLong << " polls past their time-out, " << blamed
+            << " errors the meter never sent";
+    std::cout << summary.str() << std::endl;
+    RecordProperty("summary", summary.str());
+
+    EXPECT_EQ(polls, 3 * kCycles) << f.err;
+    EXPECT_GT(byResult[1], 0) << "no poll succeeded at all";
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(tooLong, 0);
+    EXPECT_EQ(blamed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SatecSoak, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vxhost::e2e
