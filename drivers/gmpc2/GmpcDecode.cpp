@@ -1,0 +1,116 @@
+#include "GmpcDecode.h"
+
+#include "GmpcFrame.h"
+#include "ReplyView.h"
+
+namespace {
+
+// Bytes a field element is built from, which is also the distance between
+// consecutive elements.
+int FieldWidth(GmpcField kind) {
+    switch (kind) {
+        case GmpcField::Le16:
+        case GmpcField::Be16:
+        case GmpcField::NibBcd01:
+        case GmpcField::XX:
+        case GmpcField::Mag15: return 2;
+        case GmpcField::HiLoSkip: return 3;
+        case GmpcField::Be32:
+        case GmpcField::Float:
+        case GmpcField::Bits: return 4;
+        default: return 1;
+    }
+}
+
+// Packed decimal digits read as a decimal text: 59h gives 59, 1Ah gives 1, A1h gives 0.
+int DecReading(uint8_t x) {
+    int hi = x >> 4;
+    int lo = x & 0x0F;
+    if (hi > 9) return 0;
+    if (lo > 9) return hi;
+    return hi * 10 + lo;
+}
+
+double FieldValue(const GMPC_FIELD& field, const ReplyView& d, int k) {
+    switch (field.kind) {
+        case GmpcField::Byte: return d.At(k);
+        case GmpcField::Le16: return d.At(k) + d.At(k + 1) * 256;
+        case GmpcField::Be16: return d.BE16(k);
+        case GmpcField::Be32: return d.BE32(k);
+        case GmpcField::Float: return BufToFloatData(d.Bytes() + k);
+        case GmpcField::Bcd: return Bcd(d.At(k));
+        case GmpcField::Bcd01: return Bcd(d.At(k)) * 0.01;
+        case GmpcField::Nib: return d.At(k) & 0x0F;
+        case GmpcField::NibTenth: return (d.At(k) >> 4) + (d.At(k) & 0x0F) * 0.1;
+        case GmpcField::NibBcd01: return (d.At(k) & 0x0F) + Bcd(d.At(k + 1)) * 0.01;
+        case GmpcField::XX: return TwoByteToXX_XX(d.At(k), d.At(k + 1));
+        case GmpcField::Sign7: return d.At(k) >> 7;
+        case GmpcField::Mag15: return d.BE16(k) & 0x7FFF;
+        case GmpcField::Bits: return (d.BE32(k) >> field.nShift) & ((1u << field.nWidth) - 1u);
+        case GmpcField::HiLoSkip: return d.At(k + 2) * 256 + d.At(k);
+        case GmpcField::Dec: return DecReading(d.At(k));
+    }
+    return 0;
+}
+
+void StoreValue(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, GmpcStore store, uint16_t wAddress,
+                double dValue) {
+    switch (store) {
+        case GmpcStore::Int: PokeValue(pPort, pMethod, wAddress, TruncToInt64(dValue)); break;
+        case GmpcStore::Real: PokeValue(pPort, pMethod, wAddress, dValue); break;
+        case GmpcStore::AllU16: PokeValueAll(pPort, wAddress, static_cast<unsigned short>(TruncToInt64(dValue))); break;
+        case GmpcStore::AllU32: PokeValueAll(pPort, wAddress, static_cast<unsigned int>(TruncToInt64(dValue))); break;
+        case GmpcStore::AllFloat: PokeValueAll(pPort, wAddress, static_cast<float>(dValue)); break;
+    }
+}
+
+int ElementCount(const GMPC_FIELD& field, const SCAN_METHOD_STRUCT* pMethod, int nRecvLen) {
+    switch (field.count) {
+        case GmpcCount::Fixed: return field.nCount;
+        case GmpcCount::UpToSize: return pMethod->wReadSize < field.nCount ? pMethod->wReadSize : field.nCount;
+        case GmpcCount::Rest: {
+            int n = (nRecvLen - 2 - field.nPos) / FieldWidth(field.kind);
+            return n > 0 ? n : 0;
+        }
+    }
+    return 0;
+}
+
+bool LengthHolds(const GMPC_LAYOUT& row, int nRecvLen) {
+    switch (row.length) {
+        case GmpcLength::Any: return true;
+        case GmpcLength::AtLeast: return nRecvLen >= row.nLength;
+        case GmpcLength::Exactly: return nRecvLen == row.nLength;
+    }
+    return false;
+}
+
+}  // namespace
+
+int DecodeLayouts(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const GMPC_LAYOUT_TABLE& table) {
+    if (table.checkReply != nullptr) {
+        int nResult = table.checkReply(pPort);
+        if (nResult != PROTOCOL_DONE) return nResult;
+    }
+    ReplyView reply = ReceivedReply(pPort);
+    uint32_t r = pMethod->dwReadAddress & table.dwReadMask;
+    uint32_t s1 = table.sel1 == GmpcSelector::Extra2 ? pMethod->dwExtra2 : reply.At(5);
+    uint32_t s2 = pMethod->dwExtra3;
+    for (const GMPC_LAYOUT& row : table.rows) {
+        if (!row.read.Holds(r) || !row.sel1.Holds(s1) || !row.sel2.Holds(s2)) continue;
+        if (!LengthHolds(row, reply.Size())) return PROTOCOL_DONE;
+        int nIndex = 0;
+        for (const GMPC_FIELD& field : row.fields) {
+            int nWidth = FieldWidth(field.kind);
+            int nCount = ElementCount(field, pMethod, reply.Size());
+            for (int i = 0; i < nCount; ++i, ++nIndex) {
+                int k = field.nPos + i * nWidth;
+                if (!reply.Has(k, nWidth)) continue;  // bytes that did not arrive build no value
+                StoreValue(pPort, pMethod, field.store, static_cast<uint16_t>(pMethod->wBufAddress + nIndex),
+                           FieldValue(field, reply, k));
+            }
+        }
+        return PROTOCOL_DONE;
+    }
+    return PROTOCOL_DONE;
+}

@@ -1,0 +1,43 @@
+// The read cycle: the send phase builds and sends the kind's request; the
+// receive phase collects the reply with start-code hunting and the header
+// length, then runs the kind's checks in the link's order -- device error
+// report, echo checks (a failing one discards the frame and keeps listening),
+// checksum -- before the decoder stores anything.
+#include "GmpcDecode.h"
+#include "GmpcFrame.h"
+#include "GmpcKinds.h"
+#include "GmpcRequest.h"
+
+int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
+    const GMPC_KIND& kind = FindGmpcKind(pMethod->sDataType);
+    BeginGmpcFrame(pPort->sendBuf, pMethod->wStation);
+    int nEnd = kind.makeSendData(pPort, pMethod, GMPC_COMMAND_POS);
+    if (nEnd <= GMPC_COMMAND_POS || nEnd >= SEND_BUF_SIZE) {
+        PlcScanSetErrorString(pPort, "GMPC-II request of kind %s does not fit its frame.", kind.sKind);
+        return PROTOCOL_ERROR;
+    }
+    pPort->nSendLen = FinishGmpcFrame(pPort->sendBuf, nEnd);
+    return StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
+}
+
+int GmpcReceive(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
+    const GMPC_KIND& kind = FindGmpcKind(pMethod->sDataType);
+    for (;;) {
+        int nResult = CollectReadReply(pPort, RecvGmpcHeader);
+        if (nResult != FRAME_COMPLETE) return nResult;
+        ReplyView reply = ReceivedReply(pPort);
+        if (reply.At(0) != GMPC_START1 || reply.At(1) != GMPC_START2) return PROTOCOL_BAD_REPLY;
+        if (kind.checkErrorCode != nullptr) {
+            nResult = kind.checkErrorCode(pPort);
+            if (nResult != PROTOCOL_DONE) return nResult;
+        }
+        if (!kind.checkEcho(pPort, pMethod)) {
+            // Another station's frame, or an answer to another command: drop it, wait on.
+            pPort->pTimeOut->Reset();
+            pPort->nRecvLen = 0;
+            continue;
+        }
+        if (!GmpcChecksumOk(reply, pPort->nRecvNeed)) return PROTOCOL_BAD_REPLY;
+        return kind.ReadData != nullptr ? kind.ReadData(pPort, pMethod) : DecodeLayouts(pPort, pMethod, *kind.pLayouts);
+    }
+}

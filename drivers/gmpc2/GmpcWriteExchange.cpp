@@ -1,0 +1,77 @@
+// The standard write exchange of the link and the device's negative
+// acknowledgement texts, shared by the control writes and the device modules.
+#include <strings.h>
+
+#include "GmpcFrame.h"
+#include "GmpcKinds.h"
+#include "GmpcPrivate.h"
+#include "GmpcWrite.h"
+
+namespace {
+
+constexpr int WRITE_FRAME_END = 8;  // command, d1, d2, inner checksum from byte 4
+
+// The acknowledgement's length comes from its header the first time four
+// bytes are held; the reply is complete the second time nRecvNeed is reached.
+RecvStep RecvAck(LOCAL_PORT_STRUCT* pPort, const ReplyView&) {
+    checkStartCode(pPort);
+    if (pPort->nRecvLen < pPort->nRecvNeed) return RecvStep::More;
+    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
+    if (pPriv->bAckLenKnown) return RecvStep::Complete;
+    pPort->nRecvNeed = pPort->recvBuf[3] + GMPC_FRAME_EXTRA;
+    pPriv->bAckLenKnown = 1;
+    return pPort->nRecvLen >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+}
+
+struct NakText {
+    uint8_t cNumber;
+    const char* sText;
+};
+constexpr NakText kNakTexts[] = {
+    {1, "Command No Error. Error No = %02Xh"},
+    {2, "Execution Status Error. Error No = %02Xh"},
+    {3, "Data Error. Error No = %02Xh"},
+    {4, "Data Range Mismatch. Error No = %02Xh"},
+};
+constexpr const char* kNakUnknown = "Unknown(New) Error. Error No = %02Xh";
+
+}  // namespace
+
+void makeWriteCommandAndSend(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2,
+                             TimeOutClass* pTimer) {
+    uint8_t* q = pPort->sendBuf;
+    BeginGmpcFrame(q, nStation);
+    q[4] = cCommand;
+    q[5] = d1;
+    q[6] = d2;
+    q[7] = InnerChecksum(q, 4, 6);
+    pPort->nSendLen = FinishGmpcFrame(q, WRITE_FRAME_END);
+    StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, pTimer);
+}
+
+int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2,
+                               uint8_t cExpected, const char* sKind) {
+    TimeOutClass timer;
+    makeWriteCommandAndSend(pPort, nStation, cCommand, d1, d2, &timer);
+    GmpcPrivate(pPort)->bAckLenKnown = 0;
+    int nResult = CollectReply(pPort, RecvAck, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+    if (nResult != FRAME_COMPLETE) return nResult;
+    const GMPC_KIND& kind = FindGmpcKind(sKind);
+    CheckErrorFn check = kind.checkWriteErrorCode != nullptr ? kind.checkWriteErrorCode : checkGipam2000ErrorCode;
+    nResult = check(pPort);
+    if (nResult != PROTOCOL_DONE) return nResult;
+    if (ReceivedReply(pPort).At(GMPC_COMMAND_POS) != cExpected) return PROTOCOL_BAD_REPLY;
+    return readCodeCheck(pPort, static_cast<uint8_t>(nStation), 0);
+}
+
+int writeErrorMessage(LOCAL_PORT_STRUCT* pPort) {
+    uint8_t cNumber = ReceivedReply(pPort).At(5);
+    const char* sText = kNakUnknown;
+    for (const NakText& row : kNakTexts)
+        if (row.cNumber == cNumber) sText = row.sText;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    PlcScanSetErrorString(pPort, sText, cNumber);
+#pragma GCC diagnostic pop
+    return PROTOCOL_ERROR2;
+}
