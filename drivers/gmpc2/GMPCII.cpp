@@ -36,11 +36,7 @@ void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) {
 
 int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     if (GmpcPrivate(pPort) == nullptr) return NotInitialised(pPort);
-    if (nScanIndex < 0 || nScanIndex >= pPort->nScanMethodHap || pPort->pScanMethod == nullptr) {
-        PlcScanSetErrorString(pPort, "GMPC II scan method %d is not in the table (0 ~ %d).", nScanIndex,
-                              pPort->nScanMethodHap - 1);
-        return PROTOCOL_ERROR;
-    }
+    // The frame refuses an index outside the scan-method table before calling here.
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     if (pPort->bRecvMode == 0) return GmpcSendRequest(pPort, pMethod);
     return GmpcReceive(pPort, pMethod);

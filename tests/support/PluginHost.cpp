@@ -36,6 +36,7 @@ struct HostCallbacks {
         Event("PlcDeviceReadContinue", device);
         if (g_active == nullptr || buf == nullptr || count <= 0) return 0;
         auto& queue = g_active->input_[device];
+        if (queue.empty() && g_active->readIdle_) g_active->readIdle_();
         int n = static_cast<int>(std::min<size_t>(queue.size(), static_cast<size_t>(count)));
         for (int k = 0; k < n; ++k) {
             buf[k] = queue.front();

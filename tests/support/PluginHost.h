@@ -125,6 +125,10 @@ public:
     // Called whenever the plug-in asks for a byte and none is ready: the host's
     // wait for input.  A test lets its clock run here.
     void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
+    // Called when the plug-in asks for a byte and none is queued: a blocking
+    // write polls the device, so a test lets its clock run here to reach a
+    // write's time-out without waiting.
+    void SetReadIdle(std::function<void()> idle) { readIdle_ = std::move(idle); }
 
     // Recorded traffic.
     const std::vector<SentFrame>& Sent() const { return sent_; }
@@ -167,6 +171,7 @@ private:
 
     void* handle_ = nullptr;
     std::function<void()> idle_;
+    std::function<void()> readIdle_;
     PluginApi api_ {};
     std::vector<void*> ports_;
     std::map<int, std::deque<uint8_t>> input_;
