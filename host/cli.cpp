@@ -16,6 +16,7 @@
 #include "demo.h"
 #include "describe.h"
 #include "format.h"
+#include "json_stream.h"
 #include "loader.h"
 #include "output.h"
 #include "paths.h"
@@ -119,7 +120,8 @@ unsigned char parseBlockType(const std::string& text) {
 }
 
 Output makeOutput(const CommonArgs& c) {
-    return Output(std::cout, std::cerr, c.json ? OutputMode::Json : OutputMode::Text, c.trace);
+    if (c.json) return Output(jsonStream(), std::cerr, OutputMode::Json, c.trace);
+    return Output(std::cout, std::cerr, OutputMode::Text, c.trace);
 }
 
 HostConfig loadResolved(const std::string& file) {

@@ -9,6 +9,7 @@ const std::vector<DemoSetup>& demos() {
     static const std::vector<DemoSetup> rows {
         {"test", demo_text::kTest, {{"test"}}},
         {"satec", demo_text::kSatec, {{"satec", "--form", "modbus"}, {"satec", "--form", "ascii"}}},
+        {"gmpc2", demo_text::kGmpc2, {{"gmpc2", "--stations", "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000"}}},
     };
     return rows;
 }

@@ -12,6 +12,7 @@
 
 #include "endpoint.h"
 #include "fault.h"
+#include "gmpc2_master.h"
 #include "replay_model.h"
 #include "satec_ascii.h"
 #include "satec_modbus.h"
@@ -71,6 +72,15 @@ int main(int argc, char** argv) {
     satec->add_flag("--frozen", frozen, "measurements and clock stand still");
     satec->add_flag("--program-mode", programMode, "the meter is in program mode: ASCII writes are refused");
 
+    std::string stations = "1:GIPAM";
+    std::vector<std::string> errorReports;
+    auto* gmpc2 = app.add_subcommand("gmpc2", "a GMPC-II master with the devices behind it")->fallthrough();
+    gmpc2->add_option("--stations", stations,
+                      "stations behind the master, NUMBER:KIND,... (GIPAM, uRTU, uRTU2, GIMAC3, IMC2, PAM2000)")
+        ->capture_default_str();
+    gmpc2->add_option("--error-report", errorReports,
+                      "STATION:ID:CODE (hex): the PAM2000 station answers every request with this error report");
+
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -78,6 +88,16 @@ int main(int argc, char** argv) {
         std::unique_ptr<vxsim::Model> model;
         if (app.got_subcommand(replay)) {
             model = std::make_unique<vxsim::ReplayModel>(vxsim::ReplayModel::fromFile(script));
+        } else if (app.got_subcommand(gmpc2)) {
+            auto master = std::make_unique<vxsim::gmpc2::Master>(vxsim::gmpc2::parseStations(stations));
+            for (const std::string& r : errorReports) {
+                unsigned st = 0, id = 0, code = 0;
+                if (std::sscanf(r.c_str(), "%u:%x:%x", &st, &id, &code) != 3 || st > 255 || id > 255 || code > 0xFFFF)
+                    throw std::invalid_argument("--error-report wants STATION:ID:CODE, got " + r);
+                master->setErrorReport(static_cast<std::uint8_t>(st),
+                                       {static_cast<std::uint8_t>(id), static_cast<std::uint16_t>(code)});
+            }
+            model = std::move(master);
         } else if (app.got_subcommand(satec)) {
             meter = std::make_unique<vxsim::satec::Meter>(frozen);
             if (form == "ascii") model = std::make_unique<vxsim::satec::AsciiForm>(*meter, station, programMode);

@@ -7,9 +7,8 @@
 #include "GmpcPrivate.h"
 #include "GmpcRequest.h"
 #include "GmpcWrite.h"
+#include "TotalCfg9.h"
 #include "dll_lib.h"
-
-char sDirWork[DIR_TEXT_SIZE] = "";
 
 namespace {
 
@@ -26,7 +25,9 @@ void ProcProtocolGetDriverTitle(char* sTitle) { memcpy(sTitle, "GMPC II", 8); }
 int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
     delete GmpcPrivate(pPort);
     pPort->pDriverData = new GMPC_PRIVATE_STRUCT {};
-    return 1;
+    // The work project directory, under which the report parameter files lie;
+    // the lookup writes its two lines to standard output.
+    return VantorixIniGetProjectDirectory(sDirWork);
 }
 
 void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) {

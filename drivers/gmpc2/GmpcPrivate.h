@@ -1,5 +1,6 @@
-// Per-port state of the GMPC-II driver, reached through pDriverData, and the
-// work project directory shared by every port of the plug-in.
+// Per-port state of the GMPC-II driver, reached through pDriverData.  The
+// work project directory shared by every port of the plug-in is sDirWork
+// (TotalCfg9.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@ constexpr int GIMAC3_SETTING_COUNT = 10;
 constexpr int IMC2_SETTING_SIZE = 20;
 constexpr int WDC3000_SETTING_COUNT = 3;
 constexpr int PANEL_SETTING_COUNT = 12;
-constexpr int DIR_TEXT_SIZE = 260;
 
 struct GMPC_PRIVATE_STRUCT {
     float fGimac3Setting[GIMAC3_SETTING_COUNT];   // GIMAC3 setting page cache
@@ -20,9 +20,6 @@ struct GMPC_PRIVATE_STRUCT {
     float fWdc3000Setting[WDC3000_SETTING_COUNT]; // WDC3000 float setting page cache
     int32_t nPanelSetting[PANEL_SETTING_COUNT];   // DPR / WDC3000 setting pages, WDC3000 report parameters
 };
-
-// The host's work project directory, read by every port initialisation.
-extern char sDirWork[DIR_TEXT_SIZE];
 
 inline GMPC_PRIVATE_STRUCT* GmpcPrivate(LOCAL_PORT_STRUCT* pPort) {
     return static_cast<GMPC_PRIVATE_STRUCT*>(pPort->pDriverData);

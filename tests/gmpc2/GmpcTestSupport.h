@@ -28,7 +28,7 @@ inline uint8_t Sum8(const Bytes& bytes, size_t from, size_t to) {
 // FFh 00h, station, length, body (command and data), sum of station .. last body byte.
 inline Bytes Frame(uint8_t station, const Bytes& body) {
     Bytes b {0xFF, 0x00, station, static_cast<uint8_t>(body.size())};
-    b.insert(b.end(), body.begin(), body.end());
+    for (uint8_t x : body) b.push_back(x);
     b.push_back(Sum8(b, 2, b.size()));
     return b;
 }

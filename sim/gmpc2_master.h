@@ -1,0 +1,94 @@
+// A GMPC-II communication master with the devices behind it.
+//
+// Frame (requests and replies): FFh 00h, station, L, command, data (L - 1
+// bytes), 8-bit sum of station .. last data byte; L + 5 bytes in all.  Bytes
+// that cannot start a frame and frames with a wrong sum are thrown away; a
+// request for a station that is not configured gets no answer.
+//
+// Each station is one device kind:
+//   GIPAM    10h|r reads (status bytes at 6..19 for r = 0, three floats from 5
+//            otherwise), 1Dh d extended reads (d = 0..3: packed-decimal setting
+//            groups, others: three floats); breaker select 2Eh / execute 2Dh;
+//            control output 20h a (answered); plain control 20h x (silent)
+//   uRTU     10h|r (status bytes and two low-byte-first counters for r = 0,
+//            four words otherwise); plain control 20h x (silent) sets outputs
+//   uRTU2    10h|r, 1Dh d (six status bytes for r = 0, a byte and four
+//            words otherwise); select 2Eh P B / execute 2Dh P B
+//   GIMAC3   10h|r: three floats (r = 1..7), sub-code 80h with five words (r = 0);
+//            1Dh p: setting page p (0, 1); 1Fh 80h|x: page x (80h five
+//            words, 81h..83h thirteen bytes); 2Dh p ...: page write (silent);
+//            20h a: reset (silent)
+//   IMC2     10h|r: status (r = 0), three floats (1), bytes (2..7);
+//            10h|r e with r >= 8: 1Dh e setting page e (0..2), 1Eh e
+//            measurement groups (0, 1), bytes otherwise; 2Dh p ...: page
+//            write (acknowledged); 20h op: motor (acknowledged)
+//   PAM2000  10h|n D1 D2 inner-sum reads in the GIPAM-2000 layouts; control
+//            20h 00h a, select 2Ah AAh a, execute 2Ah 00h a (reply: the
+//            request's command); with an error report configured every
+//            request is answered by the 21-byte report
+// A positive acknowledgement is the nine-byte frame with command A0h; a
+// refused command gets A1h and an error number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+
+namespace vxsim::gmpc2 {
+
+enum class Kind { Gipam, Urtu, Urtu2, Gimac3, Imc2, Pam2000 };
+
+// "GIPAM", "uRTU", ... (case ignored); nothing for an unknown text.
+std::optional<Kind> kindFromName(std::string_view name);
+
+struct ErrorReport {
+    std::uint8_t id = 0;
+    std::uint16_t code = 0;
+};
+
+struct Station {
+    Kind kind = Kind::Gipam;
+    std::optional<ErrorReport> report;  // PAM2000: answer everything with this report
+    // State the writes change and the reads show.
+    bool breakerClosed = false;
+    int selected = -1;                         // open flag of a pending breaker select, or uRTU2 data byte
+    std::uint8_t outputs = 0;                  // control outputs (GIPAM-2, uRTU, uRTU2)
+    std::uint8_t motor = 0;                    // IMC2 operation code last run
+    std::uint16_t resets = 0;                  // GIMAC3 resets done
+    std::array<std::uint8_t, 13> gimac3Page0 {};  // 01h 0Ah, five bytes, three words
+    std::array<std::uint8_t, 10> gimac3Page1 {};  // word, word, float, word
+    std::array<std::vector<std::uint8_t>, 3> imc2Pages;
+};
+
+// The parts of a "--stations" text "1:GIPAM,2:uRTU,..."; throws std::invalid_argument.
+std::map<std::uint8_t, Kind> parseStations(std::string_view text);
+
+class Master : public Model {
+public:
+    explicit Master(const std::map<std::uint8_t, Kind>& stations);
+
+    // Every request to the station is answered with the report from now on.
+    void setErrorReport(std::uint8_t station, ErrorReport report);
+    const Station* station(std::uint8_t number) const;
+
+    Bytes corrupt(Bytes answer) const override;
+    Bytes foreign(Bytes answer) const override;
+
+protected:
+    Scan scan(ByteView pending) const override;
+    std::optional<Bytes> answer(ByteView request) override;
+
+private:
+    std::map<std::uint8_t, Station> stations_;
+};
+
+// A frame of the link around command and data (the sum appended).
+Bytes frame(std::uint8_t station, const Bytes& body);
+
+}  // namespace vxsim::gmpc2
