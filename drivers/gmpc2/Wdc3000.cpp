@@ -16,6 +16,7 @@
 #include "GmpcWrite.h"
 #include "LinuxLib.h"
 #include "TextGetOneLine.h"
+#include "TotalCfg9.h"
 
 namespace {
 

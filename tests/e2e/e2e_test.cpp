@@ -187,7 +187,7 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
 TEST_F(HostCommands, AnUnknownDemoListsTheKnownOnes) {
     Finished f = vxhost({"demo", "nothing"});
     EXPECT_EQ(f.exitCode, 2);
-    EXPECT_EQ(f.err, "vxhost: no demo for 'nothing' (demos: test, satec)\n");
+    EXPECT_EQ(f.err, "vxhost: no demo for 'nothing' (demos: test, satec, gmpc2)\n");
 }
 
 }  // namespace

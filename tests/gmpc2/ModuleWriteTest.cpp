@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "GmpcPrivate.h"
 #include "GmpcTestSupport.h"
+#include "TotalCfg9.h"
 
 namespace gmpc2_test {
 namespace {
