@@ -1,0 +1,181 @@
+// Soak under line faults: vxhost with gmpc2_driver.so polls a simulated GMPC-II
+// master with six stations whose line drops, corrupts, delays, slows or
+// garbles about one answer in five, or answers as another station.  Whatever
+// fails, no value may be stored wrong with result 1, no value may be stored by
+// a failed poll, and no poll may outlive its time-out -- counted, as the link
+// defines it, from the request or from the last frame the driver dropped.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+namespace vxhost::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kReadTimeOut = 2;  // seconds
+constexpr int kCycles = 3;
+constexpr int kLateMs = 2500;    // later than any time-out
+constexpr int kSlackMs = 600;
+
+// Every method a different station or command nibble, so that a late answer
+// to one can never pass the echo check of another.
+constexpr const char* kMethods[] = {
+    "0,1,Feeder,1,0,GIPAM,1,0,0,3,0,0,0",     "1,1,Feeder,1,0,GIPAM,21,0,10,9,0,0,0",
+    "2,0,RTU,2,0,uRTU,0,0,30,5,0,0,0",        "3,0,RTU2,3,0,uRTU2,2,0,40,5,0,0,0",
+    "4,1,Meter,4,0,GIMAC3,3,0,50,3,0,0,0",    "5,0,Meter,4,0,GIMAC3,13,0,60,10,0,0,0",
+    "6,1,Motor,5,0,IMC2,1,0,80,3,0,0,0",      "7,0,Motor,5,0,IMC2,13,0,90,11,1,0,0",
+    "8,1,Relay,6,0,PAM2000,1,0,110,4,0,0,0",  "9,1,Relay,6,0,PAM2000,14,0,120,4,2,4,0",
+};
+constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
+
+const char* const kFaults[] = {"--drop", "--corrupt", "--foreign", "--garbage", "--slow", "--late"};
+
+long long dayMillis(const std::string& text) {
+    static const std::regex clock(R"((\d\d):(\d\d):(\d\d)\.(\d{3}))");
+    std::smatch m;
+    if (!std::regex_search(text, m, clock)) return -1;
+    return ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
+}
+
+std::vector<json> jsonLines(const std::string& out) {
+    std::vector<json> records;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+    return records;
+}
+
+// Times of the traced frames: requests sent (TX) and frames received (RX).
+void traceTimes(const std::string& err, std::vector<long long>& tx, std::vector<long long>& rx) {
+    static const std::regex line(R"(^(\d\d:\d\d:\d\d\.\d{3}) \S+ (TX|RX) )");
+    std::istringstream in(err);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        (m[2] == "TX" ? tx : rx).push_back(dayMillis(m[1]));
+    }
+}
+
+std::string cell(const json& value) { return value["buffer"].get<std::string>() + "[" + value["address"].dump() + "]"; }
+
+class Gmpc2Soak : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        host_ = fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        bin_ = std::filesystem::path(host_).parent_path();
+        plugin_ = (bin_ / ".." / "plugins" / "gmpc2_driver.so").lexically_normal().string();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("gmpc2-soak-" + std::to_string(::getpid()) + "-" + std::string(GetParam() + 2));
+        std::filesystem::create_directories(dir_);
+        if (const char* home = std::getenv("HOME")) oldHome_ = home;
+        setenv("HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (!oldHome_.empty()) setenv("HOME", oldHome_.c_str(), 1);
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string startMaster(const std::vector<std::string>& faults) {
+        std::vector<std::string> args {"gmpc2", "--pty", "--stations", "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000"};
+        args.insert(args.end(), faults.begin(), faults.end());
+        master_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
+        EXPECT_EQ(master_->firstLine().rfind("PTY /dev/", 0), 0u) << master_->firstLine();
+        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
+        std::ofstream conf(path);
+        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << master_->firstLine().substr(4)
+             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
+             << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = \"\"\n";
+        for (const char* m : kMethods) conf << "scanMethod = " << m << "\n";
+        return path.string();
+    }
+
+    std::string host_, plugin_, oldHome_;
+    std::filesystem::path bin_, dir_;
+    std::unique_ptr<Background> master_;
+    int configs_ = 0;
+};
+
+TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {
+    const std::string fault = GetParam();
+
+    // The master's values over a clean line.
+    std::map<std::string, json> truth;
+    {
+        std::string conf = startMaster({});
+        Finished f = run(host_, {"poll", conf, "--once", "--json"}, 30s);
+        ASSERT_EQ(f.exitCode, 0) << f.err << f.out;
+        for (const json& r : jsonLines(f.out)) {
+            ASSERT_EQ(r["result"], 1) << r.dump();
+            for (const json& v : r["values"]) truth[cell(v)] = v["value"];
+        }
+        ASSERT_FALSE(truth.empty());
+    }
+
+    std::string conf = startMaster({fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "11"});
+    Finished f = run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--trace"},
+                     120s);
+    ASSERT_EQ(f.exitCode == 0 || f.exitCode == 1, true) << f.err;
+    std::vector<long long> tx, rx;
+    traceTimes(f.err, tx, rx);
+
+    std::map<int, int> byResult;
+    int polls = 0, wrong = 0, tooLong = 0;
+    std::vector<json> records = jsonLines(f.out);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const json& r = records[i];
+        ++polls;
+        int result = r["result"];
+        ++byResult[result];
+        for (const json& v : r["values"]) {
+            auto want = truth.find(cell(v));
+            if (result != 1 || want == truth.end() || want->second != v["value"]) {
+                ++wrong;
+                ADD_FAILURE() << "result " << result << " stored " << cell(v) << " = " << v["value"].dump()
+                              << ", the master holds "
+                              << (want == truth.end() ? std::string("nothing there") : want->second.dump());
+            }
+        }
+        // From the request, or from the last frame received before the end.
+        long long end = dayMillis(r["time"].get<std::string>());
+        long long from = i < tx.size() ? tx[i] : end;
+        for (long long t : rx)
+            if (t >= from && t <= end) from = t;
+        if (end - from > kReadTimeOut * 1000 + kSlackMs) {
+            ++tooLong;
+            ADD_FAILURE() << "a poll waited " << end - from << " ms: " << r.dump();
+        }
+    }
+    std::ostringstream summary;
+    summary << fault.substr(2) << ": " << polls << " polls,";
+    for (auto [code, n] : byResult) summary << " " << n << " x " << code << ",";
+    summary << " " << wrong << " wrong values, " << tooLong << " polls past their time-out";
+    std::cout << summary.str() << std::endl;
+    RecordProperty("summary", summary.str());
+
+    EXPECT_EQ(polls, kMethodCount * kCycles) << f.err;
+    EXPECT_EQ(tx.size(), static_cast<std::size_t>(polls));
+    EXPECT_GT(byResult[1], 0) << "no poll succeeded at all";
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(tooLong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Gmpc2Soak, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param + 2); });
+
+}  // namespace
+}  // namespace vxhost::e2e
