@@ -11,7 +11,9 @@ struct BlockTypeRow {
 };
 
 constexpr BlockTypeRow kBlockTypes[] = {
-    {1, "byte"}, {4, "ushort"}, {6, "uint"}, {8, "ulong"}, {9, "float"}, {10, "double"}, {11, "string"},
+    {VX_BLOCK_BYTE, "byte"},   {VX_BLOCK_USHORT, "ushort"}, {VX_BLOCK_UINT, "uint"},
+    {VX_BLOCK_ULONG, "ulong"}, {VX_BLOCK_FLOAT, "float"},   {VX_BLOCK_DOUBLE, "double"},
+    {VX_BLOCK_STRING, "string"},
 };
 
 }  // namespace

@@ -58,17 +58,17 @@ struct NumericKey {
 };
 
 constexpr NumericKey kNumericKeys[] = {
-    {"MAX_TIME_OUT_READ", &LOCAL_PORT_STRUCT::nMaxTimeOutRead},
-    {"MAX_TIME_OUT_WRITE", &LOCAL_PORT_STRUCT::nMaxTimeOutWrite},
-    {"TIMEOUT_MILLI_READ", &LOCAL_PORT_STRUCT::nTimeoutMilliRead},
-    {"TIMEOUT_MILLI_WRITE", &LOCAL_PORT_STRUCT::nTimeoutMilliWrite},
-    {"nBufSizeWORD", &LOCAL_PORT_STRUCT::nBufSizeWORD},
-    {"nBufSizeDWORD", &LOCAL_PORT_STRUCT::nBufSizeDWORD},
-    {"nBufSizeFLOAT", &LOCAL_PORT_STRUCT::nBufSizeFLOAT},
-    {"nBufSizeSTRING", &LOCAL_PORT_STRUCT::nBufSizeSTRING},
-    {"nBufSizeDOUBLE", &LOCAL_PORT_STRUCT::nBufSizeDOUBLE},
-    {"nBufSizeINT64", &LOCAL_PORT_STRUCT::nBufSizeINT64},
-    {"WritePort", &LOCAL_PORT_STRUCT::nWritePort},
+    {VX_KEY_MAX_TIME_OUT_READ, &LOCAL_PORT_STRUCT::nMaxTimeOutRead},
+    {VX_KEY_MAX_TIME_OUT_WRITE, &LOCAL_PORT_STRUCT::nMaxTimeOutWrite},
+    {VX_KEY_TIMEOUT_MILLI_READ, &LOCAL_PORT_STRUCT::nTimeoutMilliRead},
+    {VX_KEY_TIMEOUT_MILLI_WRITE, &LOCAL_PORT_STRUCT::nTimeoutMilliWrite},
+    {VX_KEY_BUF_SIZE_WORD, &LOCAL_PORT_STRUCT::nBufSizeWORD},
+    {VX_KEY_BUF_SIZE_DWORD, &LOCAL_PORT_STRUCT::nBufSizeDWORD},
+    {VX_KEY_BUF_SIZE_FLOAT, &LOCAL_PORT_STRUCT::nBufSizeFLOAT},
+    {VX_KEY_BUF_SIZE_STRING, &LOCAL_PORT_STRUCT::nBufSizeSTRING},
+    {VX_KEY_BUF_SIZE_DOUBLE, &LOCAL_PORT_STRUCT::nBufSizeDOUBLE},
+    {VX_KEY_BUF_SIZE_INT64, &LOCAL_PORT_STRUCT::nBufSizeINT64},
+    {VX_KEY_WRITE_PORT, &LOCAL_PORT_STRUCT::nWritePort},
 };
 
 // Keys with an effect of their own.
@@ -78,19 +78,19 @@ struct SpecialKey {
 };
 
 constexpr SpecialKey kSpecialKeys[] = {
-    {"no",
+    {VX_KEY_NO,
      [](LOCAL_PORT_STRUCT* p, const char* v) {
          p->nPort = static_cast<int16_t>(Decimal(v));
          p->Device.nDevice = p->nPort;
      }},
-    {"nScanMethodHap", [](LOCAL_PORT_STRUCT* p, const char* v) { ReplaceScanTable(p, Decimal(v)); }},
-    {"scanMethod", SetScanMethod},
-    {"sScanProtocolOption",
+    {VX_KEY_SCAN_METHOD_COUNT, [](LOCAL_PORT_STRUCT* p, const char* v) { ReplaceScanTable(p, Decimal(v)); }},
+    {VX_KEY_SCAN_METHOD, SetScanMethod},
+    {VX_KEY_SCAN_PROTOCOL_OPTION,
      [](LOCAL_PORT_STRUCT* p, const char* v) {
          strncpy(p->sScanProtocolOption, v, OPTION_TEXT_SIZE - 1);
          p->sScanProtocolOption[OPTION_TEXT_SIZE - 1] = '\0';
      }},
-    {"TestDeviceEnable",
+    {VX_KEY_TEST_DEVICE_ENABLE,
      [](LOCAL_PORT_STRUCT* p, const char* v) { PlcDeviceEnable(p->Device.nDevice, static_cast<int8_t>(Decimal(v))); }},
 };
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "vx_protocol.h"
+
 namespace vxhost {
 namespace {
 
@@ -25,20 +27,20 @@ struct MemberKeyRow {
 };
 
 constexpr std::array kMemberKeys {
-    MemberKeyRow {"no", KeyKind::Integer, -32768, 32767},
-    MemberKeyRow {"MAX_TIME_OUT_READ", KeyKind::Integer, 0, INT_MAX},
-    MemberKeyRow {"MAX_TIME_OUT_WRITE", KeyKind::Integer, 0, INT_MAX},
-    MemberKeyRow {"TIMEOUT_MILLI_READ", KeyKind::Integer, 0, INT_MAX},
-    MemberKeyRow {"TIMEOUT_MILLI_WRITE", KeyKind::Integer, 0, INT_MAX},
-    MemberKeyRow {"nBufSizeWORD", KeyKind::Integer, 0, kDefaultBufferSize},
-    MemberKeyRow {"nBufSizeDWORD", KeyKind::Integer, 0, kDefaultBufferSize},
-    MemberKeyRow {"nBufSizeFLOAT", KeyKind::Integer, 0, kDefaultBufferSize},
-    MemberKeyRow {"nBufSizeSTRING", KeyKind::Integer, 0, kDefaultBufferSize},
-    MemberKeyRow {"nBufSizeDOUBLE", KeyKind::Integer, 0, kDefaultBufferSize},
-    MemberKeyRow {"nBufSizeINT64", KeyKind::Integer, 0, kDefaultBufferSize},
-    MemberKeyRow {"sScanProtocolOption", KeyKind::Text, 0, 79},
-    MemberKeyRow {"WritePort", KeyKind::Integer, INT_MIN, INT_MAX},
-    MemberKeyRow {"TestDeviceEnable", KeyKind::Integer, -128, 127},
+    MemberKeyRow {VX_KEY_NO, KeyKind::Integer, -32768, 32767},
+    MemberKeyRow {VX_KEY_MAX_TIME_OUT_READ, KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {VX_KEY_MAX_TIME_OUT_WRITE, KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {VX_KEY_TIMEOUT_MILLI_READ, KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {VX_KEY_TIMEOUT_MILLI_WRITE, KeyKind::Integer, 0, INT_MAX},
+    MemberKeyRow {VX_KEY_BUF_SIZE_WORD, KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {VX_KEY_BUF_SIZE_DWORD, KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {VX_KEY_BUF_SIZE_FLOAT, KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {VX_KEY_BUF_SIZE_STRING, KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {VX_KEY_BUF_SIZE_DOUBLE, KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {VX_KEY_BUF_SIZE_INT64, KeyKind::Integer, 0, kDefaultBufferSize},
+    MemberKeyRow {VX_KEY_SCAN_PROTOCOL_OPTION, KeyKind::Text, 0, 79},
+    MemberKeyRow {VX_KEY_WRITE_PORT, KeyKind::Integer, INT_MIN, INT_MAX},
+    MemberKeyRow {VX_KEY_TEST_DEVICE_ENABLE, KeyKind::Integer, -128, 127},
 };
 
 // Buffer-size keys and the buffer they size.
@@ -47,16 +49,17 @@ struct SizeKeyRow {
     ValueKind kind;
 };
 constexpr std::array kSizeKeys {
-    SizeKeyRow {"nBufSizeWORD", ValueKind::Word},     SizeKeyRow {"nBufSizeDWORD", ValueKind::Dword},
-    SizeKeyRow {"nBufSizeFLOAT", ValueKind::Float},   SizeKeyRow {"nBufSizeSTRING", ValueKind::String},
-    SizeKeyRow {"nBufSizeDOUBLE", ValueKind::Double}, SizeKeyRow {"nBufSizeINT64", ValueKind::Int64},
+    SizeKeyRow {VX_KEY_BUF_SIZE_WORD, ValueKind::Word},     SizeKeyRow {VX_KEY_BUF_SIZE_DWORD, ValueKind::Dword},
+    SizeKeyRow {VX_KEY_BUF_SIZE_FLOAT, ValueKind::Float},   SizeKeyRow {VX_KEY_BUF_SIZE_STRING, ValueKind::String},
+    SizeKeyRow {VX_KEY_BUF_SIZE_DOUBLE, ValueKind::Double}, SizeKeyRow {VX_KEY_BUF_SIZE_INT64, ValueKind::Int64},
 };
 
 // Keys of the host itself.
 constexpr std::string_view kPluginKey = "plugin";
 constexpr std::string_view kLineKey = "line";
-constexpr std::string_view kScanMethodKey = "scanMethod";
-constexpr std::string_view kScanCountKey = "nScanMethodHap";
+constexpr std::string_view kSimulatorKey = "simulator";
+constexpr std::string_view kScanMethodKey = VX_KEY_SCAN_METHOD;
+constexpr std::string_view kScanCountKey = VX_KEY_SCAN_METHOD_COUNT;
 
 // The 13 fields of a scan-method record, in order.
 enum class FieldKind { Index, Integer, Text };
@@ -119,7 +122,7 @@ const MemberKeyRow* findMemberKey(std::string_view key) {
 
 std::string unknownKeyReason(std::string_view key) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 4> hostKeys {kPluginKey, kLineKey, kScanMethodKey, kScanCountKey};
+    std::array<std::string_view, 5> hostKeys {kPluginKey, kLineKey, kSimulatorKey, kScanMethodKey, kScanCountKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
@@ -192,11 +195,11 @@ private:
         PortConfig& port = *current_;
         if (port.plugin.empty()) fail(port.sourceLine, "port '" + port.name + "' has no 'plugin' key");
         if (port.lineLine == 0) fail(port.sourceLine, "port '" + port.name + "' has no 'line' key");
-        if (seenKeys_.find("no") == seenKeys_.end())
+        if (seenKeys_.find(VX_KEY_NO) == seenKeys_.end())
             fail(port.sourceLine, "port '" + port.name + "' has no 'no' key (its port number)");
         for (const PortConfig& other : config.ports)
             if (other.number == port.number)
-                fail(seenKeys_["no"], "port number " + std::to_string(port.number) + " already used by port '" +
+                fail(seenKeys_[VX_KEY_NO], "port number " + std::to_string(port.number) + " already used by port '" +
                                           other.name + "' (line " + std::to_string(other.sourceLine) + ")");
         config.ports.push_back(std::move(port));
         current_.reset();
@@ -223,6 +226,11 @@ private:
             parseLineKey(port, value, lineNo);
             return;
         }
+        if (key == kSimulatorKey) {
+            if (value.empty()) fail(lineNo, "empty simulator command");
+            port.simulator = std::string(value);
+            return;
+        }
         const MemberKeyRow* row = findMemberKey(key);
         if (!row) fail(lineNo, unknownKeyReason(key));
         if (row->kind == KeyKind::Integer) {
@@ -239,9 +247,9 @@ private:
     }
 
     static void applyInteger(PortConfig& port, std::string_view key, int v) {
-        if (key == "no") port.number = v;
-        if (key == "MAX_TIME_OUT_READ") port.readTimeout = v;
-        if (key == "MAX_TIME_OUT_WRITE") port.writeTimeout = v;
+        if (key == VX_KEY_NO) port.number = v;
+        if (key == VX_KEY_MAX_TIME_OUT_READ) port.readTimeout = v;
+        if (key == VX_KEY_MAX_TIME_OUT_WRITE) port.writeTimeout = v;
         for (const auto& row : kSizeKeys)
             if (row.key == key) port.bufferSizes[row.kind] = v;
     }

@@ -55,6 +55,10 @@ struct PortConfig {
     LineSettings line;
     int lineLine = 0;
 
+    // The "simulator" key: the vxsim command line (without --pty) of a device
+    // that answers like this port's, used by `vxhost demo`; empty when absent.
+    std::string simulator;
+
     int number = 0;  // the "no" key: port and device number
     // Keys for ProtocolSetMember, in file order ("scanMethod" excluded).
     std::vector<std::pair<std::string, std::string>> members;

@@ -1,38 +1,69 @@
 #include "demo.h"
 
-#include "demo_texts.h"
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "paths.h"
 
 namespace vxhost {
 namespace {
 
-const std::vector<DemoSetup>& demos() {
-    static const std::vector<DemoSetup> rows {
-        {"test", demo_text::kTest, {{"test"}}},
-        {"satec", demo_text::kSatec, {{"satec", "--form", "modbus"}, {"satec", "--form", "ascii"}}},
-        {"gmpc2", demo_text::kGmpc2, {{"gmpc2", "--stations", "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000"}}},
-    };
-    return rows;
+constexpr std::string_view kDemoSuffix = "-demo.conf";
+
+void put(std::vector<DemoSetup>& demos, DemoSetup demo) {
+    auto at = std::lower_bound(demos.begin(), demos.end(), demo.driver,
+                               [](const DemoSetup& d, const std::string& name) { return d.driver < name; });
+    if (at != demos.end() && at->driver == demo.driver) *at = std::move(demo);
+    else demos.insert(at, std::move(demo));
 }
 
 }  // namespace
 
-const DemoSetup* findDemo(std::string_view driver) {
-    for (const DemoSetup& d : demos())
-        if (d.driver == driver) return &d;
-    return nullptr;
+std::vector<DemoSetup> findDemos(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<DemoSetup> demos;
+    for (const BuiltInDemo& d : builtInDemos())
+        put(demos, {std::string(d.driver), "examples/" + std::string(d.driver) + std::string(kDemoSuffix) + " (built in)",
+                    std::string(d.configText)});
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() <= kDemoSuffix.size() || !name.ends_with(kDemoSuffix) || !it->is_regular_file(ec)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        if (!in) continue;
+        std::ostringstream text;
+        text << in.rdbuf();
+        put(demos, {name.substr(0, name.size() - kDemoSuffix.size()), it->path().string(), text.str()});
+    }
+    return demos;
 }
 
-std::string demoNames() {
-    std::string names;
-    for (const DemoSetup& d : demos()) names += (names.empty() ? "" : ", ") + std::string(d.driver);
-    return names;
-}
+std::filesystem::path examplesDir() { return (executableDir() / ".." / "examples").lexically_normal(); }
 
-HostConfig demoConfig(const DemoSetup& demo, const std::vector<std::string>& devices) {
-    HostConfig config = parseConfig(demo.configText, "examples/" + std::string(demo.driver) + "-demo.conf (built in)");
+HostConfig demoConfig(const DemoSetup& demo) {
+    HostConfig config = parseConfig(demo.configText, demo.origin);
     config.directory.clear();  // plug-ins come from the plug-ins folder
-    for (std::size_t i = 0; i < config.ports.size() && i < devices.size(); ++i) config.ports[i].line.device = devices[i];
+    for (const PortConfig& port : config.ports)
+        if (port.simulator.empty())
+            throw ConfigError(config.file, port.sourceLine,
+                              "port '" + port.name + "' has no 'simulator' key (the vxsim command of its device)");
     return config;
+}
+
+std::vector<std::string> simulatorArgs(const PortConfig& port, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = splitWords(port.simulator);
+    args.insert(args.begin() + 1, "--pty");
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::vector<std::string> splitWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::istringstream in {std::string(text)};
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
 }
 
 }  // namespace vxhost

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 
 #include "format.h"
@@ -13,7 +12,8 @@ Port::Port(const PortConfig& config, const Plugin& plugin, Output& output)
       plugin_(plugin),
       api_(plugin.api()),
       output_(output),
-      line_(config.line),
+      trace_(output, config.name),
+      keeper_(config.line, output, trace_, config.name),
       buffers_(config.bufferSizes) {
     PortRegistry::instance().add(config_.number, *this);
 }
@@ -26,104 +26,22 @@ Port::~Port() {
     PortRegistry::instance().remove(config_.number, *this);
 }
 
-bool Port::openLine() {
-    lastOpenAttempt_ = std::chrono::steady_clock::now();
-    if (line_.open()) return true;
-    output_.notice("port " + config_.name + ": " + line_.error());
-    return false;
-}
+bool Port::openLine() { return keeper_.open(); }
+
+void Port::maintainLine() { keeper_.maintain(); }
 
 void Port::start() {
     record_ = api_.ProtocolAlloc();
     for (const auto& [key, value] : config_.members) api_.ProtocolSetMember(record_, key.c_str(), value.c_str());
-    api_.ProtocolSetMember(record_, "nScanMethodHap", std::to_string(config_.methods.size()).c_str());
-    for (const ScanMethodConfig& m : config_.methods) api_.ProtocolSetMember(record_, "scanMethod", m.record.c_str());
+    api_.ProtocolSetMember(record_, VX_KEY_SCAN_METHOD_COUNT, std::to_string(config_.methods.size()).c_str());
+    for (const ScanMethodConfig& m : config_.methods) api_.ProtocolSetMember(record_, VX_KEY_SCAN_METHOD, m.record.c_str());
     api_.ProtocolInit(record_);
-}
-
-void Port::reportLoss() {
-    if (!line_.takeLost()) return;
-    flushTraces();
-    output_.notice("port " + config_.name + ": " + line_.error() + "; reopening");
-    reopenFailureReported_ = false;
-    lastOpenAttempt_ = std::chrono::steady_clock::now();
-}
-
-void Port::maintainLine() {
-    reportLoss();
-    if (line_.isOpen()) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastOpenAttempt_ < kReopenInterval) return;
-    lastOpenAttempt_ = now;
-    if (line_.open()) {
-        output_.notice("port " + config_.name + ": " + line_.settings().device + " reopened");
-        reopenFailureReported_ = false;
-    } else if (!reopenFailureReported_) {
-        output_.notice("port " + config_.name + ": " + line_.error() + "; still trying");
-        reopenFailureReported_ = true;
-    }
-}
-
-PollReport Port::poll(int index, long cycle, const StopSource& stop) {
-    const ScanMethodConfig& m = config_.methods.at(static_cast<std::size_t>(index));
-    PollReport report;
-    report.port = config_.name;
-    report.portNumber = config_.number;
-    report.cycle = cycle;
-    report.method = index;
-    report.stationName = m.stationName;
-    report.station = m.station;
-    report.dataType = m.dataType;
-    std::uint64_t refusedBefore = buffers_.refusedStores();
-
-    // A plug-in that never finishes would hold the port for ever; give it the
-    // read time-out twice over and some more, then leave the poll in progress.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
-    unsigned char state = 0;
-    int result = api_.ProtocolRead(record_, &state, index);
-    reportLoss();
-    while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
-                           " still in progress after the read time-out; abandoned");
-            break;
-        }
-        line_.waitReadable(kReadSlice);
-        reportLoss();
-        result = api_.ProtocolRead(record_, &state, index);
-        reportLoss();
-    }
-    flushTraces();
-    report.result = result;
-    report.time = Clock::now();
-    if (resultHasErrorText(result)) report.error = errorText();
-    report.changes = buffers_.takeChanges();
-    report.refused = buffers_.refusedStores() - refusedBefore;
-    return report;
-}
-
-CycleReport Port::runCycle(long cycle, const StopSource& stop, const std::function<void(const PollReport&)>& onPoll) {
-    CycleReport report;
-    report.port = config_.name;
-    report.portNumber = config_.number;
-    report.driverTitle = plugin_.title();
-    report.device = line_.settings().device;
-    report.cycle = cycle;
-    report.time = Clock::now();
-    for (int i = 0; i < static_cast<int>(config_.methods.size()) && !stop.stopRequested(); ++i) {
-        maintainLine();
-        PollReport p = poll(i, cycle, stop);
-        if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
-        if (onPoll) onPoll(p);
-        report.polls.push_back(std::move(p));
-    }
-    return report;
 }
 
 WriteReport Port::finishWrite(std::string what, int result) {
     writing_ = false;
-    flushTraces();
-    reportLoss();
+    trace_.flushAll();
+    keeper_.reportLoss();
     WriteReport w;
     w.port = config_.name;
     w.what = std::move(what);
@@ -185,47 +103,6 @@ std::string Port::errorText() {
     api_.ProtocolGetErrMsg2(record_, buf.data());
     buf.back() = '\0';
     return buf.data();
-}
-
-int Port::readInput(std::span<std::uint8_t> out) {
-    std::size_t n = line_.read(out, writing_ ? kWriteReadWait : std::chrono::milliseconds {});
-    if (n) {
-        if (!sent_.bytes.empty()) flushTrace(sent_, "TX");
-        traceBytes(received_, out.first(n));
-    }
-    return static_cast<int>(n);
-}
-
-int Port::writeOutput(std::span<const std::uint8_t> bytes) {
-    if (!received_.bytes.empty()) flushTrace(received_, "RX");
-    std::size_t n = line_.write(bytes);
-    traceBytes(sent_, bytes.first(n));
-    return static_cast<int>(n);
-}
-
-void Port::clearInput() {
-    std::vector<std::uint8_t> dropped = line_.clearInput();
-    if (!dropped.empty() && output_.tracing()) output_.trace(Clock::now(), config_.name, "RX dropped", dropped);
-}
-
-void Port::endSentLine() { flushTrace(sent_, "TX"); }
-void Port::endReceivedLine() { flushTrace(received_, "RX"); }
-
-void Port::traceBytes(TraceLine& line, std::span<const std::uint8_t> bytes) {
-    if (!output_.tracing() || bytes.empty()) return;
-    if (line.bytes.empty()) line.start = Clock::now();
-    line.bytes.insert(line.bytes.end(), bytes.begin(), bytes.end());
-}
-
-void Port::flushTrace(TraceLine& line, std::string_view direction) {
-    if (line.bytes.empty()) return;
-    output_.trace(line.start, config_.name, direction, line.bytes);
-    line.bytes.clear();
-}
-
-void Port::flushTraces() {
-    flushTrace(sent_, "TX");
-    flushTrace(received_, "RX");
 }
 
 }  // namespace vxhost

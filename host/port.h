@@ -1,7 +1,10 @@
-// One configured port at run time: the plug-in's port record, the serial line,
-// the value buffers and the trace of the line traffic.  It is the endpoint the
-// callbacks dispatch to by port number.  All calls on a port come from one
-// thread at a time.
+// One configured port at run time: the plug-in's port record, the serial line
+// (kept open by a LineKeeper), the value buffers and the trace of the line
+// traffic.  It is the endpoint the callbacks dispatch to by port number.  All
+// calls on a port come from one thread at a time.
+//
+// port.cpp: life cycle, writes and the plug-in's texts; port_read_cycle.cpp:
+// the read cycle; port_endpoint.cpp: what the callbacks reach.
 #pragma once
 
 #include <chrono>
@@ -13,6 +16,8 @@
 #include "callbacks.h"
 #include "config.h"
 #include "line.h"
+#include "line_keeper.h"
+#include "line_trace.h"
 #include "loader.h"
 #include "output.h"
 #include "report.h"
@@ -23,9 +28,10 @@ namespace vxhost {
 // How long the poller waits on the line between two read calls that returned 2.
 inline constexpr std::chrono::milliseconds kReadSlice {20};
 // How long the read callback waits for input during a write before it answers 0.
-inline constexpr std::chrono::milliseconds kWriteReadWait {1};
-// How often a lost line is tried again.
-inline constexpr std::chrono::milliseconds kReopenInterval {1000};
+// Input ends the wait at once; the plug-in's whole-second timer needs no finer
+// look, and a longer wait keeps a write that is never answered from waking the
+// thread a thousand times a second.
+inline constexpr std::chrono::milliseconds kWriteReadWait {10};
 // Character cell handed to the description exports.
 inline constexpr int kDescribeCharWidth = 8;
 inline constexpr int kDescribeCharHeight = 16;
@@ -41,7 +47,7 @@ public:
 
     const PortConfig& config() const { return config_; }
     const Plugin& plugin() const { return plugin_; }
-    SerialLine& line() { return line_; }
+    SerialLine& line() { return keeper_.line(); }
 
     // Opens the line; false (and a notice) when it cannot be opened.
     bool openLine();
@@ -76,28 +82,17 @@ public:
     ValueBuffers& buffers() override { return buffers_; }
 
 private:
-    struct TraceLine {
-        std::vector<std::uint8_t> bytes;
-        Clock::time_point start {};
-    };
-    void traceBytes(TraceLine& line, std::span<const std::uint8_t> bytes);
-    void flushTrace(TraceLine& line, std::string_view direction);
-    void flushTraces();
-    void reportLoss();
     WriteReport finishWrite(std::string what, int result);
 
     PortConfig config_;
     const Plugin& plugin_;
     const PluginApi& api_;
     Output& output_;
-    SerialLine line_;
+    LineTrace trace_;
+    LineKeeper keeper_;
     ValueBuffers buffers_;
     void* record_ = nullptr;
     bool writing_ = false;
-    TraceLine sent_;
-    TraceLine received_;
-    std::chrono::steady_clock::time_point lastOpenAttempt_ {};
-    bool reopenFailureReported_ = false;
 };
 
 }  // namespace vxhost

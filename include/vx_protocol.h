@@ -4,6 +4,43 @@
  * A host loads a plug-in (dlopen), registers its callbacks through the
  * ProtocolSetProc* exports before it creates any port, then drives each port
  * through the port exports.  Every plug-in exports exactly these functions.
+ *
+ * What a host must keep:
+ *
+ * - One thread per port.  Every call for one port (ProtocolInit, ProtocolRead,
+ *   the writes, the descriptions, ProtocolUnInit) comes from one thread at a
+ *   time and never overlaps another call for that port; different ports may
+ *   run at the same time on threads of their own.  The callbacks a plug-in
+ *   makes while serving a call for a port come on that call's thread.  The
+ *   callbacks are registered before the first ProtocolAlloc and are the same
+ *   for every port of the plug-in.
+ *
+ * - The callbacks carry no user pointer: the device number of the serial-line
+ *   callbacks and the port number of the display and value callbacks are the
+ *   port's VX_KEY_NO value, so that value must be unique among the ports a
+ *   host runs.
+ *
+ * - The state byte of ProtocolRead.  A poll of one scan method starts with the
+ *   byte at 0 (send the request).  While ProtocolRead returns
+ *   VX_RESULT_CONTINUE the plug-in has set the byte to where it is (1: waiting
+ *   for the reply); the host hands the same byte back, unchanged, on the next
+ *   call for the same scan method, and calls again soon (the plug-in checks
+ *   its time-out on each call, so calls must keep coming while a reply is
+ *   awaited).  After any other result the poll is over: the host sets the byte
+ *   to 0 before the next poll.  A poll the host gives up while in progress is
+ *   ended the same way (byte back to 0).
+ *
+ * - Reads of the line.  During ProtocolRead the read callback
+ *   (PlcDeviceReadContinue) answers at once with what has arrived, 0 when
+ *   nothing has.  The writes (ProtocolWriteBit / Word / Block) block inside
+ *   the plug-in until the device has answered or the write time-out has run
+ *   out, reading the line without pause meanwhile; during a write the host's
+ *   read callback may wait briefly (about a millisecond) for input before it
+ *   answers 0, so that such a wait does not keep a processor busy.
+ *
+ * - Texts a host hands in are at least VX_TEXT_BUFFER_SIZE bytes
+ *   (VX_TITLE_BUFFER_SIZE for the title); the plug-in always ends them with a
+ *   NUL.
  */
 #ifndef VX_PROTOCOL_H
 #define VX_PROTOCOL_H
@@ -34,6 +71,37 @@ enum {
     VX_TEXT_BUFFER_SIZE = 1000,  /* ProtocolDrawMethodTitle, ProtocolDrawMethod, ProtocolGetErrMsg2 */
     VX_TITLE_BUFFER_SIZE = 32    /* ProtocolGetDriverTitle */
 };
+
+/* Element types of a block write (ProtocolWriteBlock's blockType). */
+typedef enum VxBlockType {
+    VX_BLOCK_BYTE = 1,
+    VX_BLOCK_USHORT = 4,
+    VX_BLOCK_UINT = 6,
+    VX_BLOCK_ULONG = 8,
+    VX_BLOCK_FLOAT = 9,
+    VX_BLOCK_DOUBLE = 10,
+    VX_BLOCK_STRING = 11
+} VxBlockType;
+
+/* Port keys of ProtocolSetMember; values are texts.  Numbers are decimal. */
+#define VX_KEY_NO "no"                                  /* port and device number */
+#define VX_KEY_MAX_TIME_OUT_READ "MAX_TIME_OUT_READ"    /* read time-out, seconds */
+#define VX_KEY_MAX_TIME_OUT_WRITE "MAX_TIME_OUT_WRITE"  /* write time-out, seconds */
+#define VX_KEY_TIMEOUT_MILLI_READ "TIMEOUT_MILLI_READ"
+#define VX_KEY_TIMEOUT_MILLI_WRITE "TIMEOUT_MILLI_WRITE"
+#define VX_KEY_BUF_SIZE_WORD "nBufSizeWORD"             /* sizes of the host's value buffers */
+#define VX_KEY_BUF_SIZE_DWORD "nBufSizeDWORD"
+#define VX_KEY_BUF_SIZE_FLOAT "nBufSizeFLOAT"
+#define VX_KEY_BUF_SIZE_STRING "nBufSizeSTRING"
+#define VX_KEY_BUF_SIZE_DOUBLE "nBufSizeDOUBLE"
+#define VX_KEY_BUF_SIZE_INT64 "nBufSizeINT64"
+#define VX_KEY_SCAN_PROTOCOL_OPTION "sScanProtocolOption" /* the plug-in's protocol option text */
+#define VX_KEY_WRITE_PORT "WritePort"
+#define VX_KEY_TEST_DEVICE_ENABLE "TestDeviceEnable"
+/* The scan-method table: first the number of scan methods, then one 13-field
+ * comma record per scan method, in index order. */
+#define VX_KEY_SCAN_METHOD_COUNT "nScanMethodHap"
+#define VX_KEY_SCAN_METHOD "scanMethod"
 
 /* Callback types. */
 typedef int (*VxPlcDeviceReadContinueFn)(int device, unsigned char *buf, int count);

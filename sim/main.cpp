@@ -7,17 +7,15 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "endpoint.h"
 #include "fault.h"
-#include "gmpc2_master.h"
-#include "replay_model.h"
-#include "satec_ascii.h"
-#include "satec_modbus.h"
+#include "model_table.h"
 #include "serve.h"
-#include "test_model.h"
 
 namespace {
 
@@ -58,53 +56,19 @@ int main(int argc, char** argv) {
     app.add_option("--seed", seed, "seed of the fault injector")->capture_default_str();
     app.add_flag("--verbose", verbose, "log requests and answers in hex on stderr");
 
-    std::string script;
-    auto* replay = app.add_subcommand("replay", "answer scripted requests with scripted answers")->fallthrough();
-    replay->add_option("--script", script, "the script file")->required()->check(CLI::ExistingFile);
-
-    app.add_subcommand("test", "the device of the small test driver")->fallthrough();
-
-    std::string form = "modbus";
-    bool frozen = false;
-    bool programMode = false;
-    auto* satec = app.add_subcommand("satec", "a SATEC RPT091 meter")->fallthrough();
-    satec->add_option("--form", form, "protocol form")->check(CLI::IsMember({"modbus", "ascii"}))->capture_default_str();
-    satec->add_flag("--frozen", frozen, "measurements and clock stand still");
-    satec->add_flag("--program-mode", programMode, "the meter is in program mode: ASCII writes are refused");
-
-    std::string stations = "1:GIPAM";
-    std::vector<std::string> errorReports;
-    auto* gmpc2 = app.add_subcommand("gmpc2", "a GMPC-II master with the devices behind it")->fallthrough();
-    gmpc2->add_option("--stations", stations,
-                      "stations behind the master, NUMBER:KIND,... (GIPAM, uRTU, uRTU2, GIMAC3, IMC2, PAM2000)")
-        ->capture_default_str();
-    gmpc2->add_option("--error-report", errorReports,
-                      "STATION:ID:CODE (hex): the PAM2000 station answers every request with this error report");
+    // One subcommand per model of the table.
+    std::vector<std::pair<CLI::App*, vxsim::ModelMaker>> commands;
+    for (const vxsim::ModelRow& row : vxsim::models()) {
+        CLI::App* command = app.add_subcommand(std::string(row.name), std::string(row.help))->fallthrough();
+        commands.emplace_back(command, row.addOptions(*command));
+    }
 
     CLI11_PARSE(app, argc, argv);
 
     try {
-        std::unique_ptr<vxsim::satec::Meter> meter;
         std::unique_ptr<vxsim::Model> model;
-        if (app.got_subcommand(replay)) {
-            model = std::make_unique<vxsim::ReplayModel>(vxsim::ReplayModel::fromFile(script));
-        } else if (app.got_subcommand(gmpc2)) {
-            auto master = std::make_unique<vxsim::gmpc2::Master>(vxsim::gmpc2::parseStations(stations));
-            for (const std::string& r : errorReports) {
-                unsigned st = 0, id = 0, code = 0;
-                if (std::sscanf(r.c_str(), "%u:%x:%x", &st, &id, &code) != 3 || st > 255 || id > 255 || code > 0xFFFF)
-                    throw std::invalid_argument("--error-report wants STATION:ID:CODE, got " + r);
-                master->setErrorReport(static_cast<std::uint8_t>(st),
-                                       {static_cast<std::uint8_t>(id), static_cast<std::uint16_t>(code)});
-            }
-            model = std::move(master);
-        } else if (app.got_subcommand(satec)) {
-            meter = std::make_unique<vxsim::satec::Meter>(frozen);
-            if (form == "ascii") model = std::make_unique<vxsim::satec::AsciiForm>(*meter, station, programMode);
-            else model = std::make_unique<vxsim::satec::ModbusForm>(*meter, station);
-        } else {
-            model = std::make_unique<vxsim::TestModel>(station);
-        }
+        for (auto& [command, make] : commands)
+            if (app.got_subcommand(command)) model = make(vxsim::ModelContext {station});
 
         sigset_t stopSignals;
         sigemptyset(&stopSignals);

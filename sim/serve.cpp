@@ -28,105 +28,153 @@ int msUntil(Clock::time_point t, Clock::time_point now) {
     return static_cast<int>(std::min<long long>(ms, 60'000));
 }
 
-}  // namespace
+// What the loop waits for next: input always, room to write when an answer is
+// due, and at most `timeoutMs` (-1: no limit).
+struct Wait {
+    bool wantWrite = false;
+    int timeoutMs = -1;
+};
 
-void serve(int fd, Model& model, FaultInjector& faults, const ServeOptions& options, const volatile std::sig_atomic_t& stop) {
-    sigset_t waitMask;
-    sigprocmask(SIG_BLOCK, nullptr, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
+// One serving session: the line, the model, the answers waiting to go out.
+class Server {
+public:
+    Server(int fd, Model& model, FaultInjector& faults, const ServeOptions& options)
+        : fd_(fd), model_(model), faults_(faults), options_(options) {
+        sigprocmask(SIG_BLOCK, nullptr, &waitMask_);
+        sigdelset(&waitMask_, SIGINT);
+        sigdelset(&waitMask_, SIGTERM);
+    }
 
-    std::deque<Outgoing> out;
-    Clock::time_point lastByte = Clock::now();
-    Clock::time_point lastDue = lastByte;
-    std::uint8_t buf[4096];
+    void run(const volatile std::sig_atomic_t& stop) {
+        while (!stop) {
+            Clock::time_point now = Clock::now();
+            writeDue(now);
+            dropStalePartial(now);
+            short revents = 0;
+            if (!waitForLine(nextWait(now), revents)) continue;
+            if (revents & POLLIN) readLine(revents);
+            else if (revents & (POLLHUP | POLLERR)) usleep(20'000);
+        }
+    }
 
-    while (!stop) {
-        Clock::time_point now = Clock::now();
-
-        // Write what is due.
-        while (!out.empty() && out.front().due <= now) {
-            Outgoing& o = out.front();
-            ssize_t n = write(fd, o.bytes.data() + o.written, o.bytes.size() - o.written);
+private:
+    // Writes the answers that are due, as far as the line takes them.
+    void writeDue(Clock::time_point now) {
+        while (!out_.empty() && out_.front().due <= now) {
+            Outgoing& o = out_.front();
+            ssize_t n = write(fd_, o.bytes.data() + o.written, o.bytes.size() - o.written);
             if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) break;
+                if (errno == EAGAIN || errno == EINTR) return;
                 if (errno == EIO) {  // nobody on the other side of a tty: drop the answer
-                    out.pop_front();
+                    out_.pop_front();
                     continue;
                 }
                 throw std::system_error(errno, std::generic_category(), "write");
             }
             o.written += static_cast<std::size_t>(n);
-            if (o.written < o.bytes.size()) break;
-            out.pop_front();
+            if (o.written < o.bytes.size()) return;
+            out_.pop_front();
         }
+    }
 
-        if (model.hasPartial() && now - lastByte >= std::chrono::milliseconds(options.gapMs)) {
-            if (options.log) *options.log << "gap: partial request discarded" << std::endl;
-            model.discardPartial();
+    // A partial request followed by the gap's silence is thrown away.
+    void dropStalePartial(Clock::time_point now) {
+        if (model_.hasPartial() && now - lastByte_ >= gap()) {
+            if (options_.log) *options_.log << "gap: partial request discarded" << std::endl;
+            model_.discardPartial();
         }
+    }
 
-        int timeout = -1;
-        bool wantWrite = false;
-        if (!out.empty()) {
+    Wait nextWait(Clock::time_point now) const {
+        Wait w;
+        if (!out_.empty()) {
             // A due answer that did not go out waits for room (POLLOUT), not for a time.
-            if (out.front().due <= now) wantWrite = true;
-            else timeout = msUntil(out.front().due, now);
+            if (out_.front().due <= now) w.wantWrite = true;
+            else w.timeoutMs = msUntil(out_.front().due, now);
         }
-        if (model.hasPartial()) {
-            int gap = msUntil(lastByte + std::chrono::milliseconds(options.gapMs), now);
-            timeout = timeout < 0 ? gap : std::min(timeout, gap);
+        if (model_.hasPartial()) {
+            int untilGap = msUntil(lastByte_ + gap(), now);
+            w.timeoutMs = w.timeoutMs < 0 ? untilGap : std::min(w.timeoutMs, untilGap);
         }
+        return w;
+    }
 
-        pollfd p {fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
+    // Waits with the stop signals let through; false when nothing happened.
+    bool waitForLine(const Wait& w, short& revents) {
+        pollfd p {fd_, static_cast<short>(POLLIN | (w.wantWrite ? POLLOUT : 0)), 0};
         timespec ts {};
         timespec* tsp = nullptr;
-        if (timeout >= 0) {
-            ts.tv_sec = timeout / 1000;
-            ts.tv_nsec = static_cast<long>(timeout % 1000) * 1'000'000;
+        if (w.timeoutMs >= 0) {
+            ts.tv_sec = w.timeoutMs / 1000;
+            ts.tv_nsec = static_cast<long>(w.timeoutMs % 1000) * 1'000'000;
             tsp = &ts;
         }
-        int r = ppoll(&p, 1, tsp, &waitMask);
+        int r = ppoll(&p, 1, tsp, &waitMask_);
         if (r < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) return false;
             throw std::system_error(errno, std::generic_category(), "ppoll");
         }
-        if (r == 0) continue;
-        if (p.revents & POLLIN) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                lastByte = Clock::now();
-                for (Exchange& ex : model.receive(ByteView(buf, static_cast<std::size_t>(n)))) {
-                    if (options.log) *options.log << "rx " << toHex(ex.request) << std::endl;
-                    if (!ex.answer) {
-                        if (options.log) *options.log << "   (no answer)" << std::endl;
-                        continue;
-                    }
-                    Delivery d = faults.deliver(model, std::move(*ex.answer));
-                    if (options.log) {
-                        Bytes all;
-                        for (const Chunk& c : d.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-                        *options.log << "tx " << (d.chunks.empty() ? std::string("(dropped)") : toHex(all));
-                        if (!d.faults.empty()) *options.log << "   [" << d.faults << "]";
-                        *options.log << std::endl;
-                    }
-                    Clock::time_point base = std::max(lastByte, lastDue);
-                    for (Chunk& c : d.chunks) {
-                        base += std::chrono::milliseconds(c.delayMs);
-                        out.push_back({base, std::move(c.bytes), 0});
-                    }
-                    lastDue = base;
-                }
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
-                throw std::system_error(errno, std::generic_category(), "read");
-            } else if (n <= 0 && !(p.revents & POLLOUT)) {
-                // End of file or a hung-up tty: do not spin.
-                usleep(20'000);
-            }
-        } else if (p.revents & (POLLHUP | POLLERR)) {
+        revents = p.revents;
+        return r > 0;
+    }
+
+    // Reads what the line has and hands it to the model.
+    void readLine(short revents) {
+        ssize_t n = read(fd_, buf_, sizeof buf_);
+        if (n > 0) {
+            lastByte_ = Clock::now();
+            for (Exchange& ex : model_.receive(ByteView(buf_, static_cast<std::size_t>(n)))) answer(ex);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+            throw std::system_error(errno, std::generic_category(), "read");
+        } else if (n <= 0 && !(revents & POLLOUT)) {
+            // End of file or a hung-up tty: do not spin.
             usleep(20'000);
         }
     }
+
+    // Puts the model's answer to one request through the fault injector and
+    // queues its pieces behind the answers already waiting.
+    void answer(Exchange& ex) {
+        if (options_.log) *options_.log << "rx " << toHex(ex.request) << std::endl;
+        if (!ex.answer) {
+            if (options_.log) *options_.log << "   (no answer)" << std::endl;
+            return;
+        }
+        Delivery d = faults_.deliver(model_, std::move(*ex.answer));
+        if (options_.log) logDelivery(d);
+        Clock::time_point base = std::max(lastByte_, lastDue_);
+        for (Chunk& c : d.chunks) {
+            base += std::chrono::milliseconds(c.delayMs);
+            out_.push_back({base, std::move(c.bytes), 0});
+        }
+        lastDue_ = base;
+    }
+
+    void logDelivery(const Delivery& d) const {
+        Bytes all;
+        for (const Chunk& c : d.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+        *options_.log << "tx " << (d.chunks.empty() ? std::string("(dropped)") : toHex(all));
+        if (!d.faults.empty()) *options_.log << "   [" << d.faults << "]";
+        *options_.log << std::endl;
+    }
+
+    std::chrono::milliseconds gap() const { return std::chrono::milliseconds(options_.gapMs); }
+
+    int fd_;
+    Model& model_;
+    FaultInjector& faults_;
+    const ServeOptions& options_;
+    sigset_t waitMask_ {};
+    std::deque<Outgoing> out_;
+    Clock::time_point lastByte_ = Clock::now();
+    Clock::time_point lastDue_ = lastByte_;
+    std::uint8_t buf_[4096];
+};
+
+}  // namespace
+
+void serve(int fd, Model& model, FaultInjector& faults, const ServeOptions& options, const volatile std::sig_atomic_t& stop) {
+    Server(fd, model, faults, options).run(stop);
 }
 
 }  // namespace vxsim

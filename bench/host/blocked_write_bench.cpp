@@ -6,6 +6,9 @@
 // a RELAY word write, MAX_TIME_OUT_WRITE seconds) against a pseudo-terminal on
 // which nobody answers, and prints wall time, CPU time and the share of a core.
 //
+// Without a time-out given it measures 2 s and 10 s.  Wake-ups are the
+// process's voluntary context switches per second.
+//
 //   vxhost_blocked_write_bench [plug-in] [seconds]
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <initializer_list>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -31,12 +36,13 @@ double cpuSeconds() {
     return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
-}  // namespace
+long wakeUps() {
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
 
-int main(int argc, char** argv) {
-    std::string plugin = argc > 1 ? argv[1] : VXHOST_BENCH_PLUGIN;
-    int seconds = argc > 2 ? std::atoi(argv[2]) : 2;
-
+int measure(const std::string& plugin, int seconds) {
     // A pty whose device side stays silent (its master is held, never read).
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -54,12 +60,25 @@ int main(int argc, char** argv) {
     session.start();
 
     double cpu0 = cpuSeconds();
+    long wake0 = wakeUps();
     auto t0 = std::chrono::steady_clock::now();
     vxhost::WriteReport w = session.ports()[0]->writeWord(1, 0, 1.0, "RELAY", 0, "");
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = cpuSeconds() - cpu0;
-    std::printf("blocked write: result %d, wall %.3f s, CPU %.3f s (%.1f %% of one core)\n", w.result, wall, cpu,
-                wall > 0 ? 100.0 * cpu / wall : 0.0);
+    long wakes = wakeUps() - wake0;
+    std::printf("blocked write, time-out %2d s: result %d, wall %.3f s, CPU %.3f s (%.2f %% of one core), %.0f wake-ups/s\n",
+                seconds, w.result, wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, wall > 0 ? wakes / wall : 0.0);
     ::close(master);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A plug-in path given relative to the working folder is meant from there.
+    std::string plugin = std::filesystem::absolute(argc > 1 ? argv[1] : VXHOST_BENCH_PLUGIN).string();
+    if (argc > 2) return measure(plugin, std::atoi(argv[2]));
+    for (int seconds : {2, 10})
+        if (int r = measure(plugin, seconds); r != 0) return r;
     return 0;
 }

@@ -184,10 +184,22 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
     EXPECT_EQ(countOf(f.out, "\"port\":\"B\""), 3) << f.out;
 }
 
+TEST_F(HostCommands, TheMag910DemoPollsBothLineForms) {
+    if (!std::filesystem::exists(plugins_ / "mag910_driver.so")) GTEST_SKIP() << "mag910_driver is not built";
+    Finished f = vxhost({"demo", "mag910", "--once", "--json"});
+    EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
+    EXPECT_EQ(countOf(f.out, "\"result\":1,"), 10) << f.out;
+    EXPECT_EQ(countOf(f.out, "\"port\":\"A\""), 6) << f.out;
+    EXPECT_EQ(countOf(f.out, "\"port\":\"B\""), 4) << f.out;
+}
+
 TEST_F(HostCommands, AnUnknownDemoListsTheKnownOnes) {
     Finished f = vxhost({"demo", "nothing"});
     EXPECT_EQ(f.exitCode, 2);
-    EXPECT_EQ(f.err, "vxhost: no demo for 'nothing' (demos: test, satec, gmpc2)\n");
+    EXPECT_EQ(f.err.rfind("vxhost: no demo for 'nothing' (demos: ", 0), 0u) << f.err;
+    EXPECT_NE(f.err.find("satec"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("test"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("mag910"), std::string::npos) << f.err;
 }
 
 }  // namespace

@@ -29,34 +29,36 @@ TEST_F(PortConfigTest, AllocGivesAZeroFilledRecordWithItsOwnTimer) {
     ProtocolFree(nullptr);  // accepted, does nothing
 }
 
-// Keys whose decimal value lands in one field.
-struct NumericKey {
-    const char* key;
-    int32_t LOCAL_PORT_STRUCT::*field;
-};
-
-const NumericKey kNumericKeys[] = {
-    {"MAX_TIME_OUT_READ", &LOCAL_PORT_STRUCT::nMaxTimeOutRead},
-    {"MAX_TIME_OUT_WRITE", &LOCAL_PORT_STRUCT::nMaxTimeOutWrite},
-    {"TIMEOUT_MILLI_READ", &LOCAL_PORT_STRUCT::nTimeoutMilliRead},
-    {"TIMEOUT_MILLI_WRITE", &LOCAL_PORT_STRUCT::nTimeoutMilliWrite},
-    {"nBufSizeWORD", &LOCAL_PORT_STRUCT::nBufSizeWORD},
-    {"nBufSizeDWORD", &LOCAL_PORT_STRUCT::nBufSizeDWORD},
-    {"nBufSizeFLOAT", &LOCAL_PORT_STRUCT::nBufSizeFLOAT},
-    {"nBufSizeSTRING", &LOCAL_PORT_STRUCT::nBufSizeSTRING},
-    {"nBufSizeDOUBLE", &LOCAL_PORT_STRUCT::nBufSizeDOUBLE},
-    {"nBufSizeINT64", &LOCAL_PORT_STRUCT::nBufSizeINT64},
-    {"WritePort", &LOCAL_PORT_STRUCT::nWritePort},
-};
-
+// Each numeric key with a value of its own, set in both orders: a key that
+// also wrote another key's field would spoil that field in one of them.
 TEST_F(PortConfigTest, EachNumericKeySetsItsOwnFieldAndNoOther) {
-    for (const NumericKey& k : kNumericKeys) {
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"MAX_TIME_OUT_READ", "1"}, {"MAX_TIME_OUT_WRITE", "2"}, {"TIMEOUT_MILLI_READ", "3"},
+        {"TIMEOUT_MILLI_WRITE", "4"}, {"nBufSizeWORD", "5"},      {"nBufSizeDWORD", "6"},
+        {"nBufSizeFLOAT", "7"},       {"nBufSizeSTRING", "8"},    {"nBufSizeDOUBLE", "9"},
+        {"nBufSizeINT64", "10"},      {"WritePort", "11"},
+    };
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "last key first" : "first key first");
         Port port;
-        port.Set(k.key, "123");
-        for (const NumericKey& other : kNumericKeys)
-            EXPECT_EQ(port.rec()->*other.field, &other == &k ? 123 : 0) << "after key " << k.key;
-        EXPECT_EQ(port->nPort, 0) << k.key;
-        EXPECT_EQ(port->nScanMethodHap, 0) << k.key;
+        auto set = [&](const auto& kv) { port.Set(kv.first.c_str(), kv.second.c_str()); };
+        if (reversed) std::for_each(keys.rbegin(), keys.rend(), set);
+        else std::for_each(keys.begin(), keys.end(), set);
+        EXPECT_EQ(port->nMaxTimeOutRead, 1);
+        EXPECT_EQ(port->nMaxTimeOutWrite, 2);
+        EXPECT_EQ(port->nTimeoutMilliRead, 3);
+        EXPECT_EQ(port->nTimeoutMilliWrite, 4);
+        EXPECT_EQ(port->nBufSizeWORD, 5);
+        EXPECT_EQ(port->nBufSizeDWORD, 6);
+        EXPECT_EQ(port->nBufSizeFLOAT, 7);
+        EXPECT_EQ(port->nBufSizeSTRING, 8);
+        EXPECT_EQ(port->nBufSizeDOUBLE, 9);
+        EXPECT_EQ(port->nBufSizeINT64, 10);
+        EXPECT_EQ(port->nWritePort, 11);
+        EXPECT_EQ(port->nPort, 0);
+        EXPECT_EQ(port->Device.nDevice, 0);
+        EXPECT_EQ(port->nScanMethodHap, 0);
+        EXPECT_STREQ(port->sScanProtocolOption, "");
     }
 }
 

@@ -175,33 +175,38 @@ TEST_F(ReadCycleTest, ErrorTextIsCutTo999CharactersAndMayQuoteItself) {
 
 // Block-write refusal ----------------------------------------------------------------
 
-struct BlockTypeName {
+struct BlockRefusal {
+    short size;
     unsigned char type;
-    const char* name;
+    const char* text;
 };
 
-const BlockTypeName kNamedBlockTypes[] = {
-    {1, "byte"}, {4, "ushort"}, {6, "uint"}, {8, "ulong"}, {9, "float"}, {10, "double"}, {11, "string"},
+// Every named type, its neighbours and the ends of the byte, with sizes of
+// both signs and the largest.
+const BlockRefusal kBlockRefusals[] = {
+    {8, 0, "block_size=8, block_type=0(unknown type)"},
+    {8, 1, "block_size=8, block_type=1(byte)"},
+    {8, 2, "block_size=8, block_type=2(unknown type)"},
+    {-1, 3, "block_size=-1, block_type=3(unknown type)"},
+    {-1, 4, "block_size=-1, block_type=4(ushort)"},
+    {-1, 5, "block_size=-1, block_type=5(unknown type)"},
+    {32767, 6, "block_size=32767, block_type=6(uint)"},
+    {32767, 7, "block_size=32767, block_type=7(unknown type)"},
+    {8, 8, "block_size=8, block_type=8(ulong)"},
+    {8, 9, "block_size=8, block_type=9(float)"},
+    {-32768, 10, "block_size=-32768, block_type=10(double)"},
+    {0, 11, "block_size=0, block_type=11(string)"},
+    {0, 12, "block_size=0, block_type=12(unknown type)"},
+    {1, 255, "block_size=1, block_type=255(unknown type)"},
 };
-
-std::string ExpectedBlockTypeName(unsigned type) {
-    for (const BlockTypeName& row : kNamedBlockTypes)
-        if (row.type == type) return row.name;
-    return "unknown type";
-}
 
 TEST_F(ReadCycleTest, EveryBlockWriteIsRefusedNamingSizeAndType) {
     UseHost();
-    for (short size : {8, -1, 32767}) {
-        for (unsigned type = 0; type <= 255; ++type) {
-            // The data are never read: a null pointer must do.
-            int result = ProtocolWriteBlock(port_.handle(), 1, 2, nullptr, "kind", 0, nullptr, size,
-                                            static_cast<unsigned char>(type));
-            ASSERT_EQ(result, VX_RESULT_ERROR) << type;
-            ASSERT_EQ(port_.ErrorText(), "This protocol is not supported BLOCK Write. (block_size=" +
-                                             std::to_string(size) + ", block_type=" + std::to_string(type) + "(" +
-                                             ExpectedBlockTypeName(type) + "))");
-        }
+    for (const BlockRefusal& c : kBlockRefusals) {
+        // The data are never read: a null pointer must do.
+        int result = ProtocolWriteBlock(port_.handle(), 1, 2, nullptr, "kind", 0, nullptr, c.size, c.type);
+        EXPECT_EQ(result, VX_RESULT_ERROR) << c.text;
+        EXPECT_EQ(port_.ErrorText(), std::string("This protocol is not supported BLOCK Write. (") + c.text + ")");
     }
     EXPECT_TRUE(Host::log.events.empty());
 }

@@ -86,6 +86,7 @@ TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
         {(p + "Frequency = 3\n"), 5, "unknown key 'Frequency'"},
         {(p + "max_time_out_read = 3\n"), 5, "did you mean 'MAX_TIME_OUT_READ'"},
         {(p + "nScanMethodHap = 2\n"), 5, "sent by the host itself"},
+        {(p + "simulator =\n"), 5, "empty simulator command"},
         {(p + "MAX_TIME_OUT_READ = 2s\n"), 5, "must be a decimal integer, got '2s'"},
         {"[port A]\nno = 40000\n", 2, "between -32768 and 32767"},
         {(p + "nBufSizeWORD = 70000\n"), 5, "between 0 and 65536"},
@@ -112,6 +113,12 @@ TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
             EXPECT_EQ(std::string(e.what()).rfind("ports.conf:" + std::to_string(c.line) + ": ", 0), 0u) << e.what();
         }
     }
+}
+
+TEST(HostConfig, TheSimulatorKeyIsTheHostsAndNotHandedToThePlugin) {
+    HostConfig c = parseConfig(std::string(kPort) + "simulator =  satec --form ascii \n", "f.conf");
+    EXPECT_EQ(c.ports[0].simulator, "satec --form ascii");
+    for (const auto& [key, value] : c.ports[0].members) EXPECT_NE(key, "simulator");
 }
 
 class HostPluginLookup : public ::testing::Test {

@@ -1,0 +1,116 @@
+// CPU per poll as the ports grow: 1, 8 and 32 ports in one vxhost, each
+// against its own simulated SATEC RPT091 meter (Modbus form, frozen) on a
+// pseudo-terminal, every port polling DATA with --interval 0.  Prints polls,
+// polls per second and CPU microseconds per poll of vxhost for each count, and
+// the ratio of 32 ports to 1 (goal <= 1.2).
+//
+//   vxbench_scale [cycles] [bin folder]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+pid_t spawn(const std::vector<std::string>& args, int outFd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (outFd >= 0) dup2(outFd, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+struct Meter {
+    pid_t pid = -1;
+    std::string pty;
+};
+
+Meter startMeter(const fs::path& bin) {
+    int fds[2];
+    Meter m;
+    if (pipe(fds) != 0) return m;
+    m.pid = spawn({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"}, fds[1]);
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    if (line.rfind("PTY ", 0) == 0) m.pty = line.substr(4);
+    return m;
+}
+
+struct Run {
+    long polls = 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+Run runPorts(const fs::path& bin, int ports, int cycles) {
+    std::vector<Meter> meters;
+    for (int k = 0; k < ports; ++k) meters.push_back(startMeter(bin));
+    fs::path conf = fs::temp_directory_path() / ("vxbench-scale-" + std::to_string(getpid()) + ".conf");
+    {
+        std::ofstream out(conf);
+        fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
+        for (int k = 0; k < ports; ++k)
+            out << "[port P" << k << "]\nplugin = " << plugin.string() << "\nline = " << meters[k].pty
+                << " 9600 8N1\nno = " << k + 1 << "\nMAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n"
+                << "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
+    }
+    int devNull = open("/dev/null", O_WRONLY);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t host = spawn({(bin / "vxhost").string(), "poll", conf.string(), "--count", std::to_string(cycles),
+                        "--interval", "0", "--json"},
+                       devNull);
+    close(devNull);
+    int status = 0;
+    rusage usage {};
+    wait4(host, &status, 0, &usage);
+    Run r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.polls = static_cast<long>(ports) * cycles;
+    for (Meter& m : meters) {
+        kill(m.pid, SIGTERM);
+        waitpid(m.pid, nullptr, 0);
+    }
+    fs::remove(conf);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "vxbench_scale: vxhost failed\n");
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int cycles = argc > 1 ? std::atoi(argv[1]) : 2000;
+    fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
+    std::printf("%6s %8s %10s %14s\n", "ports", "polls", "polls/s", "CPU us / poll");
+    double first = 0, last = 0;
+    for (int ports : {1, 8, 32}) {
+        Run r = runPorts(bin, ports, cycles);
+        double perPoll = r.cpu * 1e6 / static_cast<double>(r.polls);
+        std::printf("%6d %8ld %10.0f %14.1f\n", ports, r.polls, static_cast<double>(r.polls) / r.wall, perPoll);
+        if (ports == 1) first = perPoll;
+        last = perPoll;
+    }
+    std::printf("CPU per poll, 32 ports / 1 port: %.2f   (goal <= 1.2)\n", first > 0 ? last / first : 0.0);
+    return 0;
+}

@@ -1,0 +1,46 @@
+#include "Jc2302Form.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+const JC2302_FORM kJc2302Normal = {&JcReadKind::cCommand, &JcReadKind::acceptNormal, kNormalWrites};
+const JC2302_FORM kJc2302Extended = {&JcReadKind::cExtCommand, &JcReadKind::acceptExtended, kExtendedWrites};
+
+namespace {
+
+bool Matches(const char* sKind, const JcWriteKind& kind) {
+    return sKind != nullptr && strncasecmp(sKind, kind.sEntry, kind.nCompare) == 0;
+}
+
+}  // namespace
+
+const JcWriteKind* getWriteCommand(const JC2302_FORM& form, const char* sKind, bool bBlock) {
+    if (bBlock) return Matches(sKind, kMotionBlock) ? &kMotionBlock : nullptr;
+    for (int k = 0; k < WRITE_KIND_COUNT; ++k)
+        if (Matches(sKind, form.pWriteKinds[k])) return &form.pWriteKinds[k];
+    return nullptr;
+}
+
+const JcAccept* AcceptRuleOf(const JC2302_FORM& form, int32_t nType) {
+    if (const JcReadKind* pRead = ReadKindOfType(nType)) return &(pRead->*form.pReadAccept);
+    for (int k = 0; k < WRITE_KIND_COUNT; ++k)
+        if (form.pWriteKinds[k].nType == nType) return &form.pWriteKinds[k].accept;
+    if (kMotionBlock.nType == nType) return &kMotionBlock.accept;
+    return nullptr;
+}
+
+void WriteCommandText(const JC2302_FORM& form, char* sOut, int nRoom) {
+    if (nRoom <= 0) return;
+    size_t nSize = static_cast<size_t>(nRoom);
+    snprintf(sOut, nSize, "%s", "Please Input Write Command. Command = ");
+    const char* sSep = "";
+    for (int k = 0; k < WRITE_KIND_COUNT; ++k) {
+        const char* sName = form.pWriteKinds[k].sListed;
+        if (sName == nullptr) continue;
+        strncat(sOut, sSep, nSize - strlen(sOut) - 1);
+        strncat(sOut, sName, nSize - strlen(sOut) - 1);
+        sSep = ", ";
+    }
+    strncat(sOut, ".", nSize - strlen(sOut) - 1);
+}

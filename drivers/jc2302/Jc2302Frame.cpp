@@ -1,0 +1,89 @@
+#include "Jc2302Frame.h"
+
+namespace {
+
+struct ErrorCodeRow {
+    uint8_t cCode;
+    const char* sName;
+};
+
+constexpr ErrorCodeRow kErrorCodes[] = {
+    {0x01, "Parity or Check Sum Error"},
+    {0x10, "Command Code Error"},
+    {0x11, "Communication Error"},
+};
+
+constexpr int LENGTH_POS = 4;
+
+}  // namespace
+
+uint8_t getBccData(const uint8_t* pBytes, int nCount) {
+    uint8_t cBcc = 0;
+    for (int k = 0; k < nCount; ++k) cBcc ^= pBytes[k];
+    return cBcc;
+}
+
+void BuildRequest(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint8_t cCommand, const uint8_t* pData, int nData) {
+    uint8_t* p = pPort->sendBuf;
+    p[0] = STX;
+    p[1] = cStation;
+    p[2] = HOST_ID;
+    p[3] = cCommand;
+    p[4] = static_cast<uint8_t>(nData);
+    for (int k = 0; k < nData; ++k) p[DATA_POS + k] = pData[k];
+    p[DATA_POS + nData] = getBccData(p + 1, nData + 4);
+    p[DATA_POS + nData + 1] = ETX;
+    pPort->nSendLen = nData + FRAME_OVERHEAD;
+}
+
+void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int32_t nCommand, unsigned flags,
+                  TimeOutClass* pTimer) {
+    pPriv->nCommand = nCommand;
+    pPriv->bLenKnown = 0;
+    // Pending input is not discarded: the controller's line is not cleared.
+    StartExchange(pPort, FRAME_OVERHEAD, flags, pTimer);
+}
+
+RecvStep checkStartCode(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);
+    if (held.Size() <= 1 && held.At(0) != STX) {
+        pPort->nRecvLen = 0;
+        return RecvStep::More;
+    }
+    if (held.Size() < pPort->nRecvNeed) return RecvStep::More;
+    if (!pPriv->bLenKnown) {
+        pPort->nRecvNeed = held.At(LENGTH_POS) + FRAME_OVERHEAD;
+        pPriv->bLenKnown = 1;
+        if (held.Size() < pPort->nRecvNeed) return RecvStep::More;
+    }
+    // A frame whose last byte is not ETX goes on until one is.
+    return held.At(held.Size() - 1) == ETX ? RecvStep::Complete : RecvStep::More;
+}
+
+int errorCodeShow(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply) {
+    uint8_t cCode = reply.At(DATA_POS);
+    for (const ErrorCodeRow& row : kErrorCodes) {
+        if (row.cCode == cCode) {
+            PlcScanSetErrorString(pPort, "%s. Error Code = %02Xh", row.sName, cCode);
+            return PROTOCOL_ERROR2;
+        }
+    }
+    return PROTOCOL_DONE;
+}
+
+int checkRecvCodeErrorSize(LOCAL_PORT_STRUCT* pPort, uint8_t cStation) {
+    JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);
+    ReplyView reply = Jc2302Reply(pPort, pPriv);
+    int n = reply.Size();
+    if (reply.At(2) != cStation || reply.At(3) != pPort->sendBuf[3]) return PROTOCOL_BAD_REPLY;
+    uint8_t cGot = reply.At(n - 2);
+    uint8_t cNeed = 0;
+    for (int k = 1; k <= n - 3; ++k) cNeed ^= reply.At(k);
+    if (cGot != cNeed) {
+        PlcScanSetErrorString(pPort, "Received Check Sum Error. Recv Sum = %02Xh, Need Sum = %02Xh", cGot, cNeed);
+        return PROTOCOL_ERROR2;
+    }
+    const JcAccept* pRule = AcceptRuleOf(*pPriv->pForm, pPriv->nCommand);
+    if (pRule != nullptr && IsAccepted(*pRule, reply)) return PROTOCOL_DONE;
+    return errorCodeShow(pPort, reply);
+}

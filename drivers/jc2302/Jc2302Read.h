@@ -1,0 +1,9 @@
+// The read cycle of one scan method.
+#pragma once
+
+#include "Jc2302Private.h"
+#include "dll_lib.h"
+
+// With bRecvMode 0 sends the request and goes straight on receiving; else
+// receives.  A complete reply is checked and decoded.
+int Jc2302Read(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int nScanIndex);

@@ -1,0 +1,225 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <locale>
+#include <memory>
+#include <sstream>
+
+#include "child.h"
+#include "config.h"
+#include "demo.h"
+#include "describe.h"
+#include "format.h"
+#include "json_stream.h"
+#include "loader.h"
+#include "output.h"
+#include "paths.h"
+#include "poller.h"
+#include "session.h"
+#include "stop.h"
+
+namespace vxhost {
+namespace {
+
+// Block types of a block write by name, as the plug-ins name them.
+struct BlockTypeRow {
+    std::string_view name;
+    unsigned char type;
+};
+constexpr std::array kBlockTypes {
+    BlockTypeRow {"byte", VX_BLOCK_BYTE},   BlockTypeRow {"ushort", VX_BLOCK_USHORT}, BlockTypeRow {"uint", VX_BLOCK_UINT},
+    BlockTypeRow {"ulong", VX_BLOCK_ULONG}, BlockTypeRow {"float", VX_BLOCK_FLOAT},   BlockTypeRow {"double", VX_BLOCK_DOUBLE},
+    BlockTypeRow {"string", VX_BLOCK_STRING},
+};
+
+unsigned long parseUnsigned(const std::string& text, const char* what, unsigned long max) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-' || v > max)
+        throw UsageError(std::string(what) + " '" + text + "' is not a number between 0 and " + std::to_string(max));
+    return v;
+}
+
+double parseDouble(const std::string& text, const char* what) {
+    // The C locale's form: '.' as the decimal separator whatever the user's locale.
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v = 0;
+    in >> v;
+    if (text.empty() || in.fail() || !in.eof()) throw UsageError(std::string(what) + " '" + text + "' is not a number");
+    return v;
+}
+
+std::vector<std::uint8_t> parseHexData(const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ',' || c == ':' || c == '\t') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) throw UsageError("data '" + text + "' is not hexadecimal");
+        digits += c;
+    }
+    if (digits.size() % 2) throw UsageError("data '" + text + "' has an odd number of hex digits");
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+unsigned char parseBlockType(const std::string& text) {
+    for (const auto& row : kBlockTypes)
+        if (row.name == text) return row.type;
+    return static_cast<unsigned char>(parseUnsigned(text, "block type", 255));
+}
+
+Output makeOutput(const CommonArgs& c) {
+    if (c.json) return Output(jsonStream(), std::cerr, OutputMode::Json, c.trace);
+    return Output(std::cout, std::cerr, OutputMode::Text, c.trace);
+}
+
+HostConfig loadResolved(const std::string& file) {
+    HostConfig config = loadConfigFile(file);
+    resolvePlugins(config, pluginsDir());
+    return config;
+}
+
+PollSummary pollSession(Session& session, Output& output, const PollOptions& options) {
+    session.openLines(false);
+    session.start();
+    StopSource stop;
+    SignalWatcher watcher(stop);
+    return runPolling(session.ports(), options, output, stop);
+}
+
+std::string demoNames(const std::vector<DemoSetup>& demos) {
+    std::string names;
+    for (const DemoSetup& d : demos) names += (names.empty() ? "" : ", ") + d.driver;
+    return names;
+}
+
+PollOptions pollOptions(bool once, long count, long interval) {
+    if (count < 0) throw UsageError("--count must not be negative");
+    if (interval < 0) throw UsageError("--interval must not be negative");
+    return PollOptions {once ? 1 : count, std::chrono::milliseconds(interval)};
+}
+
+}  // namespace
+
+int cmdPoll(const PollArgs& a, const CommonArgs& c) {
+    PollOptions options = pollOptions(a.once, a.count, a.interval);
+    HostConfig config = loadResolved(a.config);
+    Output output = makeOutput(c);
+    Session session(config, output, a.ports);
+    PollSummary s = pollSession(session, output, options);
+    return a.once && s.failed ? kExitFailed : 0;
+}
+
+int cmdCheck(const std::string& file) {
+    HostConfig config = loadResolved(file);
+    std::size_t methods = 0;
+    for (const PortConfig& p : config.ports) methods += p.methods.size();
+    std::cout << file << ": " << config.ports.size() << " port(s), " << methods << " scan method(s)\n";
+    return 0;
+}
+
+int cmdDescribe(const std::string& file, const std::vector<std::string>& ports) {
+    HostConfig config = loadResolved(file);
+    Output output(std::cout, std::cerr, OutputMode::Text, false);
+    Session session(config, output, ports);
+    session.start();
+    for (Port* port : session.ports()) {
+        std::vector<std::vector<DrawItem>> rows;
+        auto add = [&](const std::string& recorded, const std::string& what) {
+            auto items = parseDrawItems(recorded);
+            if (!items) {
+                output.notice("port " + port->config().name + ": " + what + " is not a list of text items: " + recorded);
+                rows.push_back({DrawItem {0, 0, recorded}});
+            } else {
+                rows.push_back(std::move(*items));
+            }
+        };
+        add(port->drawTitle(), "the description title");
+        for (std::size_t i = 0; i < port->config().methods.size(); ++i)
+            add(port->drawMethod(static_cast<int>(i)), "description of scan method " + std::to_string(i));
+        std::cout << "port " << port->config().name << " (no " << port->config().number << "): "
+                  << port->plugin().title() << " (" << port->plugin().path().string() << ")\n"
+                  << renderDescriptionTable(rows, kDescribeCharWidth) << "\n";
+    }
+    return 0;
+}
+
+int cmdWrite(WriteKind kind, const WriteArgs& a, const CommonArgs& c) {
+    // Every argument is checked before anything is opened.
+    unsigned address = static_cast<unsigned>(parseUnsigned(a.address, "address", 0xFFFFFFFFul));
+    unsigned short bit = 0;
+    double word = 0;
+    std::vector<std::uint8_t> data;
+    unsigned char blockType = 0;
+    if (kind == WriteKind::Bit) bit = static_cast<unsigned short>(parseUnsigned(a.value, "value", 0xFFFF));
+    if (kind == WriteKind::Word) word = parseDouble(a.value, "value");
+    if (kind == WriteKind::Block) {
+        data = parseHexData(a.data);
+        blockType = parseBlockType(a.type);
+    }
+    HostConfig config = loadResolved(a.config);
+    std::string portName = a.port;
+    if (portName.empty()) {
+        if (config.ports.size() != 1) throw UsageError("the configuration has several ports: choose one with --port");
+        portName = config.ports.front().name;
+    }
+    Output output = makeOutput(c);
+    Session session(config, output, {portName});
+    if (!session.openLines(true)) return kExitError;
+    session.start();
+    Port& port = *session.ports().front();
+    WriteReport report;
+    switch (kind) {
+        case WriteKind::Bit: report = port.writeBit(a.station, address, bit, a.kind, a.mode, a.trailing); break;
+        case WriteKind::Word: report = port.writeWord(a.station, address, word, a.kind, a.mode, a.trailing); break;
+        case WriteKind::Block: {
+            short size = a.size != -32768 ? a.size : static_cast<short>(std::min<std::size_t>(data.size(), 32767));
+            report = port.writeBlock(a.station, address, data, size, blockType, a.kind, a.mode, a.trailing);
+            break;
+        }
+    }
+    output.write(report);
+    return report.result == VX_RESULT_DONE ? 0 : kExitFailed;
+}
+
+std::string demoNames() { return demoNames(findDemos(examplesDir())); }
+
+int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
+    std::vector<DemoSetup> demos = findDemos(examplesDir());
+    auto demo = std::find_if(demos.begin(), demos.end(), [&](const DemoSetup& d) { return d.driver == a.driver; });
+    if (demo == demos.end()) throw UsageError("no demo for '" + a.driver + "' (demos: " + demoNames(demos) + ")");
+    PollOptions options = pollOptions(a.once, a.count, a.interval);
+    HostConfig config = demoConfig(*demo);
+    std::filesystem::path sim = simulatorPath();
+    if (!std::filesystem::exists(sim)) throw UsageError("the simulator is not at " + sim.string());
+
+    Output output = makeOutput(c);
+    std::vector<std::unique_ptr<ChildProcess>> children;  // stopped after the session is gone
+    std::vector<std::string> extra = splitWords(a.simArgs);
+    for (PortConfig& port : config.ports) {
+        std::vector<std::string> args = simulatorArgs(port, extra);
+        children.push_back(std::make_unique<ChildProcess>(sim, args));
+        auto line = children.back()->readLine(std::chrono::seconds(5));
+        std::string command = "vxsim";
+        for (const std::string& w : args) command += " " + w;
+        if (!line || line->rfind("PTY ", 0) != 0)
+            throw std::runtime_error(command + " did not report its pseudo-terminal" + (line ? ": " + *line : std::string()));
+        port.line.device = line->substr(4);
+        output.notice("demo: " + command + " serves " + port.line.device);
+    }
+    resolvePlugins(config, pluginsDir());
+    Session session(config, output);
+    pollSession(session, output, options);
+    return 0;
+}
+
+
+}  // namespace vxhost

@@ -1,0 +1,65 @@
+// The bodies of vxhost's commands, given their parsed arguments; cli.cpp
+// defines the options.  Each returns the exit status; a UsageError or
+// ConfigError means status 2.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vxhost {
+
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitError = 2;
+
+struct CommonArgs {
+    bool json = false;
+    bool trace = false;
+};
+
+struct PollArgs {
+    std::string config;
+    std::vector<std::string> ports;
+    bool once = false;
+    long count = 0;
+    long interval = 1000;
+};
+
+struct WriteArgs {
+    std::string config;
+    std::string port;
+    int station = 0;
+    std::string address = "0";
+    std::string value = "0";
+    std::string kind;
+    unsigned short mode = 0;
+    std::string trailing;
+    std::string data;
+    short size = -32768;  // not given
+    std::string type = "byte";
+};
+
+struct DemoArgs {
+    std::string driver;
+    std::string simArgs;
+    bool once = false;
+    long count = 0;
+    long interval = 1000;
+};
+
+enum class WriteKind { Bit, Word, Block };
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+int cmdPoll(const PollArgs& a, const CommonArgs& c);
+int cmdCheck(const std::string& file);
+int cmdDescribe(const std::string& file, const std::vector<std::string>& ports);
+int cmdWrite(WriteKind kind, const WriteArgs& a, const CommonArgs& c);
+int cmdDemo(const DemoArgs& a, const CommonArgs& c);
+// The demos' drivers, comma-separated.
+std::string demoNames();
+
+}  // namespace vxhost

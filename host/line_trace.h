@@ -1,0 +1,43 @@
+// The trace of one port's line traffic: bytes sent and received are gathered
+// into one line per frame, stamped with the time of the frame's first byte.
+// A frame line ends when the plug-in says so (the line-end callbacks), when
+// the traffic turns round, or at the end of a poll or a write.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+
+namespace vxhost {
+
+class LineTrace {
+public:
+    LineTrace(Output& output, std::string port) : output_(output), port_(std::move(port)) {}
+
+    void sent(std::span<const std::uint8_t> bytes);
+    void received(std::span<const std::uint8_t> bytes);
+    // Input discarded by a clear of the line.
+    void dropped(std::span<const std::uint8_t> bytes);
+    void endSent() { flush(sent_, "TX"); }
+    void endReceived() { flush(received_, "RX"); }
+    void flushAll();
+
+private:
+    struct Frame {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point start {};
+    };
+    void add(Frame& frame, std::span<const std::uint8_t> bytes);
+    void flush(Frame& frame, std::string_view direction);
+
+    Output& output_;
+    std::string port_;
+    Frame sent_;
+    Frame received_;
+};
+
+}  // namespace vxhost

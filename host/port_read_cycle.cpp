@@ -1,0 +1,65 @@
+// The read cycle of a port: each scan method through ProtocolRead with its
+// state byte until a final result, then what it stored.
+#include <algorithm>
+
+#include "port.h"
+
+namespace vxhost {
+
+PollReport Port::poll(int index, long cycle, const StopSource& stop) {
+    const ScanMethodConfig& m = config_.methods.at(static_cast<std::size_t>(index));
+    PollReport report;
+    report.port = config_.name;
+    report.portNumber = config_.number;
+    report.cycle = cycle;
+    report.method = index;
+    report.stationName = m.stationName;
+    report.station = m.station;
+    report.dataType = m.dataType;
+    std::uint64_t refusedBefore = buffers_.refusedStores();
+
+    // A plug-in that never finishes would hold the port for ever; give it the
+    // read time-out twice over and some more, then leave the poll in progress.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
+    unsigned char state = 0;
+    int result = api_.ProtocolRead(record_, &state, index);
+    keeper_.reportLoss();
+    while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
+                           " still in progress after the read time-out; abandoned");
+            break;
+        }
+        keeper_.line().waitReadable(kReadSlice);
+        keeper_.reportLoss();
+        result = api_.ProtocolRead(record_, &state, index);
+        keeper_.reportLoss();
+    }
+    trace_.flushAll();
+    report.result = result;
+    report.time = Clock::now();
+    if (resultHasErrorText(result)) report.error = errorText();
+    report.changes = buffers_.takeChanges();
+    report.refused = buffers_.refusedStores() - refusedBefore;
+    return report;
+}
+
+CycleReport Port::runCycle(long cycle, const StopSource& stop, const std::function<void(const PollReport&)>& onPoll) {
+    CycleReport report;
+    report.port = config_.name;
+    report.portNumber = config_.number;
+    report.driverTitle = plugin_.title();
+    report.device = keeper_.line().settings().device;
+    report.cycle = cycle;
+    report.time = Clock::now();
+    for (int i = 0; i < static_cast<int>(config_.methods.size()) && !stop.stopRequested(); ++i) {
+        keeper_.maintain();
+        PollReport p = poll(i, cycle, stop);
+        if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
+        if (onPoll) onPoll(p);
+        report.polls.push_back(std::move(p));
+    }
+    return report;
+}
+
+}  // namespace vxhost

@@ -1,0 +1,68 @@
+// The demos: found from the example files, each port naming its simulator.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "demo.h"
+
+namespace vxhost {
+namespace {
+
+// Every example file built in is a valid configuration whose ports all name a
+// simulator: a new driver's example breaks here, not in front of a user.
+TEST(HostDemo, EveryBuiltInExampleNamesASimulatorForEachPort) {
+    std::vector<DemoSetup> demos = findDemos("/nonexistent");
+    ASSERT_FALSE(demos.empty());
+    bool haveTest = false;
+    for (const DemoSetup& d : demos) {
+        SCOPED_TRACE(d.origin);
+        haveTest = haveTest || d.driver == "test";
+        HostConfig config = demoConfig(d);
+        for (const PortConfig& port : config.ports) EXPECT_FALSE(simulatorArgs(port, {}).empty());
+    }
+    EXPECT_TRUE(haveTest);
+}
+
+TEST(HostDemo, ExampleFilesInTheFolderJoinAndReplaceTheBuiltInOnes) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("vxhost-demo-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const char* port = "[port X]\nplugin = p.so\nline = /dev/null 9600 8N1\nsimulator = test --drop 1\nno = 1\n";
+    std::ofstream(dir / "test-demo.conf") << port;
+    std::ofstream(dir / "extra-demo.conf") << port;
+    std::ofstream(dir / "notes.conf") << port;
+    std::ofstream(dir / "-demo.conf") << port;
+    std::vector<DemoSetup> demos = findDemos(dir);
+    fs::remove_all(dir);
+
+    std::vector<std::string> names;
+    for (const DemoSetup& d : demos) names.push_back(d.driver);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "extra"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "notes"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0);
+    auto test = std::find_if(demos.begin(), demos.end(), [](const DemoSetup& d) { return d.driver == "test"; });
+    ASSERT_NE(test, demos.end());
+    EXPECT_EQ(test->origin, (dir / "test-demo.conf").string());
+    HostConfig config = demoConfig(*test);
+    EXPECT_EQ(simulatorArgs(config.ports[0], {"--seed", "3"}),
+              (std::vector<std::string> {"test", "--pty", "--drop", "1", "--seed", "3"}));
+}
+
+TEST(HostDemo, APortWithoutSimulatorIsRefusedAtItsSection) {
+    DemoSetup demo {"x", "x-demo.conf", "[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n"};
+    try {
+        demoConfig(demo);
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.line(), 1);
+        EXPECT_NE(e.reason().find("port 'A' has no 'simulator' key"), std::string::npos) << e.reason();
+    }
+}
+
+}  // namespace
+}  // namespace vxhost

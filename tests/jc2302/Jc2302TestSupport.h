@@ -1,0 +1,103 @@
+// Shared pieces of the JC-2302 plug-in tests: an independent statement of the
+// frame and its XOR check, and a fixture with the linked plug-in and the clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "LinkedPlugin.h"
+#include "PluginHost.h"
+#include "TestClock.h"
+
+namespace jc2302_test {
+
+using vxtest::Bytes;
+
+constexpr uint8_t kHost = 0xFB;
+
+// STX, destination, source, command, N, data, XOR of bytes 1 .. N + 4, ETX.
+inline Bytes Frame(uint8_t destination, uint8_t source, uint8_t command, const Bytes& data) {
+    Bytes b {0x02, destination, source, command, static_cast<uint8_t>(data.size())};
+    for (uint8_t d : data) b.push_back(d);
+    uint8_t bcc = 0;
+    for (size_t k = 1; k < b.size(); ++k) bcc ^= b[k];
+    b.push_back(bcc);
+    b.push_back(0x03);
+    return b;
+}
+
+// A controller's reply to the host.
+inline Bytes Reply(uint8_t station, uint8_t command, const Bytes& data) { return Frame(kHost, station, command, data); }
+
+inline Bytes Filled(size_t n, uint8_t value = 0) { return Bytes(n, value); }
+
+inline std::string Hex(const Bytes& bytes) {
+    std::string s;
+    char part[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(part, sizeof part, "%02X ", b);
+        s += part;
+    }
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+struct Method {
+    std::string kind = "RELAY";
+    int station = 1;
+    int buf = 100;
+    int valueType = 0;
+    unsigned address = 0;
+    int hexAddress = 0;
+    int size = 1;
+    std::string name = "ctrl";
+};
+
+constexpr int kDevice = 4;
+
+class Jc2302Test : public ::testing::Test {
+protected:
+    Jc2302Test() : host(vxtest::LinkedSymbol) {}
+
+    // A port in normal or extended mode with the methods; time-outs in seconds.
+    void* MakePort(bool extended, const std::vector<Method>& methods = {}, int readTimeOut = 2, int writeTimeOut = 2,
+                   const char* option = nullptr) {
+        std::vector<vxtest::PluginHost::Member> members {
+            {"no", std::to_string(kDevice)},
+            {"MAX_TIME_OUT_READ", std::to_string(readTimeOut)},
+            {"MAX_TIME_OUT_WRITE", std::to_string(writeTimeOut)},
+            {"sScanProtocolOption", option != nullptr ? option : (extended ? "1" : "")},
+            {"nScanMethodHap", std::to_string(methods.size())},
+        };
+        for (size_t k = 0; k < methods.size(); ++k) {
+            const Method& m = methods[k];
+            members.emplace_back("scanMethod", std::to_string(k) + "," + std::to_string(m.valueType) + "," + m.name +
+                                                   "," + std::to_string(m.station) + ",0," + m.kind + "," +
+                                                   std::to_string(m.address) + "," + std::to_string(m.hexAddress) +
+                                                   "," + std::to_string(m.buf) + "," + std::to_string(m.size) +
+                                                   ",0,0,0");
+        }
+        return host.CreatePort(members);
+    }
+
+    // Every request is answered with these bytes.
+    void AnswerWith(const Bytes& reply) {
+        host.SetAnswer([this, reply](int device, std::span<const uint8_t>) { host.QueueInput(device, reply); });
+    }
+
+    // One read cycle of method index against the reply; the final result.
+    int ReadWithReply(void* port, const Bytes& reply, int index = 0) {
+        AnswerWith(reply);
+        vxtest::ReadOutcome out = host.RunRead(port, index);
+        host.SetAnswer(nullptr);
+        return out.result;
+    }
+
+    vxtest::TestClock clock;
+    vxtest::PluginHost host;
+};
+
+}  // namespace jc2302_test

@@ -1,0 +1,117 @@
+// vxhost with jc2302_driver.so on ports to simulated controllers on pseudo-terminals.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace jc2302_e2e {
+
+using namespace std::chrono_literals;
+using vxhost::e2e::Background;
+using vxhost::e2e::Finished;
+
+struct Method {
+    std::string kind;
+    int buffer;
+    int valueType = 0;
+    int station = 1;
+};
+
+// One port of a configuration: its simulator's pty, mode and methods.
+struct PortSetup {
+    std::string name;
+    std::string pty;
+    bool extended;
+    std::vector<Method> methods;
+    int readTimeOut = 2;
+    int writeTimeOut = 2;
+};
+
+// The lines of a text that contain the part.
+inline std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+// The JSON line of one scan method's poll of a port ("" when there is none).
+inline std::string methodLine(const std::string& out, const std::string& port, int method) {
+    auto lines = linesWith(out, "\"port\":\"" + port + "\",\"no\":");
+    for (const std::string& line : lines)
+        if (line.find("\"method\":" + std::to_string(method) + ",") != std::string::npos) return line;
+    return "";
+}
+
+inline std::string valueJson(const std::string& buffer, int address, long long value) {
+    return "{\"buffer\":\"" + buffer + "\",\"address\":" + std::to_string(address) +
+           ",\"value\":" + std::to_string(value) + "}";
+}
+
+class Jc2302OverPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = vxhost::e2e::fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        bin_ = std::filesystem::path(host_).parent_path();
+        plugin_ = (bin_ / ".." / "plugins" / "jc2302_driver.so").lexically_normal().string();
+        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '-';
+        dir_ = std::filesystem::temp_directory_path() / ("jc2302-e2e-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        devices_.clear();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Starts `vxsim jc2302` with the arguments; the pty path it serves.
+    std::string startController(std::vector<std::string> args) {
+        args.insert(args.begin(), {"jc2302", "--pty"});
+        devices_.push_back(std::make_unique<Background>((bin_ / "vxsim").string(), args));
+        const std::string& first = devices_.back()->firstLine();
+        EXPECT_EQ(first.rfind("PTY /dev/", 0), 0u) << first;
+        return first.size() > 4 ? first.substr(4) : "";
+    }
+
+    std::string config(const std::vector<PortSetup>& ports) {
+        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
+        std::ofstream out(path);
+        int no = 0;
+        for (const PortSetup& p : ports) {
+            out << "[port " << p.name << "]\nplugin = " << plugin_ << "\nline = " << p.pty << " 9600 8N1\nno = " << ++no
+                << "\nMAX_TIME_OUT_READ = " << p.readTimeOut << "\nMAX_TIME_OUT_WRITE = " << p.writeTimeOut
+                << "\nsScanProtocolOption = " << (p.extended ? "1" : "\"\"") << "\n";
+            for (std::size_t i = 0; i < p.methods.size(); ++i) {
+                const Method& m = p.methods[i];
+                out << "scanMethod = " << i << "," << m.valueType << ",Ctrl," << m.station << ",0," << m.kind
+                    << ",0,0," << m.buffer << ",1,0,0,0\n";
+            }
+        }
+        return path.string();
+    }
+
+    Finished vxhost(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 30s) {
+        return vxhost::e2e::run(host_, args, timeout);
+    }
+
+    std::string host_, plugin_;
+    std::filesystem::path bin_, dir_;
+    std::vector<std::unique_ptr<Background>> devices_;
+    int configs_ = 0;
+};
+
+}  // namespace jc2302_e2e
