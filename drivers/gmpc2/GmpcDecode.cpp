@@ -11,13 +11,18 @@ int FieldWidth(GmpcField kind) {
     switch (kind) {
         case GmpcField::Le16:
         case GmpcField::Be16:
+        case GmpcField::Dec16:
         case GmpcField::NibBcd01:
         case GmpcField::XX:
         case GmpcField::Mag15: return 2;
         case GmpcField::HiLoSkip: return 3;
         case GmpcField::Be32:
         case GmpcField::Float:
-        case GmpcField::Bits: return 4;
+        case GmpcField::Bits:
+        case GmpcField::Hours:
+        case GmpcField::Minutes:
+        case GmpcField::Seconds:
+        case GmpcField::Millis: return 4;
         default: return 1;
     }
 }
@@ -29,6 +34,22 @@ int DecReading(uint8_t x) {
     if (hi > 9) return 0;
     if (lo > 9) return hi;
     return hi * 10 + lo;
+}
+
+// The same for a 16-bit value: its hex digits, leading zeros aside, read as decimal.
+int Dec16Reading(uint16_t v) {
+    int n = 0;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        int digit = (v >> shift) & 0x0F;
+        if (digit > 9) return n;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+// Milliseconds of the day in the low nWidth bits of a 32-bit value.
+uint32_t TimeOfDay(uint32_t dw, uint8_t nWidth) {
+    return nWidth == 0 || nWidth >= 32 ? dw : dw & ((1u << nWidth) - 1u);
 }
 
 double FieldValue(const GMPC_FIELD& field, const ReplyView& d, int k) {
@@ -49,6 +70,12 @@ double FieldValue(const GMPC_FIELD& field, const ReplyView& d, int k) {
         case GmpcField::Bits: return (d.BE32(k) >> field.nShift) & ((1u << field.nWidth) - 1u);
         case GmpcField::HiLoSkip: return d.At(k + 2) * 256 + d.At(k);
         case GmpcField::Dec: return DecReading(d.At(k));
+        case GmpcField::Dec16: return Dec16Reading(d.BE16(k));
+        case GmpcField::Hours: return TimeOfDay(d.BE32(k), field.nWidth) / 3600000u;
+        case GmpcField::Minutes: return TimeOfDay(d.BE32(k), field.nWidth) / 60000u % 60u;
+        case GmpcField::Seconds: return TimeOfDay(d.BE32(k), field.nWidth) / 1000u % 60u;
+        case GmpcField::Millis: return TimeOfDay(d.BE32(k), field.nWidth) % 1000u;
+        case GmpcField::Text: return 0;
     }
     return 0;
 }
@@ -69,11 +96,20 @@ int ElementCount(const GMPC_FIELD& field, const SCAN_METHOD_STRUCT* pMethod, int
         case GmpcCount::Fixed: return field.nCount;
         case GmpcCount::UpToSize: return pMethod->wReadSize < field.nCount ? pMethod->wReadSize : field.nCount;
         case GmpcCount::Rest: {
-            int n = (nRecvLen - 2 - field.nPos) / FieldWidth(field.kind);
+            int n = (nRecvLen - field.nTail - field.nPos) / FieldWidth(field.kind);
             return n > 0 ? n : 0;
         }
     }
     return 0;
+}
+
+// The text of the bytes from the field's position up to its tail, ending at a zero byte.
+void StoreText(LOCAL_PORT_STRUCT* pPort, const GMPC_FIELD& field, const ReplyView& d, uint16_t wAddress) {
+    char sText[RECV_BUF_SIZE + 1];
+    int n = d.Size() - field.nTail - field.nPos;
+    if (n < 0) n = 0;
+    if (!d.CopyText(field.nPos, n, sText, sizeof sText)) sText[0] = '\0';
+    PokeSTRING(pPort, wAddress, sText);
 }
 
 bool LengthHolds(const GMPC_LAYOUT& row, int nRecvLen) {
@@ -94,13 +130,18 @@ int DecodeLayouts(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const G
     }
     ReplyView reply = ReceivedReply(pPort);
     uint32_t r = pMethod->dwReadAddress & table.dwReadMask;
-    uint32_t s1 = table.sel1 == GmpcSelector::Extra2 ? pMethod->dwExtra2 : reply.At(5);
-    uint32_t s2 = pMethod->dwExtra3;
+    uint32_t s1 = (table.sel1 == GmpcSelector::Extra2 ? pMethod->dwExtra2 : reply.At(5)) & table.dwSel1Mask;
+    uint32_t s2 = pMethod->dwExtra3 & table.dwSel2Mask;
     for (const GMPC_LAYOUT& row : table.rows) {
         if (!row.read.Holds(r) || !row.sel1.Holds(s1) || !row.sel2.Holds(s2)) continue;
         if (!LengthHolds(row, reply.Size())) return PROTOCOL_DONE;
         int nIndex = 0;
         for (const GMPC_FIELD& field : row.fields) {
+            if (reply.Size() < field.nMinLen) break;  // this group and the ones after it need a longer reply
+            if (field.kind == GmpcField::Text) {
+                StoreText(pPort, field, reply, static_cast<uint16_t>(pMethod->wBufAddress + nIndex++));
+                continue;
+            }
             int nWidth = FieldWidth(field.kind);
             int nCount = ElementCount(field, pMethod, reply.Size());
             for (int i = 0; i < nCount; ++i, ++nIndex) {

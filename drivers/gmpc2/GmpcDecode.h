@@ -32,6 +32,14 @@ enum class GmpcField : uint8_t {
     Bits,      // a bit field of D[k..k+3] taken as a 32-bit value: (value >> nShift), nWidth bits
     HiLoSkip,  // D[k+2] * 256 + D[k]
     Dec,       // D[k] as two hex digits read back as a decimal number up to the first non-digit
+    Dec16,     // D[k] * 256 + D[k+1] as hex digits read back the same way: 1234h gives 1234
+    // A time of day in milliseconds, the low nWidth bits (0: all 32) of D[k..k+3]
+    // most significant first, split into its hours, minutes, seconds and milliseconds.
+    Hours,
+    Minutes,
+    Seconds,
+    Millis,
+    Text,      // the bytes from D[k] up to the nTail bytes before the frame's end, ending at a zero byte
 };
 
 // Which store receives the value.
@@ -47,7 +55,7 @@ enum class GmpcStore : uint8_t {
 enum class GmpcCount : uint8_t {
     Fixed,     // nCount
     UpToSize,  // nCount, but no more than the method's wReadSize
-    Rest,      // as many as fit from nPos up to the inner and frame checksums: (nRecvLen - 2 - nPos) / width
+    Rest,      // as many as fit from nPos up to the nTail last bytes: (nRecvLen - nTail - nPos) / width
 };
 
 struct GMPC_FIELD {
@@ -57,7 +65,9 @@ struct GMPC_FIELD {
     uint8_t nCount = 1;
     GmpcCount count = GmpcCount::Fixed;
     uint8_t nShift = 0;  // Bits only
-    uint8_t nWidth = 0;  // Bits only
+    uint8_t nWidth = 0;  // Bits and the time fields only
+    uint8_t nTail = 2;   // Rest and Text: bytes at the frame's end that are no data (inner and frame checksum)
+    uint8_t nMinLen = 0; // the field is stored only when the reply has at least this many bytes
 };
 
 enum class GmpcLength : uint8_t { Any, AtLeast, Exactly };
@@ -94,6 +104,9 @@ struct GMPC_LAYOUT_TABLE {
     // Looked at before the rows: 1 to go on, any other result ends the read (text set).
     int (*checkReply)(LOCAL_PORT_STRUCT* pPort);
     std::span<const GMPC_LAYOUT> rows;
+    // The selectors are masked before the rows are matched.
+    uint32_t dwSel1Mask = 0xFFFFFFFFu;
+    uint32_t dwSel2Mask = 0xFFFFFFFFu;
 };
 
 // Stores the reply's values by the table; 1, or the result of checkReply.

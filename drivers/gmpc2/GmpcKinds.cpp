@@ -4,6 +4,7 @@
 
 #include "GmpcDecode.h"
 #include "GmpcFrame.h"
+#include "GmpcModules.h"
 #include "GmpcRequest.h"
 #include "GmpcWrite.h"
 
@@ -31,6 +32,24 @@ constexpr GMPC_KIND kKinds[] = {
     {"CBON",     makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, WriteBitCBOn,           nullptr,               false},
     {"CBOFF",    makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, WriteBitCBOff,          nullptr,               false},
     {"GIPAM2",   makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, WriteBitGipam2,         nullptr,               false},
+    // The device modules, each in a file of its own.  The DPR and the WDC 3000
+    // answer writes with the GIPAM-2000 error report (no ack check of their own).
+    {"WDC3000",  makeWdc3000SendData,    nullptr,                  nullptr,                  EchoWdc3000,
+     &kWdc3000Layouts,    nullptr, ProtocolWriteWdc3000,    ProtocolWriteWordWdc3000, true},
+    {"PAM2200F", makePam2200FSendData,   checkGipam2200ErrorCode,  checkGipam2200ErrorCode,  EchoParametersStationCommand,
+     &kPam2200FLayouts,   nullptr, ProtocolWritePam2200F,   nullptr,                  false},
+    {"PAM2200T", makePam2200TSendData,   checkGipam2200ErrorCode,  checkGipam2200ErrorCode,  EchoParametersStationCommand,
+     &kPam2200TLayouts,   nullptr, ProtocolWritePam2200T,   nullptr,                  false},
+    {"GIMAC4",   makeGimac4SendData,     checkGimac4ErrorCode,     checkGimac4ErrorCode,     EchoParametersStationCommand,
+     &kGimac4Layouts,     nullptr, ProtocolWriteGimac4,     nullptr,                  false},
+    {"PAM115N",  makePam115NSendData,    checkGipam115NErrorCode,  checkGipam115NErrorCode,  EchoStationCommand,
+     &kPam115NLayouts,    nullptr, WriteBitPam115N,         nullptr,                  false},
+    {"PAM115FI", makePam115FISendData,   checkGipam115FIErrorCode, checkGipam115FIErrorCode, EchoStationCommand,
+     &kPam115FILayouts,   nullptr, ProtocolWritePam115FI,   nullptr,                  false},
+    {"DPR",      makeDPR1SendData,       checkDPR1ErrorCode,       nullptr,                  EchoDPR1,
+     &kDPR1Layouts,       nullptr, nullptr,                 ProtocolWriteWordDPR,     true},
+    {"GIMAC2P",  makeGimac2PlusSendData, checkGimac2PlusErrorCode, checkGimac2PlusErrorCode, EchoParametersStationCommand,
+     &kGimac2PlusLayouts, nullptr, ProtocolWriteGimac2Plus, nullptr,                  false},
 };
 
 }  // namespace

@@ -1,0 +1,81 @@
+// GIMAC-II Plus power meter, kind "GIMAC2P".  Requests carry two parameter
+// bytes that the reply echoes; the data follow from byte 7.  Its error
+// reports end a read with 2007.
+#include "GmpcModule.h"
+#include "GmpcModules.h"
+
+namespace {
+
+using F = GmpcField;
+using S = GmpcStore;
+using C = GmpcCount;
+using P = ModuleParam;
+using L = GmpcLength;
+
+constexpr MODULE_REQUEST kRequests[] = {
+    {Span(0, 5), 0, 2, P::Zero, P::Zero},
+    {Span(6, 8), 0, 2, P::Extra2Low5, P::Zero},
+    {Span(9, 11), 0, 2, P::Extra2Low5, P::Extra3Mod48},
+    {Is(13), 0, 2, P::Extra2Low5, P::Extra3Mod48},
+    {Is(12), 0, 2, P::Extra2Low5, P::Extra3Low5},
+    {Span(14, 15), 0, 2, P::Extra2Low5, P::Extra3Low5},
+};
+
+// r = 11, E2 = 2, E3 = 0: every data byte in decimal reading.
+constexpr GMPC_FIELD kDecBytes[] = {{F::Dec, S::AllU16, 7, 1, C::Rest}};
+// r = 13, E2 = 0.
+constexpr GMPC_FIELD kBytesWord[] = {{F::Byte, S::AllU16, 7, 2}, {F::Be16, S::AllU16, 9}};
+// r = 13, E2 = 4.
+constexpr GMPC_FIELD kOneWord[] = {{F::Be16, S::AllU16, 7}};
+// r = 13, other E2: every 16-bit word in decimal reading.
+constexpr GMPC_FIELD kDecWords[] = {{F::Dec16, S::AllU16, 7, 1, C::Rest}};
+
+constexpr GMPC_LAYOUT kRows[] = {
+    BYTES(Is(0)),
+    FLOATS(Span(1, 5)),
+    FLOATS(Span(7, 9)),
+    FLOAT_DEC(Is(6), Is(3)),
+    FLOATS(Is(6)),
+    FLOAT_DEC(Is(10), Span(2, 3)),
+    FLOATS(Is(10)),
+    {Is(11), Is(2), Is(0), L::AtLeast, 10, kDecBytes},
+    DWORDS(Is(11)),
+    BYTES(Is(12)),
+    BYTES(Span(14, 15)),
+    {Is(13), Is(0), ANY, L::AtLeast, 13, kBytesWord},
+    FLOATS(Is(13), Is(1)),
+    {Is(13), Is(4), ANY, L::AtLeast, 11, kOneWord},
+    {Is(13), ANY, ANY, L::AtLeast, 11, kDecWords},
+};
+
+// Bits of the code's low byte, tested from the top.
+constexpr MODULE_REPORT_BIT kId3[] = {
+    {0x20, "GIMAC-II Plus Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
+    {0x10, "GIMAC-II Plus Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
+    {0x08, "GIMAC-II Plus Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
+    {0x04, "GIMAC-II Plus Device Busy Command. Error. ID = %02X, ErrorCode = %04X"},
+    {0x02, "GIMAC-II Plus Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
+    {0x01, "GIMAC-II Plus Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
+};
+constexpr MODULE_ERROR_TABLE kErrors {
+    kId3,
+    "Error Received from GIMAC-II Plus. Error ID = %02X, ErrorCode = %04X",
+    "GIMAC-II Plus Check Sum Error. Error ID = %02X, ErrorCode = %04X",
+    true,
+    PROTOCOL_ERROR2,
+};
+
+}  // namespace
+
+const GMPC_LAYOUT_TABLE kGimac2PlusLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
+
+int makeGimac2PlusSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
+    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
+}
+
+int checkGimac2PlusErrorCode(LOCAL_PORT_STRUCT* pPort) { return CheckModuleErrorReport(pPort, kErrors); }
+
+int ProtocolWriteGimac2Plus(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t,
+                            const char* sKind, uint16_t wMode) {
+    return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress), sKind, wMode);
+}

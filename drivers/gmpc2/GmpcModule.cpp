@@ -1,0 +1,193 @@
+#include "GmpcModule.h"
+
+#include <cstring>
+
+#include "Exchange.h"
+#include "GmpcFrame.h"
+#include "GmpcPrivate.h"
+#include "GmpcWrite.h"
+
+namespace {
+
+constexpr int REPORT_PAIRS = 6;
+constexpr int REPORT_ID_POS = 16;
+constexpr int REPORT_CODE_POS = 17;
+
+constexpr uint8_t CMD_CONTROL = 0x20;
+constexpr uint8_t CMD_SELECT_EXECUTE = 0x2A;
+constexpr uint8_t SELECT_MARK = 0xAA;
+constexpr uint8_t CMD_READ_PAGE = 0x1D;
+constexpr uint8_t CMD_WRITE_PAGE = 0x2D;
+constexpr uint8_t PANEL_NAK = 0xA1;
+
+uint8_t ParamByte(ModuleParam p, const SCAN_METHOD_STRUCT* pMethod) {
+    uint32_t e2 = pMethod->dwExtra2;
+    uint32_t e3 = pMethod->dwExtra3;
+    switch (p) {
+        case ModuleParam::Zero: return 0;
+        case ModuleParam::Extra2Low5: return static_cast<uint8_t>(e2 & 0x1F);
+        case ModuleParam::Extra3Low5: return static_cast<uint8_t>(e3 & 0x1F);
+        case ModuleParam::Extra2Low4: return static_cast<uint8_t>(e2 & 0x0F);
+        case ModuleParam::Extra3Low4: return static_cast<uint8_t>(e3 & 0x0F);
+        case ModuleParam::Extra2Low5Top: return static_cast<uint8_t>(0x80 | (e2 & 0x1F));
+        case ModuleParam::Extra3Mod48: return static_cast<uint8_t>((e3 & 0xFFFF) % 48);
+        case ModuleParam::Extra3WhenExtra2Is1: return (e2 & 0x1F) == 1 ? static_cast<uint8_t>(e3) : 0;
+    }
+    return 0;
+}
+
+// Complete once the header's length is reached; unlike the read cycle the
+// panel exchanges hunt no start codes.
+RecvStep RecvPanelHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    if (held.Size() == GMPC_HEADER_LEN && held.At(0) == GMPC_START1 && held.At(1) == GMPC_START2)
+        pPort->nRecvNeed = held.At(3) + GMPC_FRAME_EXTRA;
+    return held.Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+}
+
+int ItemSize(PageItem item) {
+    switch (item) {
+        case PageItem::Byte: return 1;
+        case PageItem::Word: return 2;
+        default: return 4;
+    }
+}
+
+}  // namespace
+
+int BuildModuleRequest(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, int nStart,
+                       std::span<const MODULE_REQUEST> rows) {
+    uint32_t r = pMethod->dwReadAddress & 0x0F;
+    for (const MODULE_REQUEST& row : rows) {
+        if (!row.read.Holds(r)) continue;
+        uint8_t* q = pPort->sendBuf;
+        int k = nStart;
+        q[k++] = row.cCommand != 0 ? row.cCommand : static_cast<uint8_t>(0x10 | r);
+        if (row.nParams == 0) return k;
+        q[k++] = ParamByte(row.q5, pMethod);
+        if (row.nParams > 1) q[k++] = ParamByte(row.q6, pMethod);
+        q[k] = InnerChecksum(q, nStart, k - 1);
+        return k + 1;
+    }
+    return nStart;
+}
+
+int CheckModuleErrorReport(LOCAL_PORT_STRUCT* pPort, const MODULE_ERROR_TABLE& table) {
+    ReplyView reply = ReceivedReply(pPort);
+    if (!IsErrorReport(reply, REPORT_PAIRS)) return PROTOCOL_DONE;
+    uint8_t cId = reply.At(REPORT_ID_POS);
+    uint16_t wCode = reply.BE16(REPORT_CODE_POS);
+    uint16_t wTested = table.bLowByteOnly ? static_cast<uint16_t>(wCode & 0xFF) : wCode;
+    const char* sText = table.sReceived;
+    if (cId == 4) {
+        sText = table.sChecksum;
+    } else if (cId == 3) {
+        for (const MODULE_REPORT_BIT& row : table.id3)
+            if (wTested & row.wBit) {
+                sText = row.sText;
+                break;
+            }
+    }
+    // The texts are fixed formats of the device's two numbers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    PlcScanSetErrorString(pPort, sText, cId, static_cast<unsigned>(wCode));
+#pragma GCC diagnostic pop
+    return table.nResult;
+}
+
+int WriteSelectExecute(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cAddress, const char* sKind, uint16_t wMode) {
+    if (wMode == 1) return sendWriteCommandAndReadAck(pPort, nStation, CMD_CONTROL, 0x00, cAddress, CMD_CONTROL, sKind);
+    int nResult = sendWriteCommandAndReadAck(pPort, nStation, CMD_SELECT_EXECUTE, SELECT_MARK, cAddress,
+                                             CMD_SELECT_EXECUTE, sKind);
+    if (nResult != PROTOCOL_DONE) return nResult;
+    return sendWriteCommandAndReadAck(pPort, nStation, CMD_SELECT_EXECUTE, 0x00, cAddress, CMD_SELECT_EXECUTE, sKind);
+}
+
+const SETTING_PAGE* FindSettingPage(const SETTING_PAGES& pages, int nPanel) {
+    if (nPanel < 0) return nullptr;
+    for (const SETTING_PAGE& page : pages.pages)
+        if (page.panel.Holds(static_cast<uint32_t>(nPanel))) return &page;
+    return nullptr;
+}
+
+int RefuseSettingAddress(LOCAL_PORT_STRUCT* pPort, const SETTING_PAGE& page) {
+    PlcScanSetErrorString(pPort, "Write Address Input Error. Address = 0 ~ %u", static_cast<unsigned>(page.dwMaxAddress));
+    return PROTOCOL_ERROR;
+}
+
+void SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body,
+                      TimeOutClass& timer) {
+    uint8_t* q = pPort->sendBuf;
+    BeginGmpcFrame(q, cStation);
+    int k = GMPC_COMMAND_POS;
+    for (uint8_t b : body) q[k++] = b;
+    q[k] = InnerChecksum(q, GMPC_COMMAND_POS, k - 1);
+    pPort->nSendLen = FinishGmpcFrame(q, k + 1);
+    StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, &timer);
+}
+
+int CollectPanelReply(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck, TimeOutClass& timer) {
+    int nResult = CollectReply(pPort, RecvPanelHeader, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+    if (nResult != FRAME_COMPLETE) return nResult;
+    return readCodeCheck(pPort, cStation, bCommandCheck);
+}
+
+int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& timer) {
+    int nResult = CollectPanelReply(pPort, cStation, 0, timer);
+    if (nResult != PROTOCOL_DONE) return nResult;
+    uint8_t cCommand = ReceivedReply(pPort).At(GMPC_COMMAND_POS);
+    if (cCommand == GMPC_ACK) return PROTOCOL_DONE;
+    if (cCommand == PANEL_NAK) return writeErrorMessage(pPort);
+    return PROTOCOL_BAD_REPLY;
+}
+
+int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages) {
+    uint8_t body[3] = {CMD_READ_PAGE, static_cast<uint8_t>(nPanel), 0x00};
+    TimeOutClass timer;
+    SendPanelCommand(pPort, cStation, std::span<const uint8_t>(body, pages.bRequestPad ? 3 : 2), timer);
+    for (;;) {
+        int nResult = CollectReply(pPort, RecvPanelHeader, timer, pPort->nMaxTimeOutRead, RecvWait::Poll);
+        if (nResult != FRAME_COMPLETE) return nResult;
+        nResult = readCodeCheck(pPort, cStation, 1);
+        if (nResult != PROTOCOL_DONE) return nResult;
+        if (ReceivedReply(pPort).At(5) == static_cast<uint8_t>(nPanel)) break;
+        // The answer for another panel: drop it and wait on.
+        timer.Reset();
+        pPort->nRecvLen = 0;
+    }
+    const SETTING_PAGE* pPage = FindSettingPage(pages, nPanel);
+    ReplyView reply = ReceivedReply(pPort);
+    if (pPage == nullptr || reply.Size() < pPage->nMinLen) return PROTOCOL_BAD_REPLY;
+    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
+    int k = pages.nDataPos;
+    int nEntry = 0;
+    for (PageItem item : pPage->items) {
+        switch (item) {
+            case PageItem::Byte: pPriv->nPanelSetting[nEntry] = reply.At(k); break;
+            case PageItem::Word: pPriv->nPanelSetting[nEntry] = reply.BE16(k); break;
+            case PageItem::Dword: pPriv->nPanelSetting[nEntry] = static_cast<int32_t>(reply.BE32(k)); break;
+            case PageItem::Float: pPriv->fWdc3000Setting[nEntry] = BufToFloatData(reply.Bytes() + k); break;
+        }
+        k += ItemSize(item);
+        ++nEntry;
+    }
+    return PROTOCOL_DONE;
+}
+
+int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGE& page) {
+    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
+    uint8_t body[2 + 4 * PANEL_SETTING_COUNT];
+    int k = 0;
+    body[k++] = CMD_WRITE_PAGE;
+    body[k++] = static_cast<uint8_t>(nPanel);
+    int nEntry = 0;
+    for (PageItem item : page.items) {
+        uint32_t dw = static_cast<uint32_t>(pPriv->nPanelSetting[nEntry]);
+        if (item == PageItem::Float) memcpy(&dw, &pPriv->fWdc3000Setting[nEntry], sizeof dw);
+        for (int n = ItemSize(item) - 1; n >= 0; --n) body[k++] = static_cast<uint8_t>(dw >> (8 * n));
+        ++nEntry;
+    }
+    TimeOutClass timer;
+    SendPanelCommand(pPort, cStation, std::span<const uint8_t>(body, static_cast<size_t>(k)), timer);
+    return AwaitPanelAck(pPort, cStation, timer);
+}

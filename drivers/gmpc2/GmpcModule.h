@@ -1,0 +1,155 @@
+// What the device modules behind the GMPC-II master share: their request
+// rows, the store shapes of their replies, the device error report with its
+// texts, the select-then-execute control write and the setting pages (panels)
+// that are read, patched and written back whole.
+//
+// A module reply that echoes the command and two parameter bytes in bytes 4
+// to 6 carries its data from byte 7 up to an inner checksum and the frame
+// checksum, so it has N = nRecvLen - 9 data bytes.  Every module stores
+// through PokeValueAll: the same value at the same address of the WORD, DWORD
+// and FLOAT buffers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "GmpcDecode.h"
+#include "dll_lib.h"
+
+// ---- Requests ------------------------------------------------------------
+
+// Where a request's parameter byte comes from.
+enum class ModuleParam : uint8_t {
+    Zero,
+    Extra2Low5,        // dwExtra2 & 1Fh
+    Extra3Low5,        // dwExtra3 & 1Fh
+    Extra2Low4,        // dwExtra2 & 0Fh
+    Extra3Low4,        // dwExtra3 & 0Fh
+    Extra2Low5Top,     // 80h | (dwExtra2 & 1Fh)
+    Extra3Mod48,       // (dwExtra3 & FFFFh) modulo 48
+    Extra3WhenExtra2Is1,  // the low byte of dwExtra3 when dwExtra2 & 1Fh is 1, else 00h
+};
+
+// One request case by r = dwReadAddress & 0Fh: the command (0 for 10h | r) and
+// 0, 1 or 2 parameter bytes; with parameters an inner checksum (SUM8 of the
+// command and the parameters) follows them.
+struct MODULE_REQUEST {
+    GMPC_RANGE read;
+    uint8_t cCommand;
+    uint8_t nParams;
+    ModuleParam q5;
+    ModuleParam q6;
+};
+
+// Writes the request of the first row that holds r from sendBuf[nStart] on;
+// returns the index one past its last byte.
+int BuildModuleRequest(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, int nStart,
+                       std::span<const MODULE_REQUEST> rows);
+
+// ---- Store shapes --------------------------------------------------------
+
+// BYTES:  nRecvLen >= 10: A+i <- D[7+i], i < N
+// WORDS:  nRecvLen >= 11: A+i <- BE16(7+2i), i < N/2
+// FLOATS: nRecvLen >= 13: A+i <- F(7+4i), i < N/4
+// DWORDS: nRecvLen >= 13: A+i <- BE32(7+4i), i < N/4
+// FLOAT+DEC: nRecvLen >= 13: A <- F(7); A+1+i <- dec(D[11+i]) up to the checksums
+inline constexpr GMPC_FIELD kShapeBytes[] = {{GmpcField::Byte, GmpcStore::AllU16, 7, 1, GmpcCount::Rest}};
+inline constexpr GMPC_FIELD kShapeWords[] = {{GmpcField::Be16, GmpcStore::AllU16, 7, 1, GmpcCount::Rest}};
+inline constexpr GMPC_FIELD kShapeFloats[] = {{GmpcField::Float, GmpcStore::AllFloat, 7, 1, GmpcCount::Rest}};
+inline constexpr GMPC_FIELD kShapeDwords[] = {{GmpcField::Be32, GmpcStore::AllU32, 7, 1, GmpcCount::Rest}};
+inline constexpr GMPC_FIELD kShapeFloatDec[] = {{GmpcField::Float, GmpcStore::AllFloat, 7},
+                                                {GmpcField::Dec, GmpcStore::AllU16, 11, 1, GmpcCount::Rest}};
+
+constexpr GMPC_LAYOUT BYTES(GMPC_RANGE r, GMPC_RANGE s1 = ANY, GMPC_RANGE s2 = ANY) {
+    return {r, s1, s2, GmpcLength::AtLeast, 10, kShapeBytes};
+}
+constexpr GMPC_LAYOUT WORDS(GMPC_RANGE r, GMPC_RANGE s1 = ANY, GMPC_RANGE s2 = ANY) {
+    return {r, s1, s2, GmpcLength::AtLeast, 11, kShapeWords};
+}
+constexpr GMPC_LAYOUT FLOATS(GMPC_RANGE r, GMPC_RANGE s1 = ANY, GMPC_RANGE s2 = ANY) {
+    return {r, s1, s2, GmpcLength::AtLeast, 13, kShapeFloats};
+}
+constexpr GMPC_LAYOUT DWORDS(GMPC_RANGE r, GMPC_RANGE s1 = ANY, GMPC_RANGE s2 = ANY) {
+    return {r, s1, s2, GmpcLength::AtLeast, 13, kShapeDwords};
+}
+constexpr GMPC_LAYOUT FLOAT_DEC(GMPC_RANGE r, GMPC_RANGE s1 = ANY, GMPC_RANGE s2 = ANY) {
+    return {r, s1, s2, GmpcLength::AtLeast, 13, kShapeFloatDec};
+}
+
+// ---- Device error report -------------------------------------------------
+
+struct MODULE_REPORT_BIT {
+    uint16_t wBit;
+    const char* sText;
+};
+
+// The texts of a device's error report: for error ID 3 the first row whose
+// bit is set in the code (or in its low byte only), else sReceived; ID 4 the
+// checksum text; any other ID sReceived.  Each text is filled with the ID
+// ("%02X") and the code ("%04X").
+struct MODULE_ERROR_TABLE {
+    std::span<const MODULE_REPORT_BIT> id3;
+    const char* sReceived;
+    const char* sChecksum;
+    bool bLowByteOnly;
+    int nResult;  // 2006 or 2007 after a text
+};
+
+// A module's error report: exactly 21 bytes with bytes 4 to 15 six pairs AAh
+// 55h, the ID in byte 16 and the code in bytes 17, 18.  1 when the reply is no
+// report, else the table's result with its text.
+int CheckModuleErrorReport(LOCAL_PORT_STRUCT* pPort, const MODULE_ERROR_TABLE& table);
+
+// ---- Control write -------------------------------------------------------
+
+// Write mode 1: one exchange 20h, 00h, address (reply 20h).  Any other mode:
+// select 2Ah, AAh, address (reply 2Ah) and, only after it gave 1, execute
+// 2Ah, 00h, address.  The kind text chooses the acknowledgement's error check.
+int WriteSelectExecute(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cAddress, const char* sKind, uint16_t wMode);
+
+// ---- Setting pages -------------------------------------------------------
+
+// One item of a page, in frame order: a byte (the entry's low byte), a word
+// (low 16 bits, high byte first), a double word (high first) or an IEEE single
+// (into the float cache).
+enum class PageItem : uint8_t { Byte, Word, Dword, Float };
+
+struct SETTING_PAGE {
+    GMPC_RANGE panel;
+    std::span<const PageItem> items;
+    int nMinLen;      // reply length the page read needs to fill the cache
+    uint32_t dwMaxAddress;  // highest entry a write may address
+};
+
+struct SETTING_PAGES {
+    std::span<const SETTING_PAGE> pages;
+    int nDataPos;        // reply byte of the first item
+    bool bRequestPad;    // the read request carries 00h after the panel
+};
+
+// The page of a panel, or null.
+const SETTING_PAGE* FindSettingPage(const SETTING_PAGES& pages, int nPanel);
+
+// 2006 with "Write Address Input Error. Address = 0 ~ <highest entry of the page>".
+int RefuseSettingAddress(LOCAL_PORT_STRUCT* pPort, const SETTING_PAGE& page);
+
+// Reads the page of the panel into the caches: the request 1Dh, panel (and
+// 00h), inner checksum; the reply against nMaxTimeOutRead, validated with the
+// command check; a reply for another panel (byte 5) is dropped and listening
+// goes on.  1, 1000 (short reply, unknown panel), 1001, 2003 or 2007.
+int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages);
+
+// Writes the cached page back: 2Dh, panel, the items, inner checksum; then the
+// acknowledgement (AwaitPanelAck).
+int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGE& page);
+
+// Sends FFh 00h, station, L, the body bytes and an inner checksum over them.
+void SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body,
+                      TimeOutClass& timer);
+// Collects the answer to a panel command against nMaxTimeOutWrite (header
+// length, no start-code hunting) and validates it with readCodeCheck
+// (bCommandCheck); 1, 1001, 2003 or 2007.
+int CollectPanelReply(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck, TimeOutClass& timer);
+// The acknowledgement of a page write: A0h gives 1, A1h the device's error
+// number text (2007), any other command 1000.
+int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& timer);
