@@ -40,7 +40,7 @@ class Control : public ModuleWrite, public ::testing::WithParamInterface<Control
 TEST_P(Control, SendsExchanges) {
     const auto& c = GetParam();
     AnswerInTurn(c.answers);
-    host.SetReadIdle([&] { clock.Advance(1000); });
+    host.SetIdle([&] { clock.Advance(1000); });
     EXPECT_EQ(host.WriteBit(port_, 5, c.address, c.value, c.kind, c.mode), c.result);
     EXPECT_EQ(SentHex(), c.frames);
 }
@@ -219,7 +219,7 @@ class PanelFails : public ModuleWrite, public ::testing::WithParamInterface<Pane
 TEST_P(PanelFails, EndsWrite) {
     const auto& c = GetParam();
     AnswerInTurn(c.answers);
-    host.SetReadIdle([&] { clock.Advance(1000); });
+    host.SetIdle([&] { clock.Advance(1000); });
     EXPECT_EQ(host.WriteWord(port_, 5, 0, 1, c.kind, c.panel), c.result);
     EXPECT_EQ(host.ErrorText(port_), c.text);
     EXPECT_EQ(host.Sent().size(), c.frames);
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Panels, PanelFails, ::testing::ValuesIn(kPanelFailures)
 
 TEST_F(GmpcTest, PageReadWaitsTheReadTimeOut) {
     void* port = MakePort(std::vector<Method> {Method {}}, 1, 5);
-    host.SetReadIdle([&] { clock.Advance(100); });
+    host.SetIdle([&] { clock.Advance(100); });
     int64_t start = clock.Millis();
     EXPECT_EQ(host.WriteWord(port, 5, 0, 1, "DPR", 0), VX_RESULT_TIMEOUT);
     EXPECT_LE(clock.Millis() - start, 2000);
