@@ -48,16 +48,7 @@ inline Bytes ReplyOfLength(uint8_t station, uint8_t command, const Bytes& data, 
     return Frame(station, body);
 }
 
-inline std::string Hex(const Bytes& bytes) {
-    std::string s;
-    char part[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(part, sizeof part, "%02X ", b);
-        s += part;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
+using vxtest::Hex;
 
 // Big-endian bytes of an IEEE single.
 inline Bytes FloatBytes(float f) {
@@ -87,21 +78,12 @@ protected:
     GmpcTest() : host(vxtest::LinkedSymbol) {}
 
     void* MakePort(const std::vector<Method>& methods, int readTimeOut = 2, int writeTimeOut = 2) {
-        std::vector<vxtest::PluginHost::Member> members {
-            {"no", std::to_string(kDevice)},
-            {"MAX_TIME_OUT_READ", std::to_string(readTimeOut)},
-            {"MAX_TIME_OUT_WRITE", std::to_string(writeTimeOut)},
-            {"nScanMethodHap", std::to_string(methods.size())},
-        };
-        for (size_t k = 0; k < methods.size(); ++k) {
-            const Method& m = methods[k];
-            members.emplace_back("scanMethod", std::to_string(k) + "," + std::to_string(m.valueType) + ",relay," +
-                                                   std::to_string(m.station) + ",0," + m.kind + "," +
-                                                   std::to_string(m.address) + "," + std::to_string(m.hexAddress) +
-                                                   "," + std::to_string(m.buf) + "," + std::to_string(m.size) + "," +
-                                                   std::to_string(m.extra2) + "," + std::to_string(m.extra3) + ",0");
-        }
-        return host.CreatePort(members);
+        std::vector<vxtest::ScanMethod> records;
+        for (const Method& m : methods)
+            records.push_back({.kind = m.kind, .address = m.address, .size = m.size, .station = m.station,
+                               .buf = m.buf, .valueType = m.valueType, .hexAddress = m.hexAddress, .name = "relay",
+                               .extra2 = m.extra2, .extra3 = m.extra3});
+        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut, "", records));
     }
     void* MakePort(const Method& method = {}) { return MakePort(std::vector<Method> {method}); }
 

@@ -34,16 +34,7 @@ inline Bytes Reply(uint8_t station, uint8_t command, const Bytes& data) { return
 
 inline Bytes Filled(size_t n, uint8_t value = 0) { return Bytes(n, value); }
 
-inline std::string Hex(const Bytes& bytes) {
-    std::string s;
-    char part[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(part, sizeof part, "%02X ", b);
-        s += part;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
+using vxtest::Hex;
 
 struct Method {
     std::string kind = "RELAY";
@@ -65,22 +56,12 @@ protected:
     // A port in normal or extended mode with the methods; time-outs in seconds.
     void* MakePort(bool extended, const std::vector<Method>& methods = {}, int readTimeOut = 2, int writeTimeOut = 2,
                    const char* option = nullptr) {
-        std::vector<vxtest::PluginHost::Member> members {
-            {"no", std::to_string(kDevice)},
-            {"MAX_TIME_OUT_READ", std::to_string(readTimeOut)},
-            {"MAX_TIME_OUT_WRITE", std::to_string(writeTimeOut)},
-            {"sScanProtocolOption", option != nullptr ? option : (extended ? "1" : "")},
-            {"nScanMethodHap", std::to_string(methods.size())},
-        };
-        for (size_t k = 0; k < methods.size(); ++k) {
-            const Method& m = methods[k];
-            members.emplace_back("scanMethod", std::to_string(k) + "," + std::to_string(m.valueType) + "," + m.name +
-                                                   "," + std::to_string(m.station) + ",0," + m.kind + "," +
-                                                   std::to_string(m.address) + "," + std::to_string(m.hexAddress) +
-                                                   "," + std::to_string(m.buf) + "," + std::to_string(m.size) +
-                                                   ",0,0,0");
-        }
-        return host.CreatePort(members);
+        std::vector<vxtest::ScanMethod> records;
+        for (const Method& m : methods)
+            records.push_back({.kind = m.kind, .address = m.address, .size = m.size, .station = m.station,
+                               .buf = m.buf, .valueType = m.valueType, .hexAddress = m.hexAddress, .name = m.name});
+        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut,
+                                                   option != nullptr ? option : (extended ? "1" : ""), records));
     }
 
     // Every request is answered with these bytes.

@@ -40,21 +40,11 @@ protected:
 
     void* MakePort(const char* option, const std::vector<Method>& methods, int readTimeOut = 2,
                    int writeTimeOut = 2) {
-        std::vector<vxtest::PluginHost::Member> members {
-            {"no", std::to_string(kDevice)},
-            {"MAX_TIME_OUT_READ", std::to_string(readTimeOut)},
-            {"MAX_TIME_OUT_WRITE", std::to_string(writeTimeOut)},
-            {"sScanProtocolOption", option},
-            {"nScanMethodHap", std::to_string(methods.size())},
-        };
-        for (size_t k = 0; k < methods.size(); ++k) {
-            const Method& m = methods[k];
-            members.emplace_back("scanMethod", std::to_string(k) + ",0," + m.name + "," + std::to_string(m.station) +
-                                                   ",0," + m.kind + "," + std::to_string(m.address) + "," +
-                                                   std::to_string(m.hexAddress) + "," + std::to_string(m.buf) + "," +
-                                                   std::to_string(m.size) + ",0,0,0");
-        }
-        return host.CreatePort(members);
+        std::vector<vxtest::ScanMethod> records;
+        for (const Method& m : methods)
+            records.push_back({.kind = m.kind, .address = m.address, .size = m.size, .station = m.station,
+                               .buf = m.buf, .hexAddress = m.hexAddress, .name = m.name});
+        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut, option, records));
     }
 
     // Runs a read cycle of method index with the device answering reply; the result.

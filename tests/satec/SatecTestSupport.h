@@ -64,16 +64,7 @@ inline Bytes ModbusReadReply(uint8_t slave, const std::vector<uint16_t>& registe
     return WithCrc(b);
 }
 
-inline std::string Hex(const Bytes& bytes) {
-    std::string s;
-    char part[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(part, sizeof part, "%02X ", b);
-        s += part;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
+using vxtest::Hex;
 
 inline Bytes ToBytesOf(std::string_view text) { return vxtest::ToBytes(text); }
 

@@ -182,6 +182,17 @@ struct HostCallbacks {
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+std::string Hex(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : bytes) {
+        if (!s.empty()) s += ' ';
+        s += kDigits[b >> 4];
+        s += kDigits[b & 0x0F];
+    }
+    return s;
+}
+
 PluginHost::PluginHost(const std::string& pluginPath) {
     if (g_active != nullptr) throw std::runtime_error("only one PluginHost may be alive at a time");
     void* handle = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);

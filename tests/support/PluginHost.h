@@ -22,6 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The text's characters as bytes.
 Bytes ToBytes(std::string_view text);
+// The bytes as upper-case hex pairs separated by blanks ("01 03 FF").
+std::string Hex(std::span<const uint8_t> bytes);
 
 enum class BufferType { Word, DWord, Float, String, Double, Int64 };
 
