@@ -1,4 +1,4 @@
-# vx_add_plugin(<name> SOURCES ...)
+# vx_add_plugin(<name> SOURCES ... [DEFINITIONS ...] [NO_INSTALL])
 #
 # Builds a loadable driver plug-in named exactly <name>.so (no "lib" prefix)
 # from the given driver sources and the static frame library.  Only the
@@ -10,8 +10,14 @@
 # frame with it: a test program that links <name>_objects directly holds the
 # plug-in's code without the export map, and so reaches what the map hides, the
 # clock behind the driver's timers above all.
+#
+# Every plug-in is installed into the plug-in folder of the installed tree
+# (cmake/Layout.cmake), and so lands in the package, unless NO_INSTALL is given
+# (the test drivers).
+include(${CMAKE_CURRENT_LIST_DIR}/Layout.cmake)
+
 function(vx_add_plugin name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;DEFINITIONS" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   set_target_properties(${name}_objects PROPERTIES
     CXX_VISIBILITY_PRESET hidden
@@ -29,4 +35,7 @@ function(vx_add_plugin name)
     -Wl,-Bsymbolic -Wl,--no-undefined)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin.map)
 
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${VX_INSTALL_PLUGIN_DIR})
+  endif()
 endfunction()

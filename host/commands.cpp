@@ -83,7 +83,7 @@ Output makeOutput(const CommonArgs& c) {
 
 HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
-    resolvePlugins(config, pluginsDir());
+    resolvePlugins(config, pluginDirs());
     return config;
 }
 
@@ -99,6 +99,14 @@ std::string demoNames(const std::vector<DemoSetup>& demos) {
     std::string names;
     for (const DemoSetup& d : demos) names += (names.empty() ? "" : ", ") + d.driver;
     return names;
+}
+
+// The demos whose plug-ins are here.
+std::vector<DemoSetup> availableDemos() {
+    std::vector<DemoSetup> demos = findDemos(examplesDir());
+    std::vector<std::filesystem::path> dirs = pluginDirs();
+    std::erase_if(demos, [&](const DemoSetup& d) { return !demoPluginsPresent(d, dirs); });
+    return demos;
 }
 
 PollOptions pollOptions(bool once, long count, long interval) {
@@ -190,10 +198,10 @@ int cmdWrite(WriteKind kind, const WriteArgs& a, const CommonArgs& c) {
     return report.result == VX_RESULT_DONE ? 0 : kExitFailed;
 }
 
-std::string demoNames() { return demoNames(findDemos(examplesDir())); }
+std::string demoNames() { return demoNames(availableDemos()); }
 
 int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
-    std::vector<DemoSetup> demos = findDemos(examplesDir());
+    std::vector<DemoSetup> demos = availableDemos();
     auto demo = std::find_if(demos.begin(), demos.end(), [&](const DemoSetup& d) { return d.driver == a.driver; });
     if (demo == demos.end()) throw UsageError("no demo for '" + a.driver + "' (demos: " + demoNames(demos) + ")");
     PollOptions options = pollOptions(a.once, a.count, a.interval);
@@ -215,7 +223,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
         port.line.device = line->substr(4);
         output.notice("demo: " + command + " serves " + port.line.device);
     }
-    resolvePlugins(config, pluginsDir());
+    resolvePlugins(config, pluginDirs());
     Session session(config, output);
     pollSession(session, output, options);
     return 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "plugin_lookup.h"
 #include "vx_protocol.h"
 
 namespace vxhost {
@@ -354,17 +355,10 @@ HostConfig loadConfigFile(const std::filesystem::path& path) {
     return config;
 }
 
-void resolvePlugins(HostConfig& config, const std::filesystem::path& pluginsDir) {
+void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> pluginDirs) {
     namespace fs = std::filesystem;
     for (PortConfig& port : config.ports) {
-        fs::path written(port.plugin);
-        std::vector<fs::path> candidates;
-        if (written.is_absolute()) {
-            candidates.push_back(written);
-        } else {
-            if (!config.directory.empty()) candidates.push_back(config.directory / written);
-            candidates.push_back(pluginsDir / written);
-        }
+        std::vector<fs::path> candidates = pluginCandidates(port.plugin, config.directory, pluginDirs);
         port.pluginPath.clear();
         for (const fs::path& c : candidates) {
             std::error_code ec;

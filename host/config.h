@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,9 +83,12 @@ HostConfig parseConfig(std::string_view text, std::string_view fileName);
 // Reads and parses a file; a file that cannot be read is a ConfigError at line 0.
 HostConfig loadConfigFile(const std::filesystem::path& path);
 
-// Finds each port's plug-in file: an absolute path as it is; a relative one in
-// the configuration's folder, then in pluginsDir.  A plug-in found nowhere is a
-// ConfigError at its "plugin" line, listing where it was looked for.
-void resolvePlugins(HostConfig& config, const std::filesystem::path& pluginsDir);
+// Finds each port's plug-in file, by path or by name, in the configuration's
+// folder and the plug-in folders (plugin_lookup.h).  A plug-in found nowhere is
+// a ConfigError at its "plugin" line, listing where it was looked for.
+void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> pluginDirs);
+inline void resolvePlugins(HostConfig& config, const std::filesystem::path& pluginDir) {
+    resolvePlugins(config, std::span(&pluginDir, 1));
+}
 
 }  // namespace vxhost

@@ -40,7 +40,22 @@ std::vector<DemoSetup> findDemos(const std::filesystem::path& folder) {
     return demos;
 }
 
-std::filesystem::path examplesDir() { return (executableDir() / ".." / "examples").lexically_normal(); }
+std::filesystem::path examplesDir() {
+    std::error_code ec;
+    std::filesystem::path installed = installedExamplesDir();
+    if (std::filesystem::is_directory(installed, ec)) return installed;
+    return (executableDir() / ".." / "examples").lexically_normal();
+}
+
+bool demoPluginsPresent(const DemoSetup& demo, std::span<const std::filesystem::path> pluginDirs) {
+    try {
+        HostConfig config = demoConfig(demo);
+        resolvePlugins(config, pluginDirs);
+        return true;
+    } catch (const ConfigError&) {
+        return false;
+    }
+}
 
 HostConfig demoConfig(const DemoSetup& demo) {
     HostConfig config = parseConfig(demo.configText, demo.origin);

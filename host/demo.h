@@ -34,8 +34,12 @@ struct DemoSetup {
 // The demos: built in, then those in `folder` (each replacing a built-in one
 // of the same driver), sorted by driver.
 std::vector<DemoSetup> findDemos(const std::filesystem::path& folder);
-// The folder of installed example files: <exe_dir>/../examples.
+// The folder of example files: the installed <exe_dir>/../share/vantorix/examples
+// when it exists, else <exe_dir>/../examples.
 std::filesystem::path examplesDir();
+// Whether every plug-in the demo's ports name is found in the plug-in folders
+// (an installed tree has no test plug-in, so no `test` demo).
+bool demoPluginsPresent(const DemoSetup& demo, std::span<const std::filesystem::path> pluginDirs);
 
 // The demo's configuration; every port must name its simulator (a ConfigError
 // at the port's line otherwise).

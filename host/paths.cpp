@@ -2,6 +2,15 @@
 
 #include <system_error>
 
+// The installed tree's folders below the prefix; the build hands over the
+// same texts its install rules use.
+#ifndef VX_INSTALL_PLUGIN_DIR
+#define VX_INSTALL_PLUGIN_DIR "lib/vantorix/drivers"
+#endif
+#ifndef VX_INSTALL_EXAMPLES_DIR
+#define VX_INSTALL_EXAMPLES_DIR "share/vantorix/examples"
+#endif
+
 namespace vxhost {
 
 std::filesystem::path executableDir() {
@@ -11,7 +20,14 @@ std::filesystem::path executableDir() {
     return exe.parent_path();
 }
 
-std::filesystem::path pluginsDir() { return (executableDir() / ".." / "plugins").lexically_normal(); }
+std::vector<std::filesystem::path> pluginDirs() {
+    std::filesystem::path prefix = executableDir() / "..";
+    return {(prefix / "plugins").lexically_normal(), (prefix / VX_INSTALL_PLUGIN_DIR).lexically_normal()};
+}
+
+std::filesystem::path installedExamplesDir() {
+    return (executableDir() / ".." / VX_INSTALL_EXAMPLES_DIR).lexically_normal();
+}
 
 std::filesystem::path simulatorPath() { return executableDir() / "vxsim"; }
 

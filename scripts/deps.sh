@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev)
+          libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
+          dpkg-dev file gzip)  # the last three for cpack -G DEB (scripts/package.sh)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,48 @@
+# cmake --install: the programs, the public header, the example
+# configurations, the plug-in pages and the manual pages, laid out as
+# cmake/Layout.cmake says.  The plug-ins install themselves (cmake/Plugin.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/Layout.cmake)
+
+# vxhost looks for the plug-ins and the example files in the same folders.
+target_compile_definitions(vxhostcore PRIVATE
+  VX_INSTALL_PLUGIN_DIR="${VX_INSTALL_PLUGIN_DIR}"
+  VX_INSTALL_EXAMPLES_DIR="${VX_INSTALL_EXAMPLES_DIR}")
+
+install(TARGETS vxhost vxsim RUNTIME DESTINATION ${VX_INSTALL_BIN_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/vx_protocol.h DESTINATION ${VX_INSTALL_INCLUDE_DIR})
+# Every example file and every page is taken at install time: none is listed.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMPLES_DIR}
+  FILES_MATCHING PATTERN "*.conf"
+  # The test device's demo needs the test plug-in, which is not installed.
+  PATTERN "test-demo.conf" EXCLUDE)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VX_INSTALL_DOCS_DIR} FILES_MATCHING PATTERN "*.md")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VX_INSTALL_DATA_DIR})
+
+# Manual pages, made at build time from the programs' own help texts
+# (cmake/ManPage.cmake) and the sections the help has no room for.
+find_program(VX_GZIP gzip)
+set(vx_man_pages "")
+foreach(program vxhost vxsim)
+  get_target_property(program_dir ${program} SOURCE_DIR)
+  set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+  set(sections ${program_dir}/${program}.man)
+  set(made ${page})
+  if(VX_GZIP)
+    list(APPEND made ${page}.gz)
+  endif()
+  add_custom_command(OUTPUT ${made}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program}
+            -DSECTIONS=${sections} -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page} -DGZIP=${VX_GZIP}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    DEPENDS ${program} ${sections} ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMENT "Manual page ${program}(1)"
+    VERBATIM)
+  list(APPEND vx_man_pages ${page})
+  if(VX_GZIP)
+    install(FILES ${page}.gz DESTINATION ${VX_INSTALL_MAN_DIR})
+  else()
+    install(FILES ${page} DESTINATION ${VX_INSTALL_MAN_DIR})
+  endif()
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${vx_man_pages})

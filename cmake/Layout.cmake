@@ -1,0 +1,10 @@
+# The installed tree, relative to the install prefix.  vxhost finds the
+# plug-ins and the example files relative to its own folder (host/paths.cpp),
+# so the folders below bin/ and the prefix must stay as they are here.
+set(VX_INSTALL_BIN_DIR bin)
+set(VX_INSTALL_PLUGIN_DIR lib/vantorix/drivers)
+set(VX_INSTALL_INCLUDE_DIR include/vantorix)
+set(VX_INSTALL_DATA_DIR share/vantorix)
+set(VX_INSTALL_EXAMPLES_DIR ${VX_INSTALL_DATA_DIR}/examples)
+set(VX_INSTALL_DOCS_DIR ${VX_INSTALL_DATA_DIR}/docs)
+set(VX_INSTALL_MAN_DIR share/man/man1)

@@ -1,0 +1,89 @@
+# cmake -DPROGRAM=<exe> -DNAME=<name> -DSECTIONS=<file> -DVERSION=<v> -DOUTPUT=<page>
+#       [-DGZIP=<gzip>] -P ManPage.cmake
+#
+# Writes the manual page <name>(1) from the program's help: NAME from the help's
+# first line ("<name>: <what it does>"), OPTIONS from `<exe> --help`, then one
+# subsection per subcommand with `<exe> <subcommand> --help`.  SECTIONS is the
+# rest of the page in roff (description, exit status, files, see also); the
+# generated OPTIONS and COMMANDS stand at its line "@HELP@".  With GZIP also
+# <page>.gz, compressed without a time stamp.
+
+cmake_policy(SET CMP0007 NEW)  # list operations keep empty elements
+
+function(help_of out)
+  execute_process(COMMAND ${PROGRAM} ${ARGN} --help
+    OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ${ARGN} --help failed (${rc}): ${err}")
+  endif()
+  # The usage line names the program as it was called.
+  string(REPLACE "${PROGRAM}" "${NAME}" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Help text as literal roff lines: backslashes and minus signs escaped, a
+# leading dot or quote made harmless.
+function(roff_literal out text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  # (REGEX REPLACE would match "^" again after every replacement: a newline
+  # stands in for the start.)
+  string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" text "\n${text}")
+  string(SUBSTRING "${text}" 1 -1 text)
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  set(${out} ".nf\n${text}\n.fi\n" PARENT_SCOPE)
+endfunction()
+
+help_of(main_help)
+string(REGEX MATCH "^[^\n]*" first_line "${main_help}")
+string(REPLACE "${NAME}: " "" summary "${first_line}")
+string(REPLACE "-" "\\-" summary "${summary}")
+string(LENGTH "${first_line}" skip)
+string(SUBSTRING "${main_help}" ${skip} -1 main_body)
+string(STRIP "${main_body}" main_body)
+
+# Subcommands: the indented names under the help's "Subcommands:" heading.
+set(subcommands "")
+string(REGEX MATCH "\n[Ss][Uu][Bb][Cc][Oo][Mm][Mm][Aa][Nn][Dd][Ss]:\n(.*)$" listing "${main_help}")
+if(listing)
+  string(REPLACE "\n" ";" listing_lines "${listing}")
+  list(REMOVE_AT listing_lines 0 1)  # the empty text before the heading, the heading
+  foreach(line IN LISTS listing_lines)
+    if(line MATCHES "^  ([A-Za-z0-9][A-Za-z0-9_-]*)( |$)")
+      list(APPEND subcommands ${CMAKE_MATCH_1})
+    elseif(NOT line STREQUAL "" AND NOT line MATCHES "^   ")
+      break()
+    endif()
+  endforeach()
+endif()
+
+string(TOUPPER "${NAME}" upper)
+set(page ".\\\" Made from `${NAME} --help` by cmake/ManPage.cmake.\n")
+string(APPEND page ".TH ${upper} 1 \"\" \"vantorix-drivers ${VERSION}\" \"User Commands\"\n")
+string(APPEND page ".SH NAME\n${NAME} \\- ${summary}\n")
+string(APPEND page ".SH SYNOPSIS\n.B ${NAME}\n.I command\n[\\fIoptions\\fR]\n")
+roff_literal(body "${main_body}")
+set(help ".SH OPTIONS\n${body}")
+if(subcommands)
+  string(APPEND help ".SH COMMANDS\n")
+  foreach(sub IN LISTS subcommands)
+    help_of(sub_help ${sub})
+    roff_literal(body "${sub_help}")
+    string(APPEND help ".SS ${sub}\n${body}")
+  endforeach()
+endif()
+file(READ "${SECTIONS}" sections)
+string(FIND "${sections}" "@HELP@\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${SECTIONS} has no line @HELP@")
+endif()
+string(REPLACE "@HELP@\n" "${help}" sections "${sections}")
+string(APPEND page "${sections}")
+
+file(WRITE "${OUTPUT}" "${page}")
+if(GZIP)
+  execute_process(COMMAND ${GZIP} -9 -n -c "${OUTPUT}" OUTPUT_FILE "${OUTPUT}.gz" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip of ${OUTPUT} failed")
+  endif()
+endif()

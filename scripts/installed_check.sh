@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Checks an installed tree: `bash scripts/installed_check.sh PREFIX` (PREFIX/bin/vxhost,
+# PREFIX/lib/vantorix/drivers/*.so, PREFIX/share/vantorix/examples/).  For every installed
+# plug-in, from the installed files alone:
+#   1. `vxhost demo <driver> --count 2`: every poll of both cycles returns 1;
+#   2. a port written by hand, as the README shows: the first port of the installed example
+#      with `plugin = <driver>` (the plug-in by name) and its simulator started by hand on a
+#      pseudo-terminal; `vxhost check`, `vxhost poll --once` (every poll 1) and, where the
+#      table below has one, a write that must return 1.
+# A plug-in without an example file fails.  Exit status 0 when all passed.
+set -euo pipefail
+prefix=$(cd "${1:?usage: installed_check.sh PREFIX}" && pwd)
+vxhost="$prefix/bin/vxhost"
+vxsim="$prefix/bin/vxsim"
+examples="$prefix/share/vantorix/examples"
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One write per plug-in against the first port of its example: the vxhost write command and its
+# options after the configuration file.
+declare -A writes=(
+  [satec]="write-word --station 1 --address 0x0010 --value 230 --kind SETUP"
+  [mag910]="write-word --station 1 --address 0 --value 2 --kind SCM"
+  [jc2302]="write-bit --station 1 --address 0x0007 --value 1 --kind RELAY"
+)
+
+failures=0
+fail() { echo "FAIL $1: $2" >&2; failures=$((failures + 1)); }
+
+# Every line of a --json run is one poll record; all must have result 1.
+all_ok() {
+  local out=$1 records good
+  records=$(grep -c '"result":' "$out" || true)
+  good=$(grep -c '"result":1[,}]' "$out" || true)
+  [ "$records" -gt 0 ] && [ "$records" -eq "$good" ]
+}
+
+# The first [port] section of an example, with the plug-in by name and the line given.
+first_port() {
+  local file=$1 driver=$2 line=$3
+  awk -v driver="$driver" -v line="$line" '
+    /^\[port / { sections++ }
+    sections == 1 && /^plugin *=/ { print "plugin = " driver; next }
+    sections == 1 && /^line *=/ { print "line = " line; next }
+    sections == 1 && !/^simulator *=/ { print }
+  ' "$file"
+}
+
+shopt -s nullglob
+plugins=("$prefix"/lib/vantorix/drivers/*.so)
+[ ${#plugins[@]} -gt 0 ] || { echo "FAIL: no plug-in in $prefix/lib/vantorix/drivers" >&2; exit 1; }
+for so in "${plugins[@]}"; do
+  file=$(basename "$so" .so)
+  driver=${file%_driver}
+  example="$examples/$driver-demo.conf"
+  if [ ! -f "$example" ]; then fail "$driver" "no example $example"; continue; fi
+
+  # 1. The demo.
+  if ! (cd "$work" && timeout 120 "$vxhost" demo "$driver" --count 2 --json >"$work/demo.out" 2>"$work/demo.err"); then
+    fail "$driver" "vxhost demo $driver --count 2 failed"; cat "$work/demo.err" >&2; continue
+  fi
+  if ! all_ok "$work/demo.out"; then fail "$driver" "a demo poll did not return 1"; cat "$work/demo.out" >&2; continue; fi
+  echo "ok   $driver: vxhost demo $driver --count 2 ($(grep -c '"result":1' "$work/demo.out") polls)"
+
+  # 2. A port by hand against the simulator that the example's first port names.
+  simulator=$(awk '/^\[port /{n++} n==1 && /^simulator *=/{sub(/^simulator *= */, ""); print; exit}' "$example")
+  [ -n "$simulator" ] || { fail "$driver" "the first port of $example names no simulator"; continue; }
+  # shellcheck disable=SC2086 # the simulator key is a list of words
+  "$vxsim" --pty $simulator >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  pty=""
+  for _ in $(seq 50); do
+    pty=$(sed -n 's/^PTY //p' "$work/sim.out" | head -n1)
+    [ -n "$pty" ] && break
+    sleep 0.1
+  done
+  if [ -z "$pty" ]; then fail "$driver" "vxsim $simulator reported no pseudo-terminal"; cat "$work/sim.err" >&2
+  else
+    first_port "$example" "$driver" "$pty 9600 8N1" >"$work/port.conf"
+    if ! "$vxhost" check "$work/port.conf" >"$work/check.out" 2>&1; then
+      fail "$driver" "vxhost check of a port with 'plugin = $driver'"; cat "$work/check.out" >&2
+    elif ! timeout 60 "$vxhost" poll "$work/port.conf" --once --json >"$work/poll.out" 2>"$work/poll.err" ||
+         ! all_ok "$work/poll.out"; then
+      fail "$driver" "vxhost poll --once of a port by hand"; cat "$work/poll.out" "$work/poll.err" >&2
+    else
+      echo "ok   $driver: a port by hand with 'plugin = $driver' against vxsim $simulator"
+      if [ -n "${writes[$driver]:-}" ]; then
+        # shellcheck disable=SC2086
+        set -- ${writes[$driver]}
+        command=$1; shift
+        if timeout 60 "$vxhost" "$command" "$work/port.conf" "$@" >"$work/write.out" 2>&1; then
+          echo "ok   $driver: vxhost $command ${*}"
+        else
+          fail "$driver" "vxhost $command $*"; cat "$work/write.out" >&2
+        fi
+      fi
+    fi
+  fi
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+done
+echo "${#plugins[@]} plug-in(s) checked, $failures failure(s)"
+[ "$failures" -eq 0 ]
