@@ -16,7 +16,7 @@ examples="$prefix/share/vantorix/examples"
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,6 +26,7 @@ trap cleanup EXIT
 declare -A writes=(
   [satec]="write-word --station 1 --address 0x0010 --value 230 --kind SETUP"
   [mag910]="write-word --station 1 --address 0 --value 2 --kind SCM"
+  [gmpc2]="write-bit --station 1 --address 0 --value 1 --kind CB"
   [jc2302]="write-bit --station 1 --address 0x0007 --value 1 --kind RELAY"
 )
 
