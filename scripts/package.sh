@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package and proves it: a Release build without the tests, `cpack -G DEB`,
+# Builds the Debian package and proves it: a Release build without the tests (or the build folder
+# given, as it is), `cpack -G DEB`,
 # the package installed with apt-get, every plug-in it holds run from the installed files
 # (scripts/installed_check.sh /usr: the demo with --count 2, a port by hand, a write), the
 # manual pages present, then the package removed again, leaving no file behind.
@@ -15,10 +16,15 @@ sudo=""
 apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 "$@"; }
 
 bash "$here/scripts/deps.sh"
-# Release at -O2, as Debian builds its packages (g++ 12 at -O3 warns falsely about std::string
+# A build folder that is already configured (check.sh hands in its optimised test build) is
+# packaged as it is: the package strips its files, so -O2 with debug information packs the same
+# programs as a Release build, without compiling everything once more.  Otherwise a Release
+# build at -O2, as Debian builds its packages (g++ 12 at -O3 warns falsely about std::string
 # concatenation).
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DVX_BUILD_TESTS=OFF >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DVX_BUILD_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -f "$build"/${package}_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
