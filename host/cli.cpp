@@ -40,6 +40,10 @@ void addWrite(CLI::App* cmd, WriteArgs& w, CommonArgs& c, WriteKind kind) {
     addCommon(cmd, c);
 }
 
+void addHttp(CLI::App* cmd, std::string& http) {
+    cmd->add_option("--http", http, "Serve a live web view at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any free one)");
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -52,6 +56,7 @@ int runCli(int argc, char** argv) {
     pollCmd->add_option("config", poll.config, "Port configuration file")->required();
     pollCmd->add_option("--port", poll.ports, "Poll only this port (repeatable)");
     addPollTiming(pollCmd, poll.once, poll.count, poll.interval);
+    addHttp(pollCmd, poll.http);
     addCommon(pollCmd, common);
 
     std::string checkFile;
@@ -77,6 +82,7 @@ int runCli(int argc, char** argv) {
     demoCmd->add_option("driver", demo.driver, "Driver: " + demoNames())->required();
     demoCmd->add_option("--sim-args", demo.simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
     addPollTiming(demoCmd, demo.once, demo.count, demo.interval);
+    addHttp(demoCmd, demo.http);
     addCommon(demoCmd, common);
 
     try {

@@ -22,6 +22,7 @@
 #include "poller.h"
 #include "session.h"
 #include "stop.h"
+#include "web_ports.h"
 
 namespace vxhost {
 namespace {
@@ -87,7 +88,9 @@ HostConfig loadResolved(const std::string& file) {
     return config;
 }
 
-PollSummary pollSession(Session& session, Output& output, const PollOptions& options) {
+PollSummary pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http) {
+    std::unique_ptr<SessionWebView> web;
+    if (!http.empty()) web = std::make_unique<SessionWebView>(http, session.ports(), output);
     session.openLines(false);
     session.start();
     StopSource stop;
@@ -122,7 +125,7 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     HostConfig config = loadResolved(a.config);
     Output output = makeOutput(c);
     Session session(config, output, a.ports);
-    PollSummary s = pollSession(session, output, options);
+    PollSummary s = pollSession(session, output, options, a.http);
     return a.once && s.failed ? kExitFailed : 0;
 }
 
@@ -225,7 +228,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     }
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
-    pollSession(session, output, options);
+    pollSession(session, output, options, a.http);
     return 0;
 }
 

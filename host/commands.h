@@ -23,6 +23,7 @@ struct PollArgs {
     bool once = false;
     long count = 0;
     long interval = 1000;
+    std::string http;  // --http ADDR:PORT, the web view; empty: none
 };
 
 struct WriteArgs {
@@ -45,6 +46,7 @@ struct DemoArgs {
     bool once = false;
     long count = 0;
     long interval = 1000;
+    std::string http;
 };
 
 enum class WriteKind { Bit, Word, Block };

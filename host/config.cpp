@@ -59,6 +59,7 @@ constexpr std::array kSizeKeys {
 constexpr std::string_view kPluginKey = "plugin";
 constexpr std::string_view kLineKey = "line";
 constexpr std::string_view kSimulatorKey = "simulator";
+constexpr std::string_view kWebWritesKey = "web_writes";
 constexpr std::string_view kScanMethodKey = VX_KEY_SCAN_METHOD;
 constexpr std::string_view kScanCountKey = VX_KEY_SCAN_METHOD_COUNT;
 
@@ -123,7 +124,8 @@ const MemberKeyRow* findMemberKey(std::string_view key) {
 
 std::string unknownKeyReason(std::string_view key) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 5> hostKeys {kPluginKey, kLineKey, kSimulatorKey, kScanMethodKey, kScanCountKey};
+    std::array<std::string_view, 6> hostKeys {kPluginKey, kLineKey, kSimulatorKey, kWebWritesKey, kScanMethodKey,
+                                              kScanCountKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
@@ -230,6 +232,11 @@ private:
         if (key == kSimulatorKey) {
             if (value.empty()) fail(lineNo, "empty simulator command");
             port.simulator = std::string(value);
+            return;
+        }
+        if (key == kWebWritesKey) {
+            if (value != "yes" && value != "no") fail(lineNo, "value of 'web_writes' must be yes or no, got '" + std::string(value) + "'");
+            port.webWrites = value == "yes";
             return;
         }
         const MemberKeyRow* row = findMemberKey(key);

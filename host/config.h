@@ -59,6 +59,9 @@ struct PortConfig {
     // The "simulator" key: the vxsim command line (without --pty) of a device
     // that answers like this port's, used by `vxhost demo`; empty when absent.
     std::string simulator;
+    // The "web_writes" key: the web view (--http) may write to this port, given
+    // the token vxhost prints at start-up.  Off unless the file says yes.
+    bool webWrites = false;
 
     int number = 0;  // the "no" key: port and device number
     // Keys for ProtocolSetMember, in file order ("scanMethod" excluded).

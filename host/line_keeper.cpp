@@ -4,8 +4,12 @@ namespace vxhost {
 
 bool LineKeeper::open() {
     lastOpenAttempt_ = std::chrono::steady_clock::now();
-    if (line_.open()) return true;
+    if (line_.open()) {
+        output_.lineChanged({port_, true, line_.settings().device});
+        return true;
+    }
     output_.notice("port " + port_ + ": " + line_.error());
+    output_.lineChanged({port_, false, line_.error()});
     return false;
 }
 
@@ -13,6 +17,7 @@ void LineKeeper::reportLoss() {
     if (!line_.takeLost()) return;
     trace_.flushAll();
     output_.notice("port " + port_ + ": " + line_.error() + "; reopening");
+    output_.lineChanged({port_, false, line_.error()});
     reopenFailureReported_ = false;
     lastOpenAttempt_ = std::chrono::steady_clock::now();
 }
@@ -25,9 +30,11 @@ void LineKeeper::maintain() {
     lastOpenAttempt_ = now;
     if (line_.open()) {
         output_.notice("port " + port_ + ": " + line_.settings().device + " reopened");
+        output_.lineChanged({port_, true, line_.settings().device});
         reopenFailureReported_ = false;
     } else if (!reopenFailureReported_) {
         output_.notice("port " + port_ + ": " + line_.error() + "; still trying");
+        output_.lineChanged({port_, false, line_.error()});
         reopenFailureReported_ = true;
     }
 }

@@ -8,7 +8,9 @@
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "poll_observer.h"
 #include "report.h"
 
 namespace vxhost {
@@ -20,7 +22,16 @@ public:
     Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace);
 
     OutputMode mode() const { return mode_; }
-    bool tracing() const { return trace_; }
+    // True when line traffic is wanted: by --trace or by an observer.
+    bool tracing() const { return trace_ || !observers_.empty(); }
+
+    // Every poll, cycle, traced frame, write and line change also goes to the
+    // observer.  Add observers before any port runs; they must outlive the run.
+    void addObserver(PollObserver& observer) { observers_.push_back(&observer); }
+    // After the run (no port thread left).
+    void removeObserver(PollObserver& observer) { std::erase(observers_, &observer); }
+    // A line opened, was lost or failed to open (for the observers only).
+    void lineChanged(const LineEvent& event);
 
     void cycle(const CycleReport& cycle);  // text mode only
     void poll(const PollReport& poll);     // JSON mode only
@@ -35,6 +46,7 @@ private:
     std::ostream& err_;
     OutputMode mode_;
     bool trace_;
+    std::vector<PollObserver*> observers_;
     std::mutex mutex_;
 };
 

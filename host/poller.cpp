@@ -27,7 +27,8 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
                 if (next < now) next = now;
                 // A cycle that is already due starts at once: waiting on the stop
                 // signal costs a sleep and a wake-up even with its time passed.
-                if (next > now && !stop.sleepUntil(next)) break;
+                // While it waits the port runs the work handed to it.
+                if (next > now && !port->tasks().idleUntil(next, stop)) break;
             }
         });
     }

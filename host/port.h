@@ -20,6 +20,7 @@
 #include "line_trace.h"
 #include "loader.h"
 #include "output.h"
+#include "port_tasks.h"
 #include "report.h"
 #include "stop.h"
 
@@ -56,6 +57,9 @@ public:
     // Between polls: reports a lost line and tries to reopen it now and then.
     void maintainLine();
 
+    // Work from other threads, run on the polling thread between polls.
+    PortTasks& tasks() { return tasks_; }
+
     // One poll of scan method `index` through the whole read cycle.
     PollReport poll(int index, long cycle, const StopSource& stop);
     // All scan methods once; each finished poll also goes to onPoll.
@@ -91,6 +95,7 @@ private:
     LineTrace trace_;
     LineKeeper keeper_;
     ValueBuffers buffers_;
+    PortTasks tasks_;
     void* record_ = nullptr;
     bool writing_ = false;
 };

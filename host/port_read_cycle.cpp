@@ -53,6 +53,7 @@ CycleReport Port::runCycle(long cycle, const StopSource& stop, const std::functi
     report.cycle = cycle;
     report.time = Clock::now();
     for (int i = 0; i < static_cast<int>(config_.methods.size()) && !stop.stopRequested(); ++i) {
+        tasks_.runPending();
         keeper_.maintain();
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;

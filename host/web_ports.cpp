@@ -1,0 +1,74 @@
+#include "web_ports.h"
+
+#include <algorithm>
+
+namespace vxhost {
+namespace {
+
+// A write waits for the poll in progress (at most twice the read time-out and
+// 5 s) and then takes up to its own time-outs, with some sleeps in between.
+std::chrono::milliseconds writeWait(const std::vector<Port*>& ports) {
+    int longest = 0;
+    for (Port* p : ports) longest = std::max(longest, 2 * (p->config().readTimeout + p->config().writeTimeout));
+    return std::chrono::seconds(longest + 15);
+}
+
+WebWriter portWriter(const std::vector<Port*>& ports, Output& output) {
+    return [ports, &output](const std::string& name, const WebWriteRequest& w) {
+        auto done = std::make_shared<std::promise<WriteReport>>();
+        std::future<WriteReport> result = done->get_future();
+        auto port = std::find_if(ports.begin(), ports.end(), [&](Port* p) { return p->config().name == name; });
+        if (port == ports.end()) return result;  // the view checks the name first
+        Port* target = *port;
+        target->tasks().post([target, w, done, &output] {
+            WriteReport report = w.bit ? target->writeBit(w.station, w.address, static_cast<unsigned short>(w.value), w.kind,
+                                                          w.mode, w.trailing)
+                                       : target->writeWord(w.station, w.address, w.value, w.kind, w.mode, w.trailing);
+            output.write(report);
+            done->set_value(std::move(report));
+        });
+        return result;
+    };
+}
+
+}  // namespace
+
+WebPortInfo webPortInfo(Port& port) {
+    WebPortInfo info;
+    info.name = port.config().name;
+    info.number = port.config().number;
+    info.driver = port.plugin().title();
+    info.device = port.config().line.device;
+    info.writes = port.config().webWrites;
+    for (const ScanMethodConfig& m : port.config().methods)
+        info.methods.push_back({m.index, m.stationName, m.station, m.dataType});
+    return info;
+}
+
+SessionWebView::SessionWebView(const std::string& address, const std::vector<Port*>& ports, Output& output)
+    : output_(output) {
+    WebSettings settings;
+    settings.address = parseWebAddress(address);
+    settings.writeWait = writeWait(ports);
+    std::vector<WebPortInfo> infos;
+    std::string writable;
+    for (Port* p : ports) {
+        infos.push_back(webPortInfo(*p));
+        if (p->config().webWrites) writable += (writable.empty() ? "" : ", ") + p->config().name;
+    }
+    view_ = std::make_unique<WebView>(std::move(infos), portWriter(ports, output), settings);
+    output_.addObserver(*view_);
+    output_.notice("web view at " + view_->url());
+    if (writable.empty())
+        output_.notice("web view is read-only (no port has web_writes = yes)");
+    else
+        output_.notice("web writes to port(s) " + writable + " need the token " + view_->token() + ": open " +
+                       view_->url() + "#token=" + view_->token());
+}
+
+SessionWebView::~SessionWebView() {
+    output_.removeObserver(*view_);
+    view_->stop();
+}
+
+}  // namespace vxhost
