@@ -156,6 +156,8 @@ WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSett
         res.set_content(std::string(webPage()), "text/html; charset=utf-8");
     });
 
+    http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+
     http.Get("/api/ports", [this](const httplib::Request&, httplib::Response& res) {
         WebJson ports;
         {

@@ -1,0 +1,79 @@
+// The web view on a polling session: the test plug-in over a real
+// pseudo-terminal, polled by the poller, a write from the view carried out
+// on the port's thread between polls.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <thread>
+
+#include "config.h"
+#include "poller.h"
+#include "pty_peer.h"
+#include "session.h"
+#include "web_ports.h"
+
+namespace vxhost {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
+    test::TestDevice device;
+    std::ostringstream out, err;
+    Output output(out, err, OutputMode::Text, false);
+    HostConfig c = parseConfig("[port A]\nplugin = " VXHOST_TEST_PLUGIN_A "\nline = " + device.path() +
+                                   " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n"
+                                   "web_writes = yes\nscanMethod = 0,0,M,1,0,Q,0,0,0,6,0,0,0\n",
+                               "test.conf");
+    resolvePlugins(c, "/");
+    Session session(c, output);
+    SessionWebView web(":0", session.ports(), output);
+    ASSERT_TRUE(session.openLines(true));
+    session.start();
+    StopSource stop;
+    PollSummary summary;
+    std::thread poller([&] { summary = runPolling(session.ports(), {0, 50ms}, output, stop); });
+
+    httplib::Client client("127.0.0.1", web.view().port());
+    client.set_read_timeout(10, 0);
+    json ports;
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        auto res = client.Get("/api/ports");
+        if (res && res->status == 200) ports = json::parse(res->body);
+        if (!ports.empty() && ports[0].at("methods")[0].at("ok").get<long>() >= 2) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(ports.empty());
+    EXPECT_GE(ports[0].at("methods")[0].at("ok").get<long>(), 2) << ports.dump();
+    EXPECT_EQ(ports[0].at("line").at("open"), true);
+    EXPECT_EQ(ports[0].at("writes"), true);
+
+    auto res = client.Post("/api/ports/A/write", {{"X-Vxhost-Token", web.view().token()}},
+                           R"({"write":"word","station":1,"address":5,"value":77})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(json::parse(res->body).at("result"), 1) << res->body;
+    EXPECT_EQ(device.reg(5), 77);
+
+    // The next polls read the written register back, and nothing failed on the way.
+    json values;
+    bool readBack = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s; !readBack && std::chrono::steady_clock::now() < until;) {
+        values = json::parse(client.Get("/api/ports/A/values")->body);
+        for (const json& v : values.at("values"))
+            if (v.at("address") == 5 && v.at("value") == 77) readBack = true;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(readBack) << values.dump();
+    stop.request();
+    poller.join();
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_NE(out.str().find("port A: write-word station 1 address 5 value 77"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace vxhost
