@@ -3,11 +3,14 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
-          dpkg-dev file gzip)  # the last three for cpack -G DEB (scripts/package.sh)
+          dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
+          libcpp-httplib-dev chromium)  # the web view and its browser tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+# node and npm, for the web view's browser tests (any install that gives both commands).
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
@@ -22,4 +25,11 @@ fi
 # A single-byte locale, for the tests that convert settings values to the user's encoding.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.iso-\?8859-\?1$'; then
   $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || echo "warning: could not create the de_DE.ISO-8859-1 locale" >&2
+fi
+# puppeteer-core for the web view's browser tests, as tests/web/package-lock.json pins it
+# (it drives the chromium above and downloads no browser of its own).
+web_tests=$(cd "$(dirname "$0")/../tests/web" && pwd)
+if [ ! -f "$web_tests/node_modules/puppeteer-core/package.json" ] ||
+   [ "$web_tests/package-lock.json" -nt "$web_tests/node_modules/.package-lock.json" ]; then
+  (cd "$web_tests" && npm ci --no-audit --no-fund)
 fi

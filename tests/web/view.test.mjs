@@ -1,0 +1,226 @@
+// vxhost's web view in a real headless Chromium: `vxhost demo satec --http`
+// against the simulated meters, the page read as a person would see it.
+//
+// VXHOST names the vxhost executable (its vxsim and plug-ins beside it);
+// CHROMIUM the browser (default /usr/bin/chromium).  Without puppeteer-core
+// (npm ci in tests/web) or the browser the tests are skipped, except under CI.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+
+const VXHOST = process.env.VXHOST || "";
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+
+let puppeteer = null;
+let missing = "";
+try {
+  puppeteer = (await import("puppeteer-core")).default;
+} catch (e) {
+  missing = "puppeteer-core is not installed (npm ci in tests/web)";
+}
+if (!missing && !fs.existsSync(CHROMIUM)) missing = CHROMIUM + " is not there (apt-get install chromium)";
+if (!missing && !fs.existsSync(VXHOST)) missing = "VXHOST must name the vxhost executable";
+if (missing && process.env.CI) throw new Error(missing);
+const skip = missing || false;
+
+// The frozen meters' values, as the simulators serve them.
+const PORT_A_DATA = ["2300", "2310", "2329", "1304", "1200", "1189", "2668", "2472", "2615", "970"];
+const PORT_B_FLOAT = { 0: "230", 1: "231", 2: "233", 3: "13.04", 40: "5678.9" };
+const RTC = ["45", "30", "12", "15", "3", "24", "6"];
+
+// vxhost with the web view on a free port; resolves once it says where.
+function startVxhost(args) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(VXHOST, args, { stdio: ["ignore", "pipe", "pipe"] });
+    let err = "";
+    let out = "";
+    const timer = setTimeout(() => { proc.kill("SIGKILL"); reject(new Error("no web view address:\n" + err)); }, 15000);
+    proc.stdout.on("data", d => { out += d; });
+    proc.stderr.on("data", d => {
+      err += d;
+      const url = /web view at (http:\/\/\S+\/)\n/.exec(err);
+      const token = /need the token ([0-9a-f]+)/.exec(err);
+      if (url && (token || /read-only/.test(err))) {
+        clearTimeout(timer);
+        resolve({ proc, url: url[1], token: token ? token[1] : "", output: () => out, errors: () => err });
+      }
+    });
+    proc.on("exit", code => { clearTimeout(timer); reject(new Error("vxhost ended (" + code + "):\n" + err)); });
+  });
+}
+
+async function stopVxhost(host) {
+  if (!host || host.proc.exitCode !== null) return;
+  const ended = new Promise(resolve => host.proc.once("exit", resolve));
+  host.proc.kill("SIGINT");
+  const timer = setTimeout(() => host.proc.kill("SIGKILL"), 10000);
+  await ended;
+  clearTimeout(timer);
+}
+
+async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vxhost-web-"));
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, userDataDir: profile, args });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+async function openPage(browser, url) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on("pageerror", e => problems.push(e.message));
+  await page.goto(url);
+  await page.waitForSelector(".port[data-port='A'] .cell", { timeout: 15000 });
+  return { page, problems };
+}
+
+// The shown values of a port's buffer, by address.
+function cellsOf(page, port, buffer) {
+  return page.evaluate((port, buffer) => {
+    const cells = {};
+    for (const c of document.querySelectorAll(`.port[data-port="${port}"] .buffer[data-buffer="${buffer}"] .cell`))
+      cells[c.getAttribute("data-address")] = c.querySelector(".val").textContent;
+    return cells;
+  }, port, buffer);
+}
+
+function trafficRows(page) {
+  return page.$$eval("#traffic tbody tr", rows => rows.map(r => ({
+    port: r.querySelector(".port").textContent, dir: r.querySelector(".dir").textContent,
+    hex: r.querySelector(".hex").textContent, ascii: r.querySelector(".ascii").textContent })));
+}
+
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+describe("web view of the satec demo", { skip }, () => {
+  let host, chrome;
+  before(async () => {
+    host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
+    chrome = await launchBrowser();
+  });
+  after(async () => {
+    if (chrome) await chrome.close();
+    await stopVxhost(host);
+  });
+
+  test("both ports' values as the simulators serve them, results ok", async () => {
+    const { page, problems } = await openPage(chrome.browser, host.url);
+    await page.waitForFunction(() => document.querySelectorAll('.port[data-port="B"] .buffer[data-buffer="FLOAT"] .cell').length >= 47);
+    const a = await cellsOf(page, "A", "WORD");
+    assert.deepEqual(PORT_A_DATA.map((_, i) => a[i]), PORT_A_DATA);
+    assert.deepEqual([200, 201, 202, 203, 204, 205, 206].map(i => a[i]), RTC);
+    const b = await cellsOf(page, "B", "FLOAT");
+    for (const [address, value] of Object.entries(PORT_B_FLOAT)) assert.equal(b[address], value, "FLOAT[" + address + "]");
+    const rows = await page.$$eval(".port .methods tbody tr", rs => rs.map(r => r.querySelector(".result").textContent));
+    assert.deepEqual(rows, Array(6).fill("1 ok"));
+    const facts = await page.$eval('.port[data-port="A"] .line-state', e => e.textContent);
+    assert.equal(facts, "open");
+    // The frozen meters change nothing after the first cycle: no cell stays marked.
+    await page.waitForFunction(() => Number(document.querySelector('.port[data-port="A"] .cycle').textContent) >= 3);
+    await page.waitForFunction(() => document.querySelectorAll(".cell.changed").length === 0, { timeout: 5000 });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the traffic pane fills, pauses and clears", async () => {
+    const { page } = await openPage(chrome.browser, host.url);
+    await page.waitForFunction(() => document.querySelectorAll("#traffic tbody tr").length >= 12);
+    const rows = await trafficRows(page);
+    for (const r of rows) assert.match(r.hex, /^[0-9A-F]{2}( [0-9A-F]{2})*$/);
+    // Port A's DATA request in Modbus RTU, and port B's ASCII requests.
+    assert.ok(rows.some(r => r.port === "A" && r.dir === "TX" && r.hex === "01 03 01 00 00 0A C4 31"), JSON.stringify(rows));
+    assert.ok(rows.some(r => r.port === "A" && r.dir === "RX" && r.hex.startsWith("01 03 14 08 FC")));
+    assert.ok(rows.some(r => r.port === "B" && r.dir === "TX" && r.ascii.startsWith("!")));
+
+    await page.click("#traffic-pause");
+    const held = (await trafficRows(page)).length;
+    await sleep(1000);
+    assert.equal((await trafficRows(page)).length, held);
+    assert.match(await page.$eval("#traffic-count", e => e.textContent), /paused, [1-9]\d* not shown/);
+    await page.click("#traffic-pause");
+    await page.click("#traffic-clear");
+    assert.ok((await trafficRows(page)).length < 4);
+    await page.waitForFunction(() => document.querySelectorAll("#traffic tbody tr").length >= 4);
+    await page.close();
+  });
+
+  test("a picked value is plotted", async () => {
+    const { page } = await openPage(chrome.browser, host.url);
+    await page.click('.port[data-port="A"] .buffer[data-buffer="WORD"] .cell[data-address="0"]');
+    await page.waitForFunction(() => document.querySelector("#trend-legend").textContent.includes("A WORD[0] = 2300"));
+    assert.equal(await page.$eval('.port[data-port="A"] .cell[data-address="0"]', e => e.classList.contains("picked")), true);
+    await page.close();
+  });
+
+  test("a write without the token is refused; with it, it reaches the meter", async () => {
+    const { page } = await openPage(chrome.browser, host.url);
+    // Read-only until the token is given; port B takes no writes at all.
+    assert.equal(await page.$eval('.port[data-port="A"] form.write button', b => b.disabled), true);
+    assert.equal(await page.$('.port[data-port="B"] form.write'), null);
+    const refused = await page.evaluate(async () => {
+      const res = await fetch("/api/ports/A/write", { method: "POST", headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ write: "word", station: 1, address: "0x0120", value: 70000.9, kind: "DIRECT" }) });
+      return { status: res.status, body: await res.json() };
+    });
+    assert.equal(refused.status, 403);
+    assert.match(refused.body.error, /token/);
+
+    await page.$eval("#token", (input, token) => { input.value = token; input.dispatchEvent(new Event("change")); }, host.token);
+    assert.equal(await page.$eval('.port[data-port="A"] form.write button', b => b.disabled), false);
+    const form = '.port[data-port="A"] form.write';
+    await page.select(form + " select[name=write]", "word");
+    for (const [name, value] of [["address", "0x0120"], ["value", "70000.9"], ["kind", "DIRECT"]]) {
+      await page.$eval(`${form} input[name=${name}]`, (e, v) => { e.value = v; }, value);
+    }
+    await page.click(form + " button");
+    await page.waitForFunction(() => /1 ok$/.test(document.querySelector('.port[data-port="A"] .write-result').textContent),
+                               { timeout: 15000 });
+    const shown = await page.$eval('.port[data-port="A"] .write-result', e => e.textContent);
+    assert.equal(shown, 'write-word station 1 address 288 value 70000.9 kind "DIRECT" mode 0: 1 ok');
+    // The write went out on port A's line, and vxhost reported it as any write.
+    assert.match(host.output(), /port A: write-word station 1 address 288 value 70000\.9 kind "DIRECT" mode 0: 1 ok/);
+    await page.close();
+  });
+});
+
+describe("web view of the satec demo with every answer dropped", { skip }, () => {
+  let host, chrome;
+  before(async () => {
+    host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--sim-args", "--drop 1"]);
+    chrome = await launchBrowser();
+  });
+  after(async () => {
+    if (chrome) await chrome.close();
+    await stopVxhost(host);
+  });
+
+  test("each port's results turn to the time-out within one cycle", async () => {
+    const page = await chrome.browser.newPage();
+    await page.goto(host.url);
+    await page.waitForSelector(".port[data-port='B'] .methods tr[data-method='2']");
+    // One cycle: three scan methods of at most MAX_TIME_OUT_READ (2 s) each, and some slack.
+    await page.waitForFunction(() => [...document.querySelectorAll(".port .methods tbody tr")]
+      .every(r => r.querySelector(".result").textContent === "1001 time-out"), { timeout: 12000 });
+    const failed = await page.$$eval(".port .methods tbody tr", rs => rs.map(r => [r.className, r.querySelector(".failed").textContent]));
+    for (const [cls, count] of failed) {
+      assert.equal(cls, "failed");
+      assert.ok(Number(count) >= 1);
+    }
+    // The requests still go out; no answer comes back.
+    const rows = await trafficRows(page);
+    assert.ok(rows.some(r => r.dir === "TX"));
+    assert.ok(!rows.some(r => r.dir === "RX"));
+    await page.close();
+  });
+});
