@@ -57,6 +57,9 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(json::parse(res->body).at("result"), 1) << res->body;
+    // The test device takes a write without answering: it may set the register a moment later.
+    for (auto until = std::chrono::steady_clock::now() + 2s; device.reg(5) != 77 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(device.reg(5), 77);
 
     // The next polls read the written register back, and nothing failed on the way.
