@@ -24,6 +24,10 @@ function(vx_add_plugin name)
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${name}_objects PRIVATE VX_BUILDING_PLUGIN ${ARG_DEFINITIONS})
   target_link_libraries(${name}_objects PUBLIC vxframe)
+  # The fuzz configuration links the objects into its targets only.
+  if(VX_FUZZ)
+    return()
+  endif()
 
   add_library(${name} MODULE $<TARGET_OBJECTS:${name}_objects>)
   set_target_properties(${name} PROPERTIES

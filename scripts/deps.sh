@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
-          dpkg-dev file gzip)  # the last three for cpack -G DEB (scripts/package.sh)
+          dpkg-dev file gzip  # these three for cpack -G DEB (scripts/package.sh)
+          clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
