@@ -100,7 +100,8 @@ struct Store {
 // The in-memory host: one port, its line and its value stores.
 struct Host {
     const Target* target = nullptr;
-    std::string option;
+    std::string option;                // the option text as last configured
+    std::string initOption;            // the option text when the port was last started
     int idleStep = 10;
     std::deque<Answer> answers;        // the device's answers to the coming requests
     std::deque<LineByte> line;         // bytes on their way to the plug-in
@@ -118,7 +119,7 @@ void ScheduleAnswer() {
     if (answer.seal && gHost.target->Seal != nullptr) {
         Bytes whole;
         for (const Piece& p : answer.pieces) whole.insert(whole.end(), p.bytes.begin(), p.bytes.end());
-        gHost.target->Seal(gHost.option, whole);
+        gHost.target->Seal(gHost.initOption, whole);
         size_t at = 0;
         for (Piece& p : answer.pieces) {
             size_t n = std::min(p.bytes.size(), whole.size() - std::min(at, whole.size()));
@@ -240,8 +241,18 @@ std::string Within(const std::string& text, int limit) {
     return n >= -limit && n <= limit ? text : std::to_string(n % (limit + 1));
 }
 
+// The entry a raw "scanMethod" record fills: its first field, blanks skipped, read over nine characters.
+int RecordIndex(const std::string& record) {
+    size_t start = record.find_first_not_of(" \t");
+    if (start == std::string::npos) return 0;  // no field reads as 0
+    std::string field = record.substr(start, record.find_first_of(",\r\n", start) - start).substr(0, 9);
+    return static_cast<int>(std::strtoll(field.c_str(), nullptr, 10));
+}
+
+// A text field of a record as the host writes it: no field separators inside.
 std::string NoCommas(std::string s) {
-    std::replace(s.begin(), s.end(), ',', ';');
+    for (char& c : s)
+        if (c == ',' || c == '\n' || c == '\r') c = ';';
     return s;
 }
 
@@ -297,7 +308,7 @@ struct Run {
             index >= 0 && static_cast<size_t>(index) < methods.size() && methods[static_cast<size_t>(index)].known
                 ? &methods[static_cast<size_t>(index)]
                 : nullptr;
-        int span = m != nullptr && target.StoreSpan != nullptr ? target.StoreSpan(gHost.option, *m) : -1;
+        int span = m != nullptr && target.StoreSpan != nullptr ? target.StoreSpan(gHost.initOption, *m) : -1;
         for (const Store& s : gHost.stores) {
             if (s.port != portNo) Fail("store for port %d from port %d", s.port, portNo);
             if (s.address < 0 || s.address > 0xFFFF) Fail("store at address %d", s.address);
@@ -361,6 +372,9 @@ struct Run {
             if (form >= 0xF0) {
                 std::string record = in.Text();
                 ProtocolSetMember(port, "scanMethod", record.c_str());
+                int index = RecordIndex(record);
+                Trace("raw scanMethod for entry %d: %s", index, record.c_str());
+                if (index >= 0 && index < records) methods[static_cast<size_t>(index)].known = false;
                 continue;
             }
             MethodConfig& m = methods[static_cast<size_t>(k)];
@@ -379,9 +393,15 @@ struct Run {
             std::snprintf(record, sizeof record, "%d,%d,%s,%u,0,%s,%" PRIu32 ",%u,%u,%u,%" PRIu32 ",%" PRIu32 ",0", k,
                           m.valueType, label.c_str(), m.station, m.kind.c_str(), m.address, hex, m.bufAddress,
                           m.readSize, extra2, extra3);
+            Trace("scanMethod %s", record);
             ProtocolSetMember(port, "scanMethod", record);
         }
-        if ((flags & 1) == 0) ProtocolInit(port);
+        if ((flags & 1) == 0) Init();
+    }
+
+    void Init() {
+        ProtocolInit(port);
+        gHost.initOption = gHost.option;
     }
 
     int PollIndex(InputReader& in) {
@@ -450,7 +470,7 @@ struct Run {
             for (MethodConfig& m : methods) m.known = false;  // the table changed under the host's view
             if (std::strcmp(key, "nScanMethodHap") == 0) tableSize = number > 0 ? number : 0;
         }
-        if (flags & 1) ProtocolInit(port);
+        if (flags & 1) Init();
     }
 
     void Step(InputReader& in) {
@@ -540,7 +560,7 @@ struct Run {
             case Op::Restart:
                 ProtocolUnInit(port);
                 if (!ErrorText().empty()) Fail("error text kept after ProtocolUnInit");
-                if (in.U8() & 1) ProtocolInit(port);
+                if (in.U8() & 1) Init();
                 break;
             case Op::Count: break;
         }

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     int runs = 0;
     for (int k = 1; k < argc; ++k) {
         std::filesystem::path path(argv[k]);
+        if (!std::filesystem::exists(path)) continue;  // a target without kept crash inputs
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::directory_iterator(path))
                 if (entry.is_regular_file()) runs += RunFile(entry.path());

@@ -30,9 +30,10 @@ public:
         w_.U32(address).U8(0).U16(buf).U16(size).U32(0).U32(0);
         return *this;
     }
-    // The device's answer to the next request, 5 ms after it.
+    // The device's answer to the next request, 5 ms after it, marked to be sealed
+    // (a valid frame stays as it is; a mutated one keeps its length field and check).
     SeedWriter& Answer(const Bytes& bytes) {
-        Op(Op::Answer).U8(0);
+        Op(Op::Answer).U8(1);
         Op(Op::Piece).U16(5).Blob(bytes, true);
         return *this;
     }

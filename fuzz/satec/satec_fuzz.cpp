@@ -1,5 +1,8 @@
 // Fuzz target of satec_driver: both protocol forms, chosen by the option text.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <strings.h>
 
 #include "Harness.h"
 
@@ -13,8 +16,37 @@ constexpr const char* kWriteKinds[] = {"SETUP", "CLEAR", "RESET", "DIRECT", "REL
                                        "VARIABLE", "DEFINE", "MAP", "ALARM", "COMM", "OPTION", "ASR", "ESR"};
 constexpr int kResults[] = {1, 2, 1000, 1001, 2003, 2006};
 
-// A read stores at most the items it asked for, and the measurement block's 47 fields.
-int StoreSpan(std::string_view, const vxfuzz::MethodConfig& m) { return m.readSize > 47 ? m.readSize : 47; }
+// The first field of the option text as the plug-in reads it: 1 selects Modbus RTU.
+bool IsModbus(std::string_view option) {
+    std::string text(option);
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    std::string field = text.substr(start, text.find_first_of(",\r\n", start) - start).substr(0, 9);
+    return (std::strtoll(field.c_str(), nullptr, 10) & 0xFFFF) == 1;
+}
+
+// Values one ASCII read of a kind stores: a fixed layout's count, or (0) the items
+// asked for.  Kind texts are matched over the leading characters given, in this order.
+struct KindSpan {
+    const char* entry;
+    size_t compare;
+    int span;
+};
+constexpr KindSpan kSpans[] = {
+    {"DATA", 4, 47},    {"SETUP", 5, 1},    {"STATUS", 6, 1}, {"VER", 3, 1},  {"DIRECT", 6, 0},
+    {"AO", 2, 4},       {"ACH", 3, 4},      {"DI", 2, 2},     {"PULSE", 5, 3}, {"RTC", 3, 7},
+    {"VARIABLE", 7, 0}, {"RELAY", 2, 0},    {"DEFINE", 6, 0}, {"MAP", 3, 0},  {"ALARM", 6, 0},
+    {"COMM", 4, 0},     {"OPTION", 6, 0},   {"ESR", 3, 0},    {"ASR", 3, 0},
+};
+constexpr int kMeasurementBlock = 47;  // every other kind text reads the measurement block
+
+// A Modbus read stores the registers asked for; an ASCII read its layout or the items asked for.
+int StoreSpan(std::string_view option, const vxfuzz::MethodConfig& m) {
+    if (IsModbus(option)) return m.readSize;
+    for (const KindSpan& k : kSpans)
+        if (strncasecmp(m.kind.c_str(), k.entry, k.compare) == 0) return k.span != 0 ? k.span : m.readSize;
+    return kMeasurementBlock;
+}
 
 // An answer starting with "!" gets the ASCII frame's count and checksum character,
 // any other the Modbus CRC in its last two bytes.

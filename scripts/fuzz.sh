@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the plug-ins' fuzz targets (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time from its seed
+# corpus and its kept crash inputs; a crash, a broken harness check, a leak or a
+# slow input fails the run.  See fuzz/README.md.
+#   scripts/fuzz.sh [seconds per target, default 60] [target names...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
+build="$here/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+mapfile -t targets < "$build/fuzz-targets.txt"
+[ $# -gt 0 ] && targets=("$@")
+work="$build/fuzz-runs"
+status=0
+for name in "${targets[@]}"; do
+  dir="$here/fuzz/$name"
+  corpus="$work/$name/corpus"
+  artifacts="$work/$name/artifacts"
+  rm -rf "$work/$name"
+  mkdir -p "$corpus" "$artifacts"
+  cp "$dir/corpus/"* "$corpus/"
+  [ -d "$dir/crashes" ] && cp "$dir/crashes/"* "$corpus/" 2>/dev/null || true
+  echo "== fuzz_$name for ${seconds} s"
+  if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -dict="$dir/$name.dict" -artifact_prefix="$artifacts/" "$corpus" > "$work/$name/log" 2>&1; then
+    grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$work/$name/log" || true
+  else
+    status=1
+    echo "fuzz_$name failed; the input is in $artifacts, the log in $work/$name/log:"
+    grep -E -B2 -A30 'ERROR|runtime error|fuzz check failed|SUMMARY' "$work/$name/log" | head -60
+  fi
+done
+exit $status
