@@ -233,6 +233,17 @@ double Value(InputReader& in) {
     return in.F64();
 }
 
+// Bytes of one element of a block write's array by block type: byte, ushort,
+// uint, ulong, float, double; one byte for the others.
+size_t ElementSize(uint8_t type) {
+    switch (type) {
+        case 4: return 2;
+        case 6: case 9: return 4;
+        case 8: case 10: return 8;
+        default: return 1;
+    }
+}
+
 int TimeOutSeconds(uint8_t b) { return b % 16 - 1; }
 
 // A number the host configures, kept within a host's range (the text stays as given when it is).
@@ -544,12 +555,14 @@ struct Run {
                 int16_t size = in.I16();
                 uint8_t type = in.U8();
                 Bytes data = in.Blob(true);
-                // The data exactly as long as the input gave it, so that a read past it is caught.
-                std::unique_ptr<unsigned char[]> block(new unsigned char[data.size() + 1]);
-                if (!data.empty()) std::memcpy(block.get(), data.data(), data.size());
+                // The host's array holds exactly the block size's elements (the input's
+                // bytes, then zeros), so that a read past it is caught.
+                size_t bytes = size > 0 ? static_cast<size_t>(size) * ElementSize(type) : 0;
+                std::unique_ptr<unsigned char[]> block(new unsigned char[bytes > 0 ? bytes : 1]());
+                if (!data.empty()) std::memcpy(block.get(), data.data(), std::min(bytes, data.size()));
                 BeginCall();
                 int64_t started = gClock.ms, slept = gClock.slept;
-                int result = ProtocolWriteBlock(port, station, address, data.empty() ? nullptr : block.get(),
+                int result = ProtocolWriteBlock(port, station, address, bytes > 0 ? block.get() : nullptr,
                                                 kind.c_str(), mode, trailing.c_str(), size, type);
                 CheckWrite("ProtocolWriteBlock", result, started, slept);
                 break;

@@ -53,6 +53,12 @@ public:
         w_.U16(mode).Text("");
         return *this;
     }
+    SeedWriter& WriteBlock(int station, std::string_view kind, int16_t size, uint8_t type, const Bytes& data) {
+        Op(Op::WriteBlock).U32(static_cast<uint32_t>(station)).U32(0);
+        Text(kind);
+        w_.U16(0).Text("").U16(static_cast<uint16_t>(size)).U8(type).Blob(data, true);
+        return *this;
+    }
     SeedWriter& Describe(int index) {
         Op(Op::Describe).U32(static_cast<uint32_t>(index)).U16(0).U16(0).U16(8).U16(16);
         return *this;
