@@ -108,6 +108,7 @@ struct Host {
     std::vector<Store> stores;         // stores of the current call
     int emptyReads = 0;                // empty reads in the current call
     int quiet = 0;                     // empty reads since the last byte or request
+    int64_t lastByteAt = 0;            // when the plug-in took the last byte
     int requests = 0;                  // requests sent in the current call
 };
 Host gHost;
@@ -150,6 +151,7 @@ int ReadContinue(int, unsigned char* buf, int count) {
         gHost.line.pop_front();
         gClock.ms += kByteMs;
         gHost.quiet = 0;
+        gHost.lastByteAt = gClock.ms;
         return 1;
     }
     // The host's wait for input: the clock runs on.
@@ -333,6 +335,7 @@ struct Run {
 
     // A read cycle ends within the read time-out of the host's clock.
     void CheckReadTime(int64_t started, int index) {
+        if (target.timeOutFromLastByte) started = std::max(started, gHost.lastByteAt);
         int64_t elapsed = gClock.ms - started;
         int64_t bound = (std::max(readTimeOut, 0) + 1) * 1000LL + 2LL * MaxWaitStep() + 2 * kByteMs;
         if (elapsed > bound)
@@ -343,6 +346,10 @@ struct Run {
         CheckResult(call, result);
         if (result == VX_RESULT_CONTINUE) Fail("%s returned 2", call);
         if (!gHost.stores.empty() && !target.writesStore) Fail("%s stored %zu values", call, gHost.stores.size());
+        if (target.timeOutFromLastByte && gHost.lastByteAt > started) {
+            started = gHost.lastByteAt;
+            sleptBefore = gClock.slept;  // sleeps before the last byte no longer count
+        }
         int64_t waited = gClock.ms - started - (gClock.slept - sleptBefore);
         int64_t bound =
             target.writeExchanges * ((std::max(writeTimeOut, 0) + 1) * 1000LL + 2LL * MaxWaitStep()) + 2 * kByteMs;

@@ -71,6 +71,9 @@ struct Target {
     std::span<const int> results;  // result codes the plug-in's reads and writes may return
     int writeExchanges;            // most request/reply exchanges one write runs
     bool writesStore;              // writes may store values
+    // A read that discards a frame of another exchange starts its time-out again:
+    // it ends within its time-out from the last byte, not from the request.
+    bool timeOutFromLastByte;
     // How many buffer addresses from the method's buffer address one read may store to.
     int (*StoreSpan)(std::string_view option, const MethodConfig& method);
     // Gives an answer the input marks for it the protocol's length field and check.
