@@ -28,7 +28,7 @@ for name in "${targets[@]}"; do
   echo "== fuzz_$name for ${seconds} s"
   if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -dict="$dir/$name.dict" -artifact_prefix="$artifacts/" "$corpus" > "$work/$name/log" 2>&1; then
-    grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$work/$name/log" || true
+    grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$work/$name/log" || true
   else
     status=1
     echo "fuzz_$name failed; the input is in $artifacts, the log in $work/$name/log:"
