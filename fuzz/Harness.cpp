@@ -352,7 +352,10 @@ struct Run {
         }
         int64_t waited = gClock.ms - started - (gClock.slept - sleptBefore);
         int64_t bound =
-            target.writeExchanges * ((std::max(writeTimeOut, 0) + 1) * 1000LL + 2LL * MaxWaitStep()) + 2 * kByteMs;
+            target.writeExchanges * ((std::max({writeTimeOut, target.writeUsesReadTimeOut ? readTimeOut : 0, 0}) + 1) *
+                                         1000LL +
+                                     2LL * MaxWaitStep()) +
+            2 * kByteMs;
         if (waited > bound) Fail("%s waited %" PRId64 " ms, time-out %d s", call, waited, writeTimeOut);
     }
 

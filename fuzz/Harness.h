@@ -74,6 +74,8 @@ struct Target {
     // A read that discards a frame of another exchange starts its time-out again:
     // it ends within its time-out from the last byte, not from the request.
     bool timeOutFromLastByte;
+    // Some exchanges of a write (a setting page read first) use the read time-out.
+    bool writeUsesReadTimeOut;
     // How many buffer addresses from the method's buffer address one read may store to.
     int (*StoreSpan)(std::string_view option, const MethodConfig& method);
     // Gives an answer the input marks for it the protocol's length field and check.

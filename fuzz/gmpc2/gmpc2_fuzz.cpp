@@ -35,7 +35,7 @@ void Seal(std::string_view, vxfuzz::Bytes& a) {
 }
 
 // Select and execute, and a setting page read before its write.
-const vxfuzz::Target kGmpc2 {"gmpc2", kOptions, kReadKinds, kWriteKinds, kResults, 4, false, true, StoreSpan, Seal};
+const vxfuzz::Target kGmpc2 {"gmpc2", kOptions, kReadKinds, kWriteKinds, kResults, 4, false, true, true, StoreSpan, Seal};
 
 }  // namespace
 

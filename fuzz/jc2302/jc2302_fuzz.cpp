@@ -24,7 +24,7 @@ void Seal(std::string_view, vxfuzz::Bytes& a) {
     a[n - 2] = bcc;
 }
 
-const vxfuzz::Target kJc2302 {"jc2302", kOptions, kReadKinds, kWriteKinds, kResults, 1, false, false, StoreSpan, Seal};
+const vxfuzz::Target kJc2302 {"jc2302", kOptions, kReadKinds, kWriteKinds, kResults, 1, false, false, false, StoreSpan, Seal};
 
 }  // namespace
 

@@ -19,7 +19,7 @@ constexpr int kResults[] = {1, 2, 1001, 2003, 2006, 2007};
 // One value, a time, a date, a value with its time stamp (six), or a list of ten.
 int StoreSpan(std::string_view, const vxfuzz::MethodConfig&) { return 10; }
 
-const vxfuzz::Target kMag910 {"mag910", kOptions, kReadKinds, kWriteKinds, kResults, 1, false, false, StoreSpan, nullptr};
+const vxfuzz::Target kMag910 {"mag910", kOptions, kReadKinds, kWriteKinds, kResults, 1, false, false, false, StoreSpan, nullptr};
 
 }  // namespace
 

@@ -72,7 +72,7 @@ void Seal(std::string_view, vxfuzz::Bytes& a) {
     }
 }
 
-const vxfuzz::Target kSatec {"satec", kOptions, kReadKinds, kWriteKinds, kResults, 1, false, false, StoreSpan, Seal};
+const vxfuzz::Target kSatec {"satec", kOptions, kReadKinds, kWriteKinds, kResults, 1, false, false, false, StoreSpan, Seal};
 
 }  // namespace
 
