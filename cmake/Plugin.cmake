@@ -24,8 +24,12 @@ function(vx_add_plugin name)
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${name}_objects PRIVATE VX_BUILDING_PLUGIN ${ARG_DEFINITIONS})
   target_link_libraries(${name}_objects PUBLIC vxframe)
-
   add_library(${name} MODULE $<TARGET_OBJECTS:${name}_objects>)
+  # The fuzz configuration links the objects into its targets only: the plug-in
+  # itself is not built there.
+  if(VX_FUZZ)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)

@@ -114,7 +114,7 @@ void PlcScanSetErrorString(LOCAL_PORT_STRUCT* pPort, const char* sFormat, ...) {
     // Format before the old text goes: a caller may pass the port's own text as an argument.
     va_list args;
     va_start(args, sFormat);
-    vsnprintf(scratch, ERROR_TEXT_SIZE, sFormat != nullptr ? sFormat : "", args);
+    if (sFormat != nullptr) vsnprintf(scratch, ERROR_TEXT_SIZE, sFormat, args);
     va_end(args);
     ClearErrorText(pPort);
     size_t n = strlen(scratch);

@@ -16,3 +16,5 @@ run "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 bash "$here/scripts/package.sh" "$here/build"
+# The plug-ins' fuzz targets, about a minute each.
+bash "$here/scripts/fuzz.sh" 60

@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
-          libcpp-httplib-dev chromium)  # the web view and its browser tests
+          libcpp-httplib-dev chromium  # the web view and its browser tests
+          clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

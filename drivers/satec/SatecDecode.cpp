@@ -126,6 +126,9 @@ int DecodeList(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, cons
     int nItems = (nRecvNeed - LIST_OVERHEAD) / nWidth;
     int nHeld = data.Size() > LIST_START ? (data.Size() - LIST_START) / nWidth : 0;
     if (nItems > nHeld) nItems = nHeld;
+    // A reply with more items than were asked for would store into the buffer
+    // addresses of other methods: only the items asked for are stored.
+    if (nItems > pMethod->wReadSize) nItems = pMethod->wReadSize;
     for (int k = 0; k < nItems; ++k)
         StoreField(pPort, static_cast<uint16_t>(pMethod->wBufAddress + k), data, LIST_START + k * nWidth, nWidth,
                    layout.listConv);

@@ -81,6 +81,9 @@ const AsciiDecodeCase kAsciiDecodes[] = {
     {"AlarmIsDoubleWordList", "ALARM", 'A', "01" "00000005", {{0, 5, 5, 5}}},
     {"WordList", "MAP", 'X', "02" "0001" "ABCD", {{0, 1, 1, 1}, {1, 0xABCD, 0xABCD, 43981}}},
     {"WordListDropsPartialItem", "RELAY", 'X', "02" "0001" "AB", {{0, 1, 1, 1}}},
+    // A reply with more items than the three asked for stores the three only.
+    {"ListStopsAtTheItemsAskedFor", "MAP", 'X', "05" "0001" "0002" "0003" "0004" "0005",
+     {{0, 1, 1, 1}, {1, 2, 2, 2}, {2, 3, 3, 3}}},
     {"EsrIsWordList", "ESR", 'X', "01" "0010", {{0, 16, 16, 16}}},
     {"ByteList", "VARIABLE", 'X', "03" "01" "7F" "FF", {{0, 1, 1, 1}, {1, 127, 127, 127}, {2, 255, 255, 255}}},
     {"EmptyList", "COMM", 'X', "00", {}},
