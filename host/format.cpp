@@ -84,6 +84,15 @@ void appendChanges(std::string& out, std::vector<ValueChange> changes) {
     }
 }
 
+void appendValuesJson(std::string& out, const std::vector<ValueChange>& changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const ValueChange& c = changes[i];
+        out += (i ? "," : "");
+        out += "{\"buffer\":" + jsonString(valueKindName(c.kind)) + ",\"address\":" + std::to_string(c.address) +
+               ",\"value\":" + jsonValue(c.kind, c.value) + "}";
+    }
+}
+
 }  // namespace
 
 std::string_view resultMeaning(int result) {
@@ -168,12 +177,7 @@ std::string formatPollJson(const PollReport& p) {
                       ",\"result\":" + std::to_string(p.result) + ",\"meaning\":" +
                       jsonString(resultMeaning(p.result)) + ",\"error\":" +
                       (resultHasErrorText(p.result) ? jsonString(p.error) : std::string("null")) + ",\"values\":[";
-    for (std::size_t i = 0; i < p.changes.size(); ++i) {
-        const ValueChange& c = p.changes[i];
-        out += (i ? "," : "");
-        out += "{\"buffer\":" + jsonString(valueKindName(c.kind)) + ",\"address\":" + std::to_string(c.address) +
-               ",\"value\":" + jsonValue(c.kind, c.value) + "}";
-    }
+    appendValuesJson(out, p.changes);
     out += "],\"refused\":" + std::to_string(p.refused) + "}";
     return out;
 }
@@ -191,7 +195,21 @@ std::string formatTraceLine(Clock::time_point t, std::string_view port, std::str
 }
 
 std::string formatWriteText(const WriteReport& w) {
-    return "port " + w.port + ": " + w.what + ": " + formatResult(w.result, w.error);
+    std::string out = "port " + w.port + ": " + w.what + ": " + formatResult(w.result, w.error);
+    if (w.changes.empty()) return out;
+    out += "\n";
+    appendChanges(out, w.changes);
+    if (out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string formatWriteJson(const WriteReport& w) {
+    std::string out = "{\"port\":" + jsonString(w.port) + ",\"write\":" + jsonString(w.what) +
+                      ",\"result\":" + std::to_string(w.result) + ",\"meaning\":" + jsonString(resultMeaning(w.result)) +
+                      ",\"error\":" + (resultHasErrorText(w.result) ? jsonString(w.error) : std::string("null")) +
+                      ",\"values\":[";
+    appendValuesJson(out, w.changes);
+    return out + "]}";
 }
 
 std::string jsonString(std::string_view text) {

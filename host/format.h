@@ -31,6 +31,8 @@ std::string formatPollJson(const PollReport& poll);
 std::string formatTraceLine(Clock::time_point t, std::string_view port, std::string_view direction,
                             std::span<const std::uint8_t> bytes);
 std::string formatWriteText(const WriteReport& write);
+// One JSON object (one line, no newline) for a completed write.
+std::string formatWriteJson(const WriteReport& write);
 
 // JSON string literal of a text (quotes included).
 std::string jsonString(std::string_view text);

@@ -27,9 +27,7 @@ void Output::write(const WriteReport& w) {
     for (PollObserver* o : observers_) o->writeDone(w);
     std::string line;
     if (mode_ == OutputMode::Json)
-        line = "{\"port\":" + jsonString(w.port) + ",\"write\":" + jsonString(w.what) +
-               ",\"result\":" + std::to_string(w.result) + ",\"meaning\":" + jsonString(resultMeaning(w.result)) +
-               ",\"error\":" + (resultHasErrorText(w.result) ? jsonString(w.error) : std::string("null")) + "}";
+        line = formatWriteJson(w);
     else
         line = formatWriteText(w);
     std::lock_guard lock(mutex_);

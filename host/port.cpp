@@ -47,6 +47,7 @@ WriteReport Port::finishWrite(std::string what, int result) {
     w.what = std::move(what);
     w.result = result;
     if (resultHasErrorText(result)) w.error = errorText();
+    w.changes = buffers_.takeChanges();
     return w;
 }
 

@@ -42,6 +42,7 @@ struct WriteReport {
     std::string what;  // "write-bit station 1 address 5 value 1 ..."
     int result = 0;
     std::string error;
+    std::vector<ValueChange> changes {};  // what the plug-in stored during the write (a report read)
 };
 
 // The meaning of a result code ("ok", "time-out", ... "failed").

@@ -1,4 +1,5 @@
 #include "gmpc2_master.h"
+#include "gmpc2_modules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,32 +9,6 @@
 namespace vxsim::gmpc2 {
 
 namespace {
-
-constexpr std::uint8_t kAck = 0xA0;
-constexpr std::uint8_t kNak = 0xA1;
-
-std::uint8_t sum8(ByteView bytes) {
-    unsigned s = 0;
-    for (std::uint8_t b : bytes) s += b;
-    return static_cast<std::uint8_t>(s);
-}
-
-void put16(Bytes& b, unsigned v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-
-void putFloat(Bytes& b, float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    put16(b, u >> 16);
-    put16(b, u & 0xFFFF);
-}
-
-// Measurements: steady, plausible and exact in a float.
-float measure(std::uint8_t station, unsigned group, unsigned i) {
-    return 200.0f + 10.0f * static_cast<float>(group) + static_cast<float>(i) + 0.25f * static_cast<float>(station);
-}
 
 void putFloats(Bytes& b, std::uint8_t station, unsigned group, unsigned count) {
     for (unsigned i = 0; i < count; ++i) putFloat(b, measure(station, group, i));
@@ -55,18 +30,12 @@ void putWords(Bytes& b, unsigned first, unsigned count) {
     for (unsigned i = 0; i < count; ++i) put16(b, first + 100 * i);
 }
 
-// Command and data with the inner sum over them appended.
-Bytes withInner(Bytes body) {
-    body.push_back(sum8(body));
-    return body;
-}
-
-Bytes ack(std::uint8_t station, std::uint8_t command) { return frame(station, {kAck, command, 0, 0}); }
-Bytes nak(std::uint8_t station, std::uint8_t number) { return frame(station, {kNak, number, 0, 0}); }
-
 const std::pair<std::string_view, Kind> kKindNames[] = {
     {"GIPAM", Kind::Gipam}, {"uRTU", Kind::Urtu},   {"uRTU2", Kind::Urtu2},
     {"GIMAC3", Kind::Gimac3}, {"IMC2", Kind::Imc2}, {"PAM2000", Kind::Pam2000},
+    {"GIMAC4", Kind::Gimac4}, {"GIMAC2P", Kind::Gimac2Plus}, {"DPR", Kind::Dpr},
+    {"PAM115FI", Kind::Pam115FI}, {"PAM115N", Kind::Pam115N}, {"PAM2200F", Kind::Pam2200F},
+    {"PAM2200T", Kind::Pam2200T}, {"WDC3000", Kind::Wdc3000},
 };
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -352,17 +321,8 @@ Bytes pam2000Read(std::uint8_t st, std::uint8_t command, std::uint8_t d1, std::u
     return frame(st, withInner(b));
 }
 
-Bytes report(std::uint8_t st, const ErrorReport& r) {
-    Bytes b(16, 0);
-    for (std::size_t k = 0; k < 12; k += 2) b[k] = 0xAA, b[k + 1] = 0x55;  // bytes 4 to 15
-    b[12] = r.id;
-    b[13] = static_cast<std::uint8_t>(r.code >> 8);
-    b[14] = static_cast<std::uint8_t>(r.code);
-    return frame(st, b);
-}
-
 std::optional<Bytes> pam2000(std::uint8_t st, Station& s, ByteView q) {
-    if (s.report) return report(st, *s.report);
+    if (s.report) return errorReport(st, s.report->id, s.report->code);
     std::uint8_t command = q[4];
     if (q[3] != 4) return nak(st, 1);
     if (sum8(q.subspan(4, 3)) != q[7]) return nak(st, 3);
@@ -430,6 +390,7 @@ Master::Master(const std::map<std::uint8_t, Kind>& stations) {
         s.imc2Pages[0] = {5, 0x81, 0x2C, 1, 2, 3, 4, 5, 6, 7, 8, 9};
         s.imc2Pages[1] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x03, 0xE8, 7};
         s.imc2Pages[2] = {0x00, 0x64, 0x01, 0xF4, 0x03, 0xE8};
+        initModule(number, s);
         stations_[number] = s;
     }
 }
@@ -466,6 +427,7 @@ std::optional<Bytes> Master::answer(ByteView request) {
         case Kind::Gimac3: return gimac3(st, s, request);
         case Kind::Imc2: return imc2(st, s, request);
         case Kind::Pam2000: return pam2000(st, s, request);
+        default: return moduleAnswer(st, s, request);
     }
     return std::nullopt;
 }

@@ -26,6 +26,11 @@
 //            20h 00h a, select 2Ah AAh a, execute 2Ah 00h a (reply: the
 //            request's command); with an error report configured every
 //            request is answered by the 21-byte report
+// and the device modules (gmpc2_module_reads.cpp, gmpc2_module_writes.cpp):
+//   GIMAC4, GIMAC2P, DPR, PAM115FI, PAM115N, PAM2200F, PAM2200T, WDC3000
+//            every read of the device in its layouts; select/execute and
+//            direct controls; DPR and WDC3000 setting panels; the WDC3000
+//            report 1Ah; the six-pair error report for a refused command
 // A positive acknowledgement is the nine-byte frame with command A0h; a
 // refused command gets A1h and an error number.
 #pragma once
@@ -38,11 +43,15 @@
 #include <string_view>
 #include <vector>
 
+#include "gmpc2_link.h"
 #include "model.h"
 
 namespace vxsim::gmpc2 {
 
-enum class Kind { Gipam, Urtu, Urtu2, Gimac3, Imc2, Pam2000 };
+enum class Kind {
+    Gipam, Urtu, Urtu2, Gimac3, Imc2, Pam2000,
+    Gimac4, Gimac2Plus, Dpr, Pam115FI, Pam115N, Pam2200F, Pam2200T, Wdc3000,
+};
 
 // "GIPAM", "uRTU", ... (case ignored); nothing for an unknown text.
 std::optional<Kind> kindFromName(std::string_view name);
@@ -54,7 +63,7 @@ struct ErrorReport {
 
 struct Station {
     Kind kind = Kind::Gipam;
-    std::optional<ErrorReport> report;  // PAM2000: answer everything with this report
+    std::optional<ErrorReport> report;  // PAM2000 and the modules: answer everything with this report
     // State the writes change and the reads show.
     bool breakerClosed = false;
     int selected = -1;                         // open flag of a pending breaker select, or uRTU2 data byte
@@ -64,6 +73,11 @@ struct Station {
     std::array<std::uint8_t, 13> gimac3Page0 {};  // 01h 0Ah, five bytes, three words
     std::array<std::uint8_t, 10> gimac3Page1 {};  // word, word, float, word
     std::array<std::vector<std::uint8_t>, 3> imc2Pages;
+    // Device modules.
+    int lastPoint = -1;              // control point last carried out
+    std::uint8_t operations = 0;     // controls carried out
+    std::uint8_t commands = 0;       // DPR panel-255 commands, WDC3000 resets, GIPAM-115N 19h commands
+    std::map<int, Bytes> panels;     // DPR and WDC3000 setting panels: the items as the device sends them
 };
 
 // The parts of a "--stations" text "1:GIPAM,2:uRTU,..."; throws std::invalid_argument.
@@ -87,8 +101,5 @@ protected:
 private:
     std::map<std::uint8_t, Station> stations_;
 };
-
-// A frame of the link around command and data (the sum appended).
-Bytes frame(std::uint8_t station, const Bytes& body);
 
 }  // namespace vxsim::gmpc2

@@ -20,10 +20,12 @@ ModelMaker addOptions(CLI::App& command) {
     auto o = std::make_shared<Options>();
     command
         .add_option("--stations", o->stations,
-                    "stations behind the master, NUMBER:KIND,... (GIPAM, uRTU, uRTU2, GIMAC3, IMC2, PAM2000)")
+                    "stations behind the master, NUMBER:KIND,... (GIPAM, uRTU, uRTU2, GIMAC3, IMC2, PAM2000, GIMAC4, "
+                    "GIMAC2P, DPR, PAM115FI, PAM115N, PAM2200F, PAM2200T, WDC3000)")
         ->capture_default_str();
     command.add_option("--error-report", o->errorReports,
-                       "STATION:ID:CODE (hex): that PAM2000 station answers every request with this error report");
+                       "STATION:ID:CODE (hex): that PAM2000 or device module station answers every request with "
+                       "this error report");
     return [o](const ModelContext&) -> std::unique_ptr<Model> {
         auto master = std::make_unique<Master>(parseStations(o->stations));
         for (const std::string& r : o->errorReports) {

@@ -108,7 +108,7 @@ TEST_F(HostOverPty, AFailedWriteShowsThePluginsErrorText) {
               "not supported BLOCK Write. (block_size=1, block_type=9(float))\n");
     Finished j = vxhost({"write-block", conf, "--station", "1", "--address", "0", "--data", "01", "--json"});
     EXPECT_NE(j.out.find("\"result\":2006,\"meaning\":\"failed\",\"error\":\"This protocol is not supported BLOCK "
-                         "Write. (block_size=1, block_type=1(byte))\"}"),
+                         "Write. (block_size=1, block_type=1(byte))\",\"values\":[]}"),
               std::string::npos)
         << j.out;
 }

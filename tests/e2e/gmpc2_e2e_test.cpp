@@ -2,124 +2,15 @@
 // pseudo-terminal: every device kind read, every write kind carried out and
 // seen by the next read, the GIPAM-2000 error report, and the port's two
 // standard-output lines kept off the JSON stream.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
-
-#include "process.h"
+#include "gmpc2_fixture.h"
 
 namespace vxhost::e2e {
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::json;
-
 constexpr const char* kStations = "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000";
 
-struct Method {
-    const char* kind;
-    int station;
-    unsigned address;
-    int buffer;
-    int size = 3;
-    unsigned extra2 = 0;
-    unsigned extra3 = 0;
-    int valueType = 1;  // FLOAT
-};
-
-class Gmpc2OverPty : public ::testing::Test {
-protected:
-    void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "gmpc2_driver.so").lexically_normal().string();
-        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = std::filesystem::temp_directory_path() / ("gmpc2-e2e-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::create_directories(dir_ / ".config" / "Vantorix");
-        std::ofstream(dir_ / ".config" / "Vantorix" / "Work Project.ini") << "[Common]\nDirectory=/data/plant\n";
-        if (const char* home = std::getenv("HOME")) oldHome_ = home;
-        setenv("HOME", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (!oldHome_.empty()) setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(dir_);
-    }
-
-    void startMaster(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args {"gmpc2", "--pty", "--stations", kStations};
-        args.insert(args.end(), extra.begin(), extra.end());
-        master_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
-        ASSERT_EQ(master_->firstLine().rfind("PTY /dev/", 0), 0u) << master_->firstLine();
-    }
-
-    std::string config(const std::vector<Method>& methods) {
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream conf(path);
-        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << master_->firstLine().substr(4)
-             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = \"\"\n";
-        for (std::size_t i = 0; i < methods.size(); ++i) {
-            const Method& m = methods[i];
-            conf << "scanMethod = " << i << "," << m.valueType << ",dev," << m.station << ",0," << m.kind << ","
-                 << m.address << ",0," << m.buffer << "," << m.size << "," << m.extra2 << "," << m.extra3 << ",0\n";
-        }
-        return path.string();
-    }
-
-    // One poll cycle as JSON records; every standard-output line must be one.
-    std::vector<json> pollOnce(const std::string& conf) {
-        Finished f = run(host_, {"poll", conf, "--once", "--json"}, 30s);
-        EXPECT_TRUE(f.exitCode == 0 || f.exitCode == 1) << f.err;
-        std::vector<json> records;
-        std::istringstream in(f.out);
-        for (std::string line; std::getline(in, line);) {
-            json r = json::parse(line, nullptr, false);
-            EXPECT_FALSE(r.is_discarded()) << "not JSON on standard output: " << line;
-            if (!r.is_discarded()) records.push_back(r);
-        }
-        lastErr_ = f.err;
-        return records;
-    }
-
-    // The value a record stored in one buffer cell (null when none).
-    static json valueAt(const json& record, const std::string& buffer, int address) {
-        for (const json& v : record["values"])
-            if (v["buffer"] == buffer && v["address"] == address) return v["value"];
-        return nullptr;
-    }
-
-    int write(const char* command, const std::string& conf, int station, unsigned address, const std::string& value,
-              const char* kind, int mode) {
-        Finished f = run(host_,
-                         {command, conf, "--station", std::to_string(station), "--address", std::to_string(address),
-                          "--value", value, "--kind", kind, "--mode", std::to_string(mode), "--json"},
-                         30s);
-        json r = json::parse(f.out.substr(f.out.find('{')), nullptr, false);
-        if (r.is_discarded()) {
-            ADD_FAILURE() << f.out << f.err;
-            return -1;
-        }
-        return r["result"];
-    }
-
-    std::string host_, plugin_, oldHome_, lastErr_;
-    std::filesystem::path bin_, dir_;
-    std::unique_ptr<Background> master_;
-    int configs_ = 0;
-};
-
 TEST_F(Gmpc2OverPty, EveryKindIsRead) {
-    startMaster();
+    startMaster(kStations);
     std::string conf = config({
         {"GIPAM", 1, 1, 0},
         {"GIPAM", 1, 21, 10, 1},
@@ -151,7 +42,7 @@ TEST_F(Gmpc2OverPty, EveryKindIsRead) {
 }
 
 TEST_F(Gmpc2OverPty, WritesAreCarriedOutAndSeenByTheNextRead) {
-    startMaster();
+    startMaster(kStations);
     std::string conf = config({
         {"GIPAM", 1, 0, 0, 2, 0, 0, 0},
         {"GIMAC3", 4, 14, 10},
@@ -183,7 +74,7 @@ TEST_F(Gmpc2OverPty, WritesAreCarriedOutAndSeenByTheNextRead) {
 }
 
 TEST_F(Gmpc2OverPty, Gipam2000ErrorReport) {
-    startMaster({"--error-report", "6:03:0080"});
+    startMaster(kStations, {"--error-report", "6:03:0080"});
     std::vector<json> r = pollOnce(config({{"PAM2000", 6, 1, 0}}));
     ASSERT_EQ(r.size(), 1u) << lastErr_;
     EXPECT_EQ(r[0]["result"], 2006);
@@ -192,7 +83,7 @@ TEST_F(Gmpc2OverPty, Gipam2000ErrorReport) {
 }
 
 TEST_F(Gmpc2OverPty, ProjectDirectoryLinesStayOffTheJsonStream) {
-    startMaster();
+    startMaster(kStations);
     Finished f = run(host_, {"poll", config({{"GIPAM", 1, 1, 0}}), "--once", "--json"}, 30s);
     EXPECT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(f.out.find("configPath="), std::string::npos) << f.out;

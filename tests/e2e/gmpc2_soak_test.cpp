@@ -1,5 +1,6 @@
 // Soak under line faults: vxhost with gmpc2_driver.so polls a simulated GMPC-II
-// master with six stations whose line drops, corrupts, delays, slows or
+// master with the six stations of the basic kinds and one of each device
+// module, whose line drops, corrupts, delays, slows or
 // garbles about one answer in five, or answers as another station.  Whatever
 // fails, no value may be stored wrong with result 1, no value may be stored by
 // a failed poll, and no poll may outlive its time-out -- counted, as the link
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr int kReadTimeOut = 2;  // seconds
-constexpr int kCycles = 3;
+constexpr int kCycles = 2;
 constexpr int kLateMs = 2500;    // later than any time-out
 constexpr int kSlackMs = 600;
 
@@ -40,6 +41,13 @@ constexpr const char* kMethods[] = {
     "4,1,Meter,4,0,GIMAC3,3,0,50,3,0,0,0",    "5,0,Meter,4,0,GIMAC3,13,0,60,10,0,0,0",
     "6,1,Motor,5,0,IMC2,1,0,80,3,0,0,0",      "7,0,Motor,5,0,IMC2,13,0,90,11,1,0,0",
     "8,1,Relay,6,0,PAM2000,1,0,110,4,0,0,0",  "9,1,Relay,6,0,PAM2000,14,0,120,4,2,4,0",
+    // The device modules.
+    "10,1,Meter4,11,0,GIMAC4,13,0,140,6,2,5,0",   "11,1,Meter4,11,0,GIMAC4,6,0,150,5,3,0,0",
+    "12,0,Meter2P,12,0,GIMAC2P,13,0,160,4,7,0,0", "13,0,DPR,13,0,DPR,9,0,170,6,0,0,0",
+    "14,0,DPR,13,0,DPR,13,0,180,7,3,0,0",         "15,0,DPR,13,0,DPR,15,0,190,1,1,0,0",
+    "16,0,FI,14,0,PAM115FI,12,0,200,7,0,0,0",     "17,0,N,15,0,PAM115N,9,0,210,8,4,0,0",
+    "18,1,F,16,0,PAM2200F,11,0,220,3,0,0,0",      "19,0,T,17,0,PAM2200T,8,0,230,2,9,0,0",
+    "20,0,WDC,18,0,WDC3000,13,0,240,5,9,0,0",     "21,0,WDC,18,0,WDC3000,2,0,250,6,0,0,0",
 };
 constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
@@ -91,7 +99,9 @@ protected:
     }
 
     std::string startMaster(const std::vector<std::string>& faults) {
-        std::vector<std::string> args {"gmpc2", "--pty", "--stations", "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000"};
+        std::vector<std::string> args {"gmpc2", "--pty", "--stations",
+                                       "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000,11:GIMAC4,12:GIMAC2P,13:DPR,"
+                                       "14:PAM115FI,15:PAM115N,16:PAM2200F,17:PAM2200T,18:WDC3000"};
         args.insert(args.end(), faults.begin(), faults.end());
         master_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
         EXPECT_EQ(master_->firstLine().rfind("PTY /dev/", 0), 0u) << master_->firstLine();

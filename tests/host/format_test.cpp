@@ -102,6 +102,20 @@ TEST(HostFormat, PollJsonIsOneObjectWithValuesAndErrorText) {
     EXPECT_NE(formatPollJson(poll(0, 1001)).find("\"error\":null"), std::string::npos);
 }
 
+TEST(HostFormat, WriteShowsTheValuesItStored) {
+    WriteReport w {"A", "write-word station 18 address 512", 1, "", {}};
+    EXPECT_EQ(formatWriteJson(w), "{\"port\":\"A\",\"write\":\"write-word station 18 address 512\",\"result\":1,"
+                                  "\"meaning\":\"ok\",\"error\":null,\"values\":[]}");
+    EXPECT_EQ(formatWriteText(w), "port A: write-word station 18 address 512: 1 ok");
+    w.changes = {{ValueKind::Word, 200, std::uint64_t {258}}, {ValueKind::Float, 205, 1258.0}};
+    EXPECT_NE(formatWriteJson(w).find("\"values\":[{\"buffer\":\"WORD\",\"address\":200,\"value\":258},"
+                                      "{\"buffer\":\"FLOAT\",\"address\":205,\"value\":1258}]}"),
+              std::string::npos)
+        << formatWriteJson(w);
+    EXPECT_EQ(formatWriteText(w), "port A: write-word station 18 address 512: 1 ok\n      WORD[200] = 258\n"
+                                  "      FLOAT[205] = 1258");
+}
+
 TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {
     // A locale with a decimal comma, where the system has one.
     const char* old = std::setlocale(LC_ALL, nullptr);

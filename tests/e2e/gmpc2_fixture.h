@@ -1,0 +1,134 @@
+// The fixture of the end-to-end tests of gmpc2_driver: vxhost with the
+// plug-in against the simulated GMPC-II master over a real pseudo-terminal,
+// HOME in a temporary directory with the host's settings file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+namespace vxhost::e2e {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Method {
+    const char* kind;
+    int station;
+    unsigned address;
+    int buffer;
+    int size = 3;
+    unsigned extra2 = 0;
+    unsigned extra3 = 0;
+    int valueType = 1;  // FLOAT
+};
+
+class Gmpc2OverPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        bin_ = std::filesystem::path(host_).parent_path();
+        plugin_ = (bin_ / ".." / "plugins" / "gmpc2_driver.so").lexically_normal().string();
+        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = std::filesystem::temp_directory_path() / ("gmpc2-e2e-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::create_directories(dir_ / ".config" / "Vantorix");
+        std::ofstream(dir_ / ".config" / "Vantorix" / "Work Project.ini") << "[Common]\nDirectory=/data/plant\n";
+        if (const char* home = std::getenv("HOME")) oldHome_ = home;
+        setenv("HOME", dir_.c_str(), 1);
+    }
+    // The work project directory the plug-in finds through the settings file.
+    void setProjectDirectory(const std::filesystem::path& dir) {
+        std::ofstream(dir_ / ".config" / "Vantorix" / "Work Project.ini") << "[Common]\nDirectory=" << dir.string()
+                                                                           << "\n";
+    }
+    void TearDown() override {
+        if (!oldHome_.empty()) setenv("HOME", oldHome_.c_str(), 1);
+        std::filesystem::remove_all(dir_);
+    }
+
+    void startMaster(const std::string& stations, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args {"gmpc2", "--pty", "--stations", stations};
+        args.insert(args.end(), extra.begin(), extra.end());
+        master_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
+        ASSERT_EQ(master_->firstLine().rfind("PTY /dev/", 0), 0u) << master_->firstLine();
+    }
+
+    std::string config(const std::vector<Method>& methods) {
+        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
+        std::ofstream conf(path);
+        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << master_->firstLine().substr(4)
+             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = \"\"\n";
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            const Method& m = methods[i];
+            conf << "scanMethod = " << i << "," << m.valueType << ",dev," << m.station << ",0," << m.kind << ","
+                 << m.address << ",0," << m.buffer << "," << m.size << "," << m.extra2 << "," << m.extra3 << ",0\n";
+        }
+        return path.string();
+    }
+
+    // One poll cycle as JSON records; every standard-output line must be one.
+    std::vector<json> pollOnce(const std::string& conf) {
+        Finished f = run(host_, {"poll", conf, "--once", "--json"}, 30s);
+        EXPECT_TRUE(f.exitCode == 0 || f.exitCode == 1) << f.err;
+        std::vector<json> records;
+        std::istringstream in(f.out);
+        for (std::string line; std::getline(in, line);) {
+            json r = json::parse(line, nullptr, false);
+            EXPECT_FALSE(r.is_discarded()) << "not JSON on standard output: " << line;
+            if (!r.is_discarded()) records.push_back(r);
+        }
+        lastErr_ = f.err;
+        return records;
+    }
+
+    // The value a record stored in one buffer cell (null when none).
+    static json valueAt(const json& record, const std::string& buffer, int address) {
+        for (const json& v : record["values"])
+            if (v["buffer"] == buffer && v["address"] == address) return v["value"];
+        return nullptr;
+    }
+
+    // One write's JSON record (result, error text, values stored); the
+    // traced frames are left in lastErr_.
+    json writeRecord(const char* command, const std::string& conf, int station, unsigned address,
+                     const std::string& value, const char* kind, int mode) {
+        Finished f = run(host_,
+                         {command, conf, "--station", std::to_string(station), "--address", std::to_string(address),
+                          "--value", value, "--kind", kind, "--mode", std::to_string(mode), "--json", "--trace"},
+                         30s);
+        lastErr_ = f.err;
+        std::size_t brace = f.out.find('{');
+        json r = brace == std::string::npos ? json() : json::parse(f.out.substr(brace), nullptr, false);
+        if (r.is_discarded() || r.is_null()) {
+            ADD_FAILURE() << f.out << f.err;
+            return json {{"result", -1}};
+        }
+        return r;
+    }
+    int write(const char* command, const std::string& conf, int station, unsigned address, const std::string& value,
+              const char* kind, int mode) {
+        return writeRecord(command, conf, station, address, value, kind, mode)["result"];
+    }
+
+    std::string host_, plugin_, oldHome_, lastErr_;
+    std::filesystem::path bin_, dir_;
+    std::unique_ptr<Background> master_;
+    int configs_ = 0;
+};
+
+}  // namespace vxhost::e2e
