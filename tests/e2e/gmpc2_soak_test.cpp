@@ -12,21 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
 #include <memory>
 #include <regex>
-#include <sstream>
 
-#include <nlohmann/json.hpp>
-
-#include "process.h"
+#include "soak.h"
 
 namespace vxhost::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 constexpr int kReadTimeOut = 2;  // seconds
 constexpr int kCycles = 2;
@@ -53,20 +47,6 @@ constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
 const char* const kFaults[] = {"--drop", "--corrupt", "--foreign", "--garbage", "--slow", "--late"};
 
-long long dayMillis(const std::string& text) {
-    static const std::regex clock(R"((\d\d):(\d\d):(\d\d)\.(\d{3}))");
-    std::smatch m;
-    if (!std::regex_search(text, m, clock)) return -1;
-    return ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
-}
-
-std::vector<json> jsonLines(const std::string& out) {
-    std::vector<json> records;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
-    return records;
-}
-
 // Times of the traced frames: requests sent (TX) and frames received (RX).
 void traceTimes(const std::string& err, std::vector<long long>& tx, std::vector<long long>& rx) {
     static const std::regex line(R"(^(\d\d:\d\d:\d\d\.\d{3}) \S+ (TX|RX) )");
@@ -74,11 +54,10 @@ void traceTimes(const std::string& err, std::vector<long long>& tx, std::vector<
     for (std::string text; std::getline(in, text);) {
         std::smatch m;
         if (!std::regex_search(text, m, line)) continue;
-        (m[2] == "TX" ? tx : rx).push_back(dayMillis(m[1]));
+        (m[2] == "TX" ? tx : rx).push_back(soak::dayMillis(m[1]));
     }
 }
 
-std::string cell(const json& value) { return value["buffer"].get<std::string>() + "[" + value["address"].dump() + "]"; }
 
 class Gmpc2Soak : public ::testing::TestWithParam<const char*> {
 protected:
@@ -124,17 +103,9 @@ TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {
     const std::string fault = GetParam();
 
     // The master's values over a clean line.
-    std::map<std::string, json> truth;
-    {
-        std::string conf = startMaster({});
-        Finished f = run(host_, {"poll", conf, "--once", "--json"}, 30s);
-        ASSERT_EQ(f.exitCode, 0) << f.err << f.out;
-        for (const json& r : jsonLines(f.out)) {
-            ASSERT_EQ(r["result"], 1) << r.dump();
-            for (const json& v : r["values"]) truth[cell(v)] = v["value"];
-        }
-        ASSERT_FALSE(truth.empty());
-    }
+    soak::Values truth;
+    soak::cleanValues(run(host_, {"poll", startMaster({}), "--once", "--json"}, 30s), truth);
+    if (HasFatalFailure()) return;
 
     std::string conf = startMaster({fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "11"});
     Finished f = run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--trace"},
@@ -143,45 +114,21 @@ TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {
     std::vector<long long> tx, rx;
     traceTimes(f.err, tx, rx);
 
-    std::map<int, int> byResult;
-    int polls = 0, wrong = 0, tooLong = 0;
-    std::vector<json> records = jsonLines(f.out);
+    soak::Tally tally;
+    std::vector<soak::json> records = soak::jsonLines(f.out);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const json& r = records[i];
-        ++polls;
-        int result = r["result"];
-        ++byResult[result];
-        for (const json& v : r["values"]) {
-            auto want = truth.find(cell(v));
-            if (result != 1 || want == truth.end() || want->second != v["value"]) {
-                ++wrong;
-                ADD_FAILURE() << "result " << result << " stored " << cell(v) << " = " << v["value"].dump()
-                              << ", the master holds "
-                              << (want == truth.end() ? std::string("nothing there") : want->second.dump());
-            }
-        }
+        const soak::json& r = records[i];
+        tally.count(r, truth, "master");
         // From the request, or from the last frame received before the end.
-        long long end = dayMillis(r["time"].get<std::string>());
+        long long end = soak::pollEnd(r);
         long long from = i < tx.size() ? tx[i] : end;
         for (long long t : rx)
             if (t >= from && t <= end) from = t;
-        if (end - from > kReadTimeOut * 1000 + kSlackMs) {
-            ++tooLong;
-            ADD_FAILURE() << "a poll waited " << end - from << " ms: " << r.dump();
-        }
+        tally.waited(end - from, kReadTimeOut * 1000 + kSlackMs, r);
     }
-    std::ostringstream summary;
-    summary << fault.substr(2) << ": " << polls << " polls,";
-    for (auto [code, n] : byResult) summary << " " << n << " x " << code << ",";
-    summary << " " << wrong << " wrong values, " << tooLong << " polls past their time-out";
-    std::cout << summary.str() << std::endl;
-    RecordProperty("summary", summary.str());
-
-    EXPECT_EQ(polls, kMethodCount * kCycles) << f.err;
-    EXPECT_EQ(tx.size(), static_cast<std::size_t>(polls));
-    EXPECT_GT(byResult[1], 0) << "no poll succeeded at all";
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(tooLong, 0);
+    tally.report(fault.substr(2));
+    tally.expectClean(kMethodCount * kCycles);
+    EXPECT_EQ(tx.size(), static_cast<std::size_t>(tally.polls));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Gmpc2Soak, ::testing::ValuesIn(kFaults),

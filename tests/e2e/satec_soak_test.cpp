@@ -9,21 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
 #include <memory>
-#include <regex>
-#include <sstream>
 
-#include <nlohmann/json.hpp>
-
-#include "process.h"
+#include "soak.h"
 
 namespace vxhost::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 constexpr int kReadTimeOut = 2;  // seconds: the reply comes within 1 to 2 s
 constexpr int kCycles = 8;
@@ -59,24 +52,6 @@ const char* const kDeviceErrors[] = {"Modbus return Error Code", "Invalud", "The
 
 const char* const kKinds[3] = {"DATA", "STATUS", "RTC"};
 const int kBuffers[3] = {0, 100, 200};
-
-// Milliseconds of the day in a record's time ("...HH:MM:SS.mmm...").
-long long dayMillis(const std::string& time) {
-    static const std::regex clock(R"((\d\d):(\d\d):(\d\d)\.(\d{3}))");
-    std::smatch m;
-    if (!std::regex_search(time, m, clock)) return -1;
-    return ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
-}
-
-std::vector<json> jsonLines(const std::string& out) {
-    std::vector<json> records;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] == '{') records.push_back(json::parse(line));
-    return records;
-}
-
-std::string cell(const json& value) { return value["buffer"].get<std::string>() + "[" + value["address"].dump() + "]"; }
 
 class SatecSoak : public ::testing::TestWithParam<SoakCase> {
 protected:
@@ -119,38 +94,19 @@ TEST_P(SatecSoak, NoValueStoredWrongAsGood) {
     const SoakCase& c = GetParam();
 
     // The frozen meter's values, read over a clean line.
-    std::map<std::string, json> truth;
-    {
-        std::string conf = startMeter({});
-        Finished f = run(host_, {"poll", conf, "--once", "--json"}, 30s);
-        ASSERT_EQ(f.exitCode, 0) << f.err << f.out;
-        for (const json& r : jsonLines(f.out)) {
-            ASSERT_EQ(r["result"], 1) << r.dump();
-            for (const json& v : r["values"]) truth[cell(v)] = v["value"];
-        }
-        ASSERT_FALSE(truth.empty());
-    }
+    soak::Values truth;
+    soak::cleanValues(run(host_, {"poll", startMeter({}), "--once", "--json"}, 30s), truth);
+    if (HasFatalFailure()) return;
 
     std::string conf = startMeter({c.fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "7"});
     Finished f = run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json"}, 120s);
     ASSERT_EQ(f.exitCode == 0 || f.exitCode == 1, true) << f.err;
 
-    std::map<int, int> byResult;
-    int polls = 0, wrong = 0, tooLong = 0, blamed = 0;
+    soak::Tally tally;
+    int blamed = 0;
     long long previous = -1;
-    for (const json& r : jsonLines(f.out)) {
-        ++polls;
-        int result = r["result"];
-        ++byResult[result];
-        for (const json& v : r["values"]) {
-            auto want = truth.find(cell(v));
-            if (result != 1 || want == truth.end() || want->second != v["value"]) {
-                ++wrong;
-                ADD_FAILURE() << "result " << result << " stored " << cell(v) << " = " << v["value"].dump()
-                              << ", the meter holds "
-                              << (want == truth.end() ? std::string("nothing there") : want->second.dump());
-            }
-        }
+    for (const soak::json& r : soak::jsonLines(f.out)) {
+        tally.count(r, truth, "meter");
         // The meter reports no error for these reads: any error reply or
         // exception is one it never sent.
         if (r["error"].is_string()) {
@@ -161,26 +117,14 @@ TEST_P(SatecSoak, NoValueStoredWrongAsGood) {
                     ADD_FAILURE() << "blamed on the meter: " << r.dump();
                 }
         }
-        // Records come at the end of each poll, one after the other.
-        long long now = dayMillis(r["time"].get<std::string>());
-        if (previous >= 0 && now >= previous && now - previous > kReadTimeOut * 1000 + 600) {
-            ++tooLong;
-            ADD_FAILURE() << "a poll took " << now - previous << " ms: " << r.dump();
-        }
+        // The polls run one after the other: from the end of one to the end
+        // of the next is the time of a poll.
+        long long now = soak::pollEnd(r);
+        if (previous >= 0 && now >= previous) tally.waited(now - previous, kReadTimeOut * 1000 + 600, r);
         previous = now;
     }
-    std::ostringstream summary;
-    summary << c.name << ": " << polls << " polls,";
-    for (auto [code, n] : byResult) summary << " " << n << " x " << code << ",";
-    summary << " " << wrong << " wrong values, " << tooLong << " polls past their time-out, " << blamed
-            << " errors the meter never sent";
-    std::cout << summary.str() << std::endl;
-    RecordProperty("summary", summary.str());
-
-    EXPECT_EQ(polls, 3 * kCycles) << f.err;
-    EXPECT_GT(byResult[1], 0) << "no poll succeeded at all";
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(tooLong, 0);
+    tally.report(c.name, ", " + std::to_string(blamed) + " errors the meter never sent");
+    tally.expectClean(3 * kCycles);
     EXPECT_EQ(blamed, 0);
 }
 
