@@ -81,6 +81,7 @@ int runCli(int argc, char** argv) {
     auto* demoCmd = app.add_subcommand("demo", "Poll simulated devices of a driver on pseudo-terminals");
     demoCmd->add_option("driver", demo.driver, "Driver: " + demoNames())->required();
     demoCmd->add_option("--sim-args", demo.simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
+    demoCmd->add_option("--mqtt", demo.mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
     addPollTiming(demoCmd, demo.once, demo.count, demo.interval);
     addHttp(demoCmd, demo.http);
     addCommon(demoCmd, common);

@@ -17,65 +17,17 @@
 #include "format.h"
 #include "json_stream.h"
 #include "loader.h"
+#include "mqtt_bridge.h"
 #include "output.h"
 #include "paths.h"
 #include "poller.h"
 #include "session.h"
 #include "stop.h"
 #include "web_ports.h"
+#include "write_args.h"
 
 namespace vxhost {
 namespace {
-
-// Block types of a block write by name, as the plug-ins name them.
-struct BlockTypeRow {
-    std::string_view name;
-    unsigned char type;
-};
-constexpr std::array kBlockTypes {
-    BlockTypeRow {"byte", VX_BLOCK_BYTE},   BlockTypeRow {"ushort", VX_BLOCK_USHORT}, BlockTypeRow {"uint", VX_BLOCK_UINT},
-    BlockTypeRow {"ulong", VX_BLOCK_ULONG}, BlockTypeRow {"float", VX_BLOCK_FLOAT},   BlockTypeRow {"double", VX_BLOCK_DOUBLE},
-    BlockTypeRow {"string", VX_BLOCK_STRING},
-};
-
-unsigned long parseUnsigned(const std::string& text, const char* what, unsigned long max) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-' || v > max)
-        throw UsageError(std::string(what) + " '" + text + "' is not a number between 0 and " + std::to_string(max));
-    return v;
-}
-
-double parseDouble(const std::string& text, const char* what) {
-    // The C locale's form: '.' as the decimal separator whatever the user's locale.
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double v = 0;
-    in >> v;
-    if (text.empty() || in.fail() || !in.eof()) throw UsageError(std::string(what) + " '" + text + "' is not a number");
-    return v;
-}
-
-std::vector<std::uint8_t> parseHexData(const std::string& text) {
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ' || c == ',' || c == ':' || c == '\t') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) throw UsageError("data '" + text + "' is not hexadecimal");
-        digits += c;
-    }
-    if (digits.size() % 2) throw UsageError("data '" + text + "' has an odd number of hex digits");
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-unsigned char parseBlockType(const std::string& text) {
-    for (const auto& row : kBlockTypes)
-        if (row.name == text) return row.type;
-    return static_cast<unsigned char>(parseUnsigned(text, "block type", 255));
-}
 
 Output makeOutput(const CommonArgs& c) {
     if (c.json) return Output(jsonStream(), std::cerr, OutputMode::Json, c.trace);
@@ -85,6 +37,7 @@ Output makeOutput(const CommonArgs& c) {
 HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
     resolvePlugins(config, pluginDirs());
+    mqttSettings(config);  // an [mqtt] section is checked by every command
     return config;
 }
 
@@ -112,6 +65,21 @@ std::vector<DemoSetup> availableDemos() {
     return demos;
 }
 
+// The demo publishes to the broker given with --mqtt, with the default prefix
+// and QoS; its simulated devices take writes from the broker.
+std::optional<MqttSettings> demoMqttSettings(const std::string& broker, const HostConfig& config) {
+    if (broker.empty()) return std::nullopt;
+    MqttSettings s;
+    s.broker = broker;
+    for (const PortConfig& p : config.ports) s.writePorts.push_back(p.name);
+    try {
+        checkMqttSettings(s);
+    } catch (const MqttSettingsError& e) {
+        throw UsageError(std::string("--mqtt: ") + e.what());
+    }
+    return s;
+}
+
 PollOptions pollOptions(bool once, long count, long interval) {
     if (count < 0) throw UsageError("--count must not be negative");
     if (interval < 0) throw UsageError("--interval must not be negative");
@@ -125,7 +93,9 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     HostConfig config = loadResolved(a.config);
     Output output = makeOutput(c);
     Session session(config, output, a.ports);
+    auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
     PollSummary s = pollSession(session, output, options, a.http);
+    if (mqtt) mqtt->finish();
     return a.once && s.failed ? kExitFailed : 0;
 }
 
@@ -209,6 +179,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     if (demo == demos.end()) throw UsageError("no demo for '" + a.driver + "' (demos: " + demoNames(demos) + ")");
     PollOptions options = pollOptions(a.once, a.count, a.interval);
     HostConfig config = demoConfig(*demo);
+    std::optional<MqttSettings> publish = demoMqttSettings(a.mqtt, config);
     std::filesystem::path sim = simulatorPath();
     if (!std::filesystem::exists(sim)) throw UsageError("the simulator is not at " + sim.string());
 
@@ -228,7 +199,9 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     }
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
+    auto mqtt = startMqtt(publish, session.ports(), output);
     pollSession(session, output, options, a.http);
+    if (mqtt) mqtt->finish();
     return 0;
 }
 

@@ -43,6 +43,7 @@ struct WriteArgs {
 struct DemoArgs {
     std::string driver;
     std::string simArgs;
+    std::string mqtt;  // broker URI to publish to; empty: none
     bool once = false;
     long count = 0;
     long interval = 1000;

@@ -170,6 +170,10 @@ private:
         std::string_view key = trim(line.substr(0, eq));
         std::string_view value = trim(line.substr(eq + 1));
         if (key.empty()) fail(lineNo, "missing key before '='");
+        if (section_) {
+            addSectionEntry(*section_, key, value, lineNo);
+            return;
+        }
         if (!current_) fail(lineNo, "key '" + std::string(key) + "' outside a [port NAME] section");
         parseKey(*current_, key, value, lineNo);
     }
@@ -177,6 +181,13 @@ private:
     void startPort(HostConfig& config, std::string_view line, int lineNo) {
         if (line.back() != ']') fail(lineNo, "section header must end with ']'");
         std::string_view inner = trim(line.substr(1, line.size() - 2));
+        if (std::find(std::begin(kFeatureSections), std::end(kFeatureSections), inner) != std::end(kFeatureSections)) {
+            if (const ConfigSection* s = config.findSection(inner))
+                fail(lineNo, "section [" + std::string(inner) + "] already given at line " + std::to_string(s->sourceLine));
+            config.sections.push_back(ConfigSection {std::string(inner), lineNo, {}});
+            section_ = &config.sections.back();
+            return;
+        }
         if (inner.substr(0, 4) != "port" || (inner.size() > 4 && inner[4] != ' ' && inner[4] != '\t'))
             fail(lineNo, "section must be [port NAME]");
         std::string_view name = trim(inner.substr(4));
@@ -193,7 +204,15 @@ private:
         seenKeys_.clear();
     }
 
+    void addSectionEntry(ConfigSection& section, std::string_view key, std::string_view value, int lineNo) {
+        if (const ConfigEntry* e = section.find(key))
+            fail(lineNo, "key '" + std::string(key) + "' given twice (first at line " + std::to_string(e->line) + ")");
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        section.entries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
+    }
+
     void finishPort(HostConfig& config) {
+        section_ = nullptr;
         if (!current_) return;
         PortConfig& port = *current_;
         if (port.plugin.empty()) fail(port.sourceLine, "port '" + port.name + "' has no 'plugin' key");
@@ -333,6 +352,7 @@ private:
 
     std::string file_;
     std::optional<PortConfig> current_;
+    ConfigSection* section_ = nullptr;  // a feature section being read
     std::map<std::string, int> seenKeys_;
 };
 
@@ -347,6 +367,18 @@ ConfigError::ConfigError(std::string file, int line, const std::string& reason)
 const PortConfig* HostConfig::findPort(std::string_view name) const {
     for (const PortConfig& p : ports)
         if (p.name == name) return &p;
+    return nullptr;
+}
+
+const ConfigSection* HostConfig::findSection(std::string_view name) const {
+    for (const ConfigSection& s : sections)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+const ConfigEntry* ConfigSection::find(std::string_view key) const {
+    for (const ConfigEntry& e : entries)
+        if (e.key == key) return &e;
     return nullptr;
 }
 

@@ -72,12 +72,32 @@ struct PortConfig {
     std::vector<ScanMethodConfig> methods;
 };
 
+// A section of a feature beside the ports, e.g. [mqtt]: its `key = value`
+// lines as written (each key once), read by that feature.
+struct ConfigEntry {
+    std::string key;
+    std::string value;
+    int line = 0;
+};
+struct ConfigSection {
+    std::string name;
+    int sourceLine = 0;  // the [name] line
+    std::vector<ConfigEntry> entries;
+
+    const ConfigEntry* find(std::string_view key) const;
+};
+
+// The feature sections a file may hold, each at most once.
+inline constexpr std::string_view kFeatureSections[] = {"mqtt"};
+
 struct HostConfig {
     std::string file;  // name used in messages
     std::filesystem::path directory;  // folder relative plug-in paths start from
     std::vector<PortConfig> ports;
+    std::vector<ConfigSection> sections;
 
     const PortConfig* findPort(std::string_view name) const;
+    const ConfigSection* findSection(std::string_view name) const;
 };
 
 // Parses the text of a configuration file; fileName is used in messages.

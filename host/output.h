@@ -3,6 +3,7 @@
 // each report is written whole.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -23,7 +24,9 @@ public:
 
     OutputMode mode() const { return mode_; }
     // True when line traffic is wanted: by --trace or by an observer.
-    bool tracing() const { return trace_ || !observers_.empty(); }
+    bool tracing() const {
+        return trace_ || std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });
+    }
 
     // Every poll, cycle, traced frame, write and line change also goes to the
     // observer.  Add observers before any port runs; they must outlive the run.

@@ -38,6 +38,9 @@ public:
     virtual void traced(const TraceFrame&) {}
     virtual void writeDone(const WriteReport&) {}
     virtual void lineChanged(const LineEvent&) {}
+    // False for an observer that has no use for traced(): the ports then
+    // collect no line traffic for it.
+    virtual bool wantsTraffic() const { return true; }
 };
 
 }  // namespace vxhost

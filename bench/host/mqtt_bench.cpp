@@ -1,0 +1,189 @@
+// What publishing to a broker adds to polling: 1 and 32 ports in one vxhost,
+// each against its own simulated SATEC RPT091 meter (Modbus form, frozen) on a
+// pseudo-terminal, DATA (53 registers) with --interval 0, run once without and
+// once with an [mqtt] section (QoS 1, the poll records) pointing at a mosquitto
+// this program starts on a free loopback port.  Prints polls per second and
+// vxhost's CPU microseconds per poll of both runs, the messages per second and
+// CPU per message of the publishing run, and the share publishing adds to the
+// CPU of polling (goal < 10 %).
+//
+//   vxbench_mqtt [cycles] [bin folder]
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+pid_t spawn(const std::vector<std::string>& args, int outFd, int errFd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (outFd >= 0) dup2(outFd, 1);
+        if (errFd >= 0) dup2(errFd, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+struct Broker {
+    pid_t pid = -1;
+    int port = 0;
+    fs::path dir;
+
+    Broker() : port(freePort()), dir(fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()))) {
+        fs::create_directories(dir);
+        const passwd* me = getpwuid(getuid());
+        std::ofstream(dir / "mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
+                                              << (me ? "user " + std::string(me->pw_name) + "\n" : "");
+        int devNull = open("/dev/null", O_WRONLY);
+        pid = spawn({VXBENCH_MOSQUITTO, "-c", (dir / "mosquitto.conf").string()}, devNull, devNull);
+        close(devNull);
+        for (int i = 0; i < 250 && !accepts(port); ++i) std::this_thread::sleep_for(20ms);
+    }
+    ~Broker() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        fs::remove_all(dir);
+    }
+};
+
+struct Meter {
+    pid_t pid = -1;
+    std::string pty;
+};
+
+Meter startMeter(const fs::path& bin) {
+    int fds[2];
+    Meter m;
+    if (pipe(fds) != 0) return m;
+    m.pid = spawn({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"}, fds[1]);
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    if (line.rfind("PTY ", 0) == 0) m.pty = line.substr(4);
+    return m;
+}
+
+struct Run {
+    long polls = 0;
+    long messages = 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker) {
+    std::vector<Meter> meters;
+    for (int k = 0; k < ports; ++k) meters.push_back(startMeter(bin));
+    fs::path conf = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".conf");
+    fs::path err = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".err");
+    {
+        std::ofstream out(conf);
+        fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
+        for (int k = 0; k < ports; ++k)
+            out << "[port P" << k << "]\nplugin = " << plugin.string() << "\nline = " << meters[k].pty
+                << " 9600 8N1\nno = " << k + 1 << "\nMAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n"
+                << "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
+        if (broker) out << "[mqtt]\nbroker = tcp://127.0.0.1:" << broker->port << "\nqos = 1\nbuffer = 1000000\n";
+    }
+    int devNull = open("/dev/null", O_WRONLY);
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t host = spawn({(bin / "vxhost").string(), "poll", conf.string(), "--count", std::to_string(cycles),
+                        "--interval", "0", "--json"},
+                       devNull, errFd);
+    close(devNull);
+    close(errFd);
+    int status = 0;
+    rusage usage {};
+    wait4(host, &status, 0, &usage);
+    Run r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.polls = static_cast<long>(ports) * cycles;
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    std::smatch m;
+    std::string all = text.str();
+    if (std::regex_search(all, m, std::regex("mqtt: (\\d+) message\\(s\\) delivered"))) r.messages = std::stol(m[1]);
+    for (Meter& meter : meters) {
+        kill(meter.pid, SIGTERM);
+        waitpid(meter.pid, nullptr, 0);
+    }
+    fs::remove(conf);
+    fs::remove(err);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "vxbench_mqtt: vxhost failed\n");
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int cycles = argc > 1 ? std::atoi(argv[1]) : 3000;
+    fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
+    Broker broker;
+    std::printf("%5s %8s | %10s %10s | %10s %10s %10s %10s | %8s\n", "ports", "polls", "polls/s", "CPU us/pl",
+                "polls/s", "CPU us/pl", "msgs/s", "CPU us/msg", "added");
+    for (int ports : {1, 32}) {
+        Run plain = runPorts(bin, ports, cycles, nullptr);
+        Run published = runPorts(bin, ports, cycles, &broker);
+        double plainPerPoll = plain.cpu * 1e6 / static_cast<double>(plain.polls);
+        double pubPerPoll = published.cpu * 1e6 / static_cast<double>(published.polls);
+        double perMessage = published.messages ? (published.cpu - plain.cpu) * 1e6 / static_cast<double>(published.messages) : 0;
+        std::printf("%5d %8ld | %10.0f %10.1f | %10.0f %10.1f %10.0f %10.1f | %7.1f%%\n", ports, plain.polls,
+                    static_cast<double>(plain.polls) / plain.wall, plainPerPoll,
+                    static_cast<double>(published.polls) / published.wall, pubPerPoll,
+                    static_cast<double>(published.messages) / published.wall, perMessage,
+                    (pubPerPoll / plainPerPoll - 1) * 100);
+    }
+    std::printf("goal: publishing adds less than 10 %% to the CPU of polling\n");
+    return 0;
+}

@@ -1,0 +1,89 @@
+// What vxhost publishes to a broker and takes from it: the topics, the port
+// status, the single values, the write records and their results.  Pure
+// functions; the bridge (mqtt_bridge.*) sends and receives them.
+//
+//   <prefix>/status                     "online" / "offline" (retained; the will says "offline")
+//   <prefix>/<port>/<method>            each poll's JSON record
+//   <prefix>/<port>/<buffer>/<address>  each value, with `values = topics` (retained)
+//   <prefix>/<port>/status              the port's status (retained)
+//   <prefix>/<port>/write               write records, in
+//   <prefix>/<port>/write/result        their results, out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "buffers.h"
+#include "mqtt_buffer.h"
+#include "report.h"
+
+namespace vxhost {
+
+std::string gatewayStatusTopic(std::string_view prefix);
+std::string pollTopic(std::string_view prefix, std::string_view port, int method);
+std::string valueTopic(std::string_view prefix, std::string_view port, ValueKind kind, int address);
+std::string portStatusTopic(std::string_view prefix, std::string_view port);
+std::string writeTopic(std::string_view prefix, std::string_view port);
+std::string writeResultTopic(std::string_view prefix, std::string_view port);
+
+inline constexpr std::string_view kGatewayOnline = "online";
+inline constexpr std::string_view kGatewayOffline = "offline";
+
+// A value alone as JSON: a number, a text in quotes, null for a FLOAT or
+// DOUBLE that is not finite.
+std::string valuePayload(ValueKind kind, const Value& value);
+
+struct PortStatus {
+    std::string port;
+    bool lineOpen = true;
+    int lastResult = 0;   // 0: no poll yet
+    std::string lastError;
+    std::uint64_t polls = 0;
+    std::uint64_t failed = 0;
+    Clock::time_point time {};
+    MqttCounts messages;  // of the whole client
+};
+std::string portStatusJson(const PortStatus& status);
+
+enum class MqttWriteForm { Bit, Word, Block };
+
+struct MqttWriteRequest {
+    MqttWriteForm form = MqttWriteForm::Word;
+    int station = 0;
+    unsigned address = 0;
+    unsigned short bit = 0;        // Bit
+    double word = 0;               // Word
+    std::vector<std::uint8_t> data;  // Block
+    short size = 0;                // Block: elements
+    unsigned char blockType = 0;   // Block
+    std::string kind;
+    unsigned short mode = 0;
+    std::string trailing;
+};
+
+// The largest write record taken; a longer one is refused unread.
+inline constexpr std::size_t kMaxWriteRecord = 64 * 1024;
+
+struct ParsedWrite {
+    std::string id = "null";  // the record's "id" as JSON text, echoed in the result
+    std::optional<MqttWriteRequest> request;
+    std::string error;        // why there is no request
+};
+
+// A write record:
+//   {"id": "any JSON value", "write": "bit" | "word" | "block", "station": 1,
+//    "address": 5 or "0x0005", "value": 12.5, "kind": "RELAY", "mode": 0,
+//    "trailing": "", "data": "01 02 ff", "size": 3, "type": "byte" or 1}
+// "write", "station" and "address" are needed, "value" for bit and word,
+// "data" for a block; the rest may be left out.
+ParsedWrite parseWriteRequest(std::string_view payload);
+
+// The result of a write that ran: {"id":..,"port":..,"write":..,"result":1,"meaning":"ok","error":null}.
+std::string writeResultJson(std::string_view id, const WriteReport& report);
+// The result of a record that did not run: result null, meaning "refused", the reason as error.
+std::string writeRefusalJson(std::string_view id, std::string_view port, std::string_view reason);
+
+}  // namespace vxhost

@@ -1,0 +1,160 @@
+#include "mqtt_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+namespace vxhost {
+namespace {
+
+constexpr std::string_view kSection = "mqtt";
+constexpr std::size_t kMaxBuffer = 10'000'000;
+constexpr int kMaxKeepAlive = 65535;
+
+long long number(std::string_view key, std::string_view value, long long min, long long max) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
+        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
+                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
+                                    std::string(value) + "'");
+    return v;
+}
+
+std::vector<std::string> names(std::string_view value) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : std::string(value) + " ") {
+        if (c == ' ' || c == ',' || c == '\t') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+// One key of the section: how its value is taken.
+struct KeyRow {
+    std::string_view key;
+    std::function<void(MqttSettings&, std::string_view)> take;
+};
+
+const std::array kKeys {
+    KeyRow {"broker", [](MqttSettings& s, std::string_view v) { s.broker = v; }},
+    KeyRow {"client_id", [](MqttSettings& s, std::string_view v) { s.clientId = v; }},
+    KeyRow {"user", [](MqttSettings& s, std::string_view v) { s.user = v; }},
+    KeyRow {"password_file", [](MqttSettings& s, std::string_view v) { s.passwordFile = v; }},
+    KeyRow {"password_env", [](MqttSettings& s, std::string_view v) { s.passwordEnv = v; }},
+    KeyRow {"ca_file", [](MqttSettings& s, std::string_view v) { s.caFile = v; }},
+    KeyRow {"cert_file", [](MqttSettings& s, std::string_view v) { s.certFile = v; }},
+    KeyRow {"key_file", [](MqttSettings& s, std::string_view v) { s.keyFile = v; }},
+    KeyRow {"prefix", [](MqttSettings& s, std::string_view v) { s.prefix = v; }},
+    KeyRow {"qos", [](MqttSettings& s, std::string_view v) { s.qos = static_cast<int>(number("qos", v, 0, 1)); }},
+    KeyRow {"keep_alive",
+            [](MqttSettings& s, std::string_view v) {
+                s.keepAlive = static_cast<int>(number("keep_alive", v, 1, kMaxKeepAlive));
+            }},
+    KeyRow {"values",
+            [](MqttSettings& s, std::string_view v) {
+                if (v == "record") s.values = MqttValues::Record;
+                else if (v == "topics") s.values = MqttValues::Topics;
+                else throw std::invalid_argument("value of 'values' must be 'record' or 'topics', got '" + std::string(v) + "'");
+            }},
+    KeyRow {"buffer",
+            [](MqttSettings& s, std::string_view v) {
+                s.buffer = static_cast<std::size_t>(number("buffer", v, 1, static_cast<long long>(kMaxBuffer)));
+            }},
+    KeyRow {"writes", [](MqttSettings& s, std::string_view v) { s.writePorts = names(v); }},
+};
+
+std::string keyList() {
+    std::string list;
+    for (const KeyRow& row : kKeys) list += (list.empty() ? "" : ", ") + std::string(row.key);
+    return list;
+}
+
+bool topicLevelsValid(std::string_view prefix) {
+    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
+    return std::none_of(prefix.begin(), prefix.end(), [](char c) { return c == '+' || c == '#' || c == '\0'; });
+}
+
+}  // namespace
+
+bool MqttSettings::writesEnabled(std::string_view port) const {
+    return std::find(writePorts.begin(), writePorts.end(), port) != writePorts.end();
+}
+
+MqttSettingsError::MqttSettingsError(std::string key, const std::string& reason)
+    : std::invalid_argument(reason), key_(std::move(key)) {}
+
+void checkMqttSettings(const MqttSettings& s) {
+    if (s.broker.rfind("tcp://", 0) != 0 && s.broker.rfind("ssl://", 0) != 0)
+        throw MqttSettingsError("broker", "broker '" + s.broker + "' must be tcp://HOST:PORT or ssl://HOST:PORT");
+    if (s.broker.size() <= 6) throw MqttSettingsError("broker", "broker '" + s.broker + "' names no host");
+    if (!topicLevelsValid(s.prefix))
+        throw MqttSettingsError("prefix", "prefix '" + s.prefix +
+                                              "' must be a topic without '+' or '#' that neither starts nor ends with '/'");
+    if (s.clientId.size() > 65535) throw MqttSettingsError("client_id", "client_id is too long");
+    if (!s.passwordFile.empty() && !s.passwordEnv.empty())
+        throw MqttSettingsError("password_env", "give the password either by 'password_file' or by 'password_env', not both");
+    if (!s.tls() && !s.caFile.empty()) throw MqttSettingsError("ca_file", "ca_file needs an ssl:// broker");
+    if (!s.tls() && !s.certFile.empty()) throw MqttSettingsError("cert_file", "cert_file needs an ssl:// broker");
+    if (!s.keyFile.empty() && s.certFile.empty()) throw MqttSettingsError("key_file", "key_file needs cert_file");
+}
+
+std::optional<MqttSettings> mqttSettings(const HostConfig& config) {
+    const ConfigSection* section = config.findSection(kSection);
+    if (!section) return std::nullopt;
+    MqttSettings s;
+    for (const ConfigEntry& e : section->entries) {
+        if (e.key == "password")
+            throw ConfigError(config.file, e.line,
+                              "the password is not written in the port file: name a file holding it with "
+                              "'password_file' or an environment variable with 'password_env'");
+        auto row = std::find_if(kKeys.begin(), kKeys.end(), [&](const KeyRow& r) { return r.key == e.key; });
+        if (row == kKeys.end())
+            throw ConfigError(config.file, e.line, "unknown key '" + e.key + "' in [mqtt] (keys: " + keyList() + ")");
+        try {
+            row->take(s, e.value);
+        } catch (const std::invalid_argument& bad) {
+            throw ConfigError(config.file, e.line, bad.what());
+        }
+    }
+    if (!section->find("broker"))
+        throw ConfigError(config.file, section->sourceLine, "[mqtt] has no 'broker' key (e.g. tcp://localhost:1883)");
+    try {
+        checkMqttSettings(s);
+    } catch (const MqttSettingsError& bad) {
+        const ConfigEntry* at = section->find(bad.key());
+        throw ConfigError(config.file, at ? at->line : section->sourceLine, bad.what());
+    }
+    if (const ConfigEntry* writes = section->find("writes"))
+        for (const std::string& name : s.writePorts)
+            if (!config.findPort(name))
+                throw ConfigError(config.file, writes->line, "writes names port '" + name + "', which the file does not have");
+    return s;
+}
+
+std::string mqttPassword(const MqttSettings& s) {
+    if (!s.passwordEnv.empty()) {
+        const char* v = std::getenv(s.passwordEnv.c_str());
+        if (!v) throw std::runtime_error("the environment variable " + s.passwordEnv + " (password_env) is not set");
+        return v;
+    }
+    if (s.passwordFile.empty()) return {};
+    std::ifstream in(s.passwordFile, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the password file " + s.passwordFile);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace vxhost

@@ -1,0 +1,78 @@
+// The [mqtt] section of a port file: where vxhost publishes its poll results
+// and port status, and which ports take writes from the broker.
+//
+//   [mqtt]
+//   broker = tcp://gateway-broker:1883      (or ssl://host:8883 with ca_file)
+//   client_id = line-3-gateway
+//   user = vxhost
+//   password_file = /etc/vxhost/mqtt.secret  (or password_env = VXHOST_MQTT_PASSWORD)
+//   prefix = plant/line3
+//   qos = 1
+//   keep_alive = 30
+//   values = topics
+//   buffer = 10000
+//   writes = A B
+//
+// The password itself is never in the port file and never shown.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+
+namespace vxhost {
+
+// Where each poll's values go: only in the poll's record, or also one
+// retained topic per value.
+enum class MqttValues { Record, Topics };
+
+struct MqttSettings {
+    std::string broker;      // tcp://host:port or ssl://host:port
+    std::string clientId;    // empty: "vxhost-<host name>-<process number>"
+    std::string user;        // empty: no user name
+    std::string passwordFile;
+    std::string passwordEnv;
+    std::string caFile;      // ssl:// only
+    std::string certFile;    // client certificate, ssl:// only
+    std::string keyFile;     // its private key (default: in the certificate file)
+    std::string prefix = "vxhost";
+    int qos = 1;
+    int keepAlive = 30;      // seconds
+    MqttValues values = MqttValues::Record;
+    std::size_t buffer = 10000;  // messages waiting while the broker is away
+    std::vector<std::string> writePorts;  // ports whose writes the broker may ask for
+
+    bool tls() const { return broker.rfind("ssl://", 0) == 0; }
+    bool writesEnabled(std::string_view port) const;
+};
+
+// The [mqtt] section checked against the ports of the file; nullopt when the
+// file has none.  A fault is a ConfigError at its line.
+std::optional<MqttSettings> mqttSettings(const HostConfig& config);
+
+// A setting that does not fit, with the key it is about.
+class MqttSettingsError : public std::invalid_argument {
+public:
+    MqttSettingsError(std::string key, const std::string& reason);
+    const std::string& key() const { return key_; }
+
+private:
+    std::string key_;
+};
+
+// Checks the settings as a whole (also those given another way, as the demo's
+// --mqtt): the broker URI, the prefix, the client id, the password source and
+// the TLS files.
+void checkMqttSettings(const MqttSettings& settings);
+
+// The password from its file (first line) or environment variable; empty when
+// none is named.  Throws std::runtime_error naming the file or variable (never
+// the password) when it cannot be read.
+std::string mqttPassword(const MqttSettings& settings);
+
+}  // namespace vxhost

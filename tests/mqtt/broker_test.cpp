@@ -1,0 +1,286 @@
+// vxhost publishing to a real mosquitto that the test starts on a free port:
+// the records of every poll, writes from the broker and their results, a
+// broker that goes away and comes back, and a refused password.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../e2e/process.h"
+#include "broker.h"
+
+namespace vxhost::mqtttest {
+namespace {
+
+using e2e::Background;
+using e2e::Finished;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+int reg(int k) { return (k * 7 + 3) & 0xFF; }
+
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+}
+
+// The cycles of the records that vxhost sent.  A message the broker itself
+// delivers to the subscriber a second time (the subscriber's acknowledgement
+// was lost when the broker stopped) carries the DUP flag and is left out: it
+// is the broker's retry, not a second publish.
+std::vector<long> cyclesOf(const std::vector<Received>& messages) {
+    std::vector<long> cycles;
+    for (const Received& r : messages)
+        if (!r.duplicate) cycles.push_back(json::parse(r.payload).at("cycle").get<long>());
+    return cycles;
+}
+
+// The value stored at a WORD address in a record, or -1.
+long wordIn(const json& record, int address) {
+    for (const json& v : record.at("values"))
+        if (v.at("buffer") == "WORD" && v.at("address") == address) return v.at("value").get<long>();
+    return -1;
+}
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = e2e::fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        std::filesystem::path bin = std::filesystem::path(host_).parent_path();
+        sim_ = (bin / "vxsim").string();
+        plugin_ = (bin / ".." / "plugins" / "vxtest_a_driver.so").lexically_normal().string();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vxhost-mqtt-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        sims_.clear();
+        broker_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void startBroker(const std::string& extra = "") { broker_ = std::make_unique<Broker>(dir_ / "broker", extra); }
+
+    // A port polling its own `vxsim test` with one scan method of registers 0..3.
+    std::string port(const std::string& name, int no) {
+        sims_.push_back(std::make_unique<Background>(sim_, std::vector<std::string> {"test", "--pty"}));
+        const std::string& first = sims_.back()->firstLine();
+        EXPECT_EQ(first.rfind("PTY /dev/", 0), 0u) << first;
+        return "[port " + name + "]\nplugin = " + plugin_ + "\nline = " + first.substr(4) + " 9600 8N1\nno = " +
+               std::to_string(no) + "\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n"
+               "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n";
+    }
+    std::string writeConfig(const std::string& text) {
+        auto path = dir_ / "ports.conf";
+        std::ofstream(path) << text;
+        return path.string();
+    }
+    Finished vxhost(const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> interrupt = {}) {
+        return e2e::run(host_, args, 40s, interrupt);
+    }
+
+    std::string host_, sim_, plugin_;
+    std::filesystem::path dir_;
+    std::unique_ptr<Broker> broker_;
+    std::vector<std::unique_ptr<Background>> sims_;
+};
+
+TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
+    startBroker();
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/#");
+    Finished f = vxhost({"demo", "test", "--mqtt", broker_->uri(), "--count", "4", "--interval", "50", "--json"});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.err.find("mqtt: connected to " + broker_->uri()), std::string::npos) << f.err;
+    ASSERT_TRUE(sub.waitFor([](auto& m) { return !m.empty() && m.back().payload == "offline"; })) << f.err;
+
+    // Each poll the host printed went to its topic, the same record, in order.
+    std::vector<json> printed = jsonLines(f.out);
+    ASSERT_EQ(printed.size(), 12u) << f.out;  // 4 cycles of 3 scan methods
+    for (int method = 0; method < 3; ++method) {
+        std::vector<json> want;
+        for (const json& p : printed)
+            if (p.at("method") == method) want.push_back(p);
+        std::vector<json> got;
+        for (const Received& r : sub.on("vxhost/test/" + std::to_string(method))) {
+            EXPECT_FALSE(r.retained);
+            got.push_back(json::parse(r.payload));
+        }
+        EXPECT_EQ(got, want) << "method " << method;
+    }
+    json first = json::parse(sub.on("vxhost/test/0").at(0).payload);
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(wordIn(first, k), reg(k)) << k;
+
+    auto gateway = sub.on("vxhost/status");
+    ASSERT_EQ(gateway.size(), 2u);
+    EXPECT_EQ(gateway[0].payload, "online");
+    EXPECT_EQ(gateway[1].payload, "offline");
+    json status = json::parse(sub.on("vxhost/test/status").back().payload);
+    EXPECT_EQ(status.at("line"), "open");
+    EXPECT_EQ(status.at("result"), 1);
+    EXPECT_EQ(status.at("polls"), 12);
+    EXPECT_EQ(status.at("failed"), 0);
+
+    // Retained: a dashboard that comes later still sees the port and the gateway.
+    Subscriber late(broker_->uri(), "late", "vxhost/+/status");
+    Subscriber lateGateway(broker_->uri(), "late-gw", "vxhost/status");
+    EXPECT_TRUE(late.waitFor([](auto& m) { return !m.empty(); }, 3s));
+    EXPECT_TRUE(late.received().at(0).retained);
+    EXPECT_TRUE(lateGateway.waitFor([](auto& m) { return !m.empty() && m[0].payload == "offline"; }, 3s));
+}
+
+TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
+    startBroker();
+    std::string conf = writeConfig(port("A", 1) + port("B", 2) + "[mqtt]\nbroker = " + broker_->uri() +
+                                   "\nprefix = site/gw1\nvalues = topics\nwrites = A\n");
+    Subscriber sub(broker_->uri(), "operator", "site/gw1/#");
+    auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "100"}, 6s); });
+    ASSERT_TRUE(sub.waitFor([](auto& m) {
+        return std::any_of(m.begin(), m.end(), [](const Received& r) { return r.topic == "site/gw1/B/0"; }) &&
+               std::any_of(m.begin(), m.end(), [](const Received& r) { return r.topic == "site/gw1/A/0"; });
+    }));
+    sub.publish("site/gw1/A/write", R"({"id":"w1","write":"word","station":1,"address":2,"value":99})");
+    sub.publish("site/gw1/B/write", R"({"id":"w2","write":"word","station":1,"address":2,"value":99})");
+    sub.publish("site/gw1/A/write", R"({"id":"w3","write":"word","station":1,"address":2})");
+    sub.publish("site/gw1/A/write", "not json");
+    auto results = [&](const std::string& portName) {
+        std::vector<json> r;
+        for (const Received& m : sub.on("site/gw1/" + portName + "/write/result")) r.push_back(json::parse(m.payload));
+        return r;
+    };
+    ASSERT_TRUE(sub.waitFor([&](auto&) { return results("A").size() == 3 && results("B").size() == 1; }));
+
+    std::vector<json> a = results("A");
+    // Malformed records are answered at once; the write waits for its port.
+    std::map<std::string, json> byId;
+    for (const json& r : a) byId[r.at("id").is_null() ? "null" : r.at("id").get<std::string>()] = r;
+    EXPECT_EQ(byId.at("w1").at("result"), 1) << byId.at("w1");
+    EXPECT_EQ(byId.at("w1").at("meaning"), "ok");
+    EXPECT_EQ(byId.at("w3").at("meaning"), "refused");
+    EXPECT_EQ(byId.at("w3").at("error"), "the record has no \"value\"");
+    EXPECT_EQ(byId.at("null").at("error"), "the record is not a JSON object");
+    json b = results("B").at(0);
+    EXPECT_EQ(b.at("id"), "w2");
+    EXPECT_TRUE(b.at("result").is_null());
+    EXPECT_EQ(b.at("error"), "writes from the broker are not enabled for port B");
+
+    // The simulator took the write: the next polls of A read 99, and its value topic holds it, retained.
+    EXPECT_TRUE(sub.waitFor([](auto& m) {
+        return std::any_of(m.begin(), m.end(), [](const Received& r) {
+            return r.topic == "site/gw1/A/0" && wordIn(json::parse(r.payload), 2) == 99;
+        });
+    }));
+    Finished f = run.get();
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    Subscriber dashboard(broker_->uri(), "dashboard", "site/gw1/A/WORD/2");
+    ASSERT_TRUE(dashboard.waitFor([](auto& m) { return !m.empty(); }, 3s));
+    EXPECT_EQ(dashboard.received().at(0).payload, "99");
+    EXPECT_TRUE(dashboard.received().at(0).retained);
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    for (const Received& r : sub.on("site/gw1/B/0")) EXPECT_NE(wordIn(json::parse(r.payload), 2), 99) << r.payload;
+    for (const Received& r : sub.on("site/gw1/B/WORD/2")) EXPECT_EQ(r.payload, std::to_string(reg(2)));
+}
+
+// While the broker is away the records wait in the buffer and go, in order and
+// once each, when it is back; what the bound cannot keep is dropped and counted.
+TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
+    struct Case {
+        int buffer;
+        bool everyRecord;
+    };
+    for (const Case c : {Case {100000, true}, Case {20, false}}) {
+        SCOPED_TRACE("buffer " + std::to_string(c.buffer));
+        startBroker();
+        std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\nbuffer = " +
+                                       std::to_string(c.buffer) + "\n");
+        auto sub = std::make_unique<Subscriber>(broker_->uri(), "keeper", "vxhost/A/#", true);
+        auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "20", "--json"}, 9s); });
+        ASSERT_TRUE(sub->waitFor([](auto& m) { return m.size() > 10; }));
+        broker_->stop();
+        std::this_thread::sleep_for(3s);
+        broker_->start();
+        Finished f = run.get();
+        ASSERT_EQ(f.exitCode, 0) << f.err;
+        EXPECT_NE(f.err.find("mqtt: lost the connection to " + broker_->uri()), std::string::npos) << f.err;
+        EXPECT_NE(f.err.find("mqtt: reconnected to " + broker_->uri()), std::string::npos) << f.err;
+
+        std::vector<long> printed;
+        for (const json& p : jsonLines(f.out)) printed.push_back(p.at("cycle").get<long>());
+        ASSERT_GT(printed.size(), 200u) << "polling went on while the broker was away";
+        ASSERT_TRUE(sub->waitFor([&](auto&) {
+            auto got = cyclesOf(sub->on("vxhost/A/0"));
+            return !got.empty() && got.back() == printed.back();
+        })) << f.err;
+        std::vector<long> got = cyclesOf(sub->on("vxhost/A/0"));
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) && std::adjacent_find(got.begin(), got.end()) == got.end())
+            << "out of order or twice";
+
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(f.err, m, std::regex("(\\d+) dropped \\(buffer of " + std::to_string(c.buffer))))
+            << f.err;
+        long dropped = std::stol(m[1]);
+        json lastStatus = json::parse(sub->on("vxhost/A/status").back().payload);
+        if (c.everyRecord) {
+            EXPECT_EQ(got, printed);
+            EXPECT_EQ(dropped, 0);
+        } else {
+            EXPECT_GT(dropped, 0);
+            EXPECT_GE(static_cast<long>(printed.size() - got.size()), 0);
+            EXPECT_LE(static_cast<long>(printed.size() - got.size()), dropped);
+            EXPECT_GT(lastStatus.at("messages").at("dropped").get<long>(), 0) << lastStatus;
+        }
+        sub.reset();
+        broker_.reset();
+        sims_.clear();
+        std::filesystem::remove_all(dir_ / "broker");
+    }
+}
+
+TEST_F(BrokerTest, ABadPasswordIsShownAndPollingGoesOn) {
+    std::filesystem::create_directories(dir_ / "broker");
+    auto passwords = dir_ / "broker" / "passwords";
+    std::string passwd = std::string(VXTEST_MOSQUITTO_PASSWD) + " -b -c " + passwords.string() + " vx right-one";
+    ASSERT_EQ(std::system(passwd.c_str()), 0);
+    startBroker("password_file " + passwords.string() + "\n");
+    std::ofstream(dir_ / "secret") << "right-one\n";
+    struct Case {
+        std::string source;
+        bool connects;
+    };
+    ::setenv("VXTEST_MQTT_PASSWORD", "wrong-one", 1);
+    for (const Case& c : {Case {"password_env = VXTEST_MQTT_PASSWORD", false},
+                          Case {"password_file = " + (dir_ / "secret").string(), true}}) {
+        SCOPED_TRACE(c.source);
+        sims_.clear();
+        std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\nuser = vx\n" + c.source + "\n");
+        Finished f = vxhost({"poll", conf, "--count", "15", "--interval", "100", "--json"});
+        EXPECT_EQ(f.exitCode, 0) << f.err;
+        EXPECT_EQ(jsonLines(f.out).size(), 15u) << f.out;
+        EXPECT_EQ(f.err.find("wrong-one"), std::string::npos) << f.err;
+        EXPECT_EQ(f.err.find("right-one"), std::string::npos) << f.err;
+        std::string refused = "mqtt: cannot connect to " + broker_->uri() +
+                              ": the broker refused the connection: not authorised (check user and password)";
+        EXPECT_EQ(f.err.find(refused) != std::string::npos, !c.connects) << f.err;
+        EXPECT_EQ(f.err.find("mqtt: connected to") != std::string::npos, c.connects) << f.err;
+    }
+    ::unsetenv("VXTEST_MQTT_PASSWORD");
+}
+
+}  // namespace
+}  // namespace vxhost::mqtttest

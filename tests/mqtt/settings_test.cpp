@@ -1,0 +1,123 @@
+// The [mqtt] section: what it takes, what it refuses (with the line), and
+// where the password comes from.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "mqtt_settings.h"
+
+namespace vxhost {
+namespace {
+
+const std::string kPorts = "[port A]\nplugin = a.so\nline = /dev/null 9600 8N1\nno = 1\n"   // lines 1-4
+                           "[port B]\nplugin = a.so\nline = /dev/null 9600 8N1\nno = 2\n";  // lines 5-8
+
+std::optional<MqttSettings> settingsOf(const std::string& section) {
+    return mqttSettings(parseConfig(kPorts + "[mqtt]\n" + section, "p.conf"));  // [mqtt] is line 9
+}
+
+TEST(MqttSettings, AFullSectionIsTaken) {
+    auto s = settingsOf(
+        "broker = ssl://broker.local:8883\nclient_id = gw3\nuser = vx\npassword_env = VX_PW\nca_file = /etc/ca.pem\n"
+        "cert_file = /etc/c.pem\nkey_file = /etc/k.pem\nprefix = plant/line3\nqos = 0\nkeep_alive = 10\n"
+        "values = topics\nbuffer = 500\nwrites = A, B\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->broker, "ssl://broker.local:8883");
+    EXPECT_TRUE(s->tls());
+    EXPECT_EQ(s->clientId, "gw3");
+    EXPECT_EQ(s->user, "vx");
+    EXPECT_EQ(s->passwordEnv, "VX_PW");
+    EXPECT_EQ(s->caFile, "/etc/ca.pem");
+    EXPECT_EQ(s->certFile, "/etc/c.pem");
+    EXPECT_EQ(s->keyFile, "/etc/k.pem");
+    EXPECT_EQ(s->prefix, "plant/line3");
+    EXPECT_EQ(s->qos, 0);
+    EXPECT_EQ(s->keepAlive, 10);
+    EXPECT_EQ(s->values, MqttValues::Topics);
+    EXPECT_EQ(s->buffer, 500u);
+    EXPECT_TRUE(s->writesEnabled("A"));
+    EXPECT_TRUE(s->writesEnabled("B"));
+}
+
+TEST(MqttSettings, DefaultsAndNoSection) {
+    EXPECT_FALSE(mqttSettings(parseConfig(kPorts, "p.conf")));
+    auto s = settingsOf("broker = tcp://localhost:1883\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->prefix, "vxhost");
+    EXPECT_EQ(s->qos, 1);
+    EXPECT_EQ(s->values, MqttValues::Record);
+    EXPECT_FALSE(s->writesEnabled("A"));  // writes are off unless named
+}
+
+TEST(MqttSettings, FaultsNameTheirLine) {
+    struct Case {
+        std::string section;
+        int line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"user = x\n", 9, "[mqtt] has no 'broker' key"},
+        {"broker = tcp://h:1\npassword = hunter2\n", 11, "the password is not written in the port file"},
+        {"broker = tcp://h:1\nqos = 2\n", 11, "value of 'qos' must be a whole number between 0 and 1, got '2'"},
+        {"broker = tcp://h:1\nbuffer = 0\n", 11, "value of 'buffer' must be a whole number between 1"},
+        {"broker = tcp://h:1\nkeep_alive = x\n", 11, "value of 'keep_alive'"},
+        {"broker = tcp://h:1\nvalues = all\n", 11, "value of 'values' must be 'record' or 'topics'"},
+        {"broker = tcp://h:1\nbrokr = x\n", 11, "unknown key 'brokr' in [mqtt] (keys: broker, client_id"},
+        {"broker = http://h:1\n", 10, "must be tcp://HOST:PORT or ssl://HOST:PORT"},
+        {"broker = tcp://\n", 10, "names no host"},
+        {"broker = tcp://h:1\nprefix = plant/#\n", 11, "prefix 'plant/#' must be a topic without '+' or '#'"},
+        {"broker = tcp://h:1\nprefix = /plant\n", 11, "neither starts nor ends with '/'"},
+        {"broker = tcp://h:1\nca_file = /ca.pem\n", 11, "ca_file needs an ssl:// broker"},
+        {"broker = ssl://h:1\nkey_file = /k.pem\n", 11, "key_file needs cert_file"},
+        {"broker = tcp://h:1\npassword_file = /f\npassword_env = V\n", 12, "either by 'password_file' or by 'password_env'"},
+        {"broker = tcp://h:1\nwrites = A C\n", 11, "writes names port 'C', which the file does not have"},
+        {"broker = tcp://h:1\nbroker = tcp://h:2\n", 11, "key 'broker' given twice (first at line 10)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        try {
+            settingsOf(c.section);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+        }
+    }
+}
+
+TEST(MqttSettings, ASecondSectionIsRefused) {
+    EXPECT_THROW(parseConfig(kPorts + "[mqtt]\nbroker = tcp://h:1\n[mqtt]\n", "p.conf"), ConfigError);
+}
+
+TEST(MqttSettings, ThePasswordComesFromItsFileOrVariable) {
+    auto file = std::filesystem::temp_directory_path() / ("vxhost-mqtt-pw-" + std::to_string(::getpid()));
+    std::ofstream(file) << "s3cret\r\nsecond line\n";
+    MqttSettings s;
+    s.passwordFile = file.string();
+    EXPECT_EQ(mqttPassword(s), "s3cret");
+    std::filesystem::remove(file);
+    try {
+        mqttPassword(s);
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read the password file " + file.string());
+    }
+
+    MqttSettings env;
+    env.passwordEnv = "VXHOST_MQTT_TEST_PASSWORD";
+    ::unsetenv(env.passwordEnv.c_str());
+    EXPECT_THROW(mqttPassword(env), std::runtime_error);
+    ::setenv(env.passwordEnv.c_str(), "from-env", 1);
+    EXPECT_EQ(mqttPassword(env), "from-env");
+    ::unsetenv(env.passwordEnv.c_str());
+
+    EXPECT_EQ(mqttPassword(MqttSettings {}), "");
+}
+
+}  // namespace
+}  // namespace vxhost
