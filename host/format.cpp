@@ -6,7 +6,10 @@
 #include <cmath>
 #include <ctime>
 #include <cstdio>
+#include <type_traits>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "vx_protocol.h"
 
@@ -37,24 +40,50 @@ const ResultRow* findResult(int code) {
 // Values printed per line of a run of consecutive addresses.
 constexpr std::size_t kValuesPerLine = 8;
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool validUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (extra == 9 || i + extra >= s.size() + (extra ? 0 : 1)) return false;
-        for (std::size_t k = 1; k <= extra; ++k)
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra = (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : 0;
+        if (extra == 0 || i + extra >= s.size()) return false;
+        auto c1 = static_cast<unsigned char>(s[i + 1]);
+        // The second byte's range closes the overlong, surrogate and too-high forms.
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+        if (c1 < lo || c1 > hi) return false;
+        for (std::size_t k = 2; k <= extra; ++k)
             if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
         i += extra + 1;
     }
     return true;
 }
 
-std::string jsonValue(ValueKind kind, const Value& v) {
-    if (const double* d = std::get_if<double>(&v))
-        if (!std::isfinite(*d)) return "null";
-    if (const std::string* s = std::get_if<std::string>(&v)) return jsonString(*s);
-    return formatValue(kind, v);
+nlohmann::ordered_json jsonValue(ValueKind kind, const Value& v) {
+    return std::visit(
+        [kind](const auto& x) -> nlohmann::ordered_json {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, std::string>) {
+                return jsonText(x);
+            } else if constexpr (std::is_same_v<X, double>) {
+                if (!std::isfinite(x)) return nullptr;
+                // Whole numbers without a fraction part, as the text output shows them.
+                if (std::trunc(x) == x && std::fabs(x) < 9007199254740992.0) return static_cast<std::int64_t>(x);
+                // A FLOAT cell as the shortest form of its single-precision value.
+                if (kind == ValueKind::Float) return std::strtod(formatFloatCell(x).c_str(), nullptr);
+                return x;
+            } else {
+                return x;
+            }
+        },
+        v);
 }
 
 std::string pad(std::string s, std::size_t width) {
@@ -84,13 +113,11 @@ void appendChanges(std::string& out, std::vector<ValueChange> changes) {
     }
 }
 
-void appendValuesJson(std::string& out, const std::vector<ValueChange>& changes) {
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const ValueChange& c = changes[i];
-        out += (i ? "," : "");
-        out += "{\"buffer\":" + jsonString(valueKindName(c.kind)) + ",\"address\":" + std::to_string(c.address) +
-               ",\"value\":" + jsonValue(c.kind, c.value) + "}";
-    }
+nlohmann::ordered_json valuesJson(const std::vector<ValueChange>& changes) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const ValueChange& c : changes)
+        values.push_back({{"buffer", valueKindName(c.kind)}, {"address", c.address}, {"value", jsonValue(c.kind, c.value)}});
+    return values;
 }
 
 }  // namespace
@@ -128,7 +155,7 @@ std::string formatValue(ValueKind kind, const Value& value) {
         [kind](const auto& x) -> std::string {
             using X = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<X, std::string>)
-                return jsonString(x);
+                return nlohmann::json(jsonText(x)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             else if constexpr (std::is_same_v<X, double>)
                 return kind == ValueKind::Float ? formatFloatCell(x) : formatNumber(x);
             else
@@ -170,16 +197,35 @@ std::string formatCycleText(const CycleReport& cycle) {
 }
 
 std::string formatPollJson(const PollReport& p) {
-    std::string out = "{\"time\":" + jsonString(formatTime(p.time)) + ",\"cycle\":" + std::to_string(p.cycle) +
-                      ",\"port\":" + jsonString(p.port) + ",\"no\":" + std::to_string(p.portNumber) +
-                      ",\"method\":" + std::to_string(p.method) + ",\"station\":" + std::to_string(p.station) +
-                      ",\"name\":" + jsonString(p.stationName) + ",\"type\":" + jsonString(p.dataType) +
-                      ",\"result\":" + std::to_string(p.result) + ",\"meaning\":" +
-                      jsonString(resultMeaning(p.result)) + ",\"error\":" +
-                      (resultHasErrorText(p.result) ? jsonString(p.error) : std::string("null")) + ",\"values\":[";
-    appendValuesJson(out, p.changes);
-    out += "],\"refused\":" + std::to_string(p.refused) + "}";
-    return out;
+    nlohmann::ordered_json values = valuesJson(p.changes);
+    nlohmann::ordered_json j {
+        {"time", formatTime(p.time)},
+        {"cycle", p.cycle},
+        {"port", jsonText(p.port)},
+        {"no", p.portNumber},
+        {"method", p.method},
+        {"station", p.station},
+        {"name", jsonText(p.stationName)},
+        {"type", jsonText(p.dataType)},
+        {"result", p.result},
+        {"meaning", resultMeaning(p.result)},
+        {"error", resultHasErrorText(p.result) ? nlohmann::ordered_json(jsonText(p.error)) : nullptr},
+        {"values", std::move(values)},
+        {"refused", p.refused},
+    };
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string formatWriteJson(const WriteReport& w) {
+    nlohmann::ordered_json j {
+        {"port", jsonText(w.port)},
+        {"write", jsonText(w.what)},
+        {"result", w.result},
+        {"meaning", resultMeaning(w.result)},
+        {"error", resultHasErrorText(w.result) ? nlohmann::ordered_json(jsonText(w.error)) : nullptr},
+        {"values", valuesJson(w.changes)},
+    };
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string formatTraceLine(Clock::time_point t, std::string_view port, std::string_view direction,
@@ -203,39 +249,19 @@ std::string formatWriteText(const WriteReport& w) {
     return out;
 }
 
-std::string formatWriteJson(const WriteReport& w) {
-    std::string out = "{\"port\":" + jsonString(w.port) + ",\"write\":" + jsonString(w.what) +
-                      ",\"result\":" + std::to_string(w.result) + ",\"meaning\":" + jsonString(resultMeaning(w.result)) +
-                      ",\"error\":" + (resultHasErrorText(w.result) ? jsonString(w.error) : std::string("null")) +
-                      ",\"values\":[";
-    appendValuesJson(out, w.changes);
-    return out + "]}";
-}
-
-std::string jsonString(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    bool utf8 = validUtf8(text);
-    std::string out = "\"";
+std::string jsonText(std::string_view text) {
+    if (validUtf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() * 2);
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
-            // Control characters, and the bytes of a text that is not UTF-8 (read as Latin-1).
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
+        if (c < 0x80) {
             out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    out += '"';
     return out;
 }
 

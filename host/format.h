@@ -31,10 +31,12 @@ std::string formatPollJson(const PollReport& poll);
 std::string formatTraceLine(Clock::time_point t, std::string_view port, std::string_view direction,
                             std::span<const std::uint8_t> bytes);
 std::string formatWriteText(const WriteReport& write);
-// One JSON object (one line, no newline) for a completed write.
+
+// One JSON object (one line, no newline) for a write.
 std::string formatWriteJson(const WriteReport& write);
 
-// JSON string literal of a text (quotes included).
-std::string jsonString(std::string_view text);
+// A text as a JSON string holds it: the text itself when it is UTF-8, else
+// the text read as Latin-1 (plug-in texts come in any 8-bit code).
+std::string jsonText(std::string_view text);
 
 }  // namespace vxhost

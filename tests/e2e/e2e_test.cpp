@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
+#include "json_lines.h"
 #include "process.h"
 
 namespace vxhost::e2e {
@@ -20,10 +22,6 @@ int countOf(const std::string& text, const std::string& part) {
     int n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-std::string wordJson(int address, int value) {
-    return "{\"buffer\":\"WORD\",\"address\":" + std::to_string(address) + ",\"value\":" + std::to_string(value) + "}";
 }
 
 class HostCommands : public ::testing::Test {
@@ -78,10 +76,17 @@ TEST_F(HostOverPty, ValuesArriveAsJsonLines) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\nscanMethod = 1,2,Dw,1,0,Q,0,0,50,3,0,0,0\n");
     Finished f = vxhost({"poll", conf, "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err;
-    ASSERT_EQ(countOf(f.out, "\n"), 2) << f.out;
-    EXPECT_EQ(countOf(f.out, "\"result\":1,\"meaning\":\"ok\",\"error\":null"), 2) << f.out;
-    for (int k = 0; k < 10; ++k) EXPECT_NE(f.out.find(wordJson(k, reg(k))), std::string::npos) << k << f.out;
-    EXPECT_NE(f.out.find("{\"buffer\":\"DWORD\",\"address\":52,\"value\":17}"), std::string::npos) << f.out;
+    std::vector<Json> records = jsonLines(f.out);
+    ASSERT_EQ(records.size(), 2u) << f.out;
+    for (const Json& r : records) {
+        EXPECT_EQ(r["result"], 1) << r;
+        EXPECT_EQ(r["meaning"], "ok") << r;
+        EXPECT_TRUE(r["error"].is_null()) << r;
+    }
+    auto regs = storedValues(methodRecord(records, 0));
+    EXPECT_EQ(regs.size(), 10u);
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(regs["WORD[" + std::to_string(k) + "]"], reg(k)) << k;
+    EXPECT_EQ(storedValues(methodRecord(records, 1))["DWORD[52]"], 17) << f.out;
 }
 
 TEST_F(HostOverPty, AWriteIsSeenByTheSimulatorAndReadsBack) {
@@ -93,9 +98,10 @@ TEST_F(HostOverPty, AWriteIsSeenByTheSimulatorAndReadsBack) {
     EXPECT_EQ(bit.exitCode, 0) << bit.err;
     Finished f = vxhost({"poll", conf, "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err;
-    EXPECT_NE(f.out.find(wordJson(5, 77)), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find(wordJson(6, 1)), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find(wordJson(7, reg(7))), std::string::npos) << f.out;
+    auto regs = storedValues(methodRecord(jsonLines(f.out), 0));
+    EXPECT_EQ(regs["WORD[5]"], 77) << f.out;
+    EXPECT_EQ(regs["WORD[6]"], 1) << f.out;
+    EXPECT_EQ(regs["WORD[7]"], reg(7)) << f.out;
 }
 
 TEST_F(HostOverPty, AFailedWriteShowsThePluginsErrorText) {
@@ -107,10 +113,12 @@ TEST_F(HostOverPty, AFailedWriteShowsThePluginsErrorText) {
               "port dev: write-block station 1 address 0 size 1 type 9 kind \"\" mode 0: 2006 failed: This protocol is "
               "not supported BLOCK Write. (block_size=1, block_type=9(float))\n");
     Finished j = vxhost({"write-block", conf, "--station", "1", "--address", "0", "--data", "01", "--json"});
-    EXPECT_NE(j.out.find("\"result\":2006,\"meaning\":\"failed\",\"error\":\"This protocol is not supported BLOCK "
-                         "Write. (block_size=1, block_type=1(byte))\",\"values\":[]}"),
-              std::string::npos)
-        << j.out;
+    std::vector<Json> records = jsonLines(j.out);
+    ASSERT_EQ(records.size(), 1u) << j.out;
+    EXPECT_EQ(records[0]["result"], 2006);
+    EXPECT_EQ(records[0]["meaning"], "failed");
+    EXPECT_EQ(records[0]["error"], "This protocol is not supported BLOCK Write. (block_size=1, block_type=1(byte))");
+    EXPECT_EQ(records[0]["values"], Json::array());
 }
 
 TEST_F(HostOverPty, AStationThatDoesNotAnswerTimesOut) {
@@ -120,7 +128,9 @@ TEST_F(HostOverPty, AStationThatDoesNotAnswerTimesOut) {
     EXPECT_NE(f.out.find("Gone                 st 9     Q            1001 time-out\n"), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("Here                 st 1     Q            1 ok\n"), std::string::npos) << f.out;
     Finished j = vxhost({"poll", conf, "--once", "--json"});
-    EXPECT_NE(j.out.find("\"result\":1001,\"meaning\":\"time-out\""), std::string::npos) << j.out;
+    Json gone = methodRecord(jsonLines(j.out), 0);
+    EXPECT_EQ(gone["result"], 1001) << j.out;
+    EXPECT_EQ(gone["meaning"], "time-out") << j.out;
 }
 
 TEST_F(HostOverPty, TheTraceShowsEachFrameOnItsOwnLine) {
@@ -178,10 +188,11 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
     if (!std::filesystem::exists(plugins_ / "satec_driver.so")) GTEST_SKIP() << "satec_driver is not built";
     Finished f = vxhost({"demo", "satec", "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
-    EXPECT_EQ(countOf(f.out, "\n"), 6) << f.out;
-    EXPECT_EQ(countOf(f.out, "\"result\":1,"), 6) << f.out;
-    EXPECT_EQ(countOf(f.out, "\"port\":\"A\""), 3) << f.out;
-    EXPECT_EQ(countOf(f.out, "\"port\":\"B\""), 3) << f.out;
+    std::vector<Json> records = jsonLines(f.out);
+    EXPECT_EQ(records.size(), 6u) << f.out;
+    std::map<std::string, int> okByPort;
+    for (const Json& r : records) okByPort[r["port"].get<std::string>()] += r["result"] == 1;
+    EXPECT_EQ(okByPort, (std::map<std::string, int> {{"A", 3}, {"B", 3}})) << f.out;
 }
 
 TEST_F(HostCommands, TheMag910DemoPollsBothLineForms) {

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "json_lines.h"
 #include "process.h"
 
 namespace vxhost::e2e {
@@ -19,25 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-std::string valueJson(const std::string& buffer, int address, const std::string& value) {
-    return "{\"buffer\":\"" + buffer + "\",\"address\":" + std::to_string(address) + ",\"value\":" + value + "}";
-}
-std::string wordJson(int address, int value) { return valueJson("WORD", address, std::to_string(value)); }
-
-// The JSON line of one scan method's poll ("" when there is none).
-std::string methodLine(const std::string& out, int method) {
-    std::istringstream in(out);
-    std::string key = "\"method\":" + std::to_string(method) + ",";
-    for (std::string line; std::getline(in, line);)
-        if (line.find(key) != std::string::npos) return line;
-    return "";
-}
+// The poll record of one scan method in vxhost's JSON lines (null when there is none).
+Json methodLine(const std::string& out, int method) { return methodRecord(jsonLines(out), method); }
 
 // A scan method of WORD values at station 1 (or another one).
 struct Method {
@@ -137,12 +121,14 @@ protected:
         EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& b = blocks[i];
-            std::string line = methodLine(f.out, static_cast<int>(i));
+            Json line = methodLine(f.out, static_cast<int>(i));
             SCOPED_TRACE(b.method.kind + " at " + std::to_string(b.method.address));
-            EXPECT_NE(line.find("\"result\":1,\"meaning\":\"ok\",\"error\":null"), std::string::npos) << line;
-            EXPECT_EQ(countOf(line, "\"buffer\":\"WORD\""), b.count) << line;
+            EXPECT_EQ(line["result"], 1) << line;
+            EXPECT_TRUE(line["error"].is_null()) << line;
+            EXPECT_EQ(storedCount(line, "WORD"), b.count) << line;
+            auto stored = storedValues(line);
             for (int k = 0; k < b.count; ++k)
-                EXPECT_NE(line.find(wordJson(b.method.buffer + k, image(b.firstRegister + k))), std::string::npos)
+                EXPECT_EQ(stored["WORD[" + std::to_string(b.method.buffer + k) + "]"], image(b.firstRegister + k))
                     << "register " << b.firstRegister + k;
         }
     }
@@ -190,11 +176,11 @@ TEST_F(LibmodbusSlave, AnExceptionShowsThePluginsText) {
     std::string conf = modbusConfig(methods);
     Finished f = pollOnce(conf);
     EXPECT_EQ(f.exitCode, 1) << f.err << f.out;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_NE(methodLine(f.out, static_cast<int>(i))
-                      .find(std::string("\"result\":2006,\"meaning\":\"failed\",\"error\":\"") + cases[i].text + "\""),
-                  std::string::npos)
-            << i << f.out;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Json line = methodLine(f.out, static_cast<int>(i));
+        EXPECT_EQ(line["result"], 2006) << i << line;
+        EXPECT_EQ(line["error"], cases[i].text) << i << line;
+    }
 
     Finished write = vxhost({"write-word", conf, "--station", "1", "--address", "2", "--value", "5", "--kind", "COMM"});
     EXPECT_EQ(write.exitCode, 1) << write.err;
@@ -256,20 +242,23 @@ protected:
     std::string meterConfig(const std::vector<Method>& methods, int readTimeOut = 3) {
         return config(GetParam().option, methods, readTimeOut);
     }
-    static void expectWords(const std::string& line, int buffer, const std::vector<int>& values) {
-        EXPECT_NE(line.find("\"result\":1,\"meaning\":\"ok\""), std::string::npos) << line;
+    static void expectWords(const Json& line, int buffer, const std::vector<int>& values) {
+        EXPECT_EQ(line["result"], 1) << line;
+        auto stored = storedValues(line);
         for (std::size_t k = 0; k < values.size(); ++k)
-            EXPECT_NE(line.find(wordJson(buffer + static_cast<int>(k), values[k])), std::string::npos)
+            EXPECT_EQ(stored["WORD[" + std::to_string(buffer + static_cast<int>(k)) + "]"], values[k])
                 << "buffer " << buffer + static_cast<int>(k) << ": " << line;
     }
 };
 
 // The whole frozen measurement block, stored from buffer 0, in one poll's JSON line.
-void expectFrozenBlock(const std::string& line, const MeterForm& form) {
-    EXPECT_NE(line.find("\"result\":1,\"meaning\":\"ok\""), std::string::npos) << line;
-    EXPECT_EQ(countOf(line, "\"buffer\":\"WORD\""), form.dataSize) << line;
+void expectFrozenBlock(const Json& line, const MeterForm& form) {
+    EXPECT_EQ(line["result"], 1) << line;
+    EXPECT_EQ(storedCount(line, "WORD"), form.dataSize) << line;
+    auto stored = storedValues(line);
     for (const Stored& s : form.data)
-        EXPECT_NE(line.find(valueJson(s.buffer, s.address, s.value)), std::string::npos) << s.buffer << s.address;
+        EXPECT_EQ(stored[std::string(s.buffer) + "[" + std::to_string(s.address) + "]"], Json::parse(s.value))
+            << s.buffer << s.address;
 }
 
 TEST_P(SatecMeter, TheFrozenValuesArrive) {
@@ -378,14 +367,15 @@ TEST_P(SatecLineFault, OneDataPollReportsIt) {
     Finished f = pollOnce(config(c.form->option, {{"DATA", 0, c.form->dataSize, 0}}, readTimeOut));
     EXPECT_EQ(f.exitCode, c.result == 1 ? 0 : 1) << f.err << f.out;
     EXPECT_EQ(f.err, "");  // no notice, and no sanitizer report
-    std::string line = methodLine(f.out, 0);
-    std::string error = *c.error ? "\"" + std::string(c.error) + "\"" : "null";
-    EXPECT_NE(line.find("\"result\":" + std::to_string(c.result) + ","), std::string::npos) << line;
-    EXPECT_NE(line.find("\"error\":" + error + ","), std::string::npos) << line;
-    if (c.result == 1)
+    Json line = methodLine(f.out, 0);
+    EXPECT_EQ(line["result"], c.result) << line;
+    EXPECT_EQ(line["error"], *c.error ? Json(c.error) : Json(nullptr)) << line;
+    if (c.result == 1) {
         expectFrozenBlock(line, *c.form);
-    else  // nothing of the spoiled answer, nor of any buffer, is reported as stored
-        EXPECT_NE(line.find("\"values\":[],\"refused\":0}"), std::string::npos) << line;
+    } else {  // nothing of the spoiled answer, nor of any buffer, is reported as stored
+        EXPECT_EQ(line["values"], Json::array()) << line;
+        EXPECT_EQ(line["refused"], 0) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SatecLineFault, ::testing::ValuesIn(kLineFaults),

@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "format.h"
 #include "vx_protocol.h"
 
@@ -87,19 +89,54 @@ TEST(HostFormat, PollJsonIsOneObjectWithValuesAndErrorText) {
                  {ValueKind::Double, 8, -1.5},
                  {ValueKind::Float, 9, std::nan("")},
                  {ValueKind::Int64, 10, std::int64_t {-9007199254740993}},
-                 {ValueKind::String, 11, std::string("\xB0" "C")}};  // not UTF-8: read as Latin-1
-    std::string j = formatPollJson(p);
-    EXPECT_EQ(j.find('\n'), std::string::npos);
-    EXPECT_NE(j.find("\"port\":\"A\",\"no\":3,\"method\":4,\"station\":1,\"name\":\"Meter\",\"type\":\"DATA\","
-                     "\"result\":2006,\"meaning\":\"failed\",\"error\":\"bad \\\"reply\\\"\\n\""),
-              std::string::npos)
-        << j;
-    EXPECT_NE(j.find("{\"buffer\":\"WORD\",\"address\":7,\"value\":65535}"), std::string::npos) << j;
-    EXPECT_NE(j.find("{\"buffer\":\"DOUBLE\",\"address\":8,\"value\":-1.5}"), std::string::npos) << j;
-    EXPECT_NE(j.find("{\"buffer\":\"FLOAT\",\"address\":9,\"value\":null}"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"value\":-9007199254740993}"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"value\":\"\\u00b0C\"}"), std::string::npos) << j;
-    EXPECT_NE(formatPollJson(poll(0, 1001)).find("\"error\":null"), std::string::npos);
+                 {ValueKind::Float, 11, static_cast<double>(0.1f)},
+                 {ValueKind::Float, 12, 230.0}};
+    std::string line = formatPollJson(p);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["port"], "A");
+    EXPECT_EQ(j["no"], 3);
+    EXPECT_EQ(j["method"], 4);
+    EXPECT_EQ(j["station"], 1);
+    EXPECT_EQ(j["name"], "Meter");
+    EXPECT_EQ(j["type"], "DATA");
+    EXPECT_EQ(j["result"], 2006);
+    EXPECT_EQ(j["meaning"], "failed");
+    EXPECT_EQ(j["error"], "bad \"reply\"\n");
+    EXPECT_EQ(j["values"], nlohmann::json::parse(R"([
+        {"buffer":"WORD","address":7,"value":65535},
+        {"buffer":"DOUBLE","address":8,"value":-1.5},
+        {"buffer":"FLOAT","address":9,"value":null},
+        {"buffer":"INT64","address":10,"value":-9007199254740993},
+        {"buffer":"FLOAT","address":11,"value":0.1},
+        {"buffer":"FLOAT","address":12,"value":230}])"));
+    EXPECT_NE(line.find("\"value\":0.1}"), std::string::npos) << line;  // the float's shortest form
+    EXPECT_NE(line.find("\"value\":230}"), std::string::npos) << line;
+    EXPECT_TRUE(nlohmann::json::parse(formatPollJson(poll(0, 1001)))["error"].is_null());
+}
+
+// Texts that are not UTF-8 are read as Latin-1, so every line stays valid JSON.
+TEST(HostFormat, PluginTextsThatAreNotUtf8AreReadAsLatin1) {
+    struct Row {
+        std::string text;
+        std::string json;  // as UTF-8
+    };
+    const Row rows[] = {
+        {"\xB0" "C", "\u00b0C"},
+        {"\xC2\xB0" "C", "\u00b0C"},                  // already UTF-8
+        {"\xC0\x80", "\u00c0\u0080"},                  // an overlong form
+        {"\xED\xA0\x80", "\u00ed\u00a0\u0080"},       // a surrogate
+        {"\xF4\x90\x80\x80", "\u00f4\u0090\u0080\u0080"},  // above U+10FFFF
+        {"ab\xE2\x82", "ab\u00e2\u0082"},              // cut short
+    };
+    for (const Row& r : rows) {
+        PollReport p = poll(0, 2006, r.text);
+        p.changes = {{ValueKind::String, 0, r.text}};
+        nlohmann::json j = nlohmann::json::parse(formatPollJson(p));
+        nlohmann::json want = nlohmann::json::parse("\"" + r.json + "\"");
+        EXPECT_EQ(j["error"], want) << r.json;
+        EXPECT_EQ(j["values"][0]["value"], want) << r.json;
+    }
 }
 
 TEST(HostFormat, WriteShowsTheValuesItStored) {
