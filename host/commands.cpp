@@ -38,6 +38,7 @@ HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
     resolvePlugins(config, pluginDirs());
     mqttSettings(config);  // an [mqtt] section is checked by every command
+    checkLines(config);
     return config;
 }
 
@@ -80,6 +81,14 @@ std::optional<MqttSettings> demoMqttSettings(const std::string& broker, const Ho
     return s;
 }
 
+std::unique_ptr<Plugin> loadPlugin(const HostConfig& config, const PortConfig& port) {
+    try {
+        return Plugin::load(port.pluginPath);
+    } catch (const LoadError& e) {
+        throw ConfigError(config.file, port.pluginLine, e.what());
+    }
+}
+
 PollOptions pollOptions(bool once, long count, long interval) {
     if (count < 0) throw UsageError("--count must not be negative");
     if (interval < 0) throw UsageError("--interval must not be negative");
@@ -103,7 +112,19 @@ int cmdCheck(const std::string& file) {
     HostConfig config = loadResolved(file);
     std::size_t methods = 0;
     for (const PortConfig& p : config.ports) methods += p.methods.size();
-    std::cout << file << ": " << config.ports.size() << " port(s), " << methods << " scan method(s)\n";
+    // Each plug-in is loaded, as polling would load it, and shows what it is.
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    std::string text = config.file + ": " + std::to_string(config.ports.size()) + " port(s), " + std::to_string(methods) +
+                       " scan method(s)\n";
+    for (const PortConfig& p : config.ports) {
+        plugins.push_back(loadPlugin(config, p));
+        text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
+                describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugins.back()->title() +
+                ", version " + plugins.back()->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
+    }
+    for (const ConfigWarning& w : configWarnings(config))
+        std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
+    std::cout << text;
     return 0;
 }
 

@@ -5,11 +5,15 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 
+#include "line.h"
 #include "plugin_lookup.h"
 #include "vx_protocol.h"
 
@@ -134,6 +138,22 @@ std::string unknownKeyReason(std::string_view key) {
     return reason;
 }
 
+// The text before an inline comment: a '#' after a blank that stands outside
+// double quotes.  "#" inside a value (a station name "Meter#1") stays.
+std::string_view withoutInlineComment(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') quoted = !quoted;
+        else if (c == '#' && !quoted && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+    }
+    return line;
+}
+
+// The buffer a scan method's value type names.
+constexpr std::array kValueTypeBuffers {ValueKind::Word,   ValueKind::Float,  ValueKind::Dword,
+                                        ValueKind::String, ValueKind::Double, ValueKind::Int64};
+
 class Parser {
 public:
     explicit Parser(std::string_view fileName) : file_(fileName) {}
@@ -158,7 +178,7 @@ private:
     [[noreturn]] void fail(int line, const std::string& reason) const { throw ConfigError(file_, line, reason); }
 
     void parseLine(HostConfig& config, std::string_view raw, int lineNo) {
-        std::string_view line = trim(raw);
+        std::string_view line = trim(withoutInlineComment(raw));
         if (line.empty() || line.front() == '#' || line.front() == ';') return;
         if (line.front() == '[') {
             finishPort(config);
@@ -219,10 +239,23 @@ private:
         if (port.lineLine == 0) fail(port.sourceLine, "port '" + port.name + "' has no 'line' key");
         if (seenKeys_.find(VX_KEY_NO) == seenKeys_.end())
             fail(port.sourceLine, "port '" + port.name + "' has no 'no' key (its port number)");
-        for (const PortConfig& other : config.ports)
+        for (const PortConfig& other : config.ports) {
             if (other.number == port.number)
                 fail(seenKeys_[VX_KEY_NO], "port number " + std::to_string(port.number) + " already used by port '" +
                                           other.name + "' (line " + std::to_string(other.sourceLine) + ")");
+            if (samePath(other.line.device, port.line.device))
+                fail(port.lineLine, "line " + port.line.device + " of port '" + port.name + "' is already the line of port '" +
+                                        other.name + "' (line " + std::to_string(other.lineLine) + ")");
+        }
+        for (const ScanMethodConfig& m : port.methods) {
+            ValueKind kind = kValueTypeBuffers.at(static_cast<std::size_t>(m.valueType));
+            long long end = static_cast<long long>(m.bufAddress) + m.readSize;
+            if (end > port.bufferSizes[kind])
+                fail(m.sourceLine, "scanMethod " + std::to_string(m.index) + ": buffer addresses " +
+                                       std::to_string(m.bufAddress) + " .. " + std::to_string(end - 1) +
+                                       " run past the end of the " + std::string(valueKindName(kind)) + " buffer (" +
+                                       std::to_string(port.bufferSizes[kind]) + " cells)");
+        }
         config.ports.push_back(std::move(port));
         current_.reset();
     }
@@ -271,6 +304,7 @@ private:
             fail(lineNo, "value of '" + std::string(key) + "' is longer than " + std::to_string(row->max) + " characters");
         }
         port.members.emplace_back(std::string(key), std::string(value));
+        port.memberLines.push_back(lineNo);
     }
 
     static void applyInteger(PortConfig& port, std::string_view key, int v) {
@@ -350,16 +384,34 @@ private:
         port.methods.push_back(std::move(method));
     }
 
+    static bool samePath(const std::string& a, const std::string& b) {
+        return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    }
+
     std::string file_;
     std::optional<PortConfig> current_;
     ConfigSection* section_ = nullptr;  // a feature section being read
     std::map<std::string, int> seenKeys_;
 };
 
+// The whole stream, refused past kMaxConfigSize.
+std::string readLimited(std::istream& in, const std::string& name) {
+    std::string text;
+    char buf[8192];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxConfigSize)
+            throw ConfigError(name, 0, "cannot read the configuration file: larger than " +
+                                           std::to_string(kMaxConfigSize / (1024 * 1024)) + " MiB");
+    }
+    if (in.bad()) throw ConfigError(name, 0, std::string("cannot read the configuration file: ") + std::strerror(errno));
+    return text;
+}
+
 }  // namespace
 
 ConfigError::ConfigError(std::string file, int line, const std::string& reason)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + reason),
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + reason),
       file_(std::move(file)),
       line_(line),
       reason_(reason) {}
@@ -385,13 +437,56 @@ const ConfigEntry* ConfigSection::find(std::string_view key) const {
 HostConfig parseConfig(std::string_view text, std::string_view fileName) { return Parser(fileName).parse(text); }
 
 HostConfig loadConfigFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError(path.string(), 0, "cannot read the configuration file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    HostConfig config = parseConfig(text.str(), path.string());
-    config.directory = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    namespace fs = std::filesystem;
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "(standard input)" : path.string();
+    std::string text;
+    if (standardInput) {
+        text = readLimited(std::cin, name);
+    } else {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) throw ConfigError(name, 0, "cannot read the configuration file: it is a folder");
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw ConfigError(name, 0, std::string("cannot read the configuration file: ") + std::strerror(errno));
+        text = readLimited(in, name);
+    }
+    HostConfig config = parseConfig(text, name);
+    config.directory = standardInput || path.parent_path().empty() ? fs::path(".") : path.parent_path();
     return config;
+}
+
+std::vector<ConfigWarning> configWarnings(const HostConfig& config) {
+    std::vector<ConfigWarning> warnings;
+    for (const PortConfig& port : config.ports) {
+        const std::string who = "port '" + port.name + "': ";
+        bool readTimeout = false;
+        for (std::size_t i = 0; i < port.members.size(); ++i) {
+            const auto& [key, value] = port.members[i];
+            int line = port.memberLines[i];
+            if (key == VX_KEY_MAX_TIME_OUT_READ) {
+                readTimeout = true;
+                if (port.readTimeout == 0)
+                    warnings.push_back({line, who + "MAX_TIME_OUT_READ is 0: every poll times out at once"});
+            }
+            if (key == VX_KEY_TIMEOUT_MILLI_READ || key == VX_KEY_TIMEOUT_MILLI_WRITE)
+                warnings.push_back({line, who + key + " is handed over but no plug-in uses it: the time-outs are "
+                                              "MAX_TIME_OUT_READ and MAX_TIME_OUT_WRITE, in seconds"});
+        }
+        if (!readTimeout)
+            warnings.push_back({port.sourceLine, who + "no MAX_TIME_OUT_READ: the read time-out is 0 and every poll times "
+                                                       "out at once"});
+    }
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const ConfigWarning& a, const ConfigWarning& b) { return a.line < b.line; });
+    return warnings;
+}
+
+void checkLines(const HostConfig& config) {
+    for (const PortConfig& port : config.ports) {
+        std::string problem = lineDeviceProblem(port.line.device);
+        if (!problem.empty())
+            throw ConfigError(config.file, port.lineLine, "line " + port.line.device + " " + problem);
+    }
 }
 
 void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> pluginDirs) {

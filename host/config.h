@@ -17,6 +17,8 @@
 
 namespace vxhost {
 
+// what() is "<file>:<line>: <reason>", or "<file>: <reason>" for line 0 (a
+// fault that is not about one line).
 class ConfigError : public std::runtime_error {
 public:
     ConfigError(std::string file, int line, const std::string& reason);
@@ -64,8 +66,10 @@ struct PortConfig {
     bool webWrites = false;
 
     int number = 0;  // the "no" key: port and device number
-    // Keys for ProtocolSetMember, in file order ("scanMethod" excluded).
+    // Keys for ProtocolSetMember, in file order ("scanMethod" excluded), and
+    // the line of each.
     std::vector<std::pair<std::string, std::string>> members;
+    std::vector<int> memberLines;
     BufferSizes bufferSizes = defaultBufferSizes();
     int readTimeout = 0;  // MAX_TIME_OUT_READ, seconds
     int writeTimeout = 0; // MAX_TIME_OUT_WRITE, seconds
@@ -100,10 +104,28 @@ struct HostConfig {
     const ConfigSection* findSection(std::string_view name) const;
 };
 
+// Something a configuration allows that is most likely not meant.
+struct ConfigWarning {
+    int line = 0;
+    std::string text;
+};
+// The warnings of a parsed configuration, in file order: a read time-out that
+// is missing or 0, and the millisecond time-outs, which no plug-in uses.
+std::vector<ConfigWarning> configWarnings(const HostConfig& config);
+
+// Refuses a port whose line is a file, a folder or a device that is not a
+// terminal (a ConfigError at its "line" line).  A device that does not exist
+// (yet) passes.  Opens nothing.
+void checkLines(const HostConfig& config);
+
 // Parses the text of a configuration file; fileName is used in messages.
 HostConfig parseConfig(std::string_view text, std::string_view fileName);
 
-// Reads and parses a file; a file that cannot be read is a ConfigError at line 0.
+// The largest configuration file read.
+inline constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+
+// Reads and parses a file ("-": standard input); a file that cannot be read
+// (or is larger than kMaxConfigSize) is a ConfigError at line 0 with the reason.
 HostConfig loadConfigFile(const std::filesystem::path& path);
 
 // Finds each port's plug-in file, by path or by name, in the configuration's

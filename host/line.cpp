@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace vxhost {
@@ -40,6 +44,38 @@ std::string describeFraming(const LineSettings& s) {
     return std::to_string(s.baud) + " " + std::to_string(s.dataBits) + s.parity + std::to_string(s.stopBits);
 }
 
+std::string_view lineStateName(LineState state) {
+    switch (state) {
+        case LineState::Open: return "open";
+        case LineState::Lost: return "lost";
+        case LineState::NotATerminal: return "not a terminal";
+    }
+    return "lost";
+}
+
+std::string lineDeviceProblem(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) return errno == ENOENT ? "" : "cannot be used: " + errnoText(errno);
+    if (!S_ISCHR(st.st_mode)) return "is not a terminal";
+    unsigned major = ::major(st.st_rdev);
+    if (major >= 136 && major <= 143) return "";  // a pseudo-terminal
+    // The kernel files each character device under its subsystem; terminals are "tty".
+    std::error_code ec;
+    auto subsystem = std::filesystem::read_symlink(
+        "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(::minor(st.st_rdev)) + "/subsystem", ec);
+    if (!ec && subsystem.filename() != "tty") return "is not a terminal";
+    return "";
+}
+
+// Unix98 pseudo-terminal slaves: the framing bits mean nothing there (no wire),
+// and a pty may refuse them, so they are left as the pty has them.
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    unsigned major = ::major(st.st_rdev);
+    return major >= 136 && major <= 143;
+}
+
 SerialLine::SerialLine(LineSettings settings) : settings_(std::move(settings)), buffer_(kChunk) {}
 
 SerialLine::~SerialLine() { close(); }
@@ -56,14 +92,25 @@ bool SerialLine::open() {
         ::close(fd);
         return false;
     };
-    if (::ioctl(fd, TIOCEXCL) != 0) return failWith("cannot take exclusive use of");
+    notATerminal_ = false;
     termios tio {};
-    if (::tcgetattr(fd, &tio) != 0) return failWith("not a serial line:");
+    if (::tcgetattr(fd, &tio) != 0) {
+        notATerminal_ = errno == ENOTTY;
+        return failWith("not a serial line:");
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) return failWith("cannot take exclusive use of");
+    const tcflag_t framing = CSIZE | PARENB | PARODD | CSTOPB;
+    const tcflag_t keptFraming = tio.c_cflag & framing;
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | (settings_.dataBits == 7 ? CS7 : CS8);
-    if (settings_.parity != 'N') tio.c_cflag |= PARENB | (settings_.parity == 'O' ? PARODD : 0);
-    if (settings_.stopBits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_cflag &= ~(framing | CRTSCTS);
+    if (isPseudoTerminal(fd)) {
+        tio.c_cflag |= keptFraming;
+    } else {
+        tio.c_cflag |= settings_.dataBits == 7 ? CS7 : CS8;
+        if (settings_.parity != 'N') tio.c_cflag |= PARENB | (settings_.parity == 'O' ? PARODD : 0);
+        if (settings_.stopBits == 2) tio.c_cflag |= CSTOPB;
+    }
+    tio.c_cflag |= CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -87,6 +134,11 @@ void SerialLine::close() {
     }
     fd_ = -1;
     begin_ = end_ = 0;
+}
+
+LineState SerialLine::state() const {
+    if (fd_ >= 0) return LineState::Open;
+    return notATerminal_ ? LineState::NotATerminal : LineState::Lost;
 }
 
 bool SerialLine::takeLost() {

@@ -10,11 +10,22 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "line_settings.h"
 
 namespace vxhost {
+
+// What a port's line is doing: open; closed and tried again (lost, or not
+// there yet); or the device is there but is not a terminal.
+enum class LineState { Open, Lost, NotATerminal };
+std::string_view lineStateName(LineState state);  // "open", "lost", "not a terminal"
+
+// Why a device path cannot be a serial line: "is not a terminal" for a file,
+// a folder or a device of another kind; "" when it may be one or does not
+// exist yet (a device plugged in later is waited for).  Opens nothing.
+std::string lineDeviceProblem(const std::string& device);
 
 class SerialLine {
 public:
@@ -30,6 +41,7 @@ public:
     bool open();
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    LineState state() const;
     // Why the last open failed or the line was lost.
     const std::string& error() const { return error_; }
     // True once after the open line failed; the line is closed then.
@@ -60,6 +72,7 @@ private:
     int fd_ = -1;
     std::string error_;
     bool lost_ = false;
+    bool notATerminal_ = false;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

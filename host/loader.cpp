@@ -31,6 +31,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
         throw LoadError("plug-in " + path.string() + ": interface version " + std::to_string(major) + "." +
                         std::to_string(minor) + ", this host needs " + std::to_string(kInterfaceMajor) + "." +
                         std::to_string(kInterfaceMinor));
+    plugin->major_ = major;
+    plugin->minor_ = minor;
     std::array<char, VX_TITLE_BUFFER_SIZE + 1> title {};
     api.ProtocolGetDriverTitle(title.data());
     title.back() = '\0';

@@ -89,12 +89,16 @@ public:
     const PluginApi& api() const { return api_; }
     const std::filesystem::path& path() const { return path_; }
     const std::string& title() const { return title_; }
+    // The interface version it reports, "9.0".
+    std::string version() const { return std::to_string(major_) + "." + std::to_string(minor_); }
 
 private:
     Plugin() = default;
     void* handle_ = nullptr;
     std::filesystem::path path_;
     std::string title_;
+    int major_ = 0;
+    int minor_ = 0;
     PluginApi api_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace vxhost {
 
-Session::Session(const HostConfig& config, Output& output, const std::vector<std::string>& only) {
+Session::Session(const HostConfig& config, Output& output, const std::vector<std::string>& only) : file_(config.file) {
     std::vector<const PortConfig*> selected;
     for (const std::string& name : only) {
         const PortConfig* p = config.findPort(name);
@@ -29,7 +29,11 @@ Session::Session(const HostConfig& config, Output& output, const std::vector<std
     for (const PortConfig* p : selected) {
         auto key = keyOf(p->pluginPath);
         if (byPath.count(key)) continue;
-        plugins_.push_back(Plugin::load(p->pluginPath));
+        try {
+            plugins_.push_back(Plugin::load(p->pluginPath));
+        } catch (const LoadError& e) {
+            throw ConfigError(config.file, p->pluginLine, e.what());
+        }
         registerHostCallbacks(plugins_.back()->api());
         byPath[key] = plugins_.back().get();
     }
@@ -48,6 +52,8 @@ bool Session::openLines(bool required) {
     bool all = true;
     for (Port* p : view_) {
         if (!p->openLine()) {
+            if (p->line().state() == LineState::NotATerminal)
+                throw ConfigError(file_, p->config().lineLine, "line " + p->line().settings().device + " is not a terminal");
             all = false;
             if (required) return false;
         }

@@ -26,11 +26,13 @@ public:
 
     // Opens every line; with `required` false a line that does not open is
     // only reported (it is tried again while polling).  True when all opened.
+    // A device that is there but is not a terminal is a ConfigError.
     bool openLines(bool required);
     // Initialises the ports one after another.
     void start();
 
 private:
+    std::string file_;
     std::vector<std::unique_ptr<Plugin>> plugins_;  // outlive the ports
     std::vector<std::unique_ptr<Port>> ports_;
     std::vector<Port*> view_;

@@ -175,6 +175,55 @@ TEST_F(HostCommands, AMissingPluginIsNamed) {
     EXPECT_NE(f.err.find(conf + ":2: plug-in 'no_such_driver.so' not found"), std::string::npos) << f.err;
 }
 
+TEST_F(HostCommands, CheckLoadsEachPluginAndWarnsAboutTimeOuts) {
+    std::string conf = writeConfig("[port dev]   # the test device\nplugin = " + plugin_ +
+                                   "\nline = /dev/ttyUSB-not-plugged 19200 7E1\nno = 1   # port one\n"
+                                   "TIMEOUT_MILLI_READ = 500\nscanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\n");
+    Finished f = vxhost({"check", conf});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_EQ(f.out, conf + ": 1 port(s), 1 scan method(s)\n  port dev (no 1): /dev/ttyUSB-not-plugged 19200 7E1, "
+                            "vxtest_a_driver.so: Test Driver A, version 9.0, 1 scan method(s)\n");
+    EXPECT_EQ(f.err, "vxhost: " + conf + ":1: warning: port 'dev': no MAX_TIME_OUT_READ: the read time-out is 0 and "
+                     "every poll times out at once\n"
+                     "vxhost: " + conf + ":5: warning: port 'dev': TIMEOUT_MILLI_READ is handed over but no plug-in "
+                     "uses it: the time-outs are MAX_TIME_OUT_READ and MAX_TIME_OUT_WRITE, in seconds\n");
+
+    // The same file from standard input.
+    Finished piped = run("/bin/sh", {"-c", "\"$0\" check - < \"$1\"", host_, conf});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("(standard input): 1 port(s)", 0), 0u) << piped.out;
+}
+
+TEST_F(HostCommands, WhatCannotWorkIsRefusedBeforePolling) {
+    struct Row {
+        std::vector<std::string> command;  // the configuration file is appended
+        std::string plugin;
+        std::string line;
+        std::string error;  // after "vxhost: <file>"
+    };
+    const Row rows[] = {
+        {{"check"}, "/etc/passwd", "/dev/ttyUSB-none", ":2: plug-in /etc/passwd: cannot load: "},
+        {{"check"}, plugin_, "/etc/passwd", ":3: line /etc/passwd is not a terminal\n"},
+        {{"poll", "--once"}, plugin_, "/tmp", ":3: line /tmp is not a terminal\n"},
+        {{"poll", "--once"}, plugin_, "/dev/null", ":3: line /dev/null is not a terminal\n"},
+        {{"poll", "--port", "M9"}, plugin_, "/dev/ttyUSB-none", ": no port named 'M9' (ports: dev)\n"},
+    };
+    for (const Row& r : rows) {
+        std::string conf = writeConfig("[port dev]\nplugin = " + r.plugin + "\nline = " + r.line +
+                                       " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\n");
+        std::vector<std::string> args = r.command;
+        args.insert(args.begin() + 1, conf);
+        Finished f = vxhost(args);
+        SCOPED_TRACE(r.line + " " + r.plugin);
+        EXPECT_EQ(f.exitCode, 2);
+        EXPECT_EQ(f.err.rfind("vxhost: " + conf + r.error, 0), 0u) << f.err;
+        EXPECT_EQ(f.out, "");
+    }
+    Finished zero = vxhost({"check", "/dev/zero"});
+    EXPECT_EQ(zero.exitCode, 2);
+    EXPECT_EQ(zero.err, "vxhost: /dev/zero: cannot read the configuration file: larger than 1 MiB\n");
+}
+
 TEST_F(HostCommands, TheTestDemoPollsItsSimulator) {
     Finished f = vxhost({"demo", "test", "--count", "2", "--interval", "50"});
     EXPECT_EQ(f.exitCode, 0) << f.err;

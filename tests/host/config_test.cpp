@@ -87,6 +87,14 @@ TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
         {(p + "max_time_out_read = 3\n"), 5, "did you mean 'MAX_TIME_OUT_READ'"},
         {(p + "nScanMethodHap = 2\n"), 5, "sent by the host itself"},
         {(p + "simulator =\n"), 5, "empty simulator command"},
+        {(p + "[port B]\nplugin = p.so\nno = 2\nline = /dev/./null 9600 8N1\n"), 8,
+         "line /dev/./null of port 'B' is already the line of port 'A' (line 3)"},
+        // Buffer ranges: the end is checked against the buffer of the value type, with the sizes given.
+        {(p + "scanMethod = 0,0,Meter,1,0,DATA,0,0,65530,100,0,0,0\n"), 5,
+         "buffer addresses 65530 .. 65629 run past the end of the WORD buffer (65536 cells)"},
+        {(p + "nBufSizeDWORD = 10\nscanMethod = 0,2,Meter,1,0,DATA,0,0,5,6,0,0,0\n"), 6,
+         "buffer addresses 5 .. 10 run past the end of the DWORD buffer (10 cells)"},
+        {(p + "scanMethod = 0,5,Meter,1,0,DATA,0,0,0,2,0,0,0\nnBufSizeINT64 = 1\n"), 5, "the INT64 buffer (1 cells)"},
         {(p + "MAX_TIME_OUT_READ = 2s\n"), 5, "must be a decimal integer, got '2s'"},
         {"[port A]\nno = 40000\n", 2, "between -32768 and 32767"},
         {(p + "nBufSizeWORD = 70000\n"), 5, "between 0 and 65536"},
@@ -110,9 +118,51 @@ TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
             EXPECT_EQ(e.file(), "ports.conf");
             EXPECT_EQ(e.line(), c.line);
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
-            EXPECT_EQ(std::string(e.what()).rfind("ports.conf:" + std::to_string(c.line) + ": ", 0), 0u) << e.what();
+            std::string where = c.line > 0 ? "ports.conf:" + std::to_string(c.line) + ": " : "ports.conf: ";
+            EXPECT_EQ(std::string(e.what()).rfind(where, 0), 0u) << e.what();
         }
     }
+}
+
+TEST(HostConfig, InlineCommentsFollowABlankOutsideQuotes) {
+    HostConfig c = parseConfig(std::string(kPort) +
+                                   "MAX_TIME_OUT_READ = 2   # seconds\n"
+                                   "sScanProtocolOption = \"a #b\" # the option\n"
+                                   "scanMethod = 0,0,Meter#1,1,0,DATA,0,0,0,10,0,0,0\t# first\n",
+                               "f.conf");
+    const PortConfig& a = c.ports[0];
+    EXPECT_EQ(a.readTimeout, 2);
+    EXPECT_EQ(a.members.back(), (std::pair<std::string, std::string> {"sScanProtocolOption", "a #b"}));
+    EXPECT_EQ(a.methods[0].stationName, "Meter#1");
+    EXPECT_EQ(a.methods[0].record, "0,0,Meter#1,1,0,DATA,0,0,0,10,0,0,0");
+}
+
+TEST(HostConfig, WarnsAboutTimeOutsThatCannotWork) {
+    struct Row {
+        std::string keys;
+        std::vector<std::pair<int, std::string>> warnings;  // line, a part of the text
+    };
+    const Row rows[] = {
+        {"MAX_TIME_OUT_READ = 2\n", {}},
+        {"", {{1, "no MAX_TIME_OUT_READ"}}},
+        {"MAX_TIME_OUT_READ = 0\n", {{5, "MAX_TIME_OUT_READ is 0"}}},
+        {"TIMEOUT_MILLI_WRITE = 5\nMAX_TIME_OUT_READ = 1\nTIMEOUT_MILLI_READ = 5\n",
+         {{5, "TIMEOUT_MILLI_WRITE is handed over but no plug-in uses it"}, {7, "TIMEOUT_MILLI_READ is handed over"}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.keys);
+        std::vector<ConfigWarning> got = configWarnings(parseConfig(std::string(kPort) + r.keys, "f"));
+        ASSERT_EQ(got.size(), r.warnings.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].line, r.warnings[i].first);
+            EXPECT_NE(got[i].text.find("port 'A': " + r.warnings[i].second), std::string::npos) << got[i].text;
+        }
+    }
+}
+
+TEST(HostConfig, ABufferRangeUpToTheEndIsAccepted) {
+    HostConfig c = parseConfig(std::string(kPort) + "nBufSizeWORD = 10\nscanMethod = 0,0,M,1,0,DATA,0,0,5,5,0,0,0\n", "f");
+    EXPECT_EQ(c.ports[0].methods.size(), 1u);
 }
 
 TEST(HostConfig, TheSimulatorKeyIsTheHostsAndNotHandedToThePlugin) {
@@ -159,8 +209,25 @@ TEST_F(HostPluginLookup, AMissingPluginNamesItsLineAndWhereItLooked) {
     }
 }
 
-TEST(HostConfig, AnUnreadableFileIsAConfigError) {
-    EXPECT_THROW(loadConfigFile("/nonexistent/ports.conf"), ConfigError);
+TEST(HostConfig, AFileThatCannotBeReadNamesTheReasonWithoutALine) {
+    struct Row {
+        const char* path;
+        const char* what;
+    };
+    const Row rows[] = {
+        {"/nonexistent/ports.conf", "/nonexistent/ports.conf: cannot read the configuration file: No such file or directory"},
+        {"/", "/: cannot read the configuration file: it is a folder"},
+        {"/dev/zero", "/dev/zero: cannot read the configuration file: larger than 1 MiB"},
+    };
+    for (const Row& r : rows) {
+        try {
+            loadConfigFile(r.path);
+            ADD_FAILURE() << r.path << " accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(e.line(), 0);
+            EXPECT_STREQ(e.what(), r.what);
+        }
+    }
 }
 
 }  // namespace

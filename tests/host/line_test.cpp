@@ -53,6 +53,42 @@ TEST(HostLine, WritesReachTheDevice) {
     EXPECT_EQ(peer.received(), out);
 }
 
+// A pty takes every supported format on every open, whatever the last one
+// left behind, and carries bytes in all of them.
+TEST(HostLine, APtyOpensInEveryFormatAgainAndAgain) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    const LineSettings formats[] = {
+        {peer.slavePath(), 9600, 8, 'E', 1}, {peer.slavePath(), 9600, 7, 'E', 1}, {peer.slavePath(), 9600, 8, 'O', 1},
+        {peer.slavePath(), 9600, 7, 'N', 1}, {peer.slavePath(), 19200, 8, 'N', 2}, {peer.slavePath(), 9600, 8, 'E', 1},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const LineSettings& f : formats) {
+            SCOPED_TRACE(describeFraming(f) + " round " + std::to_string(round));
+            SerialLine line(f);
+            ASSERT_TRUE(line.open()) << line.error();
+            EXPECT_EQ(line.state(), LineState::Open);
+            peer.send({0xA5});
+            EXPECT_EQ(readBytes(line, 1), Bytes {0xA5});  // all eight bits
+        }
+    }
+}
+
+TEST(HostLine, PathsThatAreNoTerminalAreNamed) {
+    EXPECT_EQ(lineDeviceProblem("/etc/passwd"), "is not a terminal");
+    EXPECT_EQ(lineDeviceProblem("/tmp"), "is not a terminal");
+    EXPECT_EQ(lineDeviceProblem("/dev/null"), "is not a terminal");
+    EXPECT_EQ(lineDeviceProblem("/dev/ttyUSB-not-plugged-in"), "");  // waited for
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    EXPECT_EQ(lineDeviceProblem(peer.slavePath()), "");
+
+    SerialLine line({"/dev/null", 9600, 8, 'N', 1});
+    EXPECT_FALSE(line.open());
+    EXPECT_EQ(line.state(), LineState::NotATerminal);
+    SerialLine missing({"/dev/ttyUSB-not-plugged-in", 9600, 8, 'N', 1});
+    EXPECT_FALSE(missing.open());
+    EXPECT_EQ(missing.state(), LineState::Lost);
+}
+
 TEST(HostLine, ClearDropsTheKernelQueueAndTheHostBuffer) {
     PtyPeer peer([](Bytes&) { return Bytes {}; });
     SerialLine line({peer.slavePath(), 9600, 8, 'N', 1});

@@ -58,7 +58,7 @@ protected:
 
 TEST_F(HostInstalledPlugins, APluginByNameIsFoundInTheInstalledFolder) {
     HostConfig c = parseConfig("[port A]\nplugin = satec\nline = /dev/null 9600 8N1\nno = 1\n"
-                               "[port B]\nplugin = satec_driver.so\nline = /dev/null 9600 8N1\nno = 2\n",
+                               "[port B]\nplugin = satec_driver.so\nline = /dev/ttyS9 9600 8N1\nno = 2\n",
                                "ports.conf");
     resolvePlugins(c, dirs_);
     EXPECT_EQ(c.ports[0].pluginPath, root_ / "lib/vantorix/drivers/satec_driver.so");

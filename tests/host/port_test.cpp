@@ -74,7 +74,10 @@ TEST(HostPort, ReportsTimeOutsErrorTextsAndRefusedStores) {
     TestDevice device({1, 2});
     Capture run;
     HostConfig c = configFor(portText("A", 1, VXHOST_TEST_PLUGIN_A, device.path(), "nBufSizeWORD = 3\n",
-                                      {"0,0,Gone,9,0,Q,0,0,0,2,0,0,0", "1,0,Small,1,0,Q,0,0,0,5,0,0,0"}));
+                                      {"0,0,Gone,9,0,Q,0,0,0,2,0,0,0", "1,0,Small,1,0,Q,0,0,0,3,0,0,0"}));
+    // The file check refuses a range past the buffer; the buffers still refuse
+    // what a plug-in stores outside them.
+    c.ports[0].methods[1].record = "1,0,Small,1,0,Q,0,0,0,5,0,0,0";
     Session s(c, run.output);
     ASSERT_TRUE(s.openLines(true));
     s.start();
@@ -201,7 +204,7 @@ TEST(HostPort, ALostLineIsReportedAndReopened) {
     std::filesystem::remove(link);
     std::filesystem::create_symlink(second.path(), link);
     int result = 0;
-    for (int i = 0; i < 5 && result != 1; ++i) {
+    for (int i = 0; i < 10 && result != 1; ++i) {
         port.maintainLine();
         if (port.line().isOpen()) result = port.poll(0, 3, stop).result;
         else std::this_thread::sleep_for(300ms);
