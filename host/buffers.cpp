@@ -56,7 +56,7 @@ template <typename T, typename Stored>
 bool ValueBuffers::storeCell(Cells<T>& cells, ValueKind kind, int address, T value) {
     if (!inRange(kind, address)) return false;
     auto i = static_cast<std::size_t>(address);
-    if (cells.written[i] && same(cells.values[i], value)) return true;
+    if (!everyStore_ && cells.written[i] && same(cells.values[i], value)) return true;
     cells.written[i] = true;
     cells.values[i] = value;
     changes_.push_back({kind, address, Value {static_cast<Stored>(value)}});
@@ -82,7 +82,7 @@ bool ValueBuffers::storeString(int address, std::string_view text) {
     if (!inRange(ValueKind::String, address)) return false;
     text = text.substr(0, kMaxStringLength);
     auto [it, fresh] = strings_.values.try_emplace(address);
-    if (!fresh && it->second == text) return true;
+    if (!everyStore_ && !fresh && it->second == text) return true;
     it->second = std::string(text);
     changes_.push_back({ValueKind::String, address, Value {it->second}});
     return true;

@@ -67,6 +67,9 @@ public:
     // The changes since the last call, in the order of their first change;
     // a cell changed twice appears once, with its last value.
     std::vector<ValueChange> takeChanges();
+    // With `every`, each store counts as a change, also one that leaves the
+    // cell as it was.
+    void keepEveryStore(bool every) { everyStore_ = every; }
 
 private:
     // Cells of one buffer; a cell never written reads as zero.
@@ -91,6 +94,7 @@ private:
     Cells<double> doubles_;
     Cells<std::int64_t> int64s_;
     std::uint64_t refused_ = 0;
+    bool everyStore_ = false;
     std::vector<ValueChange> changes_;
 };
 

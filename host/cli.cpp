@@ -15,8 +15,13 @@ void addCommon(CLI::App* cmd, CommonArgs& c) {
     cmd->add_flag("--trace", c.trace, "Line traffic in hex, time-stamped, one line per frame, on standard error");
 }
 
+void addShow(CLI::App* cmd, CommonArgs& c) {
+    auto* all = cmd->add_flag("--all", c.all, "Show every value stored, every cycle (default: only values that changed)");
+    cmd->add_flag("--quiet", c.quiet, "Show only the polls that failed")->excludes(all);
+}
+
 void addPollTiming(CLI::App* cmd, bool& once, long& count, long& interval) {
-    cmd->add_flag("--once", once, "Run one cycle; exit status 1 when any poll failed");
+    cmd->add_flag("--once", once, "Run one cycle (the same as --count 1)");
     cmd->add_option("--count", count, "Number of cycles per port (0: until interrupted)");
     cmd->add_option("--interval", interval, "Milliseconds from the start of one cycle to the next")->capture_default_str();
 }
@@ -57,6 +62,7 @@ int runCli(int argc, char** argv) {
     pollCmd->add_option("--port", poll.ports, "Poll only this port (repeatable)");
     addPollTiming(pollCmd, poll.once, poll.count, poll.interval);
     addHttp(pollCmd, poll.http);
+    addShow(pollCmd, common);
     addCommon(pollCmd, common);
 
     std::string checkFile;
@@ -84,6 +90,7 @@ int runCli(int argc, char** argv) {
     demoCmd->add_option("--mqtt", demo.mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
     addPollTiming(demoCmd, demo.once, demo.count, demo.interval);
     addHttp(demoCmd, demo.http);
+    addShow(demoCmd, common);
     addCommon(demoCmd, common);
 
     try {

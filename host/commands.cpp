@@ -30,8 +30,9 @@ namespace vxhost {
 namespace {
 
 Output makeOutput(const CommonArgs& c) {
-    if (c.json) return Output(jsonStream(), std::cerr, OutputMode::Json, c.trace);
-    return Output(std::cout, std::cerr, OutputMode::Text, c.trace);
+    OutputShow show = c.all ? OutputShow::All : c.quiet ? OutputShow::Failures : OutputShow::Changes;
+    if (c.json) return Output(jsonStream(), std::cerr, OutputMode::Json, c.trace, show);
+    return Output(std::cout, std::cerr, OutputMode::Text, c.trace, show);
 }
 
 HostConfig loadResolved(const std::string& file) {
@@ -42,14 +43,20 @@ HostConfig loadResolved(const std::string& file) {
     return config;
 }
 
-PollSummary pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http) {
+// Polls until the count is reached or a stop comes (with --http, also
+// serving the web view), then shows the summary on standard error.  The exit
+// status: 1 when any poll of the run failed.
+int pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http) {
     std::unique_ptr<SessionWebView> web;
     if (!http.empty()) web = std::make_unique<SessionWebView>(http, session.ports(), output);
     session.openLines(false);
     session.start();
+    for (Port* port : session.ports()) port->buffers().keepEveryStore(output.show() == OutputShow::All);
     StopSource stop;
     SignalWatcher watcher(stop);
-    return runPolling(session.ports(), options, output, stop);
+    PollSummary summary = runPolling(session.ports(), options, output, stop);
+    for (const std::string& line : formatSummary(summary)) output.notice(line);
+    return summary.failed ? kExitFailed : 0;
 }
 
 std::string demoNames(const std::vector<DemoSetup>& demos) {
@@ -90,6 +97,7 @@ std::unique_ptr<Plugin> loadPlugin(const HostConfig& config, const PortConfig& p
 }
 
 PollOptions pollOptions(bool once, long count, long interval) {
+    if (once && count != 0) throw UsageError("--once and --count exclude each other (--once is --count 1)");
     if (count < 0) throw UsageError("--count must not be negative");
     if (interval < 0) throw UsageError("--interval must not be negative");
     return PollOptions {once ? 1 : count, std::chrono::milliseconds(interval)};
@@ -103,9 +111,9 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     Output output = makeOutput(c);
     Session session(config, output, a.ports);
     auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
-    PollSummary s = pollSession(session, output, options, a.http);
+    int status = pollSession(session, output, options, a.http);
     if (mqtt) mqtt->finish();
-    return a.once && s.failed ? kExitFailed : 0;
+    return status;
 }
 
 int cmdCheck(const std::string& file) {
@@ -221,9 +229,9 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
     auto mqtt = startMqtt(publish, session.ports(), output);
-    pollSession(session, output, options, a.http);
+    int status = pollSession(session, output, options, a.http);
     if (mqtt) mqtt->finish();
-    return 0;
+    return status;
 }
 
 

@@ -15,6 +15,8 @@ inline constexpr int kExitError = 2;
 struct CommonArgs {
     bool json = false;
     bool trace = false;
+    bool all = false;    // every value stored, not only the changes
+    bool quiet = false;  // only the polls that failed
 };
 
 struct PollArgs {

@@ -181,51 +181,118 @@ std::string formatResult(int result, std::string_view error) {
     return s;
 }
 
+std::string formatIsoTime(Clock::time_point t) {
+    std::time_t secs = Clock::to_time_t(t);
+    std::tm tm {};
+    ::localtime_r(&secs, &tm);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    long offset = tm.tm_gmtoff / 60;  // minutes east of UTC
+    char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    std::array<char, 48> buf {};
+    std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms),
+                  sign, offset / 60, offset % 60);
+    return buf.data();
+}
+
+std::string indentContinuation(std::string_view text, std::string_view indent) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+    return out;
+}
+
 std::string formatCycleText(const CycleReport& cycle) {
     std::string out = "cycle " + std::to_string(cycle.cycle) + "  port " + cycle.port + " (no " +
-                      std::to_string(cycle.portNumber) + ", " + cycle.driverTitle + ", " + cycle.device + ")  " +
-                      formatTime(cycle.time) + "\n";
+                      std::to_string(cycle.portNumber) + ", " + cycle.driverTitle + ", " + cycle.device +
+                      (cycle.framing.empty() ? "" : " " + cycle.framing) + ")  " + formatTime(cycle.time) +
+                      (cycle.line == LineState::Open ? "" : "  line " + std::string(lineStateName(cycle.line))) + "\n";
     if (cycle.polls.empty()) out += "  (no scan methods)\n";
     for (const PollReport& p : cycle.polls) {
         out += "  #" + pad(std::to_string(p.method), 3) + pad(p.stationName, 20) + " st " +
-               pad(std::to_string(p.station), 5) + " " + pad(p.dataType, 12) + " " + formatResult(p.result, p.error) +
-               "\n";
+               pad(std::to_string(p.station), 5) + " " + pad(p.dataType, 12) + " " +
+               indentContinuation(formatResult(p.result, p.error), "        ") + "\n";
         appendChanges(out, p.changes);
         if (p.refused) out += "      refused stores: " + std::to_string(p.refused) + " (address outside the buffer)\n";
     }
     return out;
 }
 
-std::string formatPollJson(const PollReport& p) {
-    nlohmann::ordered_json values = valuesJson(p.changes);
-    nlohmann::ordered_json j {
-        {"time", formatTime(p.time)},
-        {"cycle", p.cycle},
-        {"port", jsonText(p.port)},
-        {"no", p.portNumber},
-        {"method", p.method},
-        {"station", p.station},
-        {"name", jsonText(p.stationName)},
-        {"type", jsonText(p.dataType)},
-        {"result", p.result},
-        {"meaning", resultMeaning(p.result)},
-        {"error", resultHasErrorText(p.result) ? nlohmann::ordered_json(jsonText(p.error)) : nullptr},
-        {"values", std::move(values)},
-        {"refused", p.refused},
-    };
+namespace {
+
+nlohmann::ordered_json errorJson(int result, const std::string& error) {
+    return resultHasErrorText(result) ? nlohmann::ordered_json(jsonText(error)) : nlohmann::ordered_json(nullptr);
+}
+
+std::string dumpLine(const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string formatWriteJson(const WriteReport& w) {
+double roundedMs(double ms) { return std::round(ms * 1000.0) / 1000.0; }
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string formatPollJson(const PollReport& p) {
+    nlohmann::ordered_json values = valuesJson(p.changes);
     nlohmann::ordered_json j {
-        {"port", jsonText(w.port)},
-        {"write", jsonText(w.what)},
-        {"result", w.result},
-        {"meaning", resultMeaning(w.result)},
-        {"error", resultHasErrorText(w.result) ? nlohmann::ordered_json(jsonText(w.error)) : nullptr},
-        {"values", valuesJson(w.changes)},
+        {"time", formatIsoTime(p.start)},
+        {"duration_ms", roundedMs(p.durationMs)},
+        {"cycle", p.cycle},
+        {"port", jsonText(p.port)},
+        {"no", p.portNumber},
+        {"line", lineStateName(p.line)},
+        {"method", p.method},
+        {"station", p.station},
+        {"name", jsonText(p.stationName)},
+        {"kind", jsonText(p.dataType)},
+        {"result", p.result},
+        {"meaning", resultMeaning(p.result)},
+        {"error", errorJson(p.result, p.error)},
+        {"values", std::move(values)},
+        {"refused", p.refused},
     };
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return dumpLine(j);
+}
+
+std::string formatWriteJson(const WriteReport& w) {
+    static constexpr const char* kOperations[] = {"bit", "word", "block"};
+    nlohmann::ordered_json j {
+        {"time", formatIsoTime(w.start)},
+        {"duration_ms", roundedMs(w.durationMs)},
+        {"port", jsonText(w.port)},
+        {"write", kOperations[static_cast<int>(w.operation)]},
+        {"station", w.station},
+        {"address", w.address},
+    };
+    if (w.operation == WriteOperation::Block) {
+        j["data"] = hexBytes(w.data);
+        j["size"] = w.blockSize;
+        j["type"] = w.blockType;
+    } else {
+        j["value"] = jsonValue(ValueKind::Double, Value {w.value});
+    }
+    j["kind"] = jsonText(w.kind);
+    j["mode"] = w.mode;
+    j["result"] = w.result;
+    j["meaning"] = resultMeaning(w.result);
+    j["error"] = errorJson(w.result, w.error);
+    j["values"] = valuesJson(w.changes);
+    return dumpLine(j);
 }
 
 std::string formatTraceLine(Clock::time_point t, std::string_view port, std::string_view direction,
@@ -241,7 +308,7 @@ std::string formatTraceLine(Clock::time_point t, std::string_view port, std::str
 }
 
 std::string formatWriteText(const WriteReport& w) {
-    std::string out = "port " + w.port + ": " + w.what + ": " + formatResult(w.result, w.error);
+    std::string out = "port " + w.port + ": " + w.what + ": " + indentContinuation(formatResult(w.result, w.error), "    ");
     if (w.changes.empty()) return out;
     out += "\n";
     appendChanges(out, w.changes);

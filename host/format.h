@@ -19,6 +19,10 @@ std::string formatNumber(double value);
 std::string formatValue(ValueKind kind, const Value& value);
 std::string formatFloatCell(double value);
 std::string formatTime(Clock::time_point t);  // "HH:MM:SS.mmm" local time
+// ISO 8601 local date and time with the UTC offset: "2026-03-15T14:03:22.517+01:00".
+std::string formatIsoTime(Clock::time_point t);
+// A text of several lines with every line after the first indented.
+std::string indentContinuation(std::string_view text, std::string_view indent);
 
 // "1 ok", "1001 time-out", "2006 failed: <text>".
 std::string formatResult(int result, std::string_view error);

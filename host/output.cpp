@@ -1,26 +1,39 @@
 #include "output.h"
 
 #include "format.h"
+#include "vx_protocol.h"
 
 namespace vxhost {
 
-Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace)
-    : out_(out), err_(err), mode_(mode), trace_(trace) {}
+Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
+    : out_(out), err_(err), mode_(mode), trace_(trace), show_(show) {}
+
+void Output::writeOut(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    out_ << text << std::flush;
+    if (!out_) closed_ = true;
+}
 
 void Output::cycle(const CycleReport& cycle) {
     for (PollObserver* o : observers_) o->cycleDone(cycle);
     if (mode_ != OutputMode::Text) return;
-    std::string text = formatCycleText(cycle);
-    std::lock_guard lock(mutex_);
-    out_ << text << std::flush;
+    if (show_ != OutputShow::Failures) {
+        writeOut(formatCycleText(cycle));
+        return;
+    }
+    CycleReport failed = cycle;
+    failed.polls.clear();
+    for (const PollReport& p : cycle.polls)
+        if (p.result != VX_RESULT_DONE) failed.polls.push_back(p);
+    if (!failed.polls.empty()) writeOut(formatCycleText(failed));
 }
 
 void Output::poll(const PollReport& poll) {
     for (PollObserver* o : observers_) o->pollDone(poll);
     if (mode_ != OutputMode::Json) return;
-    std::string line = formatPollJson(poll);
-    std::lock_guard lock(mutex_);
-    out_ << line << '\n' << std::flush;
+    if (show_ == OutputShow::Failures && poll.result == VX_RESULT_DONE) return;
+    writeOut(formatPollJson(poll) + '\n');
 }
 
 void Output::write(const WriteReport& w) {
@@ -30,14 +43,10 @@ void Output::write(const WriteReport& w) {
         line = formatWriteJson(w);
     else
         line = formatWriteText(w);
-    std::lock_guard lock(mutex_);
-    out_ << line << '\n' << std::flush;
+    writeOut(line + '\n');
 }
 
-void Output::text(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    out_ << text << std::flush;
-}
+void Output::text(std::string_view text) { writeOut(text); }
 
 void Output::trace(Clock::time_point t, std::string_view port, std::string_view direction,
                    std::span<const std::uint8_t> bytes) {

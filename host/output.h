@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -18,11 +19,18 @@ namespace vxhost {
 
 enum class OutputMode { Text, Json };
 
+// Which values and polls are shown: the values that changed (or were stored
+// for the first time), every value stored, or only the polls that failed.
+enum class OutputShow { Changes, All, Failures };
+
 class Output {
 public:
-    Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace);
+    Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show = OutputShow::Changes);
 
     OutputMode mode() const { return mode_; }
+    OutputShow show() const { return show_; }
+    // True once the output stream could not be written (its reader went away).
+    bool closed() const { return closed_.load(); }
     // True when line traffic is wanted: by --trace or by an observer.
     bool tracing() const {
         return trace_ || std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });
@@ -50,7 +58,10 @@ private:
     OutputMode mode_;
     bool trace_;
     std::vector<PollObserver*> observers_;
+    OutputShow show_;
+    std::atomic<bool> closed_ {false};
     std::mutex mutex_;
+    void writeOut(std::string_view text);
 };
 
 }  // namespace vxhost

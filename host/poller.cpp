@@ -3,23 +3,35 @@
 #include <atomic>
 #include <thread>
 
+#include "format.h"
+
 namespace vxhost {
 
 PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop) {
-    std::atomic<long> polls {0};
-    std::atomic<long> failed {0};
+    // Each port's thread counts into its own tallies.
+    std::vector<std::vector<MethodTally>> tallies(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        for (const ScanMethodConfig& m : ports[i]->config().methods)
+            tallies[i].push_back({ports[i]->config().name, m.index, m.stationName, m.dataType});
     std::vector<std::thread> threads;
     threads.reserve(ports.size());
-    for (Port* port : ports) {
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        Port* port = ports[i];
+        std::vector<MethodTally>& tally = tallies[i];
         threads.emplace_back([&, port] {
             auto next = std::chrono::steady_clock::now();
             for (long cycle = 1; options.count == 0 || cycle <= options.count; ++cycle) {
                 CycleReport report = port->runCycle(cycle, stop, [&](const PollReport& p) {
-                    ++polls;
-                    if (p.result != VX_RESULT_DONE) ++failed;
+                    MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
+                    ++t.polls;
+                    if (p.result == VX_RESULT_DONE) ++t.ok;
+                    ++t.results[p.result];
+                    if (resultHasErrorText(p.result)) t.lastError = p.error;
                     output.poll(p);
+                    if (output.closed()) stop.request();
                 });
                 if (report.polls.size() == port->config().methods.size()) output.cycle(report);
+                if (output.closed()) stop.request();
                 if (stop.stopRequested()) break;
                 if (options.count != 0 && cycle == options.count) break;
                 next += options.interval;
@@ -33,7 +45,31 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
         });
     }
     for (std::thread& t : threads) t.join();
-    return {polls.load(), failed.load()};
+    PollSummary summary;
+    for (auto& port : tallies) {
+        for (MethodTally& t : port) {
+            summary.polls += t.polls;
+            summary.failed += t.polls - t.ok;
+            summary.methods.push_back(std::move(t));
+        }
+    }
+    return summary;
+}
+
+std::vector<std::string> formatSummary(const PollSummary& s) {
+    std::vector<std::string> lines;
+    lines.push_back("summary: " + std::to_string(s.polls) + " poll(s), " + std::to_string(s.polls - s.failed) + " ok, " +
+                    std::to_string(s.failed) + " failed");
+    for (const MethodTally& t : s.methods) {
+        std::string line = "  port " + t.port + " #" + std::to_string(t.method) + " " + t.stationName + " " + t.kind +
+                           ": " + std::to_string(t.polls) + " poll(s), " + std::to_string(t.ok) + " ok";
+        for (const auto& [code, n] : t.results)
+            if (code != VX_RESULT_DONE)
+                line += ", " + std::to_string(code) + " " + std::string(resultMeaning(code)) + ": " + std::to_string(n);
+        if (!t.lastError.empty()) line += "; last error: " + indentContinuation(t.lastError, "    ");
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace vxhost

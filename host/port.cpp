@@ -38,40 +38,69 @@ void Port::start() {
     api_.ProtocolInit(record_);
 }
 
-WriteReport Port::finishWrite(std::string what, int result) {
+WriteReport Port::finishWrite(WriteReport w, int result) {
     writing_ = false;
     trace_.flushAll();
     keeper_.reportLoss();
-    WriteReport w;
     w.port = config_.name;
-    w.what = std::move(what);
     w.result = result;
+    w.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - w.start).count();
     if (resultHasErrorText(result)) w.error = errorText();
     w.changes = buffers_.takeChanges();
     return w;
 }
 
+namespace {
+
+WriteReport writeRecord(WriteOperation operation, int station, unsigned address, const std::string& kind,
+                        unsigned short mode) {
+    WriteReport w;
+    w.operation = operation;
+    w.station = station;
+    w.address = address;
+    w.kind = kind;
+    w.mode = mode;
+    w.start = Clock::now();
+    return w;
+}
+
+std::string describeWrite(const char* what, int station, unsigned address, const std::string& middle,
+                          const std::string& kind, unsigned short mode) {
+    return std::string(what) + " station " + std::to_string(station) + " address " + std::to_string(address) + " " +
+           middle + " kind \"" + kind + "\" mode " + std::to_string(mode);
+}
+
+}  // namespace
+
 WriteReport Port::writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
                            unsigned short mode, const std::string& trailing) {
+    WriteReport w = writeRecord(WriteOperation::Bit, station, address, kind, mode);
+    w.value = value;
+    w.what = describeWrite("write-bit", station, address, "value " + std::to_string(value), kind, mode);
     writing_ = true;
     int r = api_.ProtocolWriteBit(record_, station, address, value, kind.c_str(), mode, trailing.c_str());
-    return finishWrite("write-bit station " + std::to_string(station) + " address " + std::to_string(address) +
-                           " value " + std::to_string(value) + " kind \"" + kind + "\" mode " + std::to_string(mode),
-                       r);
+    return finishWrite(std::move(w), r);
 }
 
 WriteReport Port::writeWord(int station, unsigned address, double value, const std::string& kind,
                             unsigned short mode, const std::string& trailing) {
+    WriteReport w = writeRecord(WriteOperation::Word, station, address, kind, mode);
+    w.value = value;
+    w.what = describeWrite("write-word", station, address, "value " + formatNumber(value), kind, mode);
     writing_ = true;
     int r = api_.ProtocolWriteWord(record_, station, address, value, kind.c_str(), mode, trailing.c_str());
-    return finishWrite("write-word station " + std::to_string(station) + " address " + std::to_string(address) +
-                           " value " + formatNumber(value) + " kind \"" + kind + "\" mode " + std::to_string(mode),
-                       r);
+    return finishWrite(std::move(w), r);
 }
 
 WriteReport Port::writeBlock(int station, unsigned address, const std::vector<std::uint8_t>& data, short blockSize,
                              unsigned char blockType, const std::string& kind, unsigned short mode,
                              const std::string& trailing) {
+    WriteReport w = writeRecord(WriteOperation::Block, station, address, kind, mode);
+    w.data = data;
+    w.blockSize = blockSize;
+    w.blockType = blockType;
+    w.what = describeWrite("write-block", station, address,
+                           "size " + std::to_string(blockSize) + " type " + std::to_string(blockType), kind, mode);
     // The plug-in reads the block by its size and type; give it room for the
     // widest element type whatever the data given, zero-filled.
     std::vector<std::uint8_t> block(std::max<std::size_t>(data.size(), 8u * static_cast<std::size_t>(std::abs(blockSize))) + 1024, 0);
@@ -79,10 +108,7 @@ WriteReport Port::writeBlock(int station, unsigned address, const std::vector<st
     writing_ = true;
     int r = api_.ProtocolWriteBlock(record_, station, address, block.data(), kind.c_str(), mode, trailing.c_str(),
                                     blockSize, blockType);
-    return finishWrite("write-block station " + std::to_string(station) + " address " + std::to_string(address) +
-                           " size " + std::to_string(blockSize) + " type " + std::to_string(blockType) + " kind \"" +
-                           kind + "\" mode " + std::to_string(mode),
-                       r);
+    return finishWrite(std::move(w), r);
 }
 
 std::string Port::drawTitle() {

@@ -86,7 +86,7 @@ public:
     ValueBuffers& buffers() override { return buffers_; }
 
 private:
-    WriteReport finishWrite(std::string what, int result);
+    WriteReport finishWrite(WriteReport w, int result);
 
     PortConfig config_;
     const Plugin& plugin_;

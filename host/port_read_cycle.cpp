@@ -17,6 +17,8 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     report.station = m.station;
     report.dataType = m.dataType;
     std::uint64_t refusedBefore = buffers_.refusedStores();
+    report.start = Clock::now();
+    auto began = std::chrono::steady_clock::now();
 
     // A plug-in that never finishes would hold the port for ever; give it the
     // read time-out twice over and some more, then leave the poll in progress.
@@ -37,7 +39,8 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     }
     trace_.flushAll();
     report.result = result;
-    report.time = Clock::now();
+    report.durationMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    report.line = keeper_.line().state();
     if (resultHasErrorText(result)) report.error = errorText();
     report.changes = buffers_.takeChanges();
     report.refused = buffers_.refusedStores() - refusedBefore;
@@ -50,6 +53,8 @@ CycleReport Port::runCycle(long cycle, const StopSource& stop, const std::functi
     report.portNumber = config_.number;
     report.driverTitle = plugin_.title();
     report.device = keeper_.line().settings().device;
+    report.framing = describeFraming(keeper_.line().settings());
+    report.line = keeper_.line().state();
     report.cycle = cycle;
     report.time = Clock::now();
     for (int i = 0; i < static_cast<int>(config_.methods.size()) && !stop.stopRequested(); ++i) {

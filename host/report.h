@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "buffers.h"
+#include "line.h"
 
 namespace vxhost {
 
@@ -24,7 +25,9 @@ struct PollReport {
     std::string error;    // error text after 2006 / 2007
     std::vector<ValueChange> changes;
     std::uint64_t refused = 0;  // stores refused during this poll
-    Clock::time_point time {};
+    Clock::time_point start {};  // when the poll began
+    double durationMs = 0;       // how long it took
+    LineState line = LineState::Open;  // the line when the poll ended
 };
 
 struct CycleReport {
@@ -32,17 +35,32 @@ struct CycleReport {
     int portNumber = 0;
     std::string driverTitle;
     std::string device;
+    std::string framing;  // "9600 8N1"
+    LineState line = LineState::Open;  // when the cycle began
     long cycle = 0;
     Clock::time_point time {};
     std::vector<PollReport> polls;
 };
 
+enum class WriteOperation { Bit, Word, Block };
+
 struct WriteReport {
     std::string port;
     std::string what;  // "write-bit station 1 address 5 value 1 ..."
+    WriteOperation operation = WriteOperation::Word;
+    int station = 0;
+    unsigned address = 0;
+    double value = 0;                 // bit and word
+    std::vector<std::uint8_t> data;   // block: the bytes given
+    int blockSize = 0;
+    int blockType = 0;
+    std::string kind;
+    unsigned mode = 0;
     int result = 0;
     std::string error;
     std::vector<ValueChange> changes {};  // what the plug-in stored during the write (a report read)
+    Clock::time_point start {};
+    double durationMs = 0;
 };
 
 // The meaning of a result code ("ok", "time-out", ... "failed").

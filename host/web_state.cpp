@@ -74,7 +74,7 @@ void WebState::applyPoll(const PollReport& poll) {
     m.error = resultHasErrorText(poll.result) ? poll.error : std::string();
     (poll.result == VX_RESULT_DONE ? m.ok : m.failed) += 1;
     m.lastCycle = poll.cycle;
-    m.time = formatTime(poll.time);
+    m.time = formatTime(poll.start);
     for (const ValueChange& c : poll.changes) {
         Cell& cell = port.cells[{static_cast<int>(c.kind), c.address}];
         cell.value = webValueJson(c.kind, c.value);

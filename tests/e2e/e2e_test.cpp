@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
+#include <algorithm>
 
 #include "json_lines.h"
 #include "process.h"
@@ -40,8 +42,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string writeConfig(const std::string& text) {
-        auto path = dir_ / "ports.conf";
+    std::string writeConfig(const std::string& text, const std::string& name = "ports.conf") {
+        auto path = dir_ / name;
         std::ofstream(path) << text;
         return path.string();
     }
@@ -64,9 +66,10 @@ protected:
         ASSERT_EQ(sim->firstLine().rfind("PTY /dev/", 0), 0u) << sim->firstLine();
         pty = sim->firstLine().substr(4);
     }
-    std::string config(const std::string& methods) {
+    std::string config(const std::string& methods, const std::string& name = "ports.conf") {
         return writeConfig("[port dev]\nplugin = " + plugin_ + "\nline = " + pty +
-                           " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n" + methods);
+                               " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n" + methods,
+                           name);
     }
     std::unique_ptr<Background> sim;
     std::string pty;
@@ -89,13 +92,103 @@ TEST_F(HostOverPty, ValuesArriveAsJsonLines) {
     EXPECT_EQ(storedValues(methodRecord(records, 1))["DWORD[52]"], 17) << f.out;
 }
 
+TEST_F(HostOverPty, ThePollRecordSaysWhenHowLongAndOnWhichLine) {
+    std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,2,0,0,0\n");
+    Finished f = vxhost({"poll", conf, "--once", "--json"});
+    std::vector<Json> records = jsonLines(f.out);
+    ASSERT_EQ(records.size(), 1u) << f.out;
+    const Json& r = records[0];
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string> {"cycle", "duration_ms", "error", "kind", "line", "meaning", "method",
+                                               "name", "no", "port", "refused", "result", "station", "time", "values"}));
+    EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+        << r["time"];
+    EXPECT_GT(r["duration_ms"].get<double>(), 0.0);
+    EXPECT_LT(r["duration_ms"].get<double>(), 1000.0);
+    EXPECT_EQ(r["line"], "open");
+    EXPECT_EQ(r["kind"], "Q");
+}
+
+// Every run ends with 1 when any of its polls failed, however it ended.
+TEST_F(HostOverPty, TheExitStatusSaysWhetherAnyPollFailed) {
+    std::string good = config("scanMethod = 0,0,Here,1,0,Q,0,0,0,1,0,0,0\n", "good.conf");
+    std::string bad = config("scanMethod = 0,0,Here,1,0,Q,0,0,0,1,0,0,0\nscanMethod = 1,0,Gone,9,0,Q,0,0,0,1,0,0,0\n",
+                             "bad.conf");
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::chrono::milliseconds> interrupt;
+        int exitCode;
+    };
+    const Row rows[] = {
+        {{"poll", good, "--once"}, {}, 0},
+        {{"poll", bad, "--once"}, {}, 1},
+        {{"poll", bad, "--count", "2", "--interval", "10"}, {}, 1},
+        {{"poll", good, "--interval", "20"}, 400ms, 0},
+        {{"poll", bad, "--interval", "20"}, 1500ms, 1},
+        {{"poll", good, "--once", "--count", "2"}, {}, 2},
+        {{"demo", "test", "--once", "--sim-args", "--drop 1"}, {}, 1},
+        {{"demo", "test", "--once"}, {}, 0},
+    };
+    for (const Row& r : rows) {
+        std::string what;
+        for (const std::string& a : r.args) what += a + " ";
+        SCOPED_TRACE(what);
+        Finished f = vxhost(r.args, r.interrupt);
+        EXPECT_EQ(f.exitCode, r.exitCode) << f.err;
+    }
+}
+
+TEST_F(HostOverPty, TheRunEndsWithASummary) {
+    std::string conf = config("scanMethod = 0,0,Here,1,0,Q,0,0,0,1,0,0,0\nscanMethod = 1,0,Gone,9,0,Q,0,0,0,1,0,0,0\n");
+    Finished f = vxhost({"poll", conf, "--count", "2", "--interval", "10", "--json"});
+    EXPECT_NE(f.err.find("vxhost: summary: 4 poll(s), 2 ok, 2 failed\n"
+                         "vxhost:   port dev #0 Here Q: 2 poll(s), 2 ok\n"
+                         "vxhost:   port dev #1 Gone Q: 2 poll(s), 0 ok, 1001 time-out: 2\n"),
+              std::string::npos)
+        << f.err;
+    EXPECT_EQ(jsonLines(f.out).size(), 4u);  // the summary stays off the JSON lines
+}
+
+TEST_F(HostOverPty, AllShowsEveryValueEveryCycleAndQuietOnlyFailures) {
+    std::string conf = config("scanMethod = 0,0,Here,1,0,Q,0,0,0,3,0,0,0\nscanMethod = 1,0,Gone,9,0,Q,0,0,0,1,0,0,0\n");
+    Finished changes = vxhost({"poll", conf, "--count", "2", "--interval", "10", "--json"});
+    Finished all = vxhost({"poll", conf, "--count", "2", "--interval", "10", "--json", "--all"});
+    Finished quiet = vxhost({"poll", conf, "--count", "2", "--interval", "10", "--json", "--quiet"});
+    auto valuesPerRecord = [](const std::string& out) {
+        std::vector<std::size_t> n;
+        for (const Json& r : jsonLines(out))
+            if (r["result"] == 1) n.push_back(r["values"].size());
+        return n;
+    };
+    EXPECT_EQ(valuesPerRecord(changes.out), (std::vector<std::size_t> {3, 0}));
+    EXPECT_EQ(valuesPerRecord(all.out), (std::vector<std::size_t> {3, 3}));
+    std::vector<Json> failed = jsonLines(quiet.out);
+    ASSERT_EQ(failed.size(), 2u) << quiet.out;
+    for (const Json& r : failed) EXPECT_EQ(r["result"], 1001);
+
+    Finished text = vxhost({"poll", conf, "--count", "2", "--interval", "10", "--all"});
+    EXPECT_EQ(countOf(text.out, "WORD[0..2] = 3 10 17\n"), 2) << text.out;
+    EXPECT_NE(text.out.find(pty + " 9600 8N1)"), std::string::npos) << text.out;  // the line's settings
+}
+
 TEST_F(HostOverPty, AWriteIsSeenByTheSimulatorAndReadsBack) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,8,0,0,0\n");
     Finished word = vxhost({"write-word", conf, "--station", "1", "--address", "5", "--value", "77"});
     EXPECT_EQ(word.exitCode, 0) << word.err;
     EXPECT_EQ(word.out, "port dev: write-word station 1 address 5 value 77 kind \"\" mode 0: 1 ok\n");
-    Finished bit = vxhost({"write-bit", conf, "--port", "dev", "--station", "1", "--address", "0x6", "--value", "1"});
+    Finished bit = vxhost({"write-bit", conf, "--port", "dev", "--station", "1", "--address", "0x6", "--value", "1",
+                           "--json"});
     EXPECT_EQ(bit.exitCode, 0) << bit.err;
+    std::vector<Json> written = jsonLines(bit.out);
+    ASSERT_EQ(written.size(), 1u) << bit.out;
+    EXPECT_EQ(written[0]["write"], "bit");
+    EXPECT_EQ(written[0]["station"], 1);
+    EXPECT_EQ(written[0]["address"], 6);
+    EXPECT_EQ(written[0]["value"], 1);
+    EXPECT_EQ(written[0]["result"], 1);
     Finished f = vxhost({"poll", conf, "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err;
     auto regs = storedValues(methodRecord(jsonLines(f.out), 0));

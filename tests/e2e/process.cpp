@@ -107,6 +107,22 @@ Background::~Background() {
     if (out_ >= 0) ::close(out_);
 }
 
+std::string withoutSummary(const std::string& err) {
+    std::string kept;
+    bool inSummary = false;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.rfind("vxhost: summary: ", 0) == 0) inSummary = true;
+        else if (line.rfind("vxhost:   port ", 0) != 0) inSummary = false;
+        if (!inSummary) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 std::string fromEnvironment(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";

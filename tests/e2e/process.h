@@ -39,6 +39,10 @@ private:
     std::string firstLine_;
 };
 
+// vxhost's standard error without the run summary it ends a poll run with
+// (the "vxhost: summary: ..." line and the per scan method lines after it).
+std::string withoutSummary(const std::string& err);
+
 // The value of an environment variable naming a program or file ("" if unset).
 std::string fromEnvironment(const char* name);
 

@@ -366,7 +366,7 @@ TEST_P(SatecLineFault, OneDataPollReportsIt) {
     const int readTimeOut = c.result == 1001 ? 1 : 3;
     Finished f = pollOnce(config(c.form->option, {{"DATA", 0, c.form->dataSize, 0}}, readTimeOut));
     EXPECT_EQ(f.exitCode, c.result == 1 ? 0 : 1) << f.err << f.out;
-    EXPECT_EQ(f.err, "");  // no notice, and no sanitizer report
+    EXPECT_EQ(withoutSummary(f.err), "");  // no notice, and no sanitizer report
     Json line = methodLine(f.out, 0);
     EXPECT_EQ(line["result"], c.result) << line;
     EXPECT_EQ(line["error"], *c.error ? Json(c.error) : Json(nullptr)) << line;

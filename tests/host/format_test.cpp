@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <algorithm>
 #include <cmath>
+#include <regex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "format.h"
+#include "output.h"
+#include "poller.h"
 #include "vx_protocol.h"
 
 namespace vxhost {
@@ -99,7 +104,8 @@ TEST(HostFormat, PollJsonIsOneObjectWithValuesAndErrorText) {
     EXPECT_EQ(j["method"], 4);
     EXPECT_EQ(j["station"], 1);
     EXPECT_EQ(j["name"], "Meter");
-    EXPECT_EQ(j["type"], "DATA");
+    EXPECT_EQ(j["kind"], "DATA");
+    EXPECT_EQ(j["line"], "open");
     EXPECT_EQ(j["result"], 2006);
     EXPECT_EQ(j["meaning"], "failed");
     EXPECT_EQ(j["error"], "bad \"reply\"\n");
@@ -140,17 +146,113 @@ TEST(HostFormat, PluginTextsThatAreNotUtf8AreReadAsLatin1) {
 }
 
 TEST(HostFormat, WriteShowsTheValuesItStored) {
-    WriteReport w {"A", "write-word station 18 address 512", 1, "", {}};
-    EXPECT_EQ(formatWriteJson(w), "{\"port\":\"A\",\"write\":\"write-word station 18 address 512\",\"result\":1,"
-                                  "\"meaning\":\"ok\",\"error\":null,\"values\":[]}");
+    WriteReport w;
+    w.port = "A";
+    w.what = "write-word station 18 address 512";
+    w.result = 1;
+    EXPECT_EQ(nlohmann::json::parse(formatWriteJson(w))["values"], nlohmann::json::array());
     EXPECT_EQ(formatWriteText(w), "port A: write-word station 18 address 512: 1 ok");
     w.changes = {{ValueKind::Word, 200, std::uint64_t {258}}, {ValueKind::Float, 205, 1258.0}};
-    EXPECT_NE(formatWriteJson(w).find("\"values\":[{\"buffer\":\"WORD\",\"address\":200,\"value\":258},"
-                                      "{\"buffer\":\"FLOAT\",\"address\":205,\"value\":1258}]}"),
-              std::string::npos)
+    EXPECT_EQ(nlohmann::json::parse(formatWriteJson(w))["values"],
+              nlohmann::json::parse(R"([{"buffer":"WORD","address":200,"value":258},
+                                        {"buffer":"FLOAT","address":205,"value":1258}])"))
         << formatWriteJson(w);
     EXPECT_EQ(formatWriteText(w), "port A: write-word station 18 address 512: 1 ok\n      WORD[200] = 258\n"
                                   "      FLOAT[205] = 1258");
+}
+
+TEST(HostFormat, TimesAreIsoWithTheOffset) {
+    std::string t = formatIsoTime(Clock::now());
+    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"))) << t;
+    PollReport p = poll(0, 1);
+    p.start = Clock::now();
+    p.durationMs = 12.3456;
+    nlohmann::json j = nlohmann::json::parse(formatPollJson(p));
+    EXPECT_EQ(j["time"], formatIsoTime(p.start));
+    EXPECT_DOUBLE_EQ(j["duration_ms"].get<double>(), 12.346);
+}
+
+TEST(HostFormat, WritesAreStructuredRecords) {
+    WriteReport w;
+    w.port = "dev";
+    w.operation = WriteOperation::Word;
+    w.station = 3;
+    w.address = 288;
+    w.value = 70000.9;
+    w.kind = "DIRECT";
+    w.mode = 2;
+    w.result = 2006;
+    w.error = "Modbus return Error Code(02h) - Illegal data address";
+    nlohmann::json j = nlohmann::json::parse(formatWriteJson(w));
+    j.erase("time");
+    j.erase("duration_ms");
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"port":"dev","write":"word","station":3,"address":288,"value":70000.9,
+        "kind":"DIRECT","mode":2,"result":2006,"meaning":"failed",
+        "error":"Modbus return Error Code(02h) - Illegal data address","values":[]})"));
+
+    w.operation = WriteOperation::Block;
+    w.data = {0x01, 0xff};
+    w.blockSize = 2;
+    w.blockType = VX_BLOCK_BYTE;
+    w.result = 1;
+    j = nlohmann::json::parse(formatWriteJson(w));
+    EXPECT_EQ(j["write"], "block");
+    EXPECT_EQ(j["data"], "01 ff");
+    EXPECT_EQ(j["size"], 2);
+    EXPECT_EQ(j["type"], 1);
+    EXPECT_FALSE(j.contains("value"));
+    EXPECT_TRUE(j["error"].is_null());
+}
+
+// A plug-in text of several lines stays one JSON string, and its continuation
+// lines are indented under the poll in the text output.
+TEST(HostFormat, ErrorTextsOfSeveralLinesAreIndented) {
+    CycleReport c;
+    c.port = "A";
+    c.device = "/dev/pts/7";
+    c.framing = "9600 8E1";
+    c.line = LineState::Lost;
+    c.polls = {poll(0, 2006, "first line\nsecond line\n")};
+    std::string t = formatCycleText(c);
+    EXPECT_NE(t.find("/dev/pts/7 9600 8E1)"), std::string::npos) << t;
+    EXPECT_NE(t.find("  line lost\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("2006 failed: first line\n        second line\n"), std::string::npos) << t;
+    EXPECT_EQ(nlohmann::json::parse(formatPollJson(c.polls[0]))["error"], "first line\nsecond line\n");
+}
+
+TEST(HostFormat, QuietShowsOnlyTheFailedPolls) {
+    std::ostringstream out, err;
+    CycleReport c;
+    c.port = "A";
+    c.polls = {poll(0, 1), poll(1, 1001), poll(2, 1)};
+    Output text(out, err, OutputMode::Text, false, OutputShow::Failures);
+    text.cycle(c);
+    EXPECT_EQ(out.str().find("#0 "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("#1  Meter"), std::string::npos) << out.str();
+    c.polls = {poll(0, 1)};
+    out.str("");
+    text.cycle(c);
+    EXPECT_EQ(out.str(), "");
+
+    Output json(out, err, OutputMode::Json, false, OutputShow::Failures);
+    json.poll(poll(0, 1));
+    json.poll(poll(1, 2006, "x"));
+    std::string lines = out.str();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+TEST(HostFormat, TheSummaryCountsResultsByCodeWithTheLastError) {
+    PollSummary s;
+    s.polls = 7;
+    s.failed = 3;
+    s.methods = {{"A", 0, "Meter", "DATA", 4, 4, {{1, 4}}, ""},
+                 {"A", 1, "Meter", "RTC", 3, 0, {{1001, 1}, {2006, 2}}, "Station 5 answered, want 6."}};
+    EXPECT_EQ(formatSummary(s), (std::vector<std::string> {
+                                    "summary: 7 poll(s), 4 ok, 3 failed",
+                                    "  port A #0 Meter DATA: 4 poll(s), 4 ok",
+                                    "  port A #1 Meter RTC: 3 poll(s), 0 ok, 1001 time-out: 1, 2006 failed: 2; last "
+                                    "error: Station 5 answered, want 6.",
+                                }));
 }
 
 TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {

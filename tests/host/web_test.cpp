@@ -41,7 +41,7 @@ PollReport poll(const std::string& port, int method, long cycle, int result, std
     p.result = result;
     p.error = std::move(error);
     p.changes = std::move(changes);
-    p.time = Clock::now();
+    p.start = Clock::now();
     return p;
 }
 
@@ -249,7 +249,13 @@ protected:
                 std::lock_guard lock(mutex_);
                 writes_.emplace_back(port, w);
                 std::promise<WriteReport> done;
-                done.set_value(WriteReport {port, "write-bit station 1", VX_RESULT_ERROR, "Relay 7 is locked"});
+                WriteReport refused;
+                refused.port = port;
+                refused.what = "write-bit station 1";
+                refused.operation = WriteOperation::Bit;
+                refused.result = VX_RESULT_ERROR;
+                refused.error = "Relay 7 is locked";
+                done.set_value(refused);
                 return done.get_future();
             },
             settings);

@@ -3,6 +3,7 @@
 // stored by a poll that returned 1 must equal the controller's, a failed poll
 // must store nothing, and no poll may outlive its time-out.  Prints the polls,
 // the results by code and the wrong values.
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -33,10 +34,12 @@ std::map<std::string, std::string> valuesOf(const std::string& line) {
     return out;
 }
 
-// Milliseconds of the day of an "HH:MM:SS.mmm" text.
+// Milliseconds of the day of an "HH:MM:SS.mmm" text, or of the time of day of
+// an ISO 8601 date-time ("2026-03-15T14:03:22.517+01:00").
 long long dayMs(const std::string& t) {
     int h = 0, m = 0, s = 0, ms = 0;
-    std::sscanf(t.c_str(), "%d:%d:%d.%d", &h, &m, &s, &ms);
+    auto at = t.find('T');
+    std::sscanf(t.c_str() + (at == std::string::npos ? 0 : at + 1), "%d:%d:%d.%d", &h, &m, &s, &ms);
     return ((h * 60LL + m) * 60 + s) * 1000 + ms;
 }
 
@@ -103,10 +106,12 @@ TEST_F(Jc2302OverPty, SoakUnderLineFaults) {
             ++storedOnFailure;
             ADD_FAILURE() << "stored on failure: " << line;
         }
-        // Each poll sends one request; it ends at the line's time.
+        // Each poll sends one request; it ends at its start time plus its duration.
         std::size_t k = nextRequest[port]++;
         if (k < sent[port].size()) {
-            long long took = (dayMs(field(line, "time")) - sent[port][k] + 86400000LL) % 86400000LL;
+            long long end = dayMs(field(line, "time")) + std::llround(std::stod(field(line, "duration_ms")));
+            long long took = (end - sent[port][k] + 86400000LL) % 86400000LL;
+            if (took > 86400000LL - 1000) took = 0;  // the stamps are whole milliseconds: a short poll may end "before" its request
             if (took > kReadTimeOut * 1000 + kSlackMs) {
                 ++pastTimeOut;
                 ADD_FAILURE() << "poll took " << took << " ms: " << line;
