@@ -2,10 +2,19 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "config.h"
+#include "loader.h"
+#include "paths.h"
+#include "plugin_lookup.h"
 
 namespace vxhost {
 namespace {
@@ -29,20 +38,74 @@ void addPollTiming(CLI::App* cmd, bool& once, long& count, long& interval) {
 void addWrite(CLI::App* cmd, WriteArgs& w, CommonArgs& c, WriteKind kind) {
     cmd->add_option("config", w.config, "Port configuration file")->required();
     cmd->add_option("--port", w.port, "Port name (may be left out when the file has one port)");
-    cmd->add_option("--station", w.station, "Station number")->required();
+    cmd->add_option("--station", w.station, "Station number, 0 .. 65535")->required()->check(CLI::Range(0, 65535));
     cmd->add_option("--address", w.address, "Address (decimal or 0x hex)")->required();
     if (kind == WriteKind::Block) {
         cmd->add_option("--data", w.data, "Block bytes in hex, e.g. \"01 02 ff\"")->required();
-        cmd->add_option("--size", w.size, "Block size in elements (default: the number of data bytes)");
+        cmd->add_option("--size", w.size, "Block size in elements, 0 .. 32767 (default: from the data and the type)")
+            ->check(CLI::Range(0, 32767));
         cmd->add_option("--type", w.type, "Block type: a number or byte, ushort, uint, ulong, float, double, string")
             ->capture_default_str();
     } else {
-        cmd->add_option("--value", w.value, kind == WriteKind::Bit ? "Bit value (0 = off)" : "Value")->required();
+        cmd->add_option("--value", w.value, kind == WriteKind::Bit ? "Bit value: 0 (off) or 1 (on)" : "Value")->required();
     }
     cmd->add_option("--kind", w.kind, "Kind text (the write command or device kind)");
     cmd->add_option("--mode", w.mode, "Write mode");
     cmd->add_option("--trailing", w.trailing, "Trailing text handed to the plug-in");
     addCommon(cmd, c);
+}
+
+// The first line of a command's usage, from its help text.
+std::string usageLine(const CLI::App& command) {
+    std::istringstream help(command.help());
+    for (std::string line; std::getline(help, line);)
+        if (line.rfind("Usage: ", 0) == 0) {
+            std::string usage = line.substr(7);
+            return "usage: " + (usage.rfind("vxhost", 0) == 0 ? usage : "vxhost " + usage);
+        }
+    return "usage: vxhost <command> [options]; 'vxhost help' lists the commands";
+}
+
+void printUsageError(const std::string& what, const CLI::App& command) {
+    std::cerr << "vxhost: " << what << "\nvxhost: " << usageLine(command) << "\n";
+}
+
+// vxhost --version [--plugin FILE]... [CONFIG]...: the host's version, and the
+// title and version of each plug-in named or used by a configuration.
+int printVersion(const std::vector<std::string>& args) {
+    std::vector<std::filesystem::path> plugins;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--plugin") {
+            if (i + 1 == args.size()) throw UsageError("--plugin needs a file");
+            // A path, or a name as a port's `plugin` key takes it.
+            std::filesystem::path p = args[++i];
+            std::vector<std::filesystem::path> dirs = pluginDirs();
+            for (const auto& c : pluginCandidates(args[i], ".", dirs)) {
+                std::error_code ec;
+                if (std::filesystem::is_regular_file(c, ec)) {
+                    p = c;
+                    break;
+                }
+            }
+            plugins.push_back(p);
+        } else if (!args[i].empty() && args[i][0] == '-' && args[i] != "-") {
+            throw UsageError("--version takes --plugin FILE and configuration files, not '" + args[i] + "'");
+        } else {
+            HostConfig config = loadConfigFile(args[i]);
+            resolvePlugins(config, pluginDirs());
+            for (const PortConfig& port : config.ports)
+                if (std::find(plugins.begin(), plugins.end(), port.pluginPath) == plugins.end())
+                    plugins.push_back(port.pluginPath);
+        }
+    }
+    std::string text = "vxhost " + std::string(VXHOST_VERSION) + " (plug-in interface " +
+                       std::to_string(kInterfaceMajor) + "." + std::to_string(kInterfaceMinor) + ")\n";
+    for (const auto& path : plugins) {
+        auto plugin = Plugin::load(path);
+        text += path.string() + ": " + plugin->title() + ", version " + plugin->version() + "\n";
+    }
+    std::cout << text;
+    return 0;
 }
 
 void addHttp(CLI::App* cmd, std::string& http) {
@@ -52,8 +115,20 @@ void addHttp(CLI::App* cmd, std::string& http) {
 }  // namespace
 
 int runCli(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    try {
+        if (!words.empty() && words[0] == "--version") return printVersion({words.begin() + 1, words.end()});
+    } catch (const std::exception& e) {
+        std::cerr << "vxhost: " << e.what() << "\n";
+        return kExitError;
+    }
+
     CLI::App app {"vxhost: runs Vantorix communication driver plug-ins on serial lines"};
+    app.name("vxhost");
     app.require_subcommand(1);
+    app.footer("vxhost --version [--plugin FILE]... [CONFIG]...: the versions of vxhost and of the plug-ins.\n"
+               "Exit status: 0 done; 1 a poll of the run or the write failed; 2 a usage, configuration or plug-in "
+               "error.");
     CommonArgs common;
 
     PollArgs poll;
@@ -93,11 +168,61 @@ int runCli(int argc, char** argv) {
     addShow(demoCmd, common);
     addCommon(demoCmd, common);
 
+    std::string helpTopic;
+    auto* helpCmd = app.add_subcommand("help", "Show the commands, or the options of one command");
+    helpCmd->add_option("command", helpTopic, "The command");
+
+    // Help texts are taken before parsing: once a command is parsed, CLI11
+    // gives that command's help for every command.
+    std::string topHelp = app.help();
+    std::map<std::string, std::string> commandHelp;
+    for (const CLI::App* sub : app.get_subcommands({})) commandHelp[sub->get_name()] = sub->help();
+
+    // A first word that is no option must be a command.
+    if (words.empty()) {
+        printUsageError("a command is required", app);
+        return kExitError;
+    }
+    if (words[0].empty() || words[0][0] != '-') {
+        bool known = false;
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands({})) {
+            known = known || sub->get_name() == words[0];
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        }
+        if (!known) {
+            printUsageError("unknown command '" + words[0] + "' (commands: " + names + ")", app);
+            return kExitError;
+        }
+    }
+
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* shown = &app;
+        for (const CLI::App* sub : app.get_subcommands())
+            shown = sub;
+        std::cout << shown->help();
+        return 0;
     } catch (const CLI::ParseError& e) {
-        int code = app.exit(e);
-        return code == 0 ? 0 : kExitError;
+        const CLI::App* failing = &app;
+        for (const CLI::App* sub : app.get_subcommands()) failing = sub;
+        printUsageError(e.what(), *failing);
+        return kExitError;
+    }
+
+    if (*helpCmd) {
+        if (helpTopic.empty()) {
+            std::cout << topHelp;
+            return 0;
+        }
+        auto it = commandHelp.find(helpTopic);
+        if (it != commandHelp.end()) {
+            std::cout << it->second;
+            return 0;
+        }
+        std::cerr << "vxhost: unknown command '" << helpTopic << "'\nvxhost: usage: vxhost help [command]\n";
+        return kExitError;
     }
 
     try {
@@ -108,6 +233,11 @@ int runCli(int argc, char** argv) {
         if (*wordCmd) return cmdWrite(WriteKind::Word, word, common);
         if (*blockCmd) return cmdWrite(WriteKind::Block, block, common);
         if (*demoCmd) return cmdDemo(demo, common);
+    } catch (const UsageError& e) {
+        const CLI::App* failing = &app;
+        for (const CLI::App* sub : app.get_subcommands()) failing = sub;
+        printUsageError(e.what(), *failing);
+        return kExitError;
     } catch (const ConfigError& e) {
         std::cerr << "vxhost: " << e.what() << "\n";
         return kExitError;

@@ -186,11 +186,11 @@ std::string formatIsoTime(Clock::time_point t) {
     std::tm tm {};
     ::localtime_r(&secs, &tm);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    long offset = tm.tm_gmtoff / 60;  // minutes east of UTC
+    int offset = static_cast<int>(tm.tm_gmtoff / 60) % (24 * 60);  // minutes east of UTC
     char sign = offset < 0 ? '-' : '+';
     offset = offset < 0 ? -offset : offset;
-    std::array<char, 48> buf {};
-    std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", tm.tm_year + 1900,
+    std::array<char, 64> buf {};
+    std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms),
                   sign, offset / 60, offset % 60);
     return buf.data();
@@ -314,6 +314,10 @@ std::string formatWriteText(const WriteReport& w) {
     appendChanges(out, w.changes);
     if (out.back() == '\n') out.pop_back();
     return out;
+}
+
+std::string jsonString(std::string_view text) {
+    return nlohmann::json(jsonText(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string jsonText(std::string_view text) {

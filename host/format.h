@@ -39,6 +39,10 @@ std::string formatWriteText(const WriteReport& write);
 // One JSON object (one line, no newline) for a write.
 std::string formatWriteJson(const WriteReport& write);
 
+// A JSON string literal of a text (quotes included), the text read as
+// jsonText() reads it.
+std::string jsonString(std::string_view text);
+
 // A text as a JSON string holds it: the text itself when it is UTF-8, else
 // the text read as Latin-1 (plug-in texts come in any 8-bit code).
 std::string jsonText(std::string_view text);

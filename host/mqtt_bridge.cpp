@@ -274,7 +274,8 @@ void MqttBridge::pollDone(const PollReport& p) {
     bool changed = s.lastResult != p.result;
     s.lastResult = p.result;
     s.lastError = p.error;
-    s.time = p.time;
+    // When the poll ended.
+    s.time = p.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(p.durationMs));
     ++s.polls;
     if (p.result != VX_RESULT_DONE) ++s.failed;
     auto now = std::chrono::steady_clock::now();

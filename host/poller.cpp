@@ -11,8 +11,14 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
     // Each port's thread counts into its own tallies.
     std::vector<std::vector<MethodTally>> tallies(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i)
-        for (const ScanMethodConfig& m : ports[i]->config().methods)
-            tallies[i].push_back({ports[i]->config().name, m.index, m.stationName, m.dataType});
+        for (const ScanMethodConfig& m : ports[i]->config().methods) {
+            MethodTally t;
+            t.port = ports[i]->config().name;
+            t.method = m.index;
+            t.stationName = m.stationName;
+            t.kind = m.dataType;
+            tallies[i].push_back(std::move(t));
+        }
     std::vector<std::thread> threads;
     threads.reserve(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) {

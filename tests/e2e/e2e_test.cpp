@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <algorithm>
 
 #include "json_lines.h"
@@ -266,6 +267,61 @@ TEST_F(HostCommands, AMissingPluginIsNamed) {
     Finished f = vxhost({"poll", conf, "--once"});
     EXPECT_EQ(f.exitCode, 2);
     EXPECT_NE(f.err.find(conf + ":2: plug-in 'no_such_driver.so' not found"), std::string::npos) << f.err;
+}
+
+// Usage errors: exit status 2, and every line on standard error starts with
+// "vxhost:".  The write arguments are checked before the file is read.
+TEST_F(HostCommands, UsageErrorsNameTheFaultAndExit2) {
+    const std::string conf = "/nonexistent/ports.conf";
+    struct Row {
+        std::vector<std::string> args;
+        std::string error;  // the first line, without "vxhost: "
+    };
+    const Row rows[] = {
+        {{}, "a command is required"},
+        {{"bogus"}, "unknown command 'bogus' (commands: poll, check, describe, write-bit, write-word, write-block, demo, help)"},
+        {{"help", "bogus"}, "unknown command 'bogus'"},
+        {{"poll", conf, "--once", "--count", "2"}, "--once and --count exclude each other (--once is --count 1)"},
+        {{"poll", conf, "--all", "--quiet"}, "--all excludes --quiet"},
+        {{"write-bit", conf, "--station", "1", "--address", "0", "--value", "2"}, "value '2' is not a number between 0 and 1"},
+        {{"write-word", conf, "--station", "-1", "--address", "0", "--value", "2"}, "--station: Value -1 not in range 0 to 65535"},
+        {{"write-word", conf, "--station", "65536", "--address", "0", "--value", "2"},
+         "--station: Value 65536 not in range 0 to 65535"},
+        {{"write-block", conf, "--station", "1", "--address", "0", "--data", "01 02 03", "--type", "ushort"},
+         "--data has 3 byte(s), not a whole number of ushort elements (2 bytes each)"},
+        {{"write-block", conf, "--station", "1", "--address", "0", "--data", "01 02", "--size", "2", "--type", "ushort"},
+         "--data has 2 byte(s); --size 2 of type ushort needs 4"},
+        {{"write-block", conf, "--station", "1", "--address", "0", "--data", "00 00 80 3f", "--size", "2", "--type", "float"},
+         "--data has 4 byte(s); --size 2 of type float needs 8"},
+        {{"--version", "--bogus"}, "--version takes --plugin FILE and configuration files, not '--bogus'"},
+    };
+    for (const Row& r : rows) {
+        std::string what;
+        for (const std::string& a : r.args) what += a + " ";
+        SCOPED_TRACE(what);
+        Finished f = vxhost(r.args);
+        EXPECT_EQ(f.exitCode, 2);
+        EXPECT_EQ(f.err.substr(0, f.err.find('\n')), "vxhost: " + r.error) << f.err;
+        std::istringstream lines(f.err);
+        for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("vxhost: ", 0), 0u) << line;
+        EXPECT_EQ(f.out, "");
+    }
+}
+
+TEST_F(HostCommands, HelpAndVersionAnswerOnStandardOutput) {
+    Finished help = vxhost({"help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* command : {"poll", "check", "describe", "write-bit", "write-word", "write-block", "demo"})
+        EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command << help.out;
+    Finished pollHelp = vxhost({"help", "poll"});
+    EXPECT_EQ(pollHelp.exitCode, 0);
+    EXPECT_NE(pollHelp.out.find("--quiet"), std::string::npos) << pollHelp.out;
+
+    Finished version = vxhost({"--version", "--plugin", "vxtest_a_driver.so"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_TRUE(std::regex_search(version.out, std::regex(R"(^vxhost \d+\.\d+\.\d+ \(plug-in interface 9\.0\)\n)")))
+        << version.out;
+    EXPECT_NE(version.out.find("vxtest_a_driver.so: Test Driver A, version 9.0\n"), std::string::npos) << version.out;
 }
 
 TEST_F(HostCommands, CheckLoadsEachPluginAndWarnsAboutTimeOuts) {
