@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -249,8 +251,9 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     Output output = makeOutput(c);
     std::vector<std::unique_ptr<ChildProcess>> children;  // stopped after the session is gone
     std::vector<std::string> extra = splitWords(a.simArgs);
-    for (PortConfig& port : config.ports) {
-        std::vector<std::string> args = simulatorArgs(port, extra);
+    for (std::size_t i = 0; i < config.ports.size(); ++i) {
+        PortConfig& port = config.ports[i];
+        std::vector<std::string> args = demoSimulatorArgs(port, i, extra, static_cast<long>(::getpid()));
         children.push_back(std::make_unique<ChildProcess>(sim, args));
         auto line = children.back()->readLine(std::chrono::seconds(5));
         std::string command = "vxsim";

@@ -1,6 +1,7 @@
 #include "demo.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -72,6 +73,20 @@ std::vector<std::string> simulatorArgs(const PortConfig& port, const std::vector
     args.insert(args.begin() + 1, "--pty");
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
+}
+
+std::vector<std::string> demoSimulatorArgs(const PortConfig& port, std::size_t index, std::vector<std::string> extra,
+                                           long parent) {
+    // Each simulator its own fault seed: the one given plus the port's index.
+    unsigned long long seed = 1;
+    for (std::size_t i = 0; i + 1 < extra.size(); ++i) {
+        if (extra[i] != "--seed") continue;
+        seed = std::strtoull(extra[i + 1].c_str(), nullptr, 10);
+        extra.erase(extra.begin() + static_cast<std::ptrdiff_t>(i), extra.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        break;
+    }
+    extra.insert(extra.end(), {"--seed", std::to_string(seed + index), "--parent", std::to_string(parent)});
+    return simulatorArgs(port, extra);
 }
 
 std::vector<std::string> splitWords(std::string_view text) {

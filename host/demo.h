@@ -47,6 +47,13 @@ HostConfig demoConfig(const DemoSetup& demo);
 // The vxsim arguments of a port: model, --pty, the model's options, then extra.
 std::vector<std::string> simulatorArgs(const PortConfig& port, const std::vector<std::string>& extra);
 
+// The arguments of the simulator of the index-th port of a demo: as above,
+// with the fault seed of --seed in `extra` (1 when absent) plus the index, so
+// that no two simulators fail alike, and --parent, so that each ends with the
+// host however the host ends.
+std::vector<std::string> demoSimulatorArgs(const PortConfig& port, std::size_t index, std::vector<std::string> extra,
+                                           long parent);
+
 // The words of a text, split at blanks.
 std::vector<std::string> splitWords(std::string_view text);
 

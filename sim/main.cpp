@@ -3,6 +3,9 @@
 //         [fault options] [--seed N] [--verbose]
 // With --pty (the default) it prints "PTY <slave path>" on stdout and serves until
 // SIGINT or SIGTERM.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -63,7 +66,25 @@ int main(int argc, char** argv) {
         commands.emplace_back(command, row.addOptions(*command));
     }
 
-    CLI11_PARSE(app, argc, argv);
+    long parent = 0;
+    app.add_option("--parent", parent, "stop when the process with this id ends (for a program that starts vxsim)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "vxsim: " << e.what() << "\nvxsim: usage: vxsim <model> [--pty | --tty PATH] [options]; "
+                  << "'vxsim --help' lists the models and options\n";
+        return 2;
+    }
+    if (parent > 0) {
+        // SIGTERM when the parent goes, however it goes (a kill -9 included);
+        // a parent already gone before this call is seen by the id check.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != static_cast<pid_t>(parent)) return 0;
+    }
 
     try {
         std::unique_ptr<vxsim::Model> model;

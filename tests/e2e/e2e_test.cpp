@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <algorithm>
 
 #include "json_lines.h"
@@ -376,7 +377,7 @@ TEST_F(HostCommands, WhatCannotWorkIsRefusedBeforePolling) {
 TEST_F(HostCommands, TheTestDemoPollsItsSimulator) {
     Finished f = vxhost({"demo", "test", "--count", "2", "--interval", "50"});
     EXPECT_EQ(f.exitCode, 0) << f.err;
-    EXPECT_NE(f.err.find("demo: vxsim test --pty serves /dev/"), std::string::npos) << f.err;
+    EXPECT_TRUE(std::regex_search(f.err, std::regex(R"(demo: vxsim test --pty --seed 1 --parent \d+ serves /dev/)"))) << f.err;
     EXPECT_EQ(countOf(f.out, "cycle 2  port test"), 1) << f.out;
     EXPECT_EQ(countOf(f.out, " 1 ok\n"), 6) << f.out;
     EXPECT_NE(f.out.find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << f.out;
@@ -400,6 +401,41 @@ TEST_F(HostCommands, TheMag910DemoPollsBothLineForms) {
     EXPECT_EQ(countOf(f.out, "\"result\":1,"), 10) << f.out;
     EXPECT_EQ(countOf(f.out, "\"port\":\"A\""), 6) << f.out;
     EXPECT_EQ(countOf(f.out, "\"port\":\"B\""), 4) << f.out;
+}
+
+// The pseudo-terminals the demo's simulators serve, from its notices.
+std::vector<std::string> demoPtys(const std::string& err) {
+    std::vector<std::string> ptys;
+    std::regex serves(R"(serves (/dev/pts/\d+))");
+    for (std::sregex_iterator it(err.begin(), err.end(), serves), end; it != end; ++it) ptys.push_back((*it)[1]);
+    return ptys;
+}
+
+// A simulator's pty goes when the simulator ends.
+bool gone(const std::vector<std::string>& ptys) {
+    for (int i = 0; i < 100; ++i) {
+        if (std::none_of(ptys.begin(), ptys.end(), [](const std::string& p) { return std::filesystem::exists(p); }))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// However vxhost ends, its simulators end with it: a reader that goes away
+// (`| head`) ends the run cleanly, and a kill -9 takes the simulators along.
+TEST_F(HostCommands, TheDemoSimulatorsEndWithTheHost) {
+    if (!std::filesystem::exists(plugins_ / "satec_driver.so")) GTEST_SKIP() << "satec_driver is not built";
+    Finished piped = run("/bin/sh", {"-c", "\"$0\" demo satec --interval 20 | head -3 >/dev/null", host_}, 20s);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    std::vector<std::string> ptys = demoPtys(piped.err);
+    EXPECT_EQ(ptys.size(), 2u) << piped.err;
+    EXPECT_TRUE(gone(ptys)) << piped.err;
+    EXPECT_NE(piped.err.find("vxhost: summary: "), std::string::npos) << piped.err;  // it ended its run
+
+    Finished killed = run("/bin/sh", {"-c", "\"$0\" demo test --interval 20 >/dev/null & sleep 1; kill -9 $!", host_}, 20s);
+    ptys = demoPtys(killed.err);
+    EXPECT_EQ(ptys.size(), 1u) << killed.err;
+    EXPECT_TRUE(gone(ptys)) << killed.err;
 }
 
 TEST_F(HostCommands, AnUnknownDemoListsTheKnownOnes) {

@@ -53,6 +53,16 @@ TEST(HostDemo, ExampleFilesInTheFolderJoinAndReplaceTheBuiltInOnes) {
               (std::vector<std::string> {"test", "--pty", "--drop", "1", "--seed", "3"}));
 }
 
+TEST(HostDemo, EachSimulatorGetsItsOwnSeedAndWatchesTheHost) {
+    PortConfig port;
+    port.simulator = "satec --form ascii";
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(demoSimulatorArgs(port, 0, {}, 42),
+              (Args {"satec", "--pty", "--form", "ascii", "--seed", "1", "--parent", "42"}));
+    EXPECT_EQ(demoSimulatorArgs(port, 1, {"--drop", "0.5", "--seed", "7"}, 42),
+              (Args {"satec", "--pty", "--form", "ascii", "--drop", "0.5", "--seed", "8", "--parent", "42"}));
+}
+
 TEST(HostDemo, APortWithoutSimulatorIsRefusedAtItsSection) {
     DemoSetup demo {"x", "x-demo.conf", "[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n"};
     try {

@@ -94,6 +94,17 @@ Bytes exchange(int fd, const Bytes& request, std::size_t want) {
     return got;
 }
 
+TEST(Smoke, VxsimUsageErrorsExitWith2) {
+    for (std::vector<std::string> args : {std::vector<std::string> {VXSIM_PATH}, {VXSIM_PATH, "test", "--bogus"},
+                                         {VXSIM_PATH, "test", "--station", "300"}, {VXSIM_PATH, "nosuchmodel"}}) {
+        Child c(args);
+        EXPECT_EQ(c.line(), "");  // nothing on standard output, which closes as it exits
+        int status = c.stop();
+        ASSERT_TRUE(WIFEXITED(status)) << args.back();
+        EXPECT_EQ(WEXITSTATUS(status), 2) << args.back();
+    }
+}
+
 TEST(Smoke, VxsimTestModelAnswersOverAPty) {
     Child sim({VXSIM_PATH, "test", "--pty", "--station", "3"});
     std::string line = sim.line();
