@@ -35,7 +35,7 @@
  *   nothing has.  The writes (ProtocolWriteBit / Word / Block) block inside
  *   the plug-in until the device has answered or the write time-out has run
  *   out, reading the line without pause meanwhile; during a write the host's
- *   read callback may wait briefly (about a millisecond) for input before it
+ *   read callback may wait briefly (some milliseconds) for input before it
  *   answers 0, so that such a wait does not keep a processor busy.
  *
  * - Texts a host hands in are at least VX_TEXT_BUFFER_SIZE bytes
