@@ -413,7 +413,7 @@ std::vector<std::string> demoPtys(const std::string& err) {
 
 // A simulator's pty goes when the simulator ends.
 bool gone(const std::vector<std::string>& ptys) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 250; ++i) {
         if (std::none_of(ptys.begin(), ptys.end(), [](const std::string& p) { return std::filesystem::exists(p); }))
             return true;
         std::this_thread::sleep_for(20ms);
@@ -432,7 +432,15 @@ TEST_F(HostCommands, TheDemoSimulatorsEndWithTheHost) {
     EXPECT_TRUE(gone(ptys)) << piped.err;
     EXPECT_NE(piped.err.find("vxhost: summary: "), std::string::npos) << piped.err;  // it ended its run
 
-    Finished killed = run("/bin/sh", {"-c", "\"$0\" demo test --interval 20 >/dev/null & sleep 1; kill -9 $!", host_}, 20s);
+    // Killed once its simulator serves (its notice is in the error file).
+    std::string errFile = (dir_ / "demo.err").string();
+    Finished killed = run("/bin/sh",
+                          {"-c",
+                           "\"$0\" demo test --interval 20 >/dev/null 2>\"$1\" & "
+                           "for i in $(seq 200); do grep -q serves \"$1\" && break; sleep 0.05; done; "
+                           "kill -9 $!; cat \"$1\" >&2",
+                           host_, errFile},
+                          20s);
     ptys = demoPtys(killed.err);
     EXPECT_EQ(ptys.size(), 1u) << killed.err;
     EXPECT_TRUE(gone(ptys)) << killed.err;
