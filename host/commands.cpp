@@ -188,12 +188,20 @@ int cmdDescribe(const std::string& file, const std::vector<std::string>& ports) 
                 rows.push_back(std::move(*items));
             }
         };
+        std::vector<std::string> labels {"#   station name"};
         add(port->drawTitle(), "the description title");
-        for (std::size_t i = 0; i < port->config().methods.size(); ++i)
+        for (std::size_t i = 0; i < port->config().methods.size(); ++i) {
+            const ScanMethodConfig& m = port->config().methods[i];
             add(port->drawMethod(static_cast<int>(i)), "description of scan method " + std::to_string(i));
-        std::cout << "port " << port->config().name << " (no " << port->config().number << "): "
-                  << port->plugin().title() << " (" << port->plugin().path().string() << ")\n"
-                  << renderDescriptionTable(rows, kDescribeCharWidth) << "\n";
+            std::string label = std::to_string(m.index);
+            label.resize(4, ' ');
+            labels.push_back(label + m.stationName);
+        }
+        const PortConfig& pc = port->config();
+        std::cout << "port " << pc.name << " (no " << pc.number << ", " << pc.line.device << " "
+                  << describeFraming(pc.line) << "): " << port->plugin().title() << " (" << port->plugin().path().string()
+                  << ")\n"
+                  << renderDescriptionTable(rows, kDescribeCharWidth, labels) << "\n";
     }
     return 0;
 }

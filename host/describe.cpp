@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <set>
 
 namespace vxhost {
 namespace {
@@ -57,49 +56,35 @@ std::optional<std::vector<DrawItem>> parseDrawItems(std::string_view s) {
     return items;
 }
 
-std::string renderDescriptionTable(const std::vector<std::vector<DrawItem>>& descriptions, int charWidth) {
-    // Rows: each description split by y, in the order the y values occur.
-    std::vector<std::vector<DrawItem>> rows;
-    for (const auto& d : descriptions) {
-        std::map<int, std::vector<DrawItem>> byY;
-        for (const DrawItem& it : d) byY[it.y].push_back(it);
-        for (auto& [y, items] : byY) {
-            std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.x < b.x; });
-            rows.push_back(std::move(items));
-        }
-    }
-    std::set<int> xs;
-    for (const auto& r : rows)
-        for (const DrawItem& it : r) xs.insert(it.x);
-    std::vector<int> columns(xs.begin(), xs.end());
-    auto columnOf = [&](int x) {
-        return static_cast<std::size_t>(std::lower_bound(columns.begin(), columns.end(), x) - columns.begin());
-    };
-    // Widths from every item that is not the last of its row.
-    std::vector<std::size_t> width(columns.size(), 0);
-    for (const auto& r : rows)
-        for (std::size_t k = 0; k + 1 < r.size(); ++k)
-            width[columnOf(r[k].x)] = std::max(width[columnOf(r[k].x)], r[k].text.size());
-
-    auto position = [&](std::size_t c) {
-        int chars = charWidth > 0 ? (columns[c] - columns.front()) / charWidth : 0;
-        return static_cast<std::size_t>(std::max(chars, 0));
-    };
-    std::vector<std::size_t> start(columns.size(), 0);
-    for (std::size_t c = 1; c < columns.size(); ++c) start[c] = std::max(start[c - 1] + width[c - 1] + 2, position(c));
+std::string renderDescriptionTable(const std::vector<std::vector<DrawItem>>& descriptions, int charWidth,
+                                   const std::vector<std::string>& labels) {
+    std::size_t labelWidth = 0;
+    for (const std::string& l : labels) labelWidth = std::max(labelWidth, l.size());
+    if (labelWidth) labelWidth += 2;
 
     std::string out;
-    for (const auto& r : rows) {
-        std::string line;
-        for (const DrawItem& it : r) {
-            std::size_t at = start[columnOf(it.x)];
-            // An item that ran past its column pushes the next one along by a space.
-            if (!line.empty() && line.size() >= at) at = line.size() + 1;
-            line.resize(at, ' ');
-            line += it.text;
+    for (std::size_t d = 0; d < descriptions.size(); ++d) {
+        // Rows: the description split by y, top to bottom; items left to right.
+        std::map<int, std::vector<DrawItem>> byY;
+        for (const DrawItem& it : descriptions[d]) byY[it.y].push_back(it);
+        if (byY.empty()) byY[0];
+        bool first = true;
+        for (auto& [y, items] : byY) {
+            std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.x < b.x; });
+            std::string line = first && d < labels.size() ? labels[d] : std::string();
+            line.resize(labelWidth, ' ');
+            for (const DrawItem& it : items) {
+                int cell = charWidth > 0 ? it.x / charWidth : 0;
+                std::size_t at = labelWidth + static_cast<std::size_t>(std::max(cell, 0));
+                // A text that ran past this position pushes the item along by a space.
+                if (line.size() > labelWidth && line.size() >= at) at = line.size() + 1;
+                line.resize(at, ' ');
+                line += it.text;
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
+            first = false;
         }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
     }
     return out;
 }

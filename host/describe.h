@@ -18,10 +18,12 @@ struct DrawItem {
 // Parses a recorded description; nullopt when the text is not a list of items.
 std::optional<std::vector<DrawItem>> parseDrawItems(std::string_view recorded);
 
-// One table row per distinct y of each description, one column per distinct x
-// over all of them; a row's last item may run past its column.  A column starts
-// at its x position in characters (x / charWidth) unless the widest item of
-// the column before pushes it further.  Rows are in the order given.
-std::string renderDescriptionTable(const std::vector<std::vector<DrawItem>>& descriptions, int charWidth);
+// The descriptions laid out as the plug-in placed them: one line per distinct
+// y of each description (top to bottom), each text at its x position in
+// characters (x / charWidth), or one space past the text before it when that
+// one ran over.  labels[i] (padded to the widest label) stands before the
+// first line of description i.
+std::string renderDescriptionTable(const std::vector<std::vector<DrawItem>>& descriptions, int charWidth,
+                                   const std::vector<std::string>& labels = {});
 
 }  // namespace vxhost

@@ -299,10 +299,27 @@ std::string formatTraceLine(Clock::time_point t, std::string_view port, std::str
                             std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = formatTime(t) + " " + std::string(port) + " " + std::string(direction);
+    bool text = !bytes.empty();
     for (std::uint8_t b : bytes) {
         out += ' ';
         out += kHex[b >> 4];
         out += kHex[b & 15];
+        text = text && ((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\t');
+    }
+    // A frame of text (an ASCII protocol) is shown as text too, line ends escaped.
+    if (text) {
+        out += "  \"";
+        for (std::uint8_t b : bytes) {
+            switch (b) {
+                case '\r': out += "\\r"; break;
+                case '\n': out += "\\n"; break;
+                case '\t': out += "\\t"; break;
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                default: out += static_cast<char>(b);
+            }
+        }
+        out += '"';
     }
     return out;
 }

@@ -247,8 +247,12 @@ TEST_F(HostOverPty, DescribeShowsTheMethodsAsATable) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\nscanMethod = 1,0,Other,1,0,Q,0,0,0,200,0,0,0\n");
     Finished f = vxhost({"describe", conf});
     EXPECT_EQ(f.exitCode, 0) << f.err;
-    EXPECT_NE(f.out.find("port dev (no 1): Test Driver A"), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find("Station     Size\nRegs         10\nOther       200\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("port dev (no 1, " + pty + " 9600 8N1): Test Driver A"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("#   station name  Station     Size\n"
+                         "0   Regs          Regs         10\n"
+                         "1   Other         Other       200\n"),
+              std::string::npos)
+        << f.out;
 }
 
 TEST_F(HostCommands, AMalformedConfigurationIsRefusedWithFileAndLine) {

@@ -24,25 +24,28 @@ TEST(HostDescribe, RefusesTextsThatAreNotItems) {
         EXPECT_FALSE(parseDrawItems(bad)) << bad;
 }
 
-TEST(HostDescribe, AlignsColumnsAtTheirPositionsOrPastTheWidestCell) {
-    // Character width 8: positions 0, 96 and 176 are columns 0, 12 and 22.
-    std::vector<std::vector<DrawItem>> rows {
-        {{0, 0, "Station"}, {96, 0, "Size"}, {176, 0, "Kind"}},
-        {{0, 0, "A very long station label"}, {96, 0, "10"}, {176, 0, "DATA"}},
-        {{0, 0, "B"}, {176, 0, "RTC"}},  // no size column
-        {{0, 0, "One title item that runs over every column"}},
+// Texts stand at their x positions in characters, whatever the other rows
+// hold, so a title drawn for the rows lines up with them.
+TEST(HostDescribe, PlacesTextsAtTheirPositionsWithTheLabels) {
+    // Character width 8: positions 0, 96 and 176 are characters 0, 12 and 22.
+    std::vector<std::vector<DrawItem>> descriptions {
+        {{0, 0, "Station,"}, {96, 0, "Size,"}, {176, 0, "Kind (Driver)"}},
+        {{0, 0, "A"}, {96, 0, "10"}, {176, 0, "DATA"}},
+        {{0, 0, "A station label too long"}, {96, 0, "10"}, {176, 0, "RTC"}},  // pushes only its own row
+        {{176, 0, "VER"}, {0, 0, "B"}},  // no size; items in any order
     };
-    std::string t = renderDescriptionTable(rows, 8);
+    std::string t = renderDescriptionTable(descriptions, 8, {"#   name", "0   Meter A", "1   Meter B", "12  C"});
     EXPECT_EQ(t,
-              "Station                    Size  Kind\n"
-              "A very long station label  10    DATA\n"
-              "B                                RTC\n"
-              "One title item that runs over every column\n");
+              "#   name     Station,    Size,     Kind (Driver)\n"
+              "0   Meter A  A           10        DATA\n"
+              "1   Meter B  A station label too long 10 RTC\n"
+              "12  C        B                     VER\n");
 }
 
 TEST(HostDescribe, SplitsADescriptionIntoRowsByY) {
     std::vector<std::vector<DrawItem>> rows {{{0, 16, "second"}, {0, 0, "first"}}};
     EXPECT_EQ(renderDescriptionTable(rows, 8), "first\nsecond\n");
+    EXPECT_EQ(renderDescriptionTable(rows, 8, {"0  M"}), "0  M  first\n      second\n");
 }
 
 }  // namespace

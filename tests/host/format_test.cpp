@@ -161,6 +161,19 @@ TEST(HostFormat, WriteShowsTheValuesItStored) {
                                   "      FLOAT[205] = 1258");
 }
 
+TEST(HostFormat, TextFramesAreTracedAsTextBesideTheHex) {
+    struct Row {
+        std::vector<std::uint8_t> bytes;
+        const char* tail;  // after the time
+    };
+    const Row rows[] = {
+        {{'!', '0', '1', '"', '\\', '\r', '\n'}, " A RX 21 30 31 22 5C 0D 0A  \"!01\\\"\\\\\\r\\n\""},
+        {{'Q', 0x01, '\r'}, " A RX 51 01 0D"},  // a control byte: binary
+        {{0xFF, 'A'}, " A RX FF 41"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(formatTraceLine(Clock::now(), "A", "RX", r.bytes).substr(12), r.tail);
+}
+
 TEST(HostFormat, TimesAreIsoWithTheOffset) {
     std::string t = formatIsoTime(Clock::now());
     EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"))) << t;
