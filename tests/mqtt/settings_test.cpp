@@ -14,7 +14,7 @@ namespace vxhost {
 namespace {
 
 const std::string kPorts = "[port A]\nplugin = a.so\nline = /dev/null 9600 8N1\nno = 1\n"   // lines 1-4
-                           "[port B]\nplugin = a.so\nline = /dev/null 9600 8N1\nno = 2\n";  // lines 5-8
+                           "[port B]\nplugin = a.so\nline = /dev/zero 9600 8N1\nno = 2\n";  // lines 5-8
 
 std::optional<MqttSettings> settingsOf(const std::string& section) {
     return mqttSettings(parseConfig(kPorts + "[mqtt]\n" + section, "p.conf"));  // [mqtt] is line 9
