@@ -182,17 +182,34 @@ std::string formatResult(int result, std::string_view error) {
 }
 
 std::string formatIsoTime(Clock::time_point t) {
+    // The date, time and offset change once a second: a thread keeps the text of
+    // its last second and adds only the milliseconds (no local-time conversion,
+    // with its time-zone lock, for every record).
+    struct Second {
+        std::time_t secs = -1;
+        std::array<char, 48> date {};  // "2026-12-23T17:05:59"
+        std::array<char, 16> offset {};  // "+01:00"
+    };
+    thread_local Second last;
     std::time_t secs = Clock::to_time_t(t);
-    std::tm tm {};
-    ::localtime_r(&secs, &tm);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    int offset = static_cast<int>(tm.tm_gmtoff / 60) % (24 * 60);  // minutes east of UTC
-    char sign = offset < 0 ? '-' : '+';
-    offset = offset < 0 ? -offset : offset;
-    std::array<char, 64> buf {};
-    std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms),
-                  sign, offset / 60, offset % 60);
+    if (ms < 0) {
+        ms += 1000;
+        secs = Clock::to_time_t(t - std::chrono::milliseconds(ms));
+    }
+    if (secs != last.secs) {
+        std::tm tm {};
+        ::localtime_r(&secs, &tm);
+        int offset = static_cast<int>(tm.tm_gmtoff / 60) % (24 * 60);  // minutes east of UTC
+        char sign = offset < 0 ? '-' : '+';
+        offset = offset < 0 ? -offset : offset;
+        std::snprintf(last.date.data(), last.date.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(last.offset.data(), last.offset.size(), "%c%02d:%02d", sign, offset / 60, offset % 60);
+        last.secs = secs;
+    }
+    std::array<char, 96> buf {};
+    std::snprintf(buf.data(), buf.size(), "%s.%03d%s", last.date.data(), static_cast<int>(ms), last.offset.data());
     return buf.data();
 }
 
@@ -234,6 +251,83 @@ std::string dumpLine(const nlohmann::ordered_json& j) {
 
 double roundedMs(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
+// Appends the text as a JSON string; the text is well-formed UTF-8 (jsonText).
+void appendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// One JSON object written field by field into a string.
+class JsonLine {
+public:
+    JsonLine() {
+        out_.reserve(512);
+        out_ += '{';
+    }
+    void text(const char* key, std::string_view value) {
+        name(key);
+        appendJsonString(out_, value);
+    }
+    template <typename N>
+    void number(const char* key, N value) {
+        name(key);
+        out_ += std::to_string(value);
+    }
+    void json(const char* key, const nlohmann::ordered_json& value) { raw(key, dumpLine(value)); }
+    void raw(const char* key, std::string_view json) {
+        name(key);
+        out_ += json;
+    }
+    void values(const char* key, const std::vector<ValueChange>& changes) {
+        name(key);
+        out_ += '[';
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+            const ValueChange& c = changes[k];
+            if (k > 0) out_ += ',';
+            out_ += "{\"buffer\":";
+            appendJsonString(out_, valueKindName(c.kind));
+            out_ += ",\"address\":" + std::to_string(c.address) + ",\"value\":";
+            out_ += dumpLine(jsonValue(c.kind, c.value));
+            out_ += '}';
+        }
+        out_ += ']';
+    }
+    std::string finish() {
+        out_ += '}';
+        return std::move(out_);
+    }
+
+private:
+    void name(const char* key) {
+        if (out_.size() > 1) out_ += ',';
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+    }
+    std::string out_;
+};
+
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -248,25 +342,30 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::string formatPollJson(const PollReport& p) {
-    nlohmann::ordered_json values = valuesJson(p.changes);
-    nlohmann::ordered_json j {
-        {"time", formatIsoTime(p.start)},
-        {"duration_ms", roundedMs(p.durationMs)},
-        {"cycle", p.cycle},
-        {"port", jsonText(p.port)},
-        {"no", p.portNumber},
-        {"line", lineStateName(p.line)},
-        {"method", p.method},
-        {"station", p.station},
-        {"name", jsonText(p.stationName)},
-        {"kind", jsonText(p.dataType)},
-        {"result", p.result},
-        {"meaning", resultMeaning(p.result)},
-        {"error", errorJson(p.result, p.error)},
-        {"values", std::move(values)},
-        {"refused", p.refused},
-    };
-    return dumpLine(j);
+    // Written straight into one string, in the order of the record's table:
+    // a poll record is made for every poll, and building a document of nodes
+    // for it cost more than the poll itself.  The values keep the library's
+    // number forms.
+    JsonLine j;
+    j.text("time", formatIsoTime(p.start));
+    j.json("duration_ms", nlohmann::ordered_json(roundedMs(p.durationMs)));
+    j.number("cycle", p.cycle);
+    j.text("port", jsonText(p.port));
+    j.number("no", p.portNumber);
+    j.text("line", lineStateName(p.line));
+    j.number("method", p.method);
+    j.number("station", p.station);
+    j.text("name", jsonText(p.stationName));
+    j.text("kind", jsonText(p.dataType));
+    j.number("result", p.result);
+    j.text("meaning", resultMeaning(p.result));
+    if (resultHasErrorText(p.result))
+        j.text("error", jsonText(p.error));
+    else
+        j.raw("error", "null");
+    j.values("values", p.changes);
+    j.number("refused", p.refused);
+    return j.finish();
 }
 
 std::string formatWriteJson(const WriteReport& w) {
