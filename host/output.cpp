@@ -6,7 +6,7 @@
 namespace vxhost {
 
 Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
-    : out_(out), err_(err), mode_(mode), trace_(trace), show_(show) {}
+    : out_(out), err_(err), mode_(mode), trace_(trace), tracing_(trace), show_(show) {}
 
 void Output::writeOut(std::string_view text) {
     std::lock_guard lock(mutex_);

@@ -31,16 +31,21 @@ public:
     OutputShow show() const { return show_; }
     // True once the output stream could not be written (its reader went away).
     bool closed() const { return closed_.load(); }
-    // True when line traffic is wanted: by --trace or by an observer.
-    bool tracing() const {
-        return trace_ || std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });
-    }
+    // True when line traffic is wanted: by --trace or by an observer.  Asked
+    // for every byte on the line, so it is kept, not worked out.
+    bool tracing() const { return tracing_; }
 
     // Every poll, cycle, traced frame, write and line change also goes to the
     // observer.  Add observers before any port runs; they must outlive the run.
-    void addObserver(PollObserver& observer) { observers_.push_back(&observer); }
+    void addObserver(PollObserver& observer) {
+        observers_.push_back(&observer);
+        updateTracing();
+    }
     // After the run (no port thread left).
-    void removeObserver(PollObserver& observer) { std::erase(observers_, &observer); }
+    void removeObserver(PollObserver& observer) {
+        std::erase(observers_, &observer);
+        updateTracing();
+    }
     // A line opened, was lost or failed to open (for the observers only).
     void lineChanged(const LineEvent& event);
 
@@ -58,10 +63,15 @@ private:
     OutputMode mode_;
     bool trace_;
     std::vector<PollObserver*> observers_;
+    bool tracing_ = false;
     OutputShow show_;
     std::atomic<bool> closed_ {false};
     std::mutex mutex_;
     void writeOut(std::string_view text);
+    void updateTracing() {
+        tracing_ = trace_ ||
+                   std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });
+    }
 };
 
 }  // namespace vxhost
