@@ -210,7 +210,9 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\nbuffer = " +
                                        std::to_string(c.buffer) + "\n");
         auto sub = std::make_unique<Subscriber>(broker_->uri(), "keeper", "vxhost/A/#", true);
-        auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "20", "--json"}, 9s); });
+        // Long enough for the reconnect after the broker is back, whatever the
+        // load: the retries wait up to 4 s.
+        auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "20", "--json"}, 14s); });
         ASSERT_TRUE(sub->waitFor([](auto& m) { return m.size() > 10; }));
         broker_->stop();
         std::this_thread::sleep_for(3s);
