@@ -19,42 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-pid_t spawn(const std::vector<std::string>& args, int outFd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (outFd >= 0) dup2(outFd, 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-struct Meter {
-    pid_t pid = -1;
-    std::string pty;
-};
+using vxbench::seconds;
+using vxbench::spawn;
+using Meter = vxbench::Device;
 
 Meter startMeter(const fs::path& bin) {
-    int fds[2];
-    Meter m;
-    if (pipe(fds) != 0) return m;
-    m.pid = spawn({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"}, fds[1]);
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    if (line.rfind("PTY ", 0) == 0) m.pty = line.substr(4);
-    return m;
+    return vxbench::startDevice({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"});
 }
 
 struct Run {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,20 +31,8 @@ struct Measured {
     int status = -1;
 };
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-pid_t spawn(const std::vector<std::string>& args, int outFd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (outFd >= 0) dup2(outFd, 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using vxbench::seconds;
+using vxbench::spawn;
 
 Measured measure(const std::vector<std::string>& args) {
     int devNull = open("/dev/null", O_WRONLY);
@@ -57,20 +47,6 @@ Measured measure(const std::vector<std::string>& args) {
     return m;
 }
 
-// Starts the slave and returns its pid and the pty it serves.
-pid_t startSlave(const fs::path& bin, std::string& pty) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return -1;
-    pid_t pid = spawn({(bin / "vxmodbus-slave").string(), "--registers", "0:1000"}, pipeFds[1]);
-    close(pipeFds[1]);
-    std::string line;
-    char c;
-    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(pipeFds[0]);
-    if (line.rfind("PTY ", 0) == 0) pty = line.substr(4);
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,8 +54,9 @@ int main(int argc, char** argv) {
     fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
     fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
 
-    std::string pty;
-    pid_t slave = startSlave(bin, pty);
+    vxbench::Device slaveDevice = vxbench::startDevice({(bin / "vxmodbus-slave").string(), "--registers", "0:1000"});
+    pid_t slave = slaveDevice.pid;
+    const std::string& pty = slaveDevice.pty;
     if (pty.empty()) {
         std::fprintf(stderr, "vxbench_side_by_side: vxmodbus-slave did not start\n");
         return 1;
