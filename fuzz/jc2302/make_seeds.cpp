@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SeedWriter.h"
+#include "SimAnswer.h"
 #include "jc2302_controller.h"
 
 namespace {
@@ -25,14 +26,7 @@ Bytes Request(uint8_t command, const Bytes& data) {
     return b;
 }
 
-Bytes Answer(vxsim::Model& model, const Bytes& request) {
-    auto exchanges = model.receive(request);
-    if (exchanges.empty() || !exchanges.front().answer) {
-        std::fprintf(stderr, "the simulator did not answer a seed request\n");
-        std::exit(1);
-    }
-    return *exchanges.front().answer;
-}
+Bytes Answer(vxsim::Model& model, const Bytes& request) { return vxfuzz::ModelAnswer(model, request); }
 
 struct ReadCase {
     const char* kind;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SeedWriter.h"
+#include "SimAnswer.h"
 #include "mag910_meter.h"
 
 namespace {
@@ -18,14 +19,7 @@ constexpr int kStation = 1;
 
 Bytes Line(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-Bytes Answer(vxsim::Model& model, const std::string& request) {
-    auto exchanges = model.receive(Line(request));
-    if (exchanges.empty() || !exchanges.front().answer) {
-        std::fprintf(stderr, "the simulator did not answer %s\n", request.c_str());
-        std::exit(1);
-    }
-    return *exchanges.front().answer;
-}
+Bytes Answer(vxsim::Model& model, const std::string& request) { return vxfuzz::ModelAnswer(model, Line(request)); }
 
 // One seed of reads: the commands as methods, then a poll of each.
 void Reads(const std::filesystem::path& dir, const char* name, bool noStation, const std::vector<std::string>& kinds) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SeedWriter.h"
+#include "SimAnswer.h"
 #include "checksum.h"
 #include "satec_ascii.h"
 #include "satec_meter.h"
@@ -20,14 +21,7 @@ namespace sat = vxsim::satec;
 
 constexpr int kStation = 1;
 
-Bytes Answer(vxsim::Model& model, const Bytes& request) {
-    auto exchanges = model.receive(request);
-    if (exchanges.empty() || !exchanges.front().answer) {
-        std::fprintf(stderr, "the simulator did not answer a seed request\n");
-        std::exit(1);
-    }
-    return *exchanges.front().answer;
-}
+Bytes Answer(vxsim::Model& model, const Bytes& request) { return vxfuzz::ModelAnswer(model, request); }
 
 struct AsciiCase {
     const char* kind;
