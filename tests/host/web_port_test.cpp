@@ -25,8 +25,10 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
     test::TestDevice device;
     std::ostringstream out, err;
     Output output(out, err, OutputMode::Text, false);
+    // Time-outs of 3 s: the plug-in counts whole seconds of the clock, and a
+    // 1 s limit could end an exchange that starts as a second turns over.
     HostConfig c = parseConfig("[port A]\nplugin = " VXHOST_TEST_PLUGIN_A "\nline = " + device.path() +
-                                   " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n"
+                                   " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 3\nMAX_TIME_OUT_WRITE = 3\n"
                                    "web_writes = yes\nscanMethod = 0,0,M,1,0,Q,0,0,0,6,0,0,0\n",
                                "test.conf");
     resolvePlugins(c, "/");

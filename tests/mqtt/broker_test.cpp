@@ -79,12 +79,16 @@ protected:
     void startBroker(const std::string& extra = "") { broker_ = std::make_unique<Broker>(dir_ / "broker", extra); }
 
     // A port polling its own `vxsim test` with one scan method of registers 0..3.
+    // The plug-in counts its time-outs in whole seconds of the clock, so a
+    // limit of 1 s can end a poll that starts just before a second turns over
+    // while the machine is busy; these tests are about the broker, not
+    // time-outs, and every poll must succeed.
     std::string port(const std::string& name, int no) {
         sims_.push_back(std::make_unique<Background>(sim_, std::vector<std::string> {"test", "--pty"}));
         const std::string& first = sims_.back()->firstLine();
         EXPECT_EQ(first.rfind("PTY /dev/", 0), 0u) << first;
         return "[port " + name + "]\nplugin = " + plugin_ + "\nline = " + first.substr(4) + " 9600 8N1\nno = " +
-               std::to_string(no) + "\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n"
+               std::to_string(no) + "\nMAX_TIME_OUT_READ = 3\nMAX_TIME_OUT_WRITE = 3\n"
                "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n";
     }
     std::string writeConfig(const std::string& text) {
