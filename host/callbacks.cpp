@@ -9,11 +9,6 @@
 
 namespace vxhost {
 
-PortRegistry& PortRegistry::instance() {
-    static PortRegistry registry;
-    return registry;
-}
-
 void PortRegistry::add(int number, PortEndpoint& endpoint) {
     std::unique_lock lock(mutex_);
     if (!ports_.try_emplace(number, &endpoint).second)
@@ -28,23 +23,12 @@ void PortRegistry::remove(int number, const PortEndpoint& endpoint) {
     generation_.fetch_add(1, std::memory_order_release);
 }
 
-PortEndpoint* PortRegistry::find(int number) const {
-    // Each port runs on its own thread and its callbacks name it on every byte:
-    // the thread remembers its last lookup, so the lock is taken only when the
-    // ports change or the thread serves another port.
-    struct Remembered {
-        const PortRegistry* registry = nullptr;
-        std::uint64_t generation = 0;
-        int number = 0;
-        PortEndpoint* endpoint = nullptr;
-    };
-    thread_local Remembered last;
+PortEndpoint* PortRegistry::findLocked(int number) const {
     std::uint64_t generation = generation_.load(std::memory_order_acquire);
-    if (last.registry == this && last.generation == generation && last.number == number) return last.endpoint;
     std::shared_lock lock(mutex_);
     auto it = ports_.find(number);
     PortEndpoint* endpoint = it == ports_.end() ? nullptr : it->second;
-    last = Remembered {this, generation_.load(std::memory_order_relaxed), number, endpoint};
+    remembered() = Remembered {this, generation, number, endpoint};
     return endpoint;
 }
 

@@ -34,14 +34,38 @@ public:
 
 class PortRegistry {
 public:
-    static PortRegistry& instance();
+    static PortRegistry& instance() {
+        static PortRegistry registry;
+        return registry;
+    }
 
     // Throws std::invalid_argument when the number is taken.
     void add(int number, PortEndpoint& endpoint);
     void remove(int number, const PortEndpoint& endpoint);
-    PortEndpoint* find(int number) const;
+    // Each port runs on its own thread and its callbacks name it on every
+    // received byte: the thread remembers its last lookup, so the lock is
+    // taken only when the ports change or the thread serves another port.
+    PortEndpoint* find(int number) const {
+        const Remembered& last = remembered();
+        if (last.registry == this && last.number == number &&
+            last.generation == generation_.load(std::memory_order_acquire))
+            return last.endpoint;
+        return findLocked(number);
+    }
 
 private:
+    struct Remembered {
+        const PortRegistry* registry = nullptr;
+        std::uint64_t generation = 0;
+        int number = 0;
+        PortEndpoint* endpoint = nullptr;
+    };
+    static Remembered& remembered() {
+        thread_local Remembered last;
+        return last;
+    }
+    PortEndpoint* findLocked(int number) const;
+
     mutable std::shared_mutex mutex_;
     std::map<int, PortEndpoint*> ports_;
     // Bumped by every add and remove: a thread's remembered lookup is good

@@ -208,9 +208,15 @@ std::string formatIsoTime(Clock::time_point t) {
         std::snprintf(last.offset.data(), last.offset.size(), "%c%02d:%02d", sign, offset / 60, offset % 60);
         last.secs = secs;
     }
-    std::array<char, 96> buf {};
-    std::snprintf(buf.data(), buf.size(), "%s.%03d%s", last.date.data(), static_cast<int>(ms), last.offset.data());
-    return buf.data();
+    std::string out;
+    out.reserve(40);
+    out += last.date.data();
+    int m = static_cast<int>(ms);
+    const char fraction[] = {'.', static_cast<char>('0' + m / 100), static_cast<char>('0' + m / 10 % 10),
+                             static_cast<char>('0' + m % 10)};
+    out.append(fraction, sizeof fraction);
+    out += last.offset.data();
+    return out;
 }
 
 std::string indentContinuation(std::string_view text, std::string_view indent) {
@@ -285,21 +291,40 @@ public:
         out_.reserve(512);
         out_ += '{';
     }
-    void text(const char* key, std::string_view value) {
+    void text(std::string_view key, std::string_view value) {
         name(key);
         appendJsonString(out_, value);
     }
-    template <typename N>
-    void number(const char* key, N value) {
-        name(key);
-        out_ += std::to_string(value);
+    // A text from the configuration or a plug-in: not always valid UTF-8.
+    void foreignText(std::string_view key, std::string_view value) {
+        if (validUtf8(value))
+            text(key, value);
+        else
+            text(key, jsonText(value));
     }
-    void json(const char* key, const nlohmann::ordered_json& value) { raw(key, dumpLine(value)); }
-    void raw(const char* key, std::string_view json) {
+    template <typename N>
+    void number(std::string_view key, N value) {
+        name(key);
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, value);
+        out_.append(buf, r.ptr);
+    }
+    // A whole or fractional number in the library's form for a double: the
+    // shortest digits that read back to it, ".0" after a whole number (for
+    // the durations, which are never negative nor near 1e15).
+    void decimal(std::string_view key, double value) {
+        name(key);
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+        out_.append(buf, r.ptr);
+        if (std::find(buf, r.ptr, '.') == r.ptr) out_ += ".0";
+    }
+    void json(std::string_view key, const nlohmann::ordered_json& value) { raw(key, dumpLine(value)); }
+    void raw(std::string_view key, std::string_view json) {
         name(key);
         out_ += json;
     }
-    void values(const char* key, const std::vector<ValueChange>& changes) {
+    void values(std::string_view key, const std::vector<ValueChange>& changes) {
         name(key);
         out_ += '[';
         for (std::size_t k = 0; k < changes.size(); ++k) {
@@ -319,7 +344,7 @@ public:
     }
 
 private:
-    void name(const char* key) {
+    void name(std::string_view key) {
         if (out_.size() > 1) out_ += ',';
         out_ += '"';
         out_ += key;
@@ -348,19 +373,19 @@ std::string formatPollJson(const PollReport& p) {
     // number forms.
     JsonLine j;
     j.text("time", formatIsoTime(p.start));
-    j.json("duration_ms", nlohmann::ordered_json(roundedMs(p.durationMs)));
+    j.decimal("duration_ms", roundedMs(p.durationMs));
     j.number("cycle", p.cycle);
-    j.text("port", jsonText(p.port));
+    j.foreignText("port", p.port);
     j.number("no", p.portNumber);
     j.text("line", lineStateName(p.line));
     j.number("method", p.method);
     j.number("station", p.station);
-    j.text("name", jsonText(p.stationName));
-    j.text("kind", jsonText(p.dataType));
+    j.foreignText("name", p.stationName);
+    j.foreignText("kind", p.dataType);
     j.number("result", p.result);
     j.text("meaning", resultMeaning(p.result));
     if (resultHasErrorText(p.result))
-        j.text("error", jsonText(p.error));
+        j.foreignText("error", p.error);
     else
         j.raw("error", "null");
     j.values("values", p.changes);

@@ -172,7 +172,7 @@ bool SerialLine::fill() {
     }
 }
 
-std::size_t SerialLine::read(std::span<std::uint8_t> out, std::chrono::milliseconds wait) {
+std::size_t SerialLine::readSlow(std::span<std::uint8_t> out, std::chrono::milliseconds wait) {
     if (out.empty()) return 0;
     if (begin_ == end_ && !fill() && wait.count() > 0 && waitReadable(wait)) fill();
     std::size_t n = std::min(out.size(), end_ - begin_);

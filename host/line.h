@@ -50,7 +50,14 @@ public:
     // Hands out buffered input, refilling the buffer from the device when it is
     // empty.  With wait > 0 and nothing available, waits that long (poll()) for
     // input first.  Returns the number of bytes placed in out.
-    std::size_t read(std::span<std::uint8_t> out, std::chrono::milliseconds wait = {});
+    std::size_t read(std::span<std::uint8_t> out, std::chrono::milliseconds wait = {}) {
+        // The plug-ins take their replies one byte per call.
+        if (out.size() == 1 && begin_ != end_) {
+            out[0] = buffer_[begin_++];
+            return 1;
+        }
+        return readSlow(out, wait);
+    }
     // Sends all bytes, waiting briefly when the device is not ready.  Returns
     // the number of bytes sent.
     std::size_t write(std::span<const std::uint8_t> bytes);
@@ -65,6 +72,7 @@ public:
     std::size_t buffered() const { return end_ - begin_; }
 
 private:
+    std::size_t readSlow(std::span<std::uint8_t> out, std::chrono::milliseconds wait);
     bool fill();
     void lose(const std::string& what, int err);
 

@@ -7,8 +7,7 @@ void LineTrace::sent(std::span<const std::uint8_t> bytes) {
     add(sent_, bytes);
 }
 
-void LineTrace::received(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
+void LineTrace::gather(std::span<const std::uint8_t> bytes) {
     if (!sent_.bytes.empty()) flush(sent_, "TX");
     add(received_, bytes);
 }

@@ -19,7 +19,11 @@ public:
     LineTrace(Output& output, std::string port) : output_(output), port_(std::move(port)) {}
 
     void sent(std::span<const std::uint8_t> bytes);
-    void received(std::span<const std::uint8_t> bytes);
+    // Called for every received byte: nothing to do unless traffic is traced
+    // (without tracing no frame is ever gathered, so none waits to be ended).
+    void received(std::span<const std::uint8_t> bytes) {
+        if (!bytes.empty() && output_.tracing()) gather(bytes);
+    }
     // Input discarded by a clear of the line.
     void dropped(std::span<const std::uint8_t> bytes);
     void endSent() { flush(sent_, "TX"); }
@@ -27,6 +31,7 @@ public:
     void flushAll();
 
 private:
+    void gather(std::span<const std::uint8_t> bytes);
     struct Frame {
         std::vector<std::uint8_t> bytes;
         Clock::time_point start {};

@@ -8,32 +8,53 @@ namespace vxhost {
 Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
     : out_(out), err_(err), mode_(mode), trace_(trace), tracing_(trace), show_(show) {}
 
-void Output::writeOut(std::string_view text) {
+Output::~Output() { flush(); }
+
+void Output::writeOut(std::string_view text, Batch batch) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    out_ << text << std::flush;
-    if (!out_) closed_ = true;
+    auto now = std::chrono::steady_clock::now();
+    if (pending_.empty()) pendingSince_ = now;
+    pending_ += text;
+    if (batch == Batch::Now || pending_.size() >= kBatchBytes || now - pendingSince_ >= kBatchAge) flushLocked();
+}
+
+void Output::flushLocked() {
+    if (pending_.empty()) return;
+    if (!closed_) {
+        out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        out_.flush();
+        if (!out_) closed_ = true;
+    }
+    pending_.clear();
+}
+
+void Output::flush() {
+    std::lock_guard lock(mutex_);
+    flushLocked();
 }
 
 void Output::cycle(const CycleReport& cycle) {
     for (PollObserver* o : observers_) o->cycleDone(cycle);
     if (mode_ != OutputMode::Text) return;
     if (show_ != OutputShow::Failures) {
-        writeOut(formatCycleText(cycle));
+        writeOut(formatCycleText(cycle), Batch::Join);
         return;
     }
     CycleReport failed = cycle;
     failed.polls.clear();
     for (const PollReport& p : cycle.polls)
         if (p.result != VX_RESULT_DONE) failed.polls.push_back(p);
-    if (!failed.polls.empty()) writeOut(formatCycleText(failed));
+    if (!failed.polls.empty()) writeOut(formatCycleText(failed), Batch::Join);
 }
 
 void Output::poll(const PollReport& poll) {
     for (PollObserver* o : observers_) o->pollDone(poll);
     if (mode_ != OutputMode::Json) return;
     if (show_ == OutputShow::Failures && poll.result == VX_RESULT_DONE) return;
-    writeOut(formatPollJson(poll) + '\n');
+    std::string line = formatPollJson(poll);
+    line += '\n';
+    writeOut(line, Batch::Join);
 }
 
 void Output::write(const WriteReport& w) {
@@ -43,10 +64,10 @@ void Output::write(const WriteReport& w) {
         line = formatWriteJson(w);
     else
         line = formatWriteText(w);
-    writeOut(line + '\n');
+    writeOut(line + '\n', Batch::Now);
 }
 
-void Output::text(std::string_view text) { writeOut(text); }
+void Output::text(std::string_view text) { writeOut(text, Batch::Now); }
 
 void Output::trace(Clock::time_point t, std::string_view port, std::string_view direction,
                    std::span<const std::uint8_t> bytes) {
@@ -54,6 +75,7 @@ void Output::trace(Clock::time_point t, std::string_view port, std::string_view 
     if (!trace_) return;
     std::string line = formatTraceLine(t, port, direction, bytes);
     std::lock_guard lock(mutex_);
+    flushLocked();
     err_ << line << '\n' << std::flush;
 }
 
@@ -63,6 +85,7 @@ void Output::lineChanged(const LineEvent& event) {
 
 void Output::notice(std::string_view text) {
     std::lock_guard lock(mutex_);
+    flushLocked();
     err_ << "vxhost: " << text << '\n' << std::flush;
 }
 

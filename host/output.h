@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +59,17 @@ public:
                std::span<const std::uint8_t> bytes);
     void notice(std::string_view text);    // "vxhost: <text>" on the error stream
 
+    // Poll and cycle reports on the output stream are written in batches: a batch goes out
+    // when it is kBatchAge old at the next report, when it reaches
+    // kBatchBytes, before anything is written to the error stream, and when
+    // flush() is called (by a port whose line is quiet, by the poller before
+    // it waits for the next cycle, at the end).  At full poll speed that is
+    // one write for many records instead of one each.
+    void flush();
+    ~Output();
+    static constexpr std::chrono::milliseconds kBatchAge {10};
+    static constexpr std::size_t kBatchBytes = 16 * 1024;
+
 private:
     std::ostream& out_;
     std::ostream& err_;
@@ -67,7 +80,12 @@ private:
     OutputShow show_;
     std::atomic<bool> closed_ {false};
     std::mutex mutex_;
-    void writeOut(std::string_view text);
+    std::string pending_;
+    std::chrono::steady_clock::time_point pendingSince_ {};
+    // Poll and cycle reports join the batch; write reports and text go out at once.
+    enum class Batch { Join, Now };
+    void writeOut(std::string_view text, Batch batch);
+    void flushLocked();
     void updateTracing() {
         tracing_ = trace_ ||
                    std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });

@@ -27,7 +27,7 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
         threads.emplace_back([&, port] {
             auto next = std::chrono::steady_clock::now();
             for (long cycle = 1; options.count == 0 || cycle <= options.count; ++cycle) {
-                CycleReport report = port->runCycle(cycle, stop, [&](const PollReport& p) {
+                const CycleReport& report = port->runCycle(cycle, stop, [&](const PollReport& p) {
                     MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
                     ++t.polls;
                     if (p.result == VX_RESULT_DONE) ++t.ok;
@@ -46,11 +46,15 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
                 // A cycle that is already due starts at once: waiting on the stop
                 // signal costs a sleep and a wake-up even with its time passed.
                 // While it waits the port runs the work handed to it.
-                if (next > now && !port->tasks().idleUntil(next, stop)) break;
+                if (next > now) {
+                    output.flush();
+                    if (!port->tasks().idleUntil(next, stop)) break;
+                }
             }
         });
     }
     for (std::thread& t : threads) t.join();
+    output.flush();
     PollSummary summary;
     for (auto& port : tallies) {
         for (MethodTally& t : port) {

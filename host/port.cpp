@@ -15,6 +15,10 @@ Port::Port(const PortConfig& config, const Plugin& plugin, Output& output)
       trace_(output, config.name),
       keeper_(config.line, output, trace_, config.name),
       buffers_(config.bufferSizes) {
+    cycle_.port = config_.name;
+    cycle_.portNumber = config_.number;
+    cycle_.driverTitle = plugin_.title();
+    cycle_.framing = describeFraming(config_.line);
     PortRegistry::instance().add(config_.number, *this);
 }
 

@@ -62,8 +62,11 @@ public:
 
     // One poll of scan method `index` through the whole read cycle.
     PollReport poll(int index, long cycle, const StopSource& stop);
-    // All scan methods once; each finished poll also goes to onPoll.
-    CycleReport runCycle(long cycle, const StopSource& stop, const std::function<void(const PollReport&)>& onPoll);
+    // All scan methods once; each finished poll also goes to onPoll.  The
+    // report is the port's own and holds until the next cycle (its texts and
+    // its list of polls are not made anew for every cycle).
+    const CycleReport& runCycle(long cycle, const StopSource& stop,
+                                const std::function<void(const PollReport&)>& onPoll);
 
     WriteReport writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
                          unsigned short mode, const std::string& trailing);
@@ -98,6 +101,7 @@ private:
     PortTasks tasks_;
     void* record_ = nullptr;
     bool writing_ = false;
+    CycleReport cycle_;
 };
 
 }  // namespace vxhost

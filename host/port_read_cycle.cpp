@@ -32,7 +32,9 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
                            " still in progress after the read time-out; abandoned");
             break;
         }
-        keeper_.line().waitReadable(kReadSlice);
+        // A line quiet for a whole slice: the records of earlier polls go out
+        // now rather than after this one.
+        if (!keeper_.line().waitReadable(kReadSlice)) output_.flush();
         keeper_.reportLoss();
         result = api_.ProtocolRead(record_, &state, index);
         keeper_.reportLoss();
@@ -47,16 +49,14 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     return report;
 }
 
-CycleReport Port::runCycle(long cycle, const StopSource& stop, const std::function<void(const PollReport&)>& onPoll) {
-    CycleReport report;
-    report.port = config_.name;
-    report.portNumber = config_.number;
-    report.driverTitle = plugin_.title();
-    report.device = keeper_.line().settings().device;
-    report.framing = describeFraming(keeper_.line().settings());
+const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
+                                  const std::function<void(const PollReport&)>& onPoll) {
+    CycleReport& report = cycle_;  // port, number, driver and framing set once
+    if (report.device != keeper_.line().settings().device) report.device = keeper_.line().settings().device;
     report.line = keeper_.line().state();
     report.cycle = cycle;
     report.time = Clock::now();
+    report.polls.clear();
     for (int i = 0; i < static_cast<int>(config_.methods.size()) && !stop.stopRequested(); ++i) {
         tasks_.runPending();
         keeper_.maintain();

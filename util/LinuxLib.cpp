@@ -51,10 +51,9 @@ int GetLocalSecond() {
     // of the system clock serve without converting to local time.  The coarse
     // clock is read from memory without a hardware counter; it runs at most one
     // scheduler tick (a few milliseconds) behind, which whole-second time-outs
-    // do not notice.
-    struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    return static_cast<int>(ts.tv_sec % 60);
+    // do not notice.  time() reads that clock's seconds (one memory read in
+    // the vDSO, not even the clock's sequence lock).
+    return static_cast<int>(std::time(nullptr) % 60);
 }
 
 void SetSleepFunction(SleepFunction fn) { g_sleep = fn; }

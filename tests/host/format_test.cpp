@@ -1,6 +1,9 @@
 // Output forms: cycle text, JSON lines, trace lines, numbers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <clocale>
 #include <algorithm>
 #include <cmath>
@@ -240,18 +243,56 @@ TEST(HostFormat, QuietShowsOnlyTheFailedPolls) {
     c.polls = {poll(0, 1), poll(1, 1001), poll(2, 1)};
     Output text(out, err, OutputMode::Text, false, OutputShow::Failures);
     text.cycle(c);
+    text.flush();
     EXPECT_EQ(out.str().find("#0 "), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("#1  Meter"), std::string::npos) << out.str();
     c.polls = {poll(0, 1)};
     out.str("");
     text.cycle(c);
+    text.flush();
     EXPECT_EQ(out.str(), "");
 
     Output json(out, err, OutputMode::Json, false, OutputShow::Failures);
     json.poll(poll(0, 1));
     json.poll(poll(1, 2006, "x"));
+    json.flush();
     std::string lines = out.str();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+// Poll records go out in batches; a notice, a write report or the batch's
+// age sends what waits first, so the two streams keep their order.
+TEST(HostFormat, PollRecordsAreWrittenInBatchesAndNeverOutOfOrder) {
+    std::ostringstream out, err;
+    auto lines = [&] {
+        std::string t = out.str();
+        return std::count(t.begin(), t.end(), '\n');
+    };
+    {
+        Output json(out, err, OutputMode::Json, false);
+        json.poll(poll(0, 1));
+        json.poll(poll(1, 1));
+        EXPECT_EQ(out.str(), "");
+        json.notice("line lost");
+        EXPECT_EQ(lines(), 2) << out.str();
+
+        json.poll(poll(2, 1));
+        std::this_thread::sleep_for(Output::kBatchAge + std::chrono::milliseconds(5));
+        json.poll(poll(0, 1));  // the batch is old: both go
+        EXPECT_EQ(lines(), 4) << out.str();
+
+        json.poll(poll(1, 1));
+        WriteReport w;
+        w.port = "A";
+        w.result = 1;
+        json.write(w);  // a write's result is not held back, nor is what came before it
+        EXPECT_EQ(lines(), 6) << out.str();
+        EXPECT_NE(out.str().find("\"write\""), std::string::npos) << out.str();
+        json.poll(poll(2, 1));
+    }
+    // The last record is written when the output ends.
+    EXPECT_EQ(lines(), 7) << out.str();
+    EXPECT_EQ(err.str(), "vxhost: line lost\n");
 }
 
 TEST(HostFormat, TheSummaryCountsResultsByCodeWithTheLastError) {
