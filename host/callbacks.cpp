@@ -52,7 +52,7 @@ bool TagStore::get(std::string_view tag, std::string& out) const {
 
 namespace {
 
-PortEndpoint* port(int number) { return PortRegistry::instance().find(number); }
+inline PortEndpoint* port(int number) { return PortRegistry::instance().find(number); }
 
 template <typename T>
 T peekAs(int number, ValueKind kind, int address) {

@@ -182,6 +182,12 @@ std::string formatResult(int result, std::string_view error) {
 }
 
 std::string formatIsoTime(Clock::time_point t) {
+    std::string out;
+    appendIsoTime(out, t);
+    return out;
+}
+
+void appendIsoTime(std::string& out, Clock::time_point t) {
     // The date, time and offset change once a second: a thread keeps the text of
     // its last second and adds only the milliseconds (no local-time conversion,
     // with its time-zone lock, for every record).
@@ -208,15 +214,12 @@ std::string formatIsoTime(Clock::time_point t) {
         std::snprintf(last.offset.data(), last.offset.size(), "%c%02d:%02d", sign, offset / 60, offset % 60);
         last.secs = secs;
     }
-    std::string out;
-    out.reserve(40);
     out += last.date.data();
     int m = static_cast<int>(ms);
     const char fraction[] = {'.', static_cast<char>('0' + m / 100), static_cast<char>('0' + m / 10 % 10),
                              static_cast<char>('0' + m % 10)};
     out.append(fraction, sizeof fraction);
     out += last.offset.data();
-    return out;
 }
 
 std::string indentContinuation(std::string_view text, std::string_view indent) {
@@ -261,8 +264,16 @@ double roundedMs(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 void appendJsonString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs of characters that need no escape go in whole.
+    auto plain = [](char ch) { return static_cast<unsigned char>(ch) >= 0x20 && ch != '"' && ch != '\\'; };
+    while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && plain(text[run])) ++run;
+        out.append(text.data(), run);
+        text.remove_prefix(run);
+        if (text.empty()) break;
+        auto c = static_cast<unsigned char>(text.front());
+        text.remove_prefix(1);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -276,24 +287,25 @@ void appendJsonString(std::string& out, std::string_view text) {
                     out += "\\u00";
                     out += kHex[c >> 4];
                     out += kHex[c & 15];
-                } else {
-                    out += ch;
                 }
         }
     }
     out += '"';
 }
 
-// One JSON object written field by field into a string.
+// One JSON object written field by field at the end of a string.
 class JsonLine {
 public:
-    JsonLine() {
-        out_.reserve(512);
-        out_ += '{';
-    }
+    explicit JsonLine(std::string& out) : out_(out), start_(out.size()) { out_ += '{'; }
     void text(std::string_view key, std::string_view value) {
         name(key);
         appendJsonString(out_, value);
+    }
+    void time(std::string_view key, Clock::time_point t) {
+        name(key);
+        out_ += '"';
+        appendIsoTime(out_, t);
+        out_ += '"';
     }
     // A text from the configuration or a plug-in: not always valid UTF-8.
     void foreignText(std::string_view key, std::string_view value) {
@@ -332,25 +344,25 @@ public:
             if (k > 0) out_ += ',';
             out_ += "{\"buffer\":";
             appendJsonString(out_, valueKindName(c.kind));
-            out_ += ",\"address\":" + std::to_string(c.address) + ",\"value\":";
+            out_ += ",\"address\":";
+            out_ += std::to_string(c.address);
+            out_ += ",\"value\":";
             out_ += dumpLine(jsonValue(c.kind, c.value));
             out_ += '}';
         }
         out_ += ']';
     }
-    std::string finish() {
-        out_ += '}';
-        return std::move(out_);
-    }
+    void finish() { out_ += '}'; }
 
 private:
     void name(std::string_view key) {
-        if (out_.size() > 1) out_ += ',';
+        if (out_.size() > start_ + 1) out_ += ',';
         out_ += '"';
         out_ += key;
         out_ += "\":";
     }
-    std::string out_;
+    std::string& out_;
+    std::size_t start_;
 };
 
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
@@ -367,12 +379,19 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::string formatPollJson(const PollReport& p) {
+    std::string out;
+    out.reserve(512);
+    appendPollJson(out, p);
+    return out;
+}
+
+void appendPollJson(std::string& out, const PollReport& p) {
     // Written straight into one string, in the order of the record's table:
     // a poll record is made for every poll, and building a document of nodes
     // for it cost more than the poll itself.  The values keep the library's
     // number forms.
-    JsonLine j;
-    j.text("time", formatIsoTime(p.start));
+    JsonLine j(out);
+    j.time("time", p.start);
     j.decimal("duration_ms", roundedMs(p.durationMs));
     j.number("cycle", p.cycle);
     j.foreignText("port", p.port);
@@ -390,7 +409,7 @@ std::string formatPollJson(const PollReport& p) {
         j.raw("error", "null");
     j.values("values", p.changes);
     j.number("refused", p.refused);
-    return j.finish();
+    j.finish();
 }
 
 std::string formatWriteJson(const WriteReport& w) {

@@ -21,6 +21,7 @@ std::string formatFloatCell(double value);
 std::string formatTime(Clock::time_point t);  // "HH:MM:SS.mmm" local time
 // ISO 8601 local date and time with the UTC offset: "2026-03-15T14:03:22.517+01:00".
 std::string formatIsoTime(Clock::time_point t);
+void appendIsoTime(std::string& out, Clock::time_point t);  // the same, added to out
 // A text of several lines with every line after the first indented.
 std::string indentContinuation(std::string_view text, std::string_view indent);
 
@@ -31,6 +32,7 @@ std::string formatResult(int result, std::string_view error);
 std::string formatCycleText(const CycleReport& cycle);
 // One JSON object (one line, no newline) for a completed poll.
 std::string formatPollJson(const PollReport& poll);
+void appendPollJson(std::string& out, const PollReport& poll);  // the same record, added to out
 // One trace line: time, port, direction ("TX", "RX" or "RX dropped") and the bytes in hex.
 std::string formatTraceLine(Clock::time_point t, std::string_view port, std::string_view direction,
                             std::span<const std::uint8_t> bytes);

@@ -52,7 +52,10 @@ void Output::poll(const PollReport& poll) {
     for (PollObserver* o : observers_) o->pollDone(poll);
     if (mode_ != OutputMode::Json) return;
     if (show_ == OutputShow::Failures && poll.result == VX_RESULT_DONE) return;
-    std::string line = formatPollJson(poll);
+    // Each polling thread formats into its own line, kept from record to record.
+    thread_local std::string line;
+    line.clear();
+    appendPollJson(line, poll);
     line += '\n';
     writeOut(line, Batch::Join);
 }

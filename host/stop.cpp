@@ -30,7 +30,7 @@ SignalWatcher::SignalWatcher(StopSource& stop) : stop_(stop) {
         while (!done_.load()) {
             timespec slice {0, 100'000'000};
             int sig = sigtimedwait(&set, nullptr, &slice);
-            if (sig > 0) {
+            if (sig > 0 && !done_.load()) {
                 signal_ = sig;
                 stop_.request();
             }
@@ -39,7 +39,11 @@ SignalWatcher::SignalWatcher(StopSource& stop) : stop_(stop) {
 }
 
 SignalWatcher::~SignalWatcher() {
+    // Wakes the watcher at once instead of at the end of its slice: the run
+    // ends without waiting.  The wake-up is a SIGTERM sent to the watcher
+    // thread alone, which it takes and ignores once done_ is set.
     done_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }

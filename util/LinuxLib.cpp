@@ -10,9 +10,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+namespace linuxlib_detail {
+LocalTimeSource g_timeSource = nullptr;
+}  // namespace linuxlib_detail
+
 namespace {
 
-LocalTimeSource g_timeSource = nullptr;
+using linuxlib_detail::g_timeSource;
 SleepFunction g_sleep = nullptr;
 
 void SystemLocalTime(SYSTEMTIME* pTime) {
@@ -40,20 +44,10 @@ locale_t CLocale() {
 
 void SetLocalTimeSource(LocalTimeSource fn) { g_timeSource = fn; }
 
-int GetLocalSecond() {
-    if (g_timeSource != nullptr) {
-        SYSTEMTIME now {};
-        g_timeSource(&now);
-        return now.wSecond;
-    }
-    // The local second equals the UTC second in every zone whose offset from UTC
-    // is a whole number of minutes, which is every zone in use; so the seconds
-    // of the system clock serve without converting to local time.  The coarse
-    // clock is read from memory without a hardware counter; it runs at most one
-    // scheduler tick (a few milliseconds) behind, which whole-second time-outs
-    // do not notice.  time() reads that clock's seconds (one memory read in
-    // the vDSO, not even the clock's sequence lock).
-    return static_cast<int>(std::time(nullptr) % 60);
+int linuxlib_detail::SourceSecond() {
+    SYSTEMTIME now {};
+    g_timeSource(&now);
+    return now.wSecond;
 }
 
 void SetSleepFunction(SleepFunction fn) { g_sleep = fn; }

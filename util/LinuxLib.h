@@ -1,6 +1,8 @@
 // Windows-style platform functions the driver code is written against.
 #pragma once
 
+#include <ctime>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +27,24 @@ using LocalTimeSource = void (*)(SYSTEMTIME* pTime);
 void SetLocalTimeSource(LocalTimeSource fn);
 
 // The second (0..59) of the local time, read cheaply: one clock read, no
-// broken-down time, no time-zone lookup.  Follows the clock set above.
-int GetLocalSecond();
+// broken-down time, no time-zone lookup.  Follows the clock set above.  Every
+// receive loop asks for it before each byte, so the system-clock path is
+// inline.
+namespace linuxlib_detail {
+extern LocalTimeSource g_timeSource;
+int SourceSecond();
+}  // namespace linuxlib_detail
+inline int GetLocalSecond() {
+    if (linuxlib_detail::g_timeSource != nullptr) return linuxlib_detail::SourceSecond();
+    // The local second equals the UTC second in every zone whose offset from
+    // UTC is a whole number of minutes, which is every zone in use; so the
+    // seconds of the system clock serve without converting to local time.
+    // time() reads the coarse real-time clock's seconds (one memory read in
+    // the vDSO, no hardware counter); that clock runs at most one scheduler
+    // tick (a few milliseconds) behind, which whole-second time-outs do not
+    // notice.
+    return static_cast<int>(std::time(nullptr) % 60);
+}
 
 // Suspends the thread for nMilliseconds; returns at once for 0 or less.
 void Sleep(int nMilliseconds);

@@ -14,13 +14,3 @@ void TimeOutClass::SetTime(int nSeconds) {
     cLastSecond = CurrentSecond();
     nElapsed = nSeconds;
 }
-
-int TimeOutClass::IsTimeOut(int nLimit) {
-    int8_t s = CurrentSecond();
-    if (s != cLastSecond) {
-        // Counts second boundaries between two looks, modulo one minute.
-        nElapsed += (s > cLastSecond) ? (s - cLastSecond) : (s + 60 - cLastSecond);
-        cLastSecond = s;
-    }
-    return nElapsed >= nLimit ? 1 : 0;
-}

@@ -1,16 +1,18 @@
 // vxhost against a libmodbus master, in one run, on the same slave: a pty pair
 // served by vxmodbus-slave, N reads of the same 53 holding registers by
-// vxbench_modbus_master and then by `vxhost poll --interval 0 --json` with
+// vxbench_modbus_master and by `vxhost poll --interval 0 --json` in turns, with
 // satec_driver.so (Modbus form, DATA).  Prints polls per second, CPU seconds
-// per 1000 polls (user + system of the reader process) and the two ratios.
+// per 1000 polls (user + system of the reader process), the medians of the
+// rounds, and the two ratios.
 //
-//   vxbench_side_by_side [polls] [bin folder]
+//   vxbench_side_by_side [polls] [bin folder] [rounds, default 5]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,7 @@ Measured measure(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     int polls = argc > 1 ? std::atoi(argv[1]) : 5000;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
     fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
 
@@ -66,23 +69,47 @@ int main(int argc, char** argv) {
                         << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\n"
                         << "sScanProtocolOption = 1\nscanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
 
-    Measured master = measure({(bin / "vxbench_modbus_master").string(), pty, std::to_string(polls), "256", "53"});
-    Measured host = measure({(bin / "vxhost").string(), "poll", conf.string(), "--count", std::to_string(polls),
-                             "--interval", "0", "--json"});
+    // The machine's load drifts: the two readers take turns, round after
+    // round, and each figure is the median of its rounds.
+    std::vector<std::string> masterArgs {(bin / "vxbench_modbus_master").string(), pty, std::to_string(polls), "256",
+                                         "53"};
+    std::vector<std::string> hostArgs {(bin / "vxhost").string(), "poll", conf.string(), "--count",
+                                       std::to_string(polls), "--interval", "0", "--json"};
+    std::vector<Measured> masters, hosts;
+    bool ok = true;
+    auto succeeded = [](const Measured& m) { return WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0; };
+    for (int r = 0; r < rounds && ok; ++r) {
+        masters.push_back(measure(masterArgs));
+        hosts.push_back(measure(hostArgs));
+        ok = succeeded(masters.back()) && succeeded(hosts.back());
+        if (!ok)
+            std::fprintf(stderr, "vxbench_side_by_side: a reader failed (master %d, vxhost %d)\n",
+                         masters.back().status, hosts.back().status);
+    }
     kill(slave, SIGTERM);
     waitpid(slave, nullptr, 0);
     fs::remove(conf);
+    if (!ok) return 1;
 
-    auto rate = [&](const Measured& m) { return polls / m.wall; };
-    auto cpuPer1000 = [&](const Measured& m) { return m.cpu * 1000.0 / polls; };
-    std::printf("%-22s %10s %12s %18s\n", "reader", "polls/s", "wall s", "CPU s / 1000 polls");
-    std::printf("%-22s %10.0f %12.2f %18.4f\n", "libmodbus master", rate(master), master.wall, cpuPer1000(master));
-    std::printf("%-22s %10.0f %12.2f %18.4f\n", "vxhost + satec_driver", rate(host), host.wall, cpuPer1000(host));
-    std::printf("ratio polls/s (vxhost / libmodbus): %.2f   (goal >= 1.0)\n", rate(host) / rate(master));
-    std::printf("ratio CPU per poll (vxhost / libmodbus): %.2f   (goal <= 1.0)\n", cpuPer1000(host) / cpuPer1000(master));
-    bool ok = WIFEXITED(master.status) && WEXITSTATUS(master.status) == 0 && WIFEXITED(host.status) &&
-              WEXITSTATUS(host.status) == 0;
-    if (!ok) std::fprintf(stderr, "vxbench_side_by_side: a reader failed (master %d, vxhost %d)\n", master.status,
-                          host.status);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto rates = [&](const std::vector<Measured>& ms) {
+        std::vector<double> v;
+        for (const Measured& m : ms) v.push_back(polls / m.wall);
+        return median(v);
+    };
+    auto cpus = [&](const std::vector<Measured>& ms) {
+        std::vector<double> v;
+        for (const Measured& m : ms) v.push_back(m.cpu * 1000.0 / polls);
+        return median(v);
+    };
+    std::printf("%d polls, %d rounds, medians\n", polls, rounds);
+    std::printf("%-22s %10s %18s\n", "reader", "polls/s", "CPU s / 1000 polls");
+    std::printf("%-22s %10.0f %18.4f\n", "libmodbus master", rates(masters), cpus(masters));
+    std::printf("%-22s %10.0f %18.4f\n", "vxhost + satec_driver", rates(hosts), cpus(hosts));
+    std::printf("ratio polls/s (vxhost / libmodbus): %.2f   (goal >= 1.0)\n", rates(hosts) / rates(masters));
+    std::printf("ratio CPU per poll (vxhost / libmodbus): %.2f   (goal <= 1.0)\n", cpus(hosts) / cpus(masters));
     return ok ? 0 : 1;
 }
