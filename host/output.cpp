@@ -29,6 +29,11 @@ void Output::flushLocked() {
     pending_.clear();
 }
 
+void Output::flushDue() {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty() && std::chrono::steady_clock::now() - pendingSince_ >= kBatchAge) flushLocked();
+}
+
 void Output::flush() {
     std::lock_guard lock(mutex_);
     flushLocked();

@@ -59,13 +59,16 @@ public:
                std::span<const std::uint8_t> bytes);
     void notice(std::string_view text);    // "vxhost: <text>" on the error stream
 
-    // Poll and cycle reports on the output stream are written in batches: a batch goes out
-    // when it is kBatchAge old at the next report, when it reaches
-    // kBatchBytes, before anything is written to the error stream, and when
-    // flush() is called (by a port whose line is quiet, by the poller before
-    // it waits for the next cycle, at the end).  At full poll speed that is
-    // one write for many records instead of one each.
+    // Poll and cycle reports on the output stream are written in batches: a
+    // batch goes out when it is kBatchAge old at the next report, when it
+    // reaches kBatchBytes, before anything is written to the error stream,
+    // when a port waiting for a reply finds it that old (flushDue), and when
+    // flush() is called (by the poller before it waits for the next cycle, at
+    // the end).  At full poll speed that is one write for many records
+    // instead of one each.
     void flush();
+    // Flushes when what waits is kBatchAge old.
+    void flushDue();
     ~Output();
     static constexpr std::chrono::milliseconds kBatchAge {10};
     static constexpr std::size_t kBatchBytes = 16 * 1024;

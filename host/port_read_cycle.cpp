@@ -32,9 +32,9 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
                            " still in progress after the read time-out; abandoned");
             break;
         }
-        // A line quiet for a whole slice: the records of earlier polls go out
-        // now rather than after this one.
-        if (!keeper_.line().waitReadable(kReadSlice)) output_.flush();
+        keeper_.line().waitReadable(kReadSlice);
+        // The records of earlier polls do not wait for a slow reply.
+        output_.flushDue();
         keeper_.reportLoss();
         result = api_.ProtocolRead(record_, &state, index);
         keeper_.reportLoss();
