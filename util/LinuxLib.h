@@ -1,11 +1,10 @@
 // Windows-style platform functions the driver code is written against.
 #pragma once
 
-#include <ctime>
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 struct SYSTEMTIME {
     int32_t wYear;
