@@ -3,6 +3,7 @@
 #include <bit>
 #include <type_traits>
 #include <map>
+#include <new>
 #include <utility>
 
 namespace vxhost {
@@ -33,8 +34,13 @@ BufferSizes defaultBufferSizes() {
 ValueBuffers::ValueBuffers(const BufferSizes& sizes) : sizes_(sizes) {
     for (int& n : sizes_.cells) n = clampSize(n);
     auto init = [](auto& cells, int n) {
-        cells.values.assign(static_cast<std::size_t>(n), {});
-        cells.written.assign(static_cast<std::size_t>(n), false);
+        using T = std::remove_reference_t<decltype(cells.values[0])>;
+        auto count = static_cast<std::size_t>(n);
+        // calloc's zero bytes are the value 0 of every cell type here (0.0 for
+        // the floating-point ones).
+        cells.values.reset(static_cast<T*>(std::calloc(count > 0 ? count : 1, sizeof(T))));
+        if (!cells.values) throw std::bad_alloc();
+        cells.written.assign(count, false);
     };
     init(words_, sizes_[ValueKind::Word]);
     init(dwords_, sizes_[ValueKind::Dword]);

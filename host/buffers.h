@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <unordered_map>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -72,10 +75,17 @@ public:
     void keepEveryStore(bool every) { everyStore_ = every; }
 
 private:
-    // Cells of one buffer; a cell never written reads as zero.
+    // Cells of one buffer; a cell never written reads as zero.  The values
+    // come from calloc: a buffer of the default size is fresh zeroed memory
+    // from the system, whose pages are touched only where cells are written
+    // (a port does not clear two megabytes it will mostly never use).
+    struct FreeCells {
+        void operator()(void* p) const { std::free(p); }
+    };
     template <typename T>
     struct Cells {
-        std::vector<T> values;
+        static_assert(std::is_trivially_copyable_v<T>);
+        std::unique_ptr<T[], FreeCells> values;
         std::vector<bool> written;
     };
     struct Texts {
