@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 #include <algorithm>
+#include <cctype>
 
 #include "json_lines.h"
 #include "process.h"
@@ -415,11 +416,34 @@ std::vector<std::string> demoPtys(const std::string& err) {
     return ptys;
 }
 
-// A simulator's pty goes when the simulator ends.
-bool gone(const std::vector<std::string>& ptys) {
+// The vxhost the demo's simulators were started for (their --parent), from
+// its notices.
+std::string demoParent(const std::string& err) {
+    std::smatch m;
+    return std::regex_search(err, m, std::regex(R"(--parent (\d+) serves)")) ? m[1].str() : std::string();
+}
+
+// Whether a process still runs with `--parent <parent>` in its command line.
+bool simulatorOf(const std::string& parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+        for (std::size_t k = 0; k + 1 < args.size(); ++k)
+            if (args[k] == "--parent" && args[k + 1] == parent) return true;
+    }
+    return false;
+}
+
+// The demo's simulators end when their vxhost does.  (Their pty paths prove
+// nothing: another test's simulator may be given the same number at once.)
+bool gone(const std::string& parent) {
+    if (parent.empty()) return false;
     for (int i = 0; i < 250; ++i) {
-        if (std::none_of(ptys.begin(), ptys.end(), [](const std::string& p) { return std::filesystem::exists(p); }))
-            return true;
+        if (!simulatorOf(parent)) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -433,7 +457,7 @@ TEST_F(HostCommands, TheDemoSimulatorsEndWithTheHost) {
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     std::vector<std::string> ptys = demoPtys(piped.err);
     EXPECT_EQ(ptys.size(), 2u) << piped.err;
-    EXPECT_TRUE(gone(ptys)) << piped.err;
+    EXPECT_TRUE(gone(demoParent(piped.err))) << piped.err;
     EXPECT_NE(piped.err.find("vxhost: summary: "), std::string::npos) << piped.err;  // it ended its run
 
     // Killed once its simulator serves (its notice is in the error file).
@@ -447,7 +471,7 @@ TEST_F(HostCommands, TheDemoSimulatorsEndWithTheHost) {
                           20s);
     ptys = demoPtys(killed.err);
     EXPECT_EQ(ptys.size(), 1u) << killed.err;
-    EXPECT_TRUE(gone(ptys)) << killed.err;
+    EXPECT_TRUE(gone(demoParent(killed.err))) << killed.err;
 }
 
 TEST_F(HostCommands, AnUnknownDemoListsTheKnownOnes) {
