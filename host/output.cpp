@@ -6,7 +6,9 @@
 namespace vxhost {
 
 Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
-    : out_(out), err_(err), mode_(mode), trace_(trace), tracing_(trace), show_(show) {}
+    : out_(out), err_(err), mode_(mode), trace_(trace), tracing_(trace), show_(show) {
+    pending_.reserve(kBatchBytes + 4096);  // a batch does not grow record by record
+}
 
 Output::~Output() { flush(); }
 

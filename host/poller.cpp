@@ -1,6 +1,7 @@
 #include "poller.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "format.h"
@@ -25,17 +26,19 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
         Port* port = ports[i];
         std::vector<MethodTally>& tally = tallies[i];
         threads.emplace_back([&, port] {
+            // Made once: a std::function of this size allocates.
+            const std::function<void(const PollReport&)> onPoll = [&](const PollReport& p) {
+                MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
+                ++t.polls;
+                if (p.result == VX_RESULT_DONE) ++t.ok;
+                ++t.results[p.result];
+                if (resultHasErrorText(p.result)) t.lastError = p.error;
+                output.poll(p);
+                if (output.closed()) stop.request();
+            };
             auto next = std::chrono::steady_clock::now();
             for (long cycle = 1; options.count == 0 || cycle <= options.count; ++cycle) {
-                const CycleReport& report = port->runCycle(cycle, stop, [&](const PollReport& p) {
-                    MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
-                    ++t.polls;
-                    if (p.result == VX_RESULT_DONE) ++t.ok;
-                    ++t.results[p.result];
-                    if (resultHasErrorText(p.result)) t.lastError = p.error;
-                    output.poll(p);
-                    if (output.closed()) stop.request();
-                });
+                const CycleReport& report = port->runCycle(cycle, stop, onPoll);
                 if (report.polls.size() == port->config().methods.size()) output.cycle(report);
                 if (output.closed()) stop.request();
                 if (stop.stopRequested()) break;

@@ -13,11 +13,13 @@ void PortTasks::post(Task task) {
 }
 
 void PortTasks::runPending() {
+    // Asked before every poll: with nothing waiting, no queue is made (a new
+    // deque allocates).
+    std::unique_lock lock(mutex_);
+    if (tasks_.empty()) return;
     std::deque<Task> due;
-    {
-        std::lock_guard lock(mutex_);
-        due.swap(tasks_);
-    }
+    due.swap(tasks_);
+    lock.unlock();
     for (Task& task : due) task();
 }
 

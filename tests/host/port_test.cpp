@@ -20,10 +20,12 @@ using test::Bytes;
 using test::TestDevice;
 using namespace std::chrono_literals;
 
+// A read time-out of 2 s: the plug-in counts whole seconds of the clock, and
+// a limit of 1 s could end a poll that starts as a second turns over.
 std::string portText(const std::string& name, int no, const std::string& plugin, const std::string& device,
                      const std::string& extra, const std::vector<std::string>& methods) {
     std::string t = "[port " + name + "]\nplugin = " + plugin + "\nline = " + device + " 9600 8N1\nno = " +
-                    std::to_string(no) + "\nMAX_TIME_OUT_READ = 1\n" + extra;
+                    std::to_string(no) + "\nMAX_TIME_OUT_READ = 2\n" + extra;
     for (const std::string& m : methods) t += "scanMethod = " + m + "\n";
     return t;
 }
