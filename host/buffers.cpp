@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, kValueKindCount> kKindNames {"WORD", "DWORD", "FLOAT", "STRING", "DOUBLE", "INT64"};
 
-template <typename T>
-bool same(T a, T b) {
-    if constexpr (std::is_same_v<T, double>)
-        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);  // NaN equals itself
-    else
-        return a == b;
-}
-
 int clampSize(int n) { return n > 0 ? n : 0; }
 
 }  // namespace
@@ -52,38 +44,6 @@ ValueBuffers::ValueBuffers(const BufferSizes& sizes) : sizes_(sizes) {
 
 int ValueBuffers::size(ValueKind kind) const { return sizes_[kind]; }
 
-bool ValueBuffers::inRange(ValueKind kind, int address) {
-    if (address >= 0 && address < sizes_[kind]) return true;
-    ++refused_;
-    return false;
-}
-
-template <typename T, typename Stored>
-bool ValueBuffers::storeCell(Cells<T>& cells, ValueKind kind, int address, T value) {
-    if (!inRange(kind, address)) return false;
-    auto i = static_cast<std::size_t>(address);
-    if (!everyStore_ && cells.written[i] && same(cells.values[i], value)) return true;
-    cells.written[i] = true;
-    cells.values[i] = value;
-    changes_.push_back({kind, address, Value {static_cast<Stored>(value)}});
-    return true;
-}
-
-bool ValueBuffers::storeWord(int address, std::uint16_t value) {
-    return storeCell<std::uint16_t, std::uint64_t>(words_, ValueKind::Word, address, value);
-}
-bool ValueBuffers::storeDword(int address, std::uint32_t value) {
-    return storeCell<std::uint32_t, std::uint64_t>(dwords_, ValueKind::Dword, address, value);
-}
-bool ValueBuffers::storeFloat(int address, double value) {
-    return storeCell<double, double>(floats_, ValueKind::Float, address, value);
-}
-bool ValueBuffers::storeDouble(int address, double value) {
-    return storeCell<double, double>(doubles_, ValueKind::Double, address, value);
-}
-bool ValueBuffers::storeInt64(int address, std::int64_t value) {
-    return storeCell<std::int64_t, std::int64_t>(int64s_, ValueKind::Int64, address, value);
-}
 bool ValueBuffers::storeString(int address, std::string_view text) {
     if (!inRange(ValueKind::String, address)) return false;
     text = text.substr(0, kMaxStringLength);

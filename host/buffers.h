@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <unordered_map>
 #include <cstdint>
@@ -54,12 +55,23 @@ public:
     explicit ValueBuffers(const BufferSizes& sizes);
 
     // Stores; false when the address is outside the buffer (nothing is written).
-    bool storeWord(int address, std::uint16_t value);
-    bool storeDword(int address, std::uint32_t value);
-    bool storeFloat(int address, double value);
+    // A plug-in stores every value of every poll: the number stores are inline.
+    bool storeWord(int address, std::uint16_t value) {
+        return storeCell<std::uint16_t, std::uint64_t>(words_, ValueKind::Word, address, value);
+    }
+    bool storeDword(int address, std::uint32_t value) {
+        return storeCell<std::uint32_t, std::uint64_t>(dwords_, ValueKind::Dword, address, value);
+    }
+    bool storeFloat(int address, double value) {
+        return storeCell<double, double>(floats_, ValueKind::Float, address, value);
+    }
     bool storeString(int address, std::string_view text);
-    bool storeDouble(int address, double value);
-    bool storeInt64(int address, std::int64_t value);
+    bool storeDouble(int address, double value) {
+        return storeCell<double, double>(doubles_, ValueKind::Double, address, value);
+    }
+    bool storeInt64(int address, std::int64_t value) {
+        return storeCell<std::int64_t, std::int64_t>(int64s_, ValueKind::Int64, address, value);
+    }
 
     // Reads; nullopt outside the buffer.  Unwritten cells read as zero or empty.
     std::optional<Value> peek(ValueKind kind, int address) const;
@@ -92,9 +104,28 @@ private:
         int size = 0;
         std::unordered_map<int, std::string> values;  // written cells only
     };
+    template <typename T>
+    static bool same(T a, T b) {
+        if constexpr (std::is_same_v<T, double>)
+            return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);  // NaN equals itself
+        else
+            return a == b;
+    }
     template <typename T, typename Stored>
-    bool storeCell(Cells<T>& cells, ValueKind kind, int address, T value);
-    bool inRange(ValueKind kind, int address);
+    bool storeCell(Cells<T>& cells, ValueKind kind, int address, T value) {
+        if (!inRange(kind, address)) return false;
+        auto i = static_cast<std::size_t>(address);
+        if (!everyStore_ && cells.written[i] && same(cells.values[i], value)) return true;
+        cells.written[i] = true;
+        cells.values[i] = value;
+        changes_.push_back({kind, address, Value {static_cast<Stored>(value)}});
+        return true;
+    }
+    bool inRange(ValueKind kind, int address) {
+        if (address >= 0 && address < sizes_[kind]) return true;
+        ++refused_;
+        return false;
+    }
 
     BufferSizes sizes_;
     Cells<std::uint16_t> words_;

@@ -20,16 +20,22 @@
 
 namespace vxhost {
 
-// What a port offers the callbacks.
+// What a port offers the callbacks: its line, through these calls, and its
+// value buffers, which it holds here so that a store (a plug-in makes one for
+// every value of every poll) reaches them without a virtual call.
 class PortEndpoint {
 public:
+    explicit PortEndpoint(const BufferSizes& sizes) : buffers_(sizes) {}
     virtual ~PortEndpoint() = default;
     virtual int readInput(std::span<std::uint8_t> out) = 0;
     virtual int writeOutput(std::span<const std::uint8_t> bytes) = 0;
     virtual void clearInput() = 0;
     virtual void endSentLine() = 0;
     virtual void endReceivedLine() = 0;
-    virtual ValueBuffers& buffers() = 0;
+    ValueBuffers& buffers() { return buffers_; }
+
+private:
+    ValueBuffers buffers_;
 };
 
 class PortRegistry {

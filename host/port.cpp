@@ -8,13 +8,13 @@
 
 namespace vxhost {
 Port::Port(const PortConfig& config, const Plugin& plugin, Output& output)
-    : config_(config),
+    : PortEndpoint(config.bufferSizes),
+      config_(config),
       plugin_(plugin),
       api_(plugin.api()),
       output_(output),
       trace_(output, config.name),
-      keeper_(config.line, output, trace_, config.name),
-      buffers_(config.bufferSizes) {
+      keeper_(config.line, output, trace_, config.name) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
@@ -50,7 +50,7 @@ WriteReport Port::finishWrite(WriteReport w, int result) {
     w.result = result;
     w.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - w.start).count();
     if (resultHasErrorText(result)) w.error = errorText();
-    w.changes = buffers_.takeChanges();
+    w.changes = buffers().takeChanges();
     return w;
 }
 

@@ -86,7 +86,6 @@ public:
     void clearInput() override;
     void endSentLine() override;
     void endReceivedLine() override;
-    ValueBuffers& buffers() override { return buffers_; }
 
 private:
     WriteReport finishWrite(WriteReport w, int result);
@@ -97,7 +96,6 @@ private:
     Output& output_;
     LineTrace trace_;
     LineKeeper keeper_;
-    ValueBuffers buffers_;
     PortTasks tasks_;
     void* record_ = nullptr;
     bool writing_ = false;

@@ -16,7 +16,7 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     report.stationName = m.stationName;
     report.station = m.station;
     report.dataType = m.dataType;
-    std::uint64_t refusedBefore = buffers_.refusedStores();
+    std::uint64_t refusedBefore = buffers().refusedStores();
     report.start = Clock::now();
     auto began = std::chrono::steady_clock::now();
 
@@ -44,8 +44,8 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     report.durationMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     report.line = keeper_.line().state();
     if (resultHasErrorText(result)) report.error = errorText();
-    report.changes = buffers_.takeChanges();
-    report.refused = buffers_.refusedStores() - refusedBefore;
+    report.changes = buffers().takeChanges();
+    report.refused = buffers().refusedStores() - refusedBefore;
     return report;
 }
 
