@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <time.h>
+
 #include "format.h"
 #include "vx_protocol.h"
 
@@ -15,13 +17,22 @@ Output::~Output() { flush(); }
 void Output::writeOut(std::string_view text, Batch batch) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (pending_.empty()) pendingSince_ = now;
+    std::int64_t now = coarseNow();
+    if (pending_.empty()) pendingSince_.store(now, std::memory_order_relaxed);
     pending_ += text;
-    if (batch == Batch::Now || pending_.size() >= kBatchBytes || now - pendingSince_ >= kBatchAge) flushLocked();
+    if (batch == Batch::Now || pending_.size() >= kBatchBytes ||
+        now - pendingSince_.load(std::memory_order_relaxed) >= kBatchAgeNs)
+        flushLocked();
+}
+
+std::int64_t Output::coarseNow() {
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + 1;  // never 0
 }
 
 void Output::flushLocked() {
+    pendingSince_.store(0, std::memory_order_relaxed);
     if (pending_.empty()) return;
     if (!closed_) {
         out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
@@ -32,8 +43,11 @@ void Output::flushLocked() {
 }
 
 void Output::flushDue() {
+    std::int64_t since = pendingSince_.load(std::memory_order_relaxed);
+    if (since == 0 || coarseNow() - since < kBatchAgeNs) return;
     std::lock_guard lock(mutex_);
-    if (!pending_.empty() && std::chrono::steady_clock::now() - pendingSince_ >= kBatchAge) flushLocked();
+    if (!pending_.empty() && coarseNow() - pendingSince_.load(std::memory_order_relaxed) >= kBatchAgeNs)
+        flushLocked();
 }
 
 void Output::flush() {

@@ -71,6 +71,7 @@ public:
     void flushDue();
     ~Output();
     static constexpr std::chrono::milliseconds kBatchAge {10};
+    static constexpr std::int64_t kBatchAgeNs = std::chrono::nanoseconds(kBatchAge).count();
     static constexpr std::size_t kBatchBytes = 16 * 1024;
 
 private:
@@ -84,7 +85,12 @@ private:
     std::atomic<bool> closed_ {false};
     std::mutex mutex_;
     std::string pending_;
-    std::chrono::steady_clock::time_point pendingSince_ {};
+    // When the batch's first report came, on the coarse monotonic clock (a
+    // memory read; its few milliseconds of grain do not matter to the age of
+    // a batch), in nanoseconds; 0 while nothing waits.  Read without the lock
+    // by flushDue, which every port asks while it waits for a reply.
+    std::atomic<std::int64_t> pendingSince_ {0};
+    static std::int64_t coarseNow();
     // Poll and cycle reports join the batch; write reports and text go out at once.
     enum class Batch { Join, Now };
     void writeOut(std::string_view text, Batch batch);

@@ -22,7 +22,7 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
 
     // A plug-in that never finishes would hold the port for ever; give it the
     // read time-out twice over and some more, then leave the poll in progress.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
+    auto limit = began + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
     unsigned char state = 0;
     int result = api_.ProtocolRead(record_, &state, index);
     keeper_.reportLoss();

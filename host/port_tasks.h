@@ -3,6 +3,7 @@
 // never overlaps a read or another write of the same port.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +34,9 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Task> tasks_;
+    // Whether tasks_ may hold work: runPending, asked before every poll, looks
+    // here before it takes the lock.
+    std::atomic<bool> posted_ {false};
 };
 
 }  // namespace vxhost
