@@ -1,12 +1,18 @@
 // Starting the programs a benchmark measures: a child with its output sent
-// where the benchmark wants it, and a device on a pseudo-terminal whose
-// "PTY <path>" line tells where it serves.
+// where the benchmark wants it, timed to its end, and a device on a
+// pseudo-terminal whose "PTY <path>" line tells where it serves.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,25 @@ inline pid_t spawn(const std::vector<std::string>& args, int outFd, int errFd = 
     return pid;
 }
 
+// A program run to its end: wall and CPU seconds (user + system), wait status.
+struct Timed {
+    double wall = 0;
+    double cpu = 0;
+    int status = -1;
+    bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+inline Timed runTimed(const std::vector<std::string>& args, int outFd, int errFd = -1) {
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = spawn(args, outFd, errFd);
+    Timed t;
+    rusage usage {};
+    wait4(pid, &t.status, 0, &usage);
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return t;
+}
+
 struct Device {
     pid_t pid = -1;
     std::string pty;  // empty when the program printed no "PTY <path>" line
@@ -50,6 +75,29 @@ inline Device startDevice(const std::vector<std::string>& args) {
     close(fds[0]);
     if (line.rfind("PTY ", 0) == 0) d.pty = line.substr(4);
     return d;
+}
+
+// A simulated SATEC meter (Modbus form, frozen values) on a pseudo-terminal.
+inline Device startFrozenMeter(const std::filesystem::path& bin) {
+    return startDevice({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"});
+}
+
+// One port per meter, P0, P1, ..., each polling DATA (53 registers) with
+// satec_driver.so in its Modbus form.
+inline void writeMeterPorts(std::ostream& out, const std::filesystem::path& bin, const std::vector<Device>& meters) {
+    std::filesystem::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
+    for (std::size_t k = 0; k < meters.size(); ++k)
+        out << "[port P" << k << "]\nplugin = " << plugin.string() << "\nline = " << meters[k].pty
+            << " 9600 8N1\nno = " << k + 1 << "\nMAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n"
+            << "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
+}
+
+inline void stopDevices(std::vector<Device>& devices) {
+    for (Device& d : devices) {
+        kill(d.pid, SIGTERM);
+        waitpid(d.pid, nullptr, 0);
+    }
+    devices.clear();
 }
 
 }  // namespace vxbench

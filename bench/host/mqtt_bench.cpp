@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using vxbench::seconds;
 using vxbench::spawn;
 
 int freePort() {
@@ -85,10 +84,6 @@ struct Broker {
 
 using Meter = vxbench::Device;
 
-Meter startMeter(const fs::path& bin) {
-    return vxbench::startDevice({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"});
-}
-
 struct Run {
     long polls = 0;
     long messages = 0;
@@ -98,45 +93,34 @@ struct Run {
 
 Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker) {
     std::vector<Meter> meters;
-    for (int k = 0; k < ports; ++k) meters.push_back(startMeter(bin));
+    for (int k = 0; k < ports; ++k) meters.push_back(vxbench::startFrozenMeter(bin));
     fs::path conf = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".conf");
     fs::path err = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".err");
     {
         std::ofstream out(conf);
-        fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
-        for (int k = 0; k < ports; ++k)
-            out << "[port P" << k << "]\nplugin = " << plugin.string() << "\nline = " << meters[k].pty
-                << " 9600 8N1\nno = " << k + 1 << "\nMAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n"
-                << "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
+        vxbench::writeMeterPorts(out, bin, meters);
         if (broker) out << "[mqtt]\nbroker = tcp://127.0.0.1:" << broker->port << "\nqos = 1\nbuffer = 1000000\n";
     }
     int devNull = open("/dev/null", O_WRONLY);
     int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t host = spawn({(bin / "vxhost").string(), "poll", conf.string(), "--count", std::to_string(cycles),
-                        "--interval", "0", "--json"},
-                       devNull, errFd);
+    vxbench::Timed t = vxbench::runTimed({(bin / "vxhost").string(), "poll", conf.string(), "--count",
+                                          std::to_string(cycles), "--interval", "0", "--json"},
+                                         devNull, errFd);
     close(devNull);
     close(errFd);
-    int status = 0;
-    rusage usage {};
-    wait4(host, &status, 0, &usage);
     Run r;
-    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.wall = t.wall;
+    r.cpu = t.cpu;
     r.polls = static_cast<long>(ports) * cycles;
     std::stringstream text;
     text << std::ifstream(err).rdbuf();
     std::smatch m;
     std::string all = text.str();
     if (std::regex_search(all, m, std::regex("mqtt: (\\d+) message\\(s\\) delivered"))) r.messages = std::stol(m[1]);
-    for (Meter& meter : meters) {
-        kill(meter.pid, SIGTERM);
-        waitpid(meter.pid, nullptr, 0);
-    }
+    vxbench::stopDevices(meters);
     fs::remove(conf);
     fs::remove(err);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "vxbench_mqtt: vxhost failed\n");
+    if (!t.succeeded()) std::fprintf(stderr, "vxbench_mqtt: vxhost failed\n");
     return r;
 }
 

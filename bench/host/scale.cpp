@@ -25,13 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vxbench::seconds;
-using vxbench::spawn;
 using Meter = vxbench::Device;
-
-Meter startMeter(const fs::path& bin) {
-    return vxbench::startDevice({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"});
-}
 
 struct Run {
     long polls = 0;
@@ -41,35 +35,24 @@ struct Run {
 
 Run runPorts(const fs::path& bin, int ports, int cycles) {
     std::vector<Meter> meters;
-    for (int k = 0; k < ports; ++k) meters.push_back(startMeter(bin));
+    for (int k = 0; k < ports; ++k) meters.push_back(vxbench::startFrozenMeter(bin));
     fs::path conf = fs::temp_directory_path() / ("vxbench-scale-" + std::to_string(getpid()) + ".conf");
     {
         std::ofstream out(conf);
-        fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
-        for (int k = 0; k < ports; ++k)
-            out << "[port P" << k << "]\nplugin = " << plugin.string() << "\nline = " << meters[k].pty
-                << " 9600 8N1\nno = " << k + 1 << "\nMAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n"
-                << "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
+        vxbench::writeMeterPorts(out, bin, meters);
     }
     int devNull = open("/dev/null", O_WRONLY);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t host = spawn({(bin / "vxhost").string(), "poll", conf.string(), "--count", std::to_string(cycles),
-                        "--interval", "0", "--json"},
-                       devNull);
+    vxbench::Timed t = vxbench::runTimed({(bin / "vxhost").string(), "poll", conf.string(), "--count",
+                                          std::to_string(cycles), "--interval", "0", "--json"},
+                                         devNull);
     close(devNull);
-    int status = 0;
-    rusage usage {};
-    wait4(host, &status, 0, &usage);
     Run r;
-    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.wall = t.wall;
+    r.cpu = t.cpu;
     r.polls = static_cast<long>(ports) * cycles;
-    for (Meter& m : meters) {
-        kill(m.pid, SIGTERM);
-        waitpid(m.pid, nullptr, 0);
-    }
+    vxbench::stopDevices(meters);
     fs::remove(conf);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "vxbench_scale: vxhost failed\n");
+    if (!t.succeeded()) std::fprintf(stderr, "vxbench_scale: vxhost failed\n");
     return r;
 }
 

@@ -27,25 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Measured {
-    double wall = 0;
-    double cpu = 0;
-    int status = -1;
-};
-
-using vxbench::seconds;
-using vxbench::spawn;
+using Measured = vxbench::Timed;
 
 Measured measure(const std::vector<std::string>& args) {
     int devNull = open("/dev/null", O_WRONLY);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = spawn(args, devNull);
+    Measured m = vxbench::runTimed(args, devNull);
     close(devNull);
-    Measured m;
-    rusage usage {};
-    wait4(pid, &m.status, 0, &usage);
-    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return m;
 }
 
@@ -77,11 +64,10 @@ int main(int argc, char** argv) {
                                        std::to_string(polls), "--interval", "0", "--json"};
     std::vector<Measured> masters, hosts;
     bool ok = true;
-    auto succeeded = [](const Measured& m) { return WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0; };
     for (int r = 0; r < rounds && ok; ++r) {
         masters.push_back(measure(masterArgs));
         hosts.push_back(measure(hostArgs));
-        ok = succeeded(masters.back()) && succeeded(hosts.back());
+        ok = masters.back().succeeded() && hosts.back().succeeded();
         if (!ok)
             std::fprintf(stderr, "vxbench_side_by_side: a reader failed (master %d, vxhost %d)\n",
                          masters.back().status, hosts.back().status);
