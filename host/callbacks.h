@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "buffers.h"
+#include "line.h"
 #include "loader.h"
 
 namespace vxhost {
@@ -27,15 +28,27 @@ class PortEndpoint {
 public:
     explicit PortEndpoint(const BufferSizes& sizes) : buffers_(sizes) {}
     virtual ~PortEndpoint() = default;
-    virtual int readInput(std::span<std::uint8_t> out) = 0;
+    // Received bytes.  A plug-in takes its reply one byte per call: while the
+    // port has said that its line's bytes want nothing but handing out (no
+    // trace gathers them), a buffered byte comes from here without a virtual
+    // call; anything else goes to the port.
+    int readInput(std::span<std::uint8_t> out) {
+        if (plainLine_ != nullptr && out.size() == 1 && plainLine_->takeByte(out[0])) return 1;
+        return readFromPort(out);
+    }
     virtual int writeOutput(std::span<const std::uint8_t> bytes) = 0;
     virtual void clearInput() = 0;
     virtual void endSentLine() = 0;
     virtual void endReceivedLine() = 0;
     ValueBuffers& buffers() { return buffers_; }
 
+protected:
+    void setPlainLine(SerialLine* line) { plainLine_ = line; }
+    virtual int readFromPort(std::span<std::uint8_t> out) = 0;
+
 private:
     ValueBuffers buffers_;
+    SerialLine* plainLine_ = nullptr;
 };
 
 class PortRegistry {

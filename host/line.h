@@ -50,6 +50,12 @@ public:
     // Hands out buffered input, refilling the buffer from the device when it is
     // empty.  With wait > 0 and nothing available, waits that long (poll()) for
     // input first.  Returns the number of bytes placed in out.
+    // One buffered byte, if there is one; no system call.
+    bool takeByte(std::uint8_t& out) {
+        if (begin_ == end_) return false;
+        out = buffer_[begin_++];
+        return true;
+    }
     std::size_t read(std::span<std::uint8_t> out, std::chrono::milliseconds wait = {}) {
         // The plug-ins take their replies one byte per call.
         if (out.size() == 1 && begin_ != end_) {

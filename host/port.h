@@ -81,13 +81,13 @@ public:
     std::string errorText();
 
     // PortEndpoint
-    int readInput(std::span<std::uint8_t> out) override;
     int writeOutput(std::span<const std::uint8_t> bytes) override;
     void clearInput() override;
     void endSentLine() override;
     void endReceivedLine() override;
 
 private:
+    int readFromPort(std::span<std::uint8_t> out) override;
     WriteReport finishWrite(WriteReport w, int result);
 
     PortConfig config_;

@@ -3,7 +3,7 @@
 
 namespace vxhost {
 
-int Port::readInput(std::span<std::uint8_t> out) {
+int Port::readFromPort(std::span<std::uint8_t> out) {
     std::size_t n = keeper_.line().read(out, writing_ ? kWriteReadWait : std::chrono::milliseconds {});
     trace_.received(out.first(n));
     return static_cast<int>(n);

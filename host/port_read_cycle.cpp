@@ -23,6 +23,9 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     // A plug-in that never finishes would hold the port for ever; give it the
     // read time-out twice over and some more, then leave the poll in progress.
     auto limit = began + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
+    // Without a trace, received bytes are only handed out: the callbacks
+    // take them from the line's buffer themselves.
+    setPlainLine(output_.tracing() ? nullptr : &keeper_.line());
     unsigned char state = 0;
     int result = api_.ProtocolRead(record_, &state, index);
     keeper_.reportLoss();

@@ -3,7 +3,8 @@
 // vxbench_modbus_master and by `vxhost poll --interval 0 --json` in turns, with
 // satec_driver.so (Modbus form, DATA).  Prints polls per second, CPU seconds
 // per 1000 polls (user + system of the reader process), the medians of the
-// rounds, and the two ratios.
+// rounds, and the two ratios; then what a run of one poll costs each reader
+// (starting and ending) and the ratios without it.
 //
 //   vxbench_side_by_side [polls] [bin folder] [rounds, default 5]
 #include <fcntl.h>
@@ -62,12 +63,20 @@ int main(int argc, char** argv) {
                                          "53"};
     std::vector<std::string> hostArgs {(bin / "vxhost").string(), "poll", conf.string(), "--count",
                                        std::to_string(polls), "--interval", "0", "--json"};
-    std::vector<Measured> masters, hosts;
+    // Each round also runs both for one poll: what starting and ending costs
+    // them, shown apart.
+    std::vector<std::string> masterOnce = masterArgs, hostOnce = hostArgs;
+    masterOnce[2] = "1";
+    hostOnce[4] = "1";
+    std::vector<Measured> masters, hosts, masterStarts, hostStarts;
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
         masters.push_back(measure(masterArgs));
         hosts.push_back(measure(hostArgs));
-        ok = masters.back().succeeded() && hosts.back().succeeded();
+        masterStarts.push_back(measure(masterOnce));
+        hostStarts.push_back(measure(hostOnce));
+        ok = masters.back().succeeded() && hosts.back().succeeded() && masterStarts.back().succeeded() &&
+             hostStarts.back().succeeded();
         if (!ok)
             std::fprintf(stderr, "vxbench_side_by_side: a reader failed (master %d, vxhost %d)\n",
                          masters.back().status, hosts.back().status);
@@ -97,5 +106,25 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10.0f %18.4f\n", "vxhost + satec_driver", rates(hosts), cpus(hosts));
     std::printf("ratio polls/s (vxhost / libmodbus): %.2f   (goal >= 1.0)\n", rates(hosts) / rates(masters));
     std::printf("ratio CPU per poll (vxhost / libmodbus): %.2f   (goal <= 1.0)\n", cpus(hosts) / cpus(masters));
+    auto medianOf = [&](const std::vector<Measured>& ms, double Measured::*field) {
+        std::vector<double> v;
+        for (const Measured& m : ms) v.push_back(m.*field);
+        return median(v);
+    };
+    double masterStartCpu = medianOf(masterStarts, &Measured::cpu), hostStartCpu = medianOf(hostStarts, &Measured::cpu);
+    double masterStartWall = medianOf(masterStarts, &Measured::wall);
+    double hostStartWall = medianOf(hostStarts, &Measured::wall);
+    std::printf("start-up and end (a run of one poll): libmodbus master %.1f ms CPU, %.1f ms wall; "
+                "vxhost %.1f ms CPU, %.1f ms wall\n",
+                masterStartCpu * 1e3, masterStartWall * 1e3, hostStartCpu * 1e3, hostStartWall * 1e3);
+    if (polls > 1) {
+        auto steady = [&](double total, double start) { return (total - start) / (polls - 1); };
+        double masterCpu = steady(medianOf(masters, &Measured::cpu), masterStartCpu);
+        double hostCpu = steady(medianOf(hosts, &Measured::cpu), hostStartCpu);
+        double masterWall = steady(medianOf(masters, &Measured::wall), masterStartWall);
+        double hostWall = steady(medianOf(hosts, &Measured::wall), hostStartWall);
+        std::printf("without them: polls/s ratio %.2f, CPU per poll ratio %.2f (%.1f µs against %.1f µs)\n",
+                    masterWall / hostWall, hostCpu / masterCpu, hostCpu * 1e6, masterCpu * 1e6);
+    }
     return ok ? 0 : 1;
 }
