@@ -1,8 +1,9 @@
 # The installed tree, relative to the install prefix.  vxhost finds the
-# plug-ins and the example files relative to its own folder (host/paths.cpp),
+# plug-ins, its modules and the example files relative to its own folder (host/paths.cpp, host/services.cpp),
 # so the folders below bin/ and the prefix must stay as they are here.
 set(VX_INSTALL_BIN_DIR bin)
 set(VX_INSTALL_PLUGIN_DIR lib/vantorix/drivers)
+set(VX_INSTALL_MODULE_DIR lib/vantorix/vxhost)
 set(VX_INSTALL_INCLUDE_DIR include/vantorix)
 set(VX_INSTALL_DATA_DIR share/vantorix)
 set(VX_INSTALL_EXAMPLES_DIR ${VX_INSTALL_DATA_DIR}/examples)

@@ -52,7 +52,14 @@ bool TagStore::get(std::string_view tag, std::string& out) const {
 
 namespace {
 
-inline PortEndpoint* port(int number) { return PortRegistry::instance().find(number); }
+// The port of a callback: the one this thread looked up last, or the
+// registry's answer.  The lookup is kept out of line so that the callbacks'
+// usual path stays short.
+[[gnu::noinline]] PortEndpoint* lookUp(int number) { return PortRegistry::instance().find(number); }
+inline PortEndpoint* port(int number) {
+    PortEndpoint* p = PortRegistry::remembered(number);
+    return p != nullptr ? p : lookUp(number);
+}
 
 template <typename T>
 T peekAs(int number, ValueKind kind, int address) {
@@ -72,10 +79,17 @@ T peekAs(int number, ValueKind kind, int address) {
 }
 
 // Serial device.
-int onReadContinue(int device, unsigned char* buf, int count) {
+[[gnu::noinline]] int readContinueSlow(int device, unsigned char* buf, int count) {
     PortEndpoint* p = port(device);
     if (!p || !buf || count <= 0) return 0;
     return p->readInput({buf, static_cast<std::size_t>(count)});
+}
+// A plug-in takes its reply one byte per call: one buffered byte for the
+// port this thread polls is handed out here, anything else the long way.
+int onReadContinue(int device, unsigned char* buf, int count) {
+    PortEndpoint* p = PortRegistry::remembered(device);
+    if (p != nullptr && count == 1 && buf != nullptr && p->takePlainByte(*buf)) return 1;
+    return readContinueSlow(device, buf, count);
 }
 int onWriteContinue(int device, const unsigned char* buf, int count) {
     PortEndpoint* p = port(device);

@@ -33,9 +33,10 @@ public:
     // trace gathers them), a buffered byte comes from here without a virtual
     // call; anything else goes to the port.
     int readInput(std::span<std::uint8_t> out) {
-        if (plainLine_ != nullptr && out.size() == 1 && plainLine_->takeByte(out[0])) return 1;
+        if (out.size() == 1 && takePlainByte(out[0])) return 1;
         return readFromPort(out);
     }
+    bool takePlainByte(std::uint8_t& out) { return plainLine_ != nullptr && plainLine_->takeByte(out); }
     virtual int writeOutput(std::span<const std::uint8_t> bytes) = 0;
     virtual void clearInput() = 0;
     virtual void endSentLine() = 0;
@@ -70,6 +71,16 @@ public:
             last.generation == generation_.load(std::memory_order_acquire))
             return last.endpoint;
         return findLocked(number);
+    }
+    // The port this thread looked up last, when it is `number` and the ports
+    // have not changed since; else null (find() then knows).  No lock and no
+    // look at the registry's own initialisation: the callbacks' usual path.
+    static PortEndpoint* remembered(int number) {
+        const Remembered& last = remembered();
+        if (last.registry != nullptr && last.number == number &&
+            last.generation == last.registry->generation_.load(std::memory_order_acquire))
+            return last.endpoint;
+        return nullptr;
     }
 
 private:

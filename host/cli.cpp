@@ -108,6 +108,10 @@ int printVersion(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The commands, in the order of the help.
+constexpr std::string_view kCommands[] = {"poll", "check", "describe", "write-bit", "write-word",
+                                          "write-block", "demo", "help"};
+
 void addHttp(CLI::App* cmd, std::string& http) {
     cmd->add_option("--http", http, "Serve a live web view at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any free one)");
 }
@@ -131,52 +135,92 @@ int runCli(int argc, char** argv) {
                "error.");
     CommonArgs common;
 
+    // A run builds only the command it names (building all of them, with
+    // every option and check, takes longer than a short run's own work); help,
+    // a missing or unknown command and top-level options build them all.
+    const bool helpWanted = !words.empty() && words[0] == "help";
+    const bool namesCommand = !words.empty() && std::find(std::begin(kCommands), std::end(kCommands), words[0]) !=
+                                                    std::end(kCommands);
+    auto wanted = [&](std::string_view name) { return helpWanted || !namesCommand || words[0] == name; };
+    CLI::App* pollCmd = nullptr;
+    CLI::App* checkCmd = nullptr;
+    CLI::App* describeCmd = nullptr;
+    CLI::App* bitCmd = nullptr;
+    CLI::App* wordCmd = nullptr;
+    CLI::App* blockCmd = nullptr;
+    CLI::App* demoCmd = nullptr;
+
     PollArgs poll;
-    auto* pollCmd = app.add_subcommand("poll", "Poll the scan methods of the configured ports");
-    pollCmd->add_option("config", poll.config, "Port configuration file")->required();
-    pollCmd->add_option("--port", poll.ports, "Poll only this port (repeatable)");
-    addPollTiming(pollCmd, poll.once, poll.count, poll.interval);
-    addHttp(pollCmd, poll.http);
-    addShow(pollCmd, common);
-    addCommon(pollCmd, common);
+    if (wanted("poll")) {
+        pollCmd = app.add_subcommand("poll", "Poll the scan methods of the configured ports");
+        pollCmd->add_option("config", poll.config, "Port configuration file")->required();
+        pollCmd->add_option("--port", poll.ports, "Poll only this port (repeatable)");
+        addPollTiming(pollCmd, poll.once, poll.count, poll.interval);
+        addHttp(pollCmd, poll.http);
+        addShow(pollCmd, common);
+        addCommon(pollCmd, common);
+    }
 
     std::string checkFile;
-    auto* checkCmd = app.add_subcommand("check", "Check a port configuration file and exit");
-    checkCmd->add_option("config", checkFile, "Port configuration file")->required();
+    if (wanted("check")) {
+        checkCmd = app.add_subcommand("check", "Check a port configuration file and exit");
+        checkCmd->add_option("config", checkFile, "Port configuration file")->required();
+    }
 
     std::string describeFile;
     std::vector<std::string> describePorts;
-    auto* describeCmd = app.add_subcommand("describe", "Show the plug-in's description of each scan method");
-    describeCmd->add_option("config", describeFile, "Port configuration file")->required();
-    describeCmd->add_option("--port", describePorts, "Describe only this port (repeatable)");
+    if (wanted("describe")) {
+        describeCmd = app.add_subcommand("describe", "Show the plug-in's description of each scan method");
+        describeCmd->add_option("config", describeFile, "Port configuration file")->required();
+        describeCmd->add_option("--port", describePorts, "Describe only this port (repeatable)");
+    }
 
     WriteArgs bit, word, block;
-    auto* bitCmd = app.add_subcommand("write-bit", "Write a bit and print the result");
-    addWrite(bitCmd, bit, common, WriteKind::Bit);
-    auto* wordCmd = app.add_subcommand("write-word", "Write a word (analogue value) and print the result");
-    addWrite(wordCmd, word, common, WriteKind::Word);
-    auto* blockCmd = app.add_subcommand("write-block", "Write a block of data and print the result");
-    addWrite(blockCmd, block, common, WriteKind::Block);
+    if (wanted("write-bit")) {
+        bitCmd = app.add_subcommand("write-bit", "Write a bit and print the result");
+        addWrite(bitCmd, bit, common, WriteKind::Bit);
+    }
+    if (wanted("write-word")) {
+        wordCmd = app.add_subcommand("write-word", "Write a word (analogue value) and print the result");
+        addWrite(wordCmd, word, common, WriteKind::Word);
+    }
+    if (wanted("write-block")) {
+        blockCmd = app.add_subcommand("write-block", "Write a block of data and print the result");
+        addWrite(blockCmd, block, common, WriteKind::Block);
+    }
 
     DemoArgs demo;
-    auto* demoCmd = app.add_subcommand("demo", "Poll simulated devices of a driver on pseudo-terminals");
-    demoCmd->add_option("driver", demo.driver, "Driver: " + demoNames())->required();
-    demoCmd->add_option("--sim-args", demo.simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
-    demoCmd->add_option("--mqtt", demo.mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
-    addPollTiming(demoCmd, demo.once, demo.count, demo.interval);
-    addHttp(demoCmd, demo.http);
-    addShow(demoCmd, common);
-    addCommon(demoCmd, common);
+    if (wanted("demo")) {
+        // The demos' names (each built-in demo parsed, its plug-ins looked
+        // for) are shown only by the demo's help and usage.
+        auto asks = [&](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+        const bool namesShown = helpWanted || (namesCommand && words[0] == "demo") || asks("--help") || asks("-h");
+        demoCmd = app.add_subcommand("demo", "Poll simulated devices of a driver on pseudo-terminals");
+        demoCmd->add_option("driver", demo.driver, "Driver: " + (namesShown ? demoNames() : std::string("see vxhost help demo")))
+            ->required();
+        demoCmd->add_option("--sim-args", demo.simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
+        demoCmd->add_option("--mqtt", demo.mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
+        addPollTiming(demoCmd, demo.once, demo.count, demo.interval);
+        addHttp(demoCmd, demo.http);
+        addShow(demoCmd, common);
+        addCommon(demoCmd, common);
+    }
 
     std::string helpTopic;
-    auto* helpCmd = app.add_subcommand("help", "Show the commands, or the options of one command");
-    helpCmd->add_option("command", helpTopic, "The command");
+    CLI::App* helpCmd = nullptr;
+    if (wanted("help")) {
+        helpCmd = app.add_subcommand("help", "Show the commands, or the options of one command");
+        helpCmd->add_option("command", helpTopic, "The command");
+    }
 
-    // Help texts are taken before parsing: once a command is parsed, CLI11
-    // gives that command's help for every command.
-    std::string topHelp = app.help();
+    // For the help command, the help texts are taken before parsing: once a
+    // command is parsed, CLI11 gives that command's help for every command.
+    std::string topHelp;
     std::map<std::string, std::string> commandHelp;
-    for (const CLI::App* sub : app.get_subcommands({})) commandHelp[sub->get_name()] = sub->help();
+    if (helpWanted) {
+        topHelp = app.help();
+        for (const CLI::App* sub : app.get_subcommands({})) commandHelp[sub->get_name()] = sub->help();
+    }
 
     // A first word that is no option must be a command.
     if (words.empty()) {
@@ -211,7 +255,7 @@ int runCli(int argc, char** argv) {
         return kExitError;
     }
 
-    if (*helpCmd) {
+    if (helpCmd && *helpCmd) {
         if (helpTopic.empty()) {
             std::cout << topHelp;
             return 0;
@@ -226,13 +270,14 @@ int runCli(int argc, char** argv) {
     }
 
     try {
-        if (*pollCmd) return cmdPoll(poll, common);
-        if (*checkCmd) return cmdCheck(checkFile);
-        if (*describeCmd) return cmdDescribe(describeFile, describePorts);
-        if (*bitCmd) return cmdWrite(WriteKind::Bit, bit, common);
-        if (*wordCmd) return cmdWrite(WriteKind::Word, word, common);
-        if (*blockCmd) return cmdWrite(WriteKind::Block, block, common);
-        if (*demoCmd) return cmdDemo(demo, common);
+        auto chosen = [](const CLI::App* cmd) { return cmd != nullptr && cmd->parsed(); };
+        if (chosen(pollCmd)) return cmdPoll(poll, common);
+        if (chosen(checkCmd)) return cmdCheck(checkFile);
+        if (chosen(describeCmd)) return cmdDescribe(describeFile, describePorts);
+        if (chosen(bitCmd)) return cmdWrite(WriteKind::Bit, bit, common);
+        if (chosen(wordCmd)) return cmdWrite(WriteKind::Word, word, common);
+        if (chosen(blockCmd)) return cmdWrite(WriteKind::Block, block, common);
+        if (chosen(demoCmd)) return cmdDemo(demo, common);
     } catch (const UsageError& e) {
         const CLI::App* failing = &app;
         for (const CLI::App* sub : app.get_subcommands()) failing = sub;

@@ -19,13 +19,12 @@
 #include "format.h"
 #include "json_stream.h"
 #include "loader.h"
-#include "mqtt_bridge.h"
 #include "output.h"
 #include "paths.h"
 #include "poller.h"
+#include "services.h"
 #include "session.h"
 #include "stop.h"
-#include "web_ports.h"
 #include "write_args.h"
 
 namespace vxhost {
@@ -83,8 +82,8 @@ HostConfig loadResolved(const std::string& file) {
 // serving the web view), then shows the summary on standard error.  The exit
 // status: 1 when any poll of the run failed.
 int pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http) {
-    std::unique_ptr<SessionWebView> web;
-    if (!http.empty()) web = std::make_unique<SessionWebView>(http, session.ports(), output);
+    std::unique_ptr<RunService> web;
+    if (!http.empty()) web = startWebView(http, session.ports(), output);
     session.openLines(false);
     session.start();
     for (Port* port : session.ports()) port->buffers().keepEveryStore(output.show() == OutputShow::All);

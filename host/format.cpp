@@ -293,7 +293,49 @@ void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// One JSON object written field by field at the end of a string.
+// A key as it stands in a record, quoted and followed by its colon, made at
+// compile time: "cycle"_key is the text "cycle": of six plus two characters.
+template <std::size_t N>
+struct QuotedKey {
+    char text[N + 2] {};
+    consteval QuotedKey(const char (&key)[N]) {
+        text[0] = '"';
+        for (std::size_t i = 0; i + 1 < N; ++i) text[i + 1] = key[i];
+        text[N] = '"';
+        text[N + 1] = ':';
+    }
+};
+template <QuotedKey K>
+constexpr std::string_view operator""_key() {
+    return {K.text, sizeof K.text};
+}
+
+// A duration in milliseconds, rounded to the microsecond, in the library's
+// form for a double: the shortest digits that read back to it, ".0" after a
+// whole number.  A value of whole microseconds far below 2^53 reads back from
+// exactly its own decimal digits, so those are written from the integer count
+// of microseconds (no floating-point formatting); other values go through the
+// library.
+void appendDurationMs(std::string& out, double ms) {
+    double micros = std::round(ms * 1000.0);
+    if (!(micros >= 0 && micros < 1e15)) {
+        out += nlohmann::json(micros / 1000.0).dump();
+        return;
+    }
+    auto us = static_cast<std::uint64_t>(micros);
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, us / 1000);
+    out.append(buf, r.ptr);
+    unsigned frac = static_cast<unsigned>(us % 1000);
+    char digits[4] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                      static_cast<char>('0' + frac % 10)};
+    std::size_t n = 4;
+    while (n > 2 && digits[n - 1] == '0') --n;  // "1.5", "2.0"
+    out.append(digits, n);
+}
+
+// One JSON object written field by field at the end of a string; the keys
+// come quoted ("key"_key).
 class JsonLine {
 public:
     explicit JsonLine(std::string& out) : out_(out), start_(out.size()) { out_ += '{'; }
@@ -321,17 +363,10 @@ public:
         auto r = std::to_chars(buf, buf + sizeof buf, value);
         out_.append(buf, r.ptr);
     }
-    // A whole or fractional number in the library's form for a double: the
-    // shortest digits that read back to it, ".0" after a whole number (for
-    // the durations, which are never negative nor near 1e15).
-    void decimal(std::string_view key, double value) {
+    void durationMs(std::string_view key, double ms) {
         name(key);
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-        out_.append(buf, r.ptr);
-        if (std::find(buf, r.ptr, '.') == r.ptr) out_ += ".0";
+        appendDurationMs(out_, ms);
     }
-    void json(std::string_view key, const nlohmann::ordered_json& value) { raw(key, dumpLine(value)); }
     void raw(std::string_view key, std::string_view json) {
         name(key);
         out_ += json;
@@ -355,11 +390,9 @@ public:
     void finish() { out_ += '}'; }
 
 private:
-    void name(std::string_view key) {
+    void name(std::string_view quotedKey) {
         if (out_.size() > start_ + 1) out_ += ',';
-        out_ += '"';
-        out_ += key;
-        out_ += "\":";
+        out_.append(quotedKey.data(), quotedKey.size());
     }
     std::string& out_;
     std::size_t start_;
@@ -391,24 +424,24 @@ void appendPollJson(std::string& out, const PollReport& p) {
     // for it cost more than the poll itself.  The values keep the library's
     // number forms.
     JsonLine j(out);
-    j.time("time", p.start);
-    j.decimal("duration_ms", roundedMs(p.durationMs));
-    j.number("cycle", p.cycle);
-    j.foreignText("port", p.port);
-    j.number("no", p.portNumber);
-    j.text("line", lineStateName(p.line));
-    j.number("method", p.method);
-    j.number("station", p.station);
-    j.foreignText("name", p.stationName);
-    j.foreignText("kind", p.dataType);
-    j.number("result", p.result);
-    j.text("meaning", resultMeaning(p.result));
+    j.time("time"_key, p.start);
+    j.durationMs("duration_ms"_key, p.durationMs);
+    j.number("cycle"_key, p.cycle);
+    j.foreignText("port"_key, p.port);
+    j.number("no"_key, p.portNumber);
+    j.text("line"_key, lineStateName(p.line));
+    j.number("method"_key, p.method);
+    j.number("station"_key, p.station);
+    j.foreignText("name"_key, p.stationName);
+    j.foreignText("kind"_key, p.dataType);
+    j.number("result"_key, p.result);
+    j.text("meaning"_key, resultMeaning(p.result));
     if (resultHasErrorText(p.result))
-        j.foreignText("error", p.error);
+        j.foreignText("error"_key, p.error);
     else
-        j.raw("error", "null");
-    j.values("values", p.changes);
-    j.number("refused", p.refused);
+        j.raw("error"_key, "null");
+    j.values("values"_key, p.changes);
+    j.number("refused"_key, p.refused);
     j.finish();
 }
 

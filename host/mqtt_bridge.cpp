@@ -333,12 +333,4 @@ void MqttBridge::onMessage(const std::string& topic, const std::string& payload)
     });
 }
 
-std::unique_ptr<MqttBridge> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
-                                      Output& output) {
-    if (!settings) return nullptr;
-    auto bridge = std::make_unique<MqttBridge>(*settings, mqttPassword(*settings), ports, output);
-    bridge->start();
-    return bridge;
-}
-
 }  // namespace vxhost

@@ -106,10 +106,4 @@ private:
     bool finished_ = false;
 };
 
-// The bridge of a configuration with an [mqtt] section (or the demo's
-// settings), started; null without settings.  A password that cannot be
-// read is a std::runtime_error.
-std::unique_ptr<MqttBridge> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
-                                      Output& output);
-
 }  // namespace vxhost

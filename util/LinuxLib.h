@@ -32,6 +32,8 @@ void SetLocalTimeSource(LocalTimeSource fn);
 namespace linuxlib_detail {
 extern LocalTimeSource g_timeSource;
 int SourceSecond();
+// The second field of a system clock reading (see GetLocalSecond).
+inline int SecondOf(std::time_t t) { return static_cast<int>(t % 60); }
 }  // namespace linuxlib_detail
 inline int GetLocalSecond() {
     if (linuxlib_detail::g_timeSource != nullptr) return linuxlib_detail::SourceSecond();
@@ -42,7 +44,7 @@ inline int GetLocalSecond() {
     // the vDSO, no hardware counter); that clock runs at most one scheduler
     // tick (a few milliseconds) behind, which whole-second time-outs do not
     // notice.
-    return static_cast<int>(std::time(nullptr) % 60);
+    return linuxlib_detail::SecondOf(std::time(nullptr));
 }
 
 // Suspends the thread for nMilliseconds; returns at once for 0 or less.

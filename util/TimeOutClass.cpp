@@ -13,4 +13,5 @@ void TimeOutClass::Reset() { SetTime(0); }
 void TimeOutClass::SetTime(int nSeconds) {
     cLastSecond = CurrentSecond();
     nElapsed = nSeconds;
+    tLastLook = -1;
 }

@@ -128,7 +128,7 @@ Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker) {
 
 int main(int argc, char** argv) {
     int cycles = argc > 1 ? std::atoi(argv[1]) : 3000;
-    fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
+    fs::path bin = argc > 2 ? fs::absolute(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
     Broker broker;
     std::printf("%5s %8s | %10s %10s | %10s %10s %10s %10s | %8s\n", "ports", "polls", "polls/s", "CPU us/pl",
                 "polls/s", "CPU us/pl", "msgs/s", "CPU us/msg", "added");

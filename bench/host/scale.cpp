@@ -60,7 +60,7 @@ Run runPorts(const fs::path& bin, int ports, int cycles) {
 
 int main(int argc, char** argv) {
     int cycles = argc > 1 ? std::atoi(argv[1]) : 2000;
-    fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
+    fs::path bin = argc > 2 ? fs::absolute(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
     std::printf("%6s %8s %10s %14s\n", "ports", "polls", "polls/s", "CPU us / poll");
     double first = 0, last = 0;
     for (int ports : {1, 8, 32}) {

@@ -42,7 +42,7 @@ Measured measure(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     int polls = argc > 1 ? std::atoi(argv[1]) : 5000;
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    fs::path bin = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
+    fs::path bin = argc > 2 ? fs::absolute(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
     fs::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
 
     vxbench::Device slaveDevice = vxbench::startDevice({(bin / "vxmodbus-slave").string(), "--registers", "0:1000"});

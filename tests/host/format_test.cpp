@@ -188,6 +188,29 @@ TEST(HostFormat, TimesAreIsoWithTheOffset) {
     EXPECT_DOUBLE_EQ(j["duration_ms"].get<double>(), 12.346);
 }
 
+// The duration is written from whole microseconds, not by formatting the
+// double: its text must be the library's for the rounded value, digit for digit.
+TEST(HostFormat, DurationsReadAsTheLibraryWritesThem) {
+    auto durationText = [](double ms) {
+        PollReport p = poll(0, 1);
+        p.durationMs = ms;
+        std::string line = formatPollJson(p);
+        std::size_t from = line.find("\"duration_ms\":") + 14;
+        return line.substr(from, line.find(',', from) - from);
+    };
+    auto libraryText = [](double ms) { return nlohmann::json(std::round(ms * 1000.0) / 1000.0).dump(); };
+    std::vector<double> values {0, 0.0004, 0.0005, 0.0015, 0.001, 1, 2.5, 10.1, 999.9995, 1e-9, 3.6e6, 86400000.123,
+                                1e12 + 0.5, 1e13, 5e14, 2e15, 1e300};
+    std::uint64_t x = 88172645463325252ULL;  // xorshift: many magnitudes, reproducibly
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        values.push_back(static_cast<double>(x % 1000000007ULL) / std::pow(10.0, static_cast<double>(x % 11)));
+    }
+    for (double ms : values) ASSERT_EQ(durationText(ms), libraryText(ms)) << "duration " << ms;
+}
+
 TEST(HostFormat, WritesAreStructuredRecords) {
     WriteReport w;
     w.port = "dev";

@@ -88,6 +88,27 @@ TEST_F(TimerTest, ResetRestartsFromTheCurrentSecond) {
     EXPECT_EQ(timer.IsTimeOut(1), 1);
 }
 
+// On the system clock a look within the second of the last one takes the
+// clock reading only; the count must still follow the second boundaries, and
+// SetTime and Reset must not be undone by a remembered reading.
+TEST(TimerOnSystemClock, CountsTheSecondBoundaryAndRestartsOnReset) {
+    auto waitForNextSecond = [] {
+        time_t start = time(nullptr);
+        while (time(nullptr) == start) usleep(1000);
+    };
+    waitForNextSecond();
+    TimeOutClass timer;
+    EXPECT_EQ(timer.IsTimeOut(1), 0);
+    EXPECT_EQ(timer.IsTimeOut(1), 0);
+    waitForNextSecond();
+    EXPECT_EQ(timer.IsTimeOut(1), 1);
+    timer.SetTime(3);
+    EXPECT_EQ(timer.nElapsed, 3);
+    timer.Reset();
+    EXPECT_EQ(timer.IsTimeOut(1), 0);
+    EXPECT_EQ(timer.cLastSecond, static_cast<int8_t>(GetLocalSecond()));
+}
+
 TEST(LocalTime, SystemClockFillsEveryFieldInLocalTime) {
     time_t before = time(nullptr);
     SYSTEMTIME now {};

@@ -1,0 +1,28 @@
+// The MQTT publisher's module (vxhost_mqtt.so): the entry point through which
+// vxhost starts the bridge for a run with an [mqtt] section or demo --mqtt.
+#include <type_traits>
+
+#include "mqtt_bridge.h"
+#include "services.h"
+
+namespace {
+
+class MqttService final : public vxhost::RunService {
+public:
+    explicit MqttService(std::unique_ptr<vxhost::MqttBridge> bridge) : bridge_(std::move(bridge)) {}
+    void finish() override { bridge_->finish(); }
+
+private:
+    std::unique_ptr<vxhost::MqttBridge> bridge_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_mqtt(
+    const vxhost::MqttSettings& settings, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
+    auto bridge = std::make_unique<vxhost::MqttBridge>(settings, vxhost::mqttPassword(settings), ports, output);
+    bridge->start();
+    return std::make_unique<MqttService>(std::move(bridge));
+}
+
+static_assert(std::is_same_v<decltype(&vxhost_start_mqtt), vxhost::MqttEntry>);

@@ -1,0 +1,53 @@
+// The services a run may add beside polling: the web view (--http) and
+// publishing to an MQTT broker ([mqtt], demo --mqtt).  They need big libraries
+// (an HTTP server, an MQTT client, TLS and compression under them), so each
+// lives in a module of its own that vxhost loads only for a run that uses it;
+// every other run starts without those libraries.
+//
+// The modules sit in <exe_dir>/../lib/vantorix/vxhost (the build's tree and
+// the installed one alike) and are never looked for anywhere else.  They are
+// built with this vxhost and use its code: each exports one entry point.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mqtt_settings.h"
+#include "output.h"
+#include "port.h"
+
+namespace vxhost {
+
+// A started service; finish() ends it after the run (the MQTT publisher sends
+// what is waiting), the destructor at the latest.
+class RunService {
+public:
+    virtual ~RunService() = default;
+    virtual void finish() {}
+};
+
+// The modules' entry points, by these names and of these types.
+inline constexpr char kWebViewEntry[] = "vxhost_start_web_view";
+inline constexpr char kMqttEntry[] = "vxhost_start_mqtt";
+using WebViewEntry = std::unique_ptr<RunService> (*)(const std::string& address, const std::vector<Port*>& ports,
+                                                     Output& output);
+using MqttEntry = std::unique_ptr<RunService> (*)(const MqttSettings& settings, const std::vector<Port*>& ports,
+                                                  Output& output);
+
+// <exe_dir>/../lib/vantorix/vxhost
+std::filesystem::path moduleDir();
+
+// The web view of the ports at [ADDRESS:]PORT, serving until it is destroyed.
+// Start it before the lines open and the ports run.  A module that does not
+// load, or an address that is not one, is a std::runtime_error.
+std::unique_ptr<RunService> startWebView(const std::string& address, const std::vector<Port*>& ports, Output& output);
+
+// The MQTT publisher of a configuration with an [mqtt] section (or the demo's
+// settings), started; null without settings.
+std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
+                                      Output& output);
+
+}  // namespace vxhost

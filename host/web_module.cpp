@@ -1,0 +1,26 @@
+// The web view's module (vxhost_web.so): the entry point through which vxhost
+// starts the view for a run with --http.
+#include <type_traits>
+
+#include "services.h"
+#include "web_ports.h"
+
+namespace {
+
+class WebViewService final : public vxhost::RunService {
+public:
+    WebViewService(const std::string& address, const std::vector<vxhost::Port*>& ports, vxhost::Output& output)
+        : view_(address, ports, output) {}
+
+private:
+    vxhost::SessionWebView view_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_web_view(
+    const std::string& address, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
+    return std::make_unique<WebViewService>(address, ports, output);
+}
+
+static_assert(std::is_same_v<decltype(&vxhost_start_web_view), vxhost::WebViewEntry>);
