@@ -87,8 +87,9 @@ T peekAs(int number, ValueKind kind, int address) {
 // A plug-in takes its reply one byte per call: one buffered byte for the
 // port this thread polls is handed out here, anything else the long way.
 int onReadContinue(int device, unsigned char* buf, int count) {
-    PortEndpoint* p = PortRegistry::remembered(device);
-    if (p != nullptr && count == 1 && buf != nullptr && p->takePlainByte(*buf)) return 1;
+    if (count == 1 && buf != nullptr) [[likely]] {
+        if (PortEndpoint* p = PortRegistry::remembered(device); p != nullptr && p->takePlainByte(*buf)) return 1;
+    }
     return readContinueSlow(device, buf, count);
 }
 int onWriteContinue(int device, const unsigned char* buf, int count) {

@@ -187,14 +187,21 @@ std::string formatIsoTime(Clock::time_point t) {
     return out;
 }
 
-void appendIsoTime(std::string& out, Clock::time_point t) {
+namespace {
+
+// Writes the ISO 8601 time with milliseconds and offset at p (room for
+// kIsoTimeRoom characters); returns the end.
+constexpr std::size_t kIsoTimeRoom = 48 + 4 + 16;
+char* writeIsoTime(char* p, Clock::time_point t) {
     // The date, time and offset change once a second: a thread keeps the text of
     // its last second and adds only the milliseconds (no local-time conversion,
     // with its time-zone lock, for every record).
     struct Second {
         std::time_t secs = -1;
         std::array<char, 48> date {};  // "2026-12-23T17:05:59"
+        std::size_t dateLength = 0;
         std::array<char, 16> offset {};  // "+01:00"
+        std::size_t offsetLength = 0;
     };
     thread_local Second last;
     std::time_t secs = Clock::to_time_t(t);
@@ -209,17 +216,28 @@ void appendIsoTime(std::string& out, Clock::time_point t) {
         int offset = static_cast<int>(tm.tm_gmtoff / 60) % (24 * 60);  // minutes east of UTC
         char sign = offset < 0 ? '-' : '+';
         offset = offset < 0 ? -offset : offset;
-        std::snprintf(last.date.data(), last.date.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        std::snprintf(last.offset.data(), last.offset.size(), "%c%02d:%02d", sign, offset / 60, offset % 60);
+        int n = std::snprintf(last.date.data(), last.date.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        last.dateLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), last.date.size() - 1);
+        n = std::snprintf(last.offset.data(), last.offset.size(), "%c%02d:%02d", sign, offset / 60, offset % 60);
+        last.offsetLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), last.offset.size() - 1);
         last.secs = secs;
     }
-    out += last.date.data();
+    p = std::copy_n(last.date.data(), last.dateLength, p);
     int m = static_cast<int>(ms);
-    const char fraction[] = {'.', static_cast<char>('0' + m / 100), static_cast<char>('0' + m / 10 % 10),
-                             static_cast<char>('0' + m % 10)};
-    out.append(fraction, sizeof fraction);
-    out += last.offset.data();
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + m / 100);
+    *p++ = static_cast<char>('0' + m / 10 % 10);
+    *p++ = static_cast<char>('0' + m % 10);
+    return std::copy_n(last.offset.data(), last.offsetLength, p);
+}
+
+}  // namespace
+
+void appendIsoTime(std::string& out, Clock::time_point t) {
+    std::size_t at = out.size();
+    out.resize(at + kIsoTimeRoom);
+    out.resize(static_cast<std::size_t>(writeIsoTime(out.data() + at, t) - out.data()));
 }
 
 std::string indentContinuation(std::string_view text, std::string_view indent) {
@@ -260,37 +278,51 @@ std::string dumpLine(const nlohmann::ordered_json& j) {
 
 double roundedMs(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
-// Appends the text as a JSON string; the text is well-formed UTF-8 (jsonText).
-void appendJsonString(std::string& out, std::string_view text) {
+// Writes the text as a JSON string at p, which has room for
+// jsonStringRoom(text) characters; returns the end.  The text is well-formed
+// UTF-8 (jsonText).
+constexpr std::size_t jsonStringRoom(std::string_view text) { return 6 * text.size() + 2; }
+char* writeJsonString(char* p, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+    *p++ = '"';
     // Runs of characters that need no escape go in whole.
     auto plain = [](char ch) { return static_cast<unsigned char>(ch) >= 0x20 && ch != '"' && ch != '\\'; };
     while (!text.empty()) {
         std::size_t run = 0;
         while (run < text.size() && plain(text[run])) ++run;
-        out.append(text.data(), run);
+        p = std::copy_n(text.data(), run, p);
         text.remove_prefix(run);
         if (text.empty()) break;
         auto c = static_cast<unsigned char>(text.front());
         text.remove_prefix(1);
+        auto pair = [&p](char second) {
+            *p++ = '\\';
+            *p++ = second;
+        };
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"': pair('"'); break;
+            case '\\': pair('\\'); break;
+            case '\b': pair('b'); break;
+            case '\f': pair('f'); break;
+            case '\n': pair('n'); break;
+            case '\r': pair('r'); break;
+            case '\t': pair('t'); break;
             default:
                 if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
+                    p = std::copy_n("\\u00", 4, p);
+                    *p++ = kHex[c >> 4];
+                    *p++ = kHex[c & 15];
                 }
         }
     }
-    out += '"';
+    *p++ = '"';
+    return p;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    std::size_t at = out.size();
+    out.resize(at + jsonStringRoom(text));
+    out.resize(static_cast<std::size_t>(writeJsonString(out.data() + at, text) - out.data()));
 }
 
 // A key as it stands in a record, quoted and followed by its colon, made at
@@ -316,38 +348,49 @@ constexpr std::string_view operator""_key() {
 // exactly its own decimal digits, so those are written from the integer count
 // of microseconds (no floating-point formatting); other values go through the
 // library.
-void appendDurationMs(std::string& out, double ms) {
+constexpr std::size_t kDurationRoom = 64;
+char* writeDurationMs(char* p, double ms) {
     double micros = std::round(ms * 1000.0);
     if (!(micros >= 0 && micros < 1e15)) {
-        out += nlohmann::json(micros / 1000.0).dump();
-        return;
+        std::string text = nlohmann::json(micros / 1000.0).dump();
+        return std::copy_n(text.data(), std::min(text.size(), kDurationRoom), p);
     }
     auto us = static_cast<std::uint64_t>(micros);
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, us / 1000);
-    out.append(buf, r.ptr);
+    p = std::to_chars(p, p + 24, us / 1000).ptr;
     unsigned frac = static_cast<unsigned>(us % 1000);
     char digits[4] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
                       static_cast<char>('0' + frac % 10)};
     std::size_t n = 4;
     while (n > 2 && digits[n - 1] == '0') --n;  // "1.5", "2.0"
-    out.append(digits, n);
+    return std::copy_n(digits, n, p);
 }
 
 // One JSON object written field by field at the end of a string; the keys
-// come quoted ("key"_key).
+// come quoted ("key"_key).  The string is grown ahead of the writing and each
+// field written in place (a record is made for every poll); the string has its
+// true length again when the line is finished or destroyed.
 class JsonLine {
 public:
-    explicit JsonLine(std::string& out) : out_(out), start_(out.size()) { out_ += '{'; }
+    explicit JsonLine(std::string& out) : out_(out), pos_(out.size()) {
+        out_.resize(pos_ + kAhead);
+        *room(1) = '{';
+        ++pos_;
+    }
+    ~JsonLine() { out_.resize(pos_); }
+    JsonLine(const JsonLine&) = delete;
+    JsonLine& operator=(const JsonLine&) = delete;
+
     void text(std::string_view key, std::string_view value) {
         name(key);
-        appendJsonString(out_, value);
+        end(writeJsonString(room(jsonStringRoom(value)), value));
     }
     void time(std::string_view key, Clock::time_point t) {
         name(key);
-        out_ += '"';
-        appendIsoTime(out_, t);
-        out_ += '"';
+        char* p = room(kIsoTimeRoom + 2);
+        *p++ = '"';
+        p = writeIsoTime(p, t);
+        *p++ = '"';
+        end(p);
     }
     // A text from the configuration or a plug-in: not always valid UTF-8.
     void foreignText(std::string_view key, std::string_view value) {
@@ -359,20 +402,25 @@ public:
     template <typename N>
     void number(std::string_view key, N value) {
         name(key);
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, value);
-        out_.append(buf, r.ptr);
+        char* p = room(24);
+        end(std::to_chars(p, p + 24, value).ptr);
     }
     void durationMs(std::string_view key, double ms) {
         name(key);
-        appendDurationMs(out_, ms);
+        end(writeDurationMs(room(kDurationRoom), ms));
     }
     void raw(std::string_view key, std::string_view json) {
         name(key);
-        out_ += json;
+        put(json);
     }
     void values(std::string_view key, const std::vector<ValueChange>& changes) {
         name(key);
+        if (changes.empty()) {
+            put("[]");
+            return;
+        }
+        // Values change now and then: these go by the string's own appends.
+        out_.resize(pos_);
         out_ += '[';
         for (std::size_t k = 0; k < changes.size(); ++k) {
             const ValueChange& c = changes[k];
@@ -386,16 +434,29 @@ public:
             out_ += '}';
         }
         out_ += ']';
+        pos_ = out_.size();
+        out_.resize(pos_ + kAhead);
     }
-    void finish() { out_ += '}'; }
+    void finish() { put("}"); }
 
 private:
+    static constexpr std::size_t kAhead = 512;
+    // Room for n more characters at the writing position.
+    char* room(std::size_t n) {
+        if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() + kAhead, pos_ + n));
+        return out_.data() + pos_;
+    }
+    void end(const char* p) { pos_ = static_cast<std::size_t>(p - out_.data()); }
+    void put(std::string_view s) { end(std::copy_n(s.data(), s.size(), room(s.size()))); }
     void name(std::string_view quotedKey) {
-        if (out_.size() > start_ + 1) out_ += ',';
-        out_.append(quotedKey.data(), quotedKey.size());
+        char* p = room(quotedKey.size() + 1);
+        if (!first_) *p++ = ',';
+        first_ = false;
+        end(std::copy_n(quotedKey.data(), quotedKey.size(), p));
     }
     std::string& out_;
-    std::size_t start_;
+    std::size_t pos_;
+    bool first_ = true;
 };
 
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {

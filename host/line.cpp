@@ -87,9 +87,11 @@ bool SerialLine::open() {
         error_ = "cannot open " + settings_.device + ": " + errnoText(errno);
         return false;
     }
+    int waitFd = -1;
     auto failWith = [&](const std::string& what) {
         error_ = what + " " + settings_.device + ": " + errnoText(errno);
         ::close(fd);
+        if (waitFd >= 0) ::close(waitFd);
         return false;
     };
     notATerminal_ = false;
@@ -97,6 +99,19 @@ bool SerialLine::open() {
     if (::tcgetattr(fd, &tio) != 0) {
         notATerminal_ = errno == ENOTTY;
         return failWith("not a serial line:");
+    }
+    // The waiting descriptor, opened before the line becomes exclusive.  The
+    // non-blocking one ignores VMIN and VTIME; this one's reads return with
+    // the first input or after one tick (VMIN 0, VTIME 1).  It is opened
+    // non-blocking too (a tty without CLOCAL would hold a blocking open until
+    // its carrier comes) and made blocking after.
+    waitFd = ::open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (waitFd >= 0) {
+        int flags = ::fcntl(waitFd, F_GETFL);
+        if (flags < 0 || ::fcntl(waitFd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            ::close(waitFd);
+            waitFd = -1;
+        }
     }
     if (::ioctl(fd, TIOCEXCL) != 0) return failWith("cannot take exclusive use of");
     const tcflag_t framing = CSIZE | PARENB | PARODD | CSTOPB;
@@ -113,7 +128,7 @@ bool SerialLine::open() {
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    tio.c_cc[VTIME] = static_cast<cc_t>(kLineWaitTick.count() / 100);
     auto rate = std::find_if(kBaudRates.begin(), kBaudRates.end(), [&](const BaudRow& r) { return r.baud == settings_.baud; });
     speed_t speed = rate != kBaudRates.end() ? rate->speed : B9600;
     ::cfsetispeed(&tio, speed);
@@ -121,6 +136,7 @@ bool SerialLine::open() {
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) return failWith("cannot set up");
     ::tcflush(fd, TCIOFLUSH);
     fd_ = fd;
+    waitFd_ = waitFd;
     begin_ = end_ = 0;
     error_.clear();
     lost_ = false;
@@ -132,7 +148,9 @@ void SerialLine::close() {
         ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
     }
+    if (waitFd_ >= 0) ::close(waitFd_);
     fd_ = -1;
+    waitFd_ = -1;
     begin_ = end_ = 0;
 }
 
@@ -219,6 +237,26 @@ bool SerialLine::waitReadable(std::chrono::milliseconds timeout) {
     if (fd_ < 0) {
         std::this_thread::sleep_for(timeout);
         return false;
+    }
+    if (waitFd_ >= 0 && timeout >= kLineWaitTick) {
+        // Waiting for a reply: one call waits and takes the input.
+        for (;;) {
+            ssize_t n = ::read(waitFd_, buffer_.data(), buffer_.size());
+            if (n > 0) {
+                begin_ = 0;
+                end_ = static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                lose("line lost", errno);
+                return false;
+            }
+            break;
+        }
+        // Nothing within the tick, or the line hung up (a read then returns
+        // at once): poll() tells which, without waiting.
+        timeout = std::chrono::milliseconds(0);
     }
     pollfd p {fd_, POLLIN, 0};
     int r;

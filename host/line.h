@@ -1,5 +1,5 @@
 // One serial line (a tty or the slave side of a pseudo-terminal): raw mode,
-// exclusive, non-blocking.  Input is read in chunks into a host buffer so that
+// exclusive, non-blocking (and a blocking descriptor beside, for waiting).  Input is read in chunks into a host buffer so that
 // a plug-in taking one byte per call costs no system call per byte.  A line
 // that fails (device unplugged, pty closed) is closed and marked lost with the
 // reason; reopen() tries again.
@@ -26,6 +26,9 @@ std::string_view lineStateName(LineState state);  // "open", "lost", "not a term
 // a folder or a device of another kind; "" when it may be one or does not
 // exist yet (a device plugged in later is waited for).  Opens nothing.
 std::string lineDeviceProblem(const std::string& device);
+
+// The tty's read timer (VTIME, tenths of a second) for the blocking waits.
+inline constexpr std::chrono::milliseconds kLineWaitTick {100};
 
 class SerialLine {
 public:
@@ -73,6 +76,9 @@ public:
 
     // Waits at most timeout for input (or a line failure); no busy loop: with
     // the line closed it simply sleeps.  True when input is ready to read.
+    // A wait of kLineWaitTick or more waits for input and reads it in one
+    // system call, a blocking read that the line's VTIME ends after one tick
+    // without input; it may so wait up to one tick longer than asked.
     bool waitReadable(std::chrono::milliseconds timeout);
 
     std::size_t buffered() const { return end_ - begin_; }
@@ -84,6 +90,9 @@ private:
 
     LineSettings settings_;
     int fd_ = -1;
+    // A second, blocking descriptor of the same device for waitReadable;
+    // -1 when it could not be opened (poll() then does the waiting).
+    int waitFd_ = -1;
     std::string error_;
     bool lost_ = false;
     bool notATerminal_ = false;

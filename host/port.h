@@ -26,8 +26,9 @@
 
 namespace vxhost {
 
-// How long the poller waits on the line between two read calls that returned 2.
-inline constexpr std::chrono::milliseconds kReadSlice {20};
+// How long the poller waits on the line between two read calls that returned
+// 2: one tick of the line's blocking wait, which input ends at once.
+inline constexpr std::chrono::milliseconds kReadSlice = kLineWaitTick;
 // How long the read callback waits for input during a write before it answers 0.
 // Input ends the wait at once; the plug-in's whole-second timer needs no finer
 // look, and a longer wait keeps a write that is never answered from waking the

@@ -115,6 +115,31 @@ TEST(HostLine, AnEmptyReadWithAWaitReturnsNothing) {
     EXPECT_FALSE(line.takeLost());
 }
 
+// A wait of a tick is one blocking read: it takes input that comes during the
+// wait, and without input it ends after the tick with the line still open.
+TEST(HostLine, AWaitOfATickTakesInputAsItComesAndEndsWithoutIt) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    SerialLine line({peer.slavePath(), 9600, 8, 'N', 1});
+    ASSERT_TRUE(line.open()) << line.error();
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(line.waitReadable(kLineWaitTick));
+    auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, kLineWaitTick / 2);  // it waited, it did not spin
+    EXPECT_LT(waited, 2s);
+    EXPECT_TRUE(line.isOpen());
+    EXPECT_FALSE(line.takeLost());
+
+    std::thread later([&peer] {
+        std::this_thread::sleep_for(30ms);
+        peer.send({0x41, 0x42, 0x43});
+    });
+    bool ready = false;
+    for (int tick = 0; tick < 20 && !ready; ++tick) ready = line.waitReadable(kLineWaitTick);
+    later.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(readBytes(line, 3), (Bytes {0x41, 0x42, 0x43}));
+}
+
 TEST(HostLine, AClosedPtyIsReportedLostOnce) {
     auto peer = std::make_unique<PtyPeer>([](Bytes&) { return Bytes {}; });
     SerialLine line({peer->slavePath(), 9600, 8, 'N', 1});
