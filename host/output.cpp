@@ -10,19 +10,20 @@ namespace vxhost {
 Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
     : out_(out), err_(err), mode_(mode), trace_(trace), tracing_(trace), show_(show) {
     pending_.reserve(kBatchBytes + 4096);  // a batch does not grow record by record
+    writing_.reserve(kBatchBytes + 4096);
 }
 
 Output::~Output() { flush(); }
 
 void Output::writeOut(std::string_view text, Batch batch) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closed_) return;
     std::int64_t now = coarseNow();
     if (pending_.empty()) pendingSince_.store(now, std::memory_order_relaxed);
     pending_ += text;
     if (batch == Batch::Now || pending_.size() >= kBatchBytes ||
         now - pendingSince_.load(std::memory_order_relaxed) >= kBatchAgeNs)
-        flushLocked();
+        flushUnlocking(lock);
 }
 
 std::int64_t Output::coarseNow() {
@@ -31,28 +32,35 @@ std::int64_t Output::coarseNow() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + 1;  // never 0
 }
 
-void Output::flushLocked() {
+std::unique_lock<std::mutex> Output::flushUnlocking(std::unique_lock<std::mutex>& lock) {
     pendingSince_.store(0, std::memory_order_relaxed);
-    if (pending_.empty()) return;
+    std::unique_lock turn(writeMutex_);  // the batch before is out
+    if (pending_.empty()) {
+        lock.unlock();
+        return turn;
+    }
+    std::swap(pending_, writing_);  // writing_ came back empty, with its room
+    lock.unlock();
     if (!closed_) {
-        out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        out_.write(writing_.data(), static_cast<std::streamsize>(writing_.size()));
         out_.flush();
         if (!out_) closed_ = true;
     }
-    pending_.clear();
+    writing_.clear();
+    return turn;
 }
 
 void Output::flushDue() {
     std::int64_t since = pendingSince_.load(std::memory_order_relaxed);
     if (since == 0 || coarseNow() - since < kBatchAgeNs) return;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!pending_.empty() && coarseNow() - pendingSince_.load(std::memory_order_relaxed) >= kBatchAgeNs)
-        flushLocked();
+        flushUnlocking(lock);
 }
 
 void Output::flush() {
-    std::lock_guard lock(mutex_);
-    flushLocked();
+    std::unique_lock lock(mutex_);
+    flushUnlocking(lock);
 }
 
 void Output::cycle(const CycleReport& cycle) {
@@ -98,8 +106,8 @@ void Output::trace(Clock::time_point t, std::string_view port, std::string_view 
     for (PollObserver* o : observers_) o->traced(TraceFrame {t, port, direction, bytes});
     if (!trace_) return;
     std::string line = formatTraceLine(t, port, direction, bytes);
-    std::lock_guard lock(mutex_);
-    flushLocked();
+    std::unique_lock lock(mutex_);
+    auto turn = flushUnlocking(lock);
     err_ << line << '\n' << std::flush;
 }
 
@@ -108,8 +116,8 @@ void Output::lineChanged(const LineEvent& event) {
 }
 
 void Output::notice(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    flushLocked();
+    std::unique_lock lock(mutex_);
+    auto turn = flushUnlocking(lock);
     err_ << "vxhost: " << text << '\n' << std::flush;
 }
 

@@ -83,8 +83,15 @@ private:
     bool tracing_ = false;
     OutputShow show_;
     std::atomic<bool> closed_ {false};
+    // mutex_ keeps the batch; a batch is written under writeMutex_ only, so
+    // that the other ports go on adding to the next one meanwhile.  A batch
+    // takes its turn at writeMutex_ before it lets go of mutex_, so batches
+    // and error lines go out in the order they were made.  Order: mutex_,
+    // then writeMutex_.
     std::mutex mutex_;
+    std::mutex writeMutex_;
     std::string pending_;
+    std::string writing_;  // the batch being written (under writeMutex_), kept for its room
     // When the batch's first report came, on the coarse monotonic clock (a
     // memory read; its few milliseconds of grain do not matter to the age of
     // a batch), in nanoseconds; 0 while nothing waits.  Read without the lock
@@ -94,7 +101,10 @@ private:
     // Poll and cycle reports join the batch; write reports and text go out at once.
     enum class Batch { Join, Now };
     void writeOut(std::string_view text, Batch batch);
-    void flushLocked();
+    // Writes the batch with `lock` (on mutex_) let go during the write;
+    // returns the writer's turn, held, so that the caller may write more in
+    // order (an error line).
+    std::unique_lock<std::mutex> flushUnlocking(std::unique_lock<std::mutex>& lock);
     void updateTracing() {
         tracing_ = trace_ ||
                    std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });

@@ -57,6 +57,25 @@ inline Timed runTimed(const std::vector<std::string>& args, int outFd, int errFd
     return t;
 }
 
+// Several programs run at once, to the end of the last: wall seconds of the
+// whole, CPU seconds of them all; the status of the first that failed.
+inline Timed runTimedTogether(const std::vector<std::vector<std::string>>& programs, int outFd, int errFd = -1) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (const auto& args : programs) pids.push_back(spawn(args, outFd, errFd));
+    Timed t;
+    t.status = 0;
+    for (pid_t pid : pids) {
+        int status = -1;
+        rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        t.cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && t.status == 0) t.status = status;
+    }
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return t;
+}
+
 struct Device {
     pid_t pid = -1;
     std::string pty;  // empty when the program printed no "PTY <path>" line

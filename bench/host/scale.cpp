@@ -1,16 +1,22 @@
 // CPU per poll as the ports grow: 1, 8 and 32 ports in one vxhost, each
 // against its own simulated SATEC RPT091 meter (Modbus form, frozen) on a
-// pseudo-terminal, every port polling DATA with --interval 0.  Prints polls,
-// polls per second and CPU microseconds per poll of vxhost for each count, and
-// the ratio of 32 ports to 1 (goal <= 1.2).
+// pseudo-terminal, every port polling DATA with --interval 0.  The three
+// counts take turns for the given number of rounds (the machine's load
+// drifts); prints polls, the medians of polls per second and of CPU
+// microseconds per poll of vxhost for each count, and the ratio of 32 ports
+// to 1 (goal <= 1.2).  For comparison, in the same rounds, the libmodbus
+// master (no state shared between its runs at all) as 1 and as 32 processes
+// at once, each against its own vxmodbus-slave: what 32 readers at once cost
+// on this machine whoever they are.
 //
-//   vxbench_scale [cycles] [bin folder]
+//   vxbench_scale [cycles, default 2000] [bin folder] [rounds, default 5]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +39,9 @@ struct Run {
     double cpu = 0;
 };
 
-Run runPorts(const fs::path& bin, int ports, int cycles) {
-    std::vector<Meter> meters;
-    for (int k = 0; k < ports; ++k) meters.push_back(vxbench::startFrozenMeter(bin));
+// One run of vxhost polling the first `ports` meters.
+Run runPorts(const fs::path& bin, const std::vector<Meter>& all, int ports, int cycles) {
+    std::vector<Meter> meters(all.begin(), all.begin() + ports);
     fs::path conf = fs::temp_directory_path() / ("vxbench-scale-" + std::to_string(getpid()) + ".conf");
     {
         std::ofstream out(conf);
@@ -50,10 +56,28 @@ Run runPorts(const fs::path& bin, int ports, int cycles) {
     r.wall = t.wall;
     r.cpu = t.cpu;
     r.polls = static_cast<long>(ports) * cycles;
-    vxbench::stopDevices(meters);
     fs::remove(conf);
     if (!t.succeeded()) std::fprintf(stderr, "vxbench_scale: vxhost failed\n");
     return r;
+}
+
+// `count` libmodbus masters at once, each reading the 53 registers `cycles`
+// times from its own slave.
+Run runMasters(const fs::path& bin, const std::vector<vxbench::Device>& slaves, int count, int cycles) {
+    std::vector<std::vector<std::string>> programs;
+    for (int k = 0; k < count; ++k)
+        programs.push_back({(bin / "vxbench_modbus_master").string(), slaves[static_cast<std::size_t>(k)].pty,
+                            std::to_string(cycles), "256", "53"});
+    int devNull = open("/dev/null", O_WRONLY);
+    vxbench::Timed t = vxbench::runTimedTogether(programs, devNull, devNull);
+    close(devNull);
+    if (!t.succeeded()) std::fprintf(stderr, "vxbench_scale: a libmodbus master failed\n");
+    return Run {static_cast<long>(count) * cycles, t.wall, t.cpu};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -61,15 +85,36 @@ Run runPorts(const fs::path& bin, int ports, int cycles) {
 int main(int argc, char** argv) {
     int cycles = argc > 1 ? std::atoi(argv[1]) : 2000;
     fs::path bin = argc > 2 ? fs::absolute(argv[2]) : fs::canonical("/proc/self/exe").parent_path();
-    std::printf("%6s %8s %10s %14s\n", "ports", "polls", "polls/s", "CPU us / poll");
-    double first = 0, last = 0;
-    for (int ports : {1, 8, 32}) {
-        Run r = runPorts(bin, ports, cycles);
-        double perPoll = r.cpu * 1e6 / static_cast<double>(r.polls);
-        std::printf("%6d %8ld %10.0f %14.1f\n", ports, r.polls, static_cast<double>(r.polls) / r.wall, perPoll);
-        if (ports == 1) first = perPoll;
-        last = perPoll;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    constexpr int kCounts[] = {1, 8, 32};
+    std::vector<Meter> meters, slaves;
+    for (int k = 0; k < kCounts[2]; ++k) {
+        meters.push_back(vxbench::startFrozenMeter(bin));
+        slaves.push_back(vxbench::startDevice({(bin / "vxmodbus-slave").string(), "--registers", "0:1000"}));
     }
+    std::vector<double> rates[3], perPoll[3], masterPerPoll[2];
+    for (int r = 0; r < rounds; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            Run run = runPorts(bin, meters, kCounts[c], cycles);
+            rates[c].push_back(static_cast<double>(run.polls) / run.wall);
+            perPoll[c].push_back(run.cpu * 1e6 / static_cast<double>(run.polls));
+        }
+        for (int c = 0; c < 2; ++c) {
+            Run run = runMasters(bin, slaves, c == 0 ? 1 : kCounts[2], cycles);
+            masterPerPoll[c].push_back(run.cpu * 1e6 / static_cast<double>(run.polls));
+        }
+    }
+    vxbench::stopDevices(meters);
+    vxbench::stopDevices(slaves);
+    std::printf("%d cycles, %d rounds, medians\n", cycles, rounds);
+    std::printf("%6s %8s %10s %14s\n", "ports", "polls", "polls/s", "CPU us / poll");
+    for (int c = 0; c < 3; ++c)
+        std::printf("%6d %8ld %10.0f %14.1f\n", kCounts[c], static_cast<long>(kCounts[c]) * cycles, median(rates[c]),
+                    median(perPoll[c]));
+    double first = median(perPoll[0]), last = median(perPoll[2]);
     std::printf("CPU per poll, 32 ports / 1 port: %.2f   (goal <= 1.2)\n", first > 0 ? last / first : 0.0);
+    double alone = median(masterPerPoll[0]), together = median(masterPerPoll[1]);
+    std::printf("libmodbus master for comparison: 1 process %.1f us / poll, 32 at once %.1f us / poll, ratio %.2f\n",
+                alone, together, alone > 0 ? together / alone : 0.0);
     return 0;
 }
