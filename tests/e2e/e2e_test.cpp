@@ -275,6 +275,37 @@ TEST_F(HostCommands, AMissingPluginIsNamed) {
     EXPECT_NE(f.err.find(conf + ":2: plug-in 'no_such_driver.so' not found"), std::string::npos) << f.err;
 }
 
+// The web view and the MQTT publisher are modules beside vxhost's tree,
+// loaded only by a run that uses them: a vxhost without them polls as ever,
+// and a run that needs one names the module it could not load.
+TEST_F(HostCommands, AServiceModuleIsLoadedOnlyWhenUsedAndNamedWhenMissing) {
+    std::filesystem::path bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(host_, bin / "vxhost");
+    std::string lone = (bin / "vxhost").string();
+    std::string conf = writeConfig("[port dev]\nplugin = " + plugin_ +
+                                   "\nline = /dev/nonexistent-tty 9600 8N1\nno = 1\n"
+                                   "scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\n");
+    Finished plain = run(lone, {"check", conf});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+
+    Finished web = run(lone, {"poll", conf, "--once", "--http", "127.0.0.1:0"});
+    EXPECT_EQ(web.exitCode, 2);
+    std::string module = (dir_ / "lib" / "vantorix" / "vxhost" / "vxhost_web.so").string();
+    EXPECT_NE(web.err.find("vxhost: the web view (--http) needs the module " + module + ", which does not load: "),
+              std::string::npos)
+        << web.err;
+
+    std::string published = writeConfig("[port dev]\nplugin = " + plugin_ +
+                                        "\nline = /dev/nonexistent-tty 9600 8N1\nno = 1\n"
+                                        "scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\n"
+                                        "[mqtt]\nbroker = tcp://127.0.0.1:1\n",
+                                        "mqtt.conf");
+    Finished mqtt = run(lone, {"poll", published, "--once"});
+    EXPECT_EQ(mqtt.exitCode, 2);
+    EXPECT_NE(mqtt.err.find("vxhost_mqtt.so, which does not load"), std::string::npos) << mqtt.err;
+}
+
 // Usage errors: exit status 2, and every line on standard error starts with
 // "vxhost:".  The write arguments are checked before the file is read.
 TEST_F(HostCommands, UsageErrorsNameTheFaultAndExit2) {
