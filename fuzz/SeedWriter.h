@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -76,5 +77,17 @@ private:
 
     InputWriter w_;
 };
+
+// The seed folder a seed maker is given as its one argument, made if need be;
+// empty (after the usage line) when the arguments are not that.
+inline std::filesystem::path SeedFolder(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return {};
+    }
+    std::filesystem::path dir(argv[1]);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 }  // namespace vxfuzz

@@ -116,6 +116,14 @@ void addHttp(CLI::App* cmd, std::string& http) {
     cmd->add_option("--http", http, "Serve a live web view at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any free one)");
 }
 
+// What the two polling commands, poll and demo, have in common after their own options.
+void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, CommonArgs& common) {
+    addPollTiming(cmd, once, count, interval);
+    addHttp(cmd, http);
+    addShow(cmd, common);
+    addCommon(cmd, common);
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -155,10 +163,7 @@ int runCli(int argc, char** argv) {
         pollCmd = app.add_subcommand("poll", "Poll the scan methods of the configured ports");
         pollCmd->add_option("config", poll.config, "Port configuration file")->required();
         pollCmd->add_option("--port", poll.ports, "Poll only this port (repeatable)");
-        addPollTiming(pollCmd, poll.once, poll.count, poll.interval);
-        addHttp(pollCmd, poll.http);
-        addShow(pollCmd, common);
-        addCommon(pollCmd, common);
+        addRun(pollCmd, poll.once, poll.count, poll.interval, poll.http, common);
     }
 
     std::string checkFile;
@@ -200,10 +205,7 @@ int runCli(int argc, char** argv) {
             ->required();
         demoCmd->add_option("--sim-args", demo.simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
         demoCmd->add_option("--mqtt", demo.mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
-        addPollTiming(demoCmd, demo.once, demo.count, demo.interval);
-        addHttp(demoCmd, demo.http);
-        addShow(demoCmd, common);
-        addCommon(demoCmd, common);
+        addRun(demoCmd, demo.once, demo.count, demo.interval, demo.http, common);
     }
 
     std::string helpTopic;

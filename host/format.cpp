@@ -66,26 +66,6 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-nlohmann::ordered_json jsonValue(ValueKind kind, const Value& v) {
-    return std::visit(
-        [kind](const auto& x) -> nlohmann::ordered_json {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<X, std::string>) {
-                return jsonText(x);
-            } else if constexpr (std::is_same_v<X, double>) {
-                if (!std::isfinite(x)) return nullptr;
-                // Whole numbers without a fraction part, as the text output shows them.
-                if (std::trunc(x) == x && std::fabs(x) < 9007199254740992.0) return static_cast<std::int64_t>(x);
-                // A FLOAT cell as the shortest form of its single-precision value.
-                if (kind == ValueKind::Float) return std::strtod(formatFloatCell(x).c_str(), nullptr);
-                return x;
-            } else {
-                return x;
-            }
-        },
-        v);
-}
-
 std::string pad(std::string s, std::size_t width) {
     if (s.size() < width) s.append(width - s.size(), ' ');
     return s;
@@ -121,6 +101,26 @@ nlohmann::ordered_json valuesJson(const std::vector<ValueChange>& changes) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json jsonValue(ValueKind kind, const Value& v) {
+    return std::visit(
+        [kind](const auto& x) -> nlohmann::ordered_json {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, std::string>) {
+                return jsonText(x);
+            } else if constexpr (std::is_same_v<X, double>) {
+                if (!std::isfinite(x)) return nullptr;
+                // Whole numbers without a fraction part, as the text output shows them.
+                if (std::trunc(x) == x && std::fabs(x) < 9007199254740992.0) return static_cast<std::int64_t>(x);
+                // A FLOAT cell as the shortest form of its single-precision value.
+                if (kind == ValueKind::Float) return std::strtod(formatFloatCell(x).c_str(), nullptr);
+                return x;
+            } else {
+                return x;
+            }
+        },
+        v);
+}
 
 std::string_view resultMeaning(int result) {
     const ResultRow* r = findResult(result);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "report.h"
 
 namespace vxhost {
@@ -18,6 +20,10 @@ std::string formatNumber(double value);
 // form of their single-precision value.
 std::string formatValue(ValueKind kind, const Value& value);
 std::string formatFloatCell(double value);
+// A cell value as the JSON records give it: whole numbers without a fraction,
+// FLOAT cells in the shortest form of their single-precision value, a number
+// that is not finite as null, texts as well-formed UTF-8.
+nlohmann::ordered_json jsonValue(ValueKind kind, const Value& value);
 std::string formatTime(Clock::time_point t);  // "HH:MM:SS.mmm" local time
 // ISO 8601 local date and time with the UTC offset: "2026-03-15T14:03:22.517+01:00".
 std::string formatIsoTime(Clock::time_point t);

@@ -1,8 +1,5 @@
 #include "web_state.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <type_traits>
 #include <variant>
 
 #include "format.h"
@@ -13,20 +10,10 @@ namespace vxhost {
 std::string dumpJson(const WebJson& json) { return json.dump(-1, ' ', false, WebJson::error_handler_t::replace); }
 
 WebJson webValueJson(ValueKind kind, const Value& value) {
-    return std::visit(
-        [kind](const auto& x) -> WebJson {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<X, double>) {
-                if (!std::isfinite(x)) return nullptr;
-                // Whole numbers without a fraction part, as the poll records give them.
-                if (std::trunc(x) == x && std::fabs(x) < 9007199254740992.0) return static_cast<std::int64_t>(x);
-                if (kind == ValueKind::Float) return std::strtod(formatFloatCell(x).c_str(), nullptr);
-                return x;
-            } else {
-                return x;
-            }
-        },
-        value);
+    // Numbers as the poll records give them; texts as they are (the dump
+    // mends what is not UTF-8).
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return jsonValue(kind, value);
 }
 
 WebJson webTraceJson(const TraceFrame& frame) {

@@ -3,7 +3,6 @@
 // bit and a word write of a few kinds.  The answers are marked to be sealed, so
 // the fuzzer's changes keep a valid length byte and checksum.
 //   make_gmpc2_seeds <folder>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,12 +28,8 @@ Bytes Frame(uint8_t command, size_t dataBytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    std::filesystem::path dir(argv[1]);
-    std::filesystem::create_directories(dir);
+    std::filesystem::path dir = vxfuzz::SeedFolder(argc, argv);
+    if (dir.empty()) return 2;
     for (size_t half = 0; half < 2; ++half) {
         SeedWriter seed("", 2, 2, 7);
         for (size_t k = 0; k < 7; ++k) seed.Method(0, kStation, kKinds[7 * half + k], 0, static_cast<uint16_t>(100 * k), 8);

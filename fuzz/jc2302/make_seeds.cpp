@@ -2,7 +2,6 @@
 // port, then polls its methods and writes with the answers the controller
 // simulator gives to the requests the plug-in sends.
 //   make_jc2302_seeds <folder>
-#include <cstdio>
 #include <vector>
 
 #include "SeedWriter.h"
@@ -48,12 +47,8 @@ void Reads(const std::filesystem::path& dir, const char* name, bool extended, co
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    std::filesystem::path dir(argv[1]);
-    std::filesystem::create_directories(dir);
+    std::filesystem::path dir = vxfuzz::SeedFolder(argc, argv);
+    if (dir.empty()) return 2;
 
     Reads(dir, "normal-reads", false,
           {{"RELAY", 0x21, {0}}, {"DIM", 0x22, {1, 0x40}}, {"GROUP", 0x29, {0}}, {"POWER", 0x34, {0}},

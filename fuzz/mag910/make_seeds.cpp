@@ -2,7 +2,6 @@
 // port, then polls its methods and writes with the answers the flow-meter
 // simulator gives to the requests the plug-in sends.
 //   make_mag910_seeds <folder>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,12 +37,8 @@ void Reads(const std::filesystem::path& dir, const char* name, bool noStation, c
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    std::filesystem::path dir(argv[1]);
-    std::filesystem::create_directories(dir);
+    std::filesystem::path dir = vxfuzz::SeedFolder(argc, argv);
+    if (dir.empty()) return 2;
 
     Reads(dir, "station-values", false, {"IDN", "SCM", "SCO", "RFL", "RVO", "FFU", "IT"});
     Reads(dir, "station-layouts", false, {"FTM", "FDT", "RMX", "RMN", "ISR"});

@@ -2,7 +2,6 @@
 // port, then polls its methods and writes with the answers the meter simulator
 // gives to the requests the plug-in sends.
 //   make_satec_seeds <folder>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,12 +55,8 @@ Bytes ModbusRequest(uint8_t function, uint16_t first, uint16_t second) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    std::filesystem::path dir(argv[1]);
-    std::filesystem::create_directories(dir);
+    std::filesystem::path dir = vxfuzz::SeedFolder(argc, argv);
+    if (dir.empty()) return 2;
 
     AsciiReads(dir, "ascii-block-status", {{"DATA", 0, 1, '0', ""}, {"SETUP", 1, 1, '1', "U14"},
                                            {"STATUS", 0, 1, '3', ""}, {"VER", 0, 1, '9', ""},
