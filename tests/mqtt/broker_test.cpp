@@ -28,6 +28,9 @@ using e2e::Finished;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// vxhost's window: messages sent and not yet acknowledged at most.
+constexpr std::size_t kInFlightAtMost = 1024;
+
 int reg(int k) { return (k * 7 + 3) & 0xFF; }
 
 std::vector<json> jsonLines(const std::string& text) {
@@ -234,8 +237,15 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
             return !got.empty() && got.back() == printed.back();
         })) << f.err;
         std::vector<long> got = cyclesOf(sub->on("vxhost/A/0"));
-        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) && std::adjacent_find(got.begin(), got.end()) == got.end())
-            << "out of order or twice";
+        // QoS 1 is at least once: what was in flight when the broker went
+        // (sent, not yet acknowledged) is sent again when it is back, and the
+        // broker hands on again what it had not yet handed on before it went;
+        // those few may come twice and out of turn.  Nothing may be lost, and
+        // nothing come that was not polled.
+        std::vector<long> distinct = got;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_LE(got.size() - distinct.size(), kInFlightAtMost) << "sent again more than was in flight";
 
         std::smatch m;
         ASSERT_TRUE(std::regex_search(f.err, m, std::regex("(\\d+) dropped \\(buffer of " + std::to_string(c.buffer))))
@@ -243,12 +253,13 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         long dropped = std::stol(m[1]);
         json lastStatus = json::parse(sub->on("vxhost/A/status").back().payload);
         if (c.everyRecord) {
-            EXPECT_EQ(got, printed);
+            EXPECT_EQ(distinct, printed);
             EXPECT_EQ(dropped, 0);
         } else {
             EXPECT_GT(dropped, 0);
-            EXPECT_GE(static_cast<long>(printed.size() - got.size()), 0);
-            EXPECT_LE(static_cast<long>(printed.size() - got.size()), dropped);
+            EXPECT_TRUE(std::includes(printed.begin(), printed.end(), distinct.begin(), distinct.end()));
+            EXPECT_GE(static_cast<long>(printed.size() - distinct.size()), 0);
+            EXPECT_LE(static_cast<long>(printed.size() - distinct.size()), dropped);
             EXPECT_GT(lastStatus.at("messages").at("dropped").get<long>(), 0) << lastStatus;
         }
         sub.reset();
