@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "format.h"
+#include "json_line.h"
 #include "output.h"
 #include "poller.h"
 #include "vx_protocol.h"

@@ -10,6 +10,7 @@
 #include <mqtt/async_client.h>
 
 #include "format.h"
+#include "json_line.h"
 
 namespace vxhost {
 namespace {

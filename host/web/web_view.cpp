@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "format.h"
+#include "json_line.h"
 #include "web_page.h"
 #include "web_token.h"
 

@@ -28,6 +28,8 @@ std::string formatTime(Clock::time_point t);  // "HH:MM:SS.mmm" local time
 // ISO 8601 local date and time with the UTC offset: "2026-03-15T14:03:22.517+01:00".
 std::string formatIsoTime(Clock::time_point t);
 void appendIsoTime(std::string& out, Clock::time_point t);  // the same, added to out
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(std::string_view text);
 // A text of several lines with every line after the first indented.
 std::string indentContinuation(std::string_view text, std::string_view indent);
 
@@ -36,9 +38,6 @@ std::string formatResult(int result, std::string_view error);
 
 // The block printed after each cycle of a port.
 std::string formatCycleText(const CycleReport& cycle);
-// One JSON object (one line, no newline) for a completed poll.
-std::string formatPollJson(const PollReport& poll);
-void appendPollJson(std::string& out, const PollReport& poll);  // the same record, added to out
 // One trace line: time, port, direction ("TX", "RX" or "RX dropped") and the bytes in hex.
 std::string formatTraceLine(Clock::time_point t, std::string_view port, std::string_view direction,
                             std::span<const std::uint8_t> bytes);

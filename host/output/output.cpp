@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "format.h"
+#include "json_line.h"
 #include "vx_protocol.h"
 
 namespace vxhost {

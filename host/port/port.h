@@ -2,9 +2,6 @@
 // (kept open by a LineKeeper), the value buffers and the trace of the line
 // traffic.  It is the endpoint the callbacks dispatch to by port number.  All
 // calls on a port come from one thread at a time.
-//
-// port.cpp: life cycle, writes and the plug-in's texts; port_read_cycle.cpp:
-// the read cycle; port_endpoint.cpp: what the callbacks reach.
 #pragma once
 
 #include <chrono>
@@ -15,14 +12,9 @@
 
 #include "callbacks.h"
 #include "config.h"
-#include "line.h"
 #include "line_keeper.h"
-#include "line_trace.h"
-#include "loader.h"
-#include "output.h"
 #include "port_tasks.h"
 #include "report.h"
-#include "stop.h"
 
 namespace vxhost {
 

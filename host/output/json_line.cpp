@@ -1,0 +1,279 @@
+#include "json_line.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "format.h"
+
+namespace vxhost {
+
+char* writeIsoTime(char* p, Clock::time_point t) {
+    // The date, time and offset change once a second: a thread keeps the text of
+    // its last second and adds only the milliseconds (no local-time conversion,
+    // with its time-zone lock, for every record).
+    struct Second {
+        std::time_t secs = -1;
+        std::array<char, 48> date {};  // "2026-12-23T17:05:59"
+        std::size_t dateLength = 0;
+        std::array<char, 16> offset {};  // "+01:00"
+        std::size_t offsetLength = 0;
+    };
+    thread_local Second last;
+    std::time_t secs = Clock::to_time_t(t);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        secs = Clock::to_time_t(t - std::chrono::milliseconds(ms));
+    }
+    if (secs != last.secs) {
+        std::tm tm {};
+        ::localtime_r(&secs, &tm);
+        int offset = static_cast<int>(tm.tm_gmtoff / 60) % (24 * 60);  // minutes east of UTC
+        char sign = offset < 0 ? '-' : '+';
+        offset = offset < 0 ? -offset : offset;
+        int n = std::snprintf(last.date.data(), last.date.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        last.dateLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), last.date.size() - 1);
+        n = std::snprintf(last.offset.data(), last.offset.size(), "%c%02d:%02d", sign, offset / 60, offset % 60);
+        last.offsetLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), last.offset.size() - 1);
+        last.secs = secs;
+    }
+    p = std::copy_n(last.date.data(), last.dateLength, p);
+    int m = static_cast<int>(ms);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + m / 100);
+    *p++ = static_cast<char>('0' + m / 10 % 10);
+    *p++ = static_cast<char>('0' + m % 10);
+    return std::copy_n(last.offset.data(), last.offsetLength, p);
+}
+
+namespace {
+
+std::string dumpLine(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Writes the text as a JSON string at p, which has room for
+// jsonStringRoom(text) characters; returns the end.  The text is well-formed
+// UTF-8 (jsonText).
+constexpr std::size_t jsonStringRoom(std::string_view text) { return 6 * text.size() + 2; }
+char* writeJsonString(char* p, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *p++ = '"';
+    // Runs of characters that need no escape go in whole.
+    auto plain = [](char ch) { return static_cast<unsigned char>(ch) >= 0x20 && ch != '"' && ch != '\\'; };
+    while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && plain(text[run])) ++run;
+        p = std::copy_n(text.data(), run, p);
+        text.remove_prefix(run);
+        if (text.empty()) break;
+        auto c = static_cast<unsigned char>(text.front());
+        text.remove_prefix(1);
+        auto pair = [&p](char second) {
+            *p++ = '\\';
+            *p++ = second;
+        };
+        switch (c) {
+            case '"': pair('"'); break;
+            case '\\': pair('\\'); break;
+            case '\b': pair('b'); break;
+            case '\f': pair('f'); break;
+            case '\n': pair('n'); break;
+            case '\r': pair('r'); break;
+            case '\t': pair('t'); break;
+            default:
+                if (c < 0x20) {
+                    p = std::copy_n("\\u00", 4, p);
+                    *p++ = kHex[c >> 4];
+                    *p++ = kHex[c & 15];
+                }
+        }
+    }
+    *p++ = '"';
+    return p;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    std::size_t at = out.size();
+    out.resize(at + jsonStringRoom(text));
+    out.resize(static_cast<std::size_t>(writeJsonString(out.data() + at, text) - out.data()));
+}
+
+// A key as it stands in a record, quoted and followed by its colon, made at
+// compile time: "cycle"_key is the text "cycle": of six plus two characters.
+template <std::size_t N>
+struct QuotedKey {
+    char text[N + 2] {};
+    consteval QuotedKey(const char (&key)[N]) {
+        text[0] = '"';
+        for (std::size_t i = 0; i + 1 < N; ++i) text[i + 1] = key[i];
+        text[N] = '"';
+        text[N + 1] = ':';
+    }
+};
+template <QuotedKey K>
+constexpr std::string_view operator""_key() {
+    return {K.text, sizeof K.text};
+}
+
+// A duration in milliseconds, rounded to the microsecond, in the library's
+// form for a double: the shortest digits that read back to it, ".0" after a
+// whole number.  A value of whole microseconds far below 2^53 reads back from
+// exactly its own decimal digits, so those are written from the integer count
+// of microseconds (no floating-point formatting); other values go through the
+// library.
+constexpr std::size_t kDurationRoom = 64;
+char* writeDurationMs(char* p, double ms) {
+    double micros = std::round(ms * 1000.0);
+    if (!(micros >= 0 && micros < 1e15)) {
+        std::string text = nlohmann::json(micros / 1000.0).dump();
+        return std::copy_n(text.data(), std::min(text.size(), kDurationRoom), p);
+    }
+    auto us = static_cast<std::uint64_t>(micros);
+    p = std::to_chars(p, p + 24, us / 1000).ptr;
+    unsigned frac = static_cast<unsigned>(us % 1000);
+    char digits[4] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                      static_cast<char>('0' + frac % 10)};
+    std::size_t n = 4;
+    while (n > 2 && digits[n - 1] == '0') --n;  // "1.5", "2.0"
+    return std::copy_n(digits, n, p);
+}
+
+// One JSON object written field by field at the end of a string; the keys
+// come quoted ("key"_key).  The string is grown ahead of the writing and each
+// field written in place (a record is made for every poll); the string has its
+// true length again when the line is finished or destroyed.
+
+class JsonLine {
+public:
+    explicit JsonLine(std::string& out) : out_(out), pos_(out.size()) {
+        out_.resize(pos_ + kAhead);
+        *room(1) = '{';
+        ++pos_;
+    }
+    ~JsonLine() { out_.resize(pos_); }
+    JsonLine(const JsonLine&) = delete;
+    JsonLine& operator=(const JsonLine&) = delete;
+
+    void text(std::string_view key, std::string_view value) {
+        name(key);
+        end(writeJsonString(room(jsonStringRoom(value)), value));
+    }
+    void time(std::string_view key, Clock::time_point t) {
+        name(key);
+        char* p = room(kIsoTimeRoom + 2);
+        *p++ = '"';
+        p = writeIsoTime(p, t);
+        *p++ = '"';
+        end(p);
+    }
+    // A text from the configuration or a plug-in: not always valid UTF-8.
+    void foreignText(std::string_view key, std::string_view value) {
+        if (validUtf8(value))
+            text(key, value);
+        else
+            text(key, jsonText(value));
+    }
+    template <typename N>
+    void number(std::string_view key, N value) {
+        name(key);
+        char* p = room(24);
+        end(std::to_chars(p, p + 24, value).ptr);
+    }
+    void durationMs(std::string_view key, double ms) {
+        name(key);
+        end(writeDurationMs(room(kDurationRoom), ms));
+    }
+    void raw(std::string_view key, std::string_view json) {
+        name(key);
+        put(json);
+    }
+    void values(std::string_view key, const std::vector<ValueChange>& changes) {
+        name(key);
+        if (changes.empty()) {
+            put("[]");
+            return;
+        }
+        // Values change now and then: these go by the string's own appends.
+        out_.resize(pos_);
+        out_ += '[';
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+            const ValueChange& c = changes[k];
+            if (k > 0) out_ += ',';
+            out_ += "{\"buffer\":";
+            appendJsonString(out_, valueKindName(c.kind));
+            out_ += ",\"address\":";
+            out_ += std::to_string(c.address);
+            out_ += ",\"value\":";
+            out_ += dumpLine(jsonValue(c.kind, c.value));
+            out_ += '}';
+        }
+        out_ += ']';
+        pos_ = out_.size();
+        out_.resize(pos_ + kAhead);
+    }
+    void finish() { put("}"); }
+
+private:
+    static constexpr std::size_t kAhead = 512;
+    // Room for n more characters at the writing position.
+    char* room(std::size_t n) {
+        if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() + kAhead, pos_ + n));
+        return out_.data() + pos_;
+    }
+    void end(const char* p) { pos_ = static_cast<std::size_t>(p - out_.data()); }
+    void put(std::string_view s) { end(std::copy_n(s.data(), s.size(), room(s.size()))); }
+    void name(std::string_view quotedKey) {
+        char* p = room(quotedKey.size() + 1);
+        if (!first_) *p++ = ',';
+        first_ = false;
+        end(std::copy_n(quotedKey.data(), quotedKey.size(), p));
+    }
+    std::string& out_;
+    std::size_t pos_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::string formatPollJson(const PollReport& p) {
+    std::string out;
+    out.reserve(512);
+    appendPollJson(out, p);
+    return out;
+}
+
+void appendPollJson(std::string& out, const PollReport& p) {
+    // In the order of the record's table; the values keep the library's
+    // number forms.
+    JsonLine j(out);
+    j.time("time"_key, p.start);
+    j.durationMs("duration_ms"_key, p.durationMs);
+    j.number("cycle"_key, p.cycle);
+    j.foreignText("port"_key, p.port);
+    j.number("no"_key, p.portNumber);
+    j.text("line"_key, lineStateName(p.line));
+    j.number("method"_key, p.method);
+    j.number("station"_key, p.station);
+    j.foreignText("name"_key, p.stationName);
+    j.foreignText("kind"_key, p.dataType);
+    j.number("result"_key, p.result);
+    j.text("meaning"_key, resultMeaning(p.result));
+    if (resultHasErrorText(p.result))
+        j.foreignText("error"_key, p.error);
+    else
+        j.raw("error"_key, "null");
+    j.values("values"_key, p.changes);
+    j.number("refused"_key, p.refused);
+    j.finish();
+}
+
+}  // namespace vxhost
