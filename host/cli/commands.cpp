@@ -94,6 +94,14 @@ int pollSession(Session& session, Output& output, const PollOptions& options, co
     return summary.failed ? kExitFailed : 0;
 }
 
+// Ends the MQTT publisher after the run: a run that delivered nothing to its
+// broker did not do its work (exit status 1).
+int finishPublishing(RunService* mqtt, int status) {
+    if (!mqtt) return status;
+    mqtt->finish();
+    return mqtt->succeeded() ? status : std::max(status, kExitFailed);
+}
+
 std::string demoNames(const std::vector<DemoSetup>& demos) {
     std::string names;
     for (const DemoSetup& d : demos) names += (names.empty() ? "" : ", ") + d.driver;
@@ -147,8 +155,7 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     Session session(config, output, a.ports);
     auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
     int status = pollSession(session, output, options, a.http);
-    if (mqtt) mqtt->finish();
-    return status;
+    return finishPublishing(mqtt.get(), status);
 }
 
 int cmdCheck(const std::string& file) {
@@ -274,8 +281,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     Session session(config, output);
     auto mqtt = startMqtt(publish, session.ports(), output);
     int status = pollSession(session, output, options, a.http);
-    if (mqtt) mqtt->finish();
-    return status;
+    return finishPublishing(mqtt.get(), status);
 }
 
 

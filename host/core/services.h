@@ -27,6 +27,10 @@ class RunService {
 public:
     virtual ~RunService() = default;
     virtual void finish() {}
+    // After finish(): false when the service did nothing of what it is for
+    // (the MQTT publisher delivered nothing); the run then ends with exit
+    // status 1.
+    virtual bool succeeded() const { return true; }
 };
 
 // The modules' entry points, by these names and of these types.

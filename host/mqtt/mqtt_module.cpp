@@ -10,10 +10,12 @@ namespace {
 class MqttService final : public vxhost::RunService {
 public:
     explicit MqttService(std::unique_ptr<vxhost::MqttBridge> bridge) : bridge_(std::move(bridge)) {}
-    void finish() override { bridge_->finish(); }
+    void finish() override { succeeded_ = bridge_->finish(); }
+    bool succeeded() const override { return succeeded_; }
 
 private:
     std::unique_ptr<vxhost::MqttBridge> bridge_;
+    bool succeeded_ = true;
 };
 
 }  // namespace

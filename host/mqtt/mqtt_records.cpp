@@ -118,6 +118,7 @@ std::string pollTopic(std::string_view prefix, std::string_view port, int method
 std::string valueTopic(std::string_view prefix, std::string_view port, ValueKind kind, int address) {
     return join(prefix, port, std::string(valueKindName(kind)) + "/" + std::to_string(address));
 }
+std::string recordsTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "records"); }
 std::string portStatusTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "status"); }
 std::string writeTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "write"); }
 std::string writeResultTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "write/result"); }
@@ -129,7 +130,8 @@ std::string valuePayload(ValueKind kind, const Value& value) {
 }
 
 std::string portStatusJson(const PortStatus& s) {
-    std::string out = "{\"port\":" + jsonString(s.port) + ",\"time\":" + jsonString(formatTime(s.time)) +
+    std::string out = "{\"port\":" + jsonString(s.port) + ",\"status\":" + jsonString(s.online ? "online" : "offline") +
+                      ",\"time\":" + jsonString(formatIsoTime(s.time)) +
                       ",\"line\":" + jsonString(s.lineOpen ? "open" : "closed") + ",\"result\":" +
                       (s.lastResult ? std::to_string(s.lastResult) : std::string("null")) + ",\"meaning\":" +
                       (s.lastResult ? jsonString(resultMeaning(s.lastResult)) : std::string("null")) + ",\"error\":" +
@@ -148,12 +150,31 @@ ParsedWrite parseWriteRequest(std::string_view payload) {
         p.error = "the record is longer than " + std::to_string(kMaxWriteRecord) + " bytes";
         return p;
     }
-    json record = json::parse(payload.begin(), payload.end(), nullptr, false);
+    // Nothing deeper than a record needs is kept: a deep value is dropped as it is read.
+    bool tooDeep = false;
+    json::parser_callback_t depthBound = [&](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= kMaxWriteRecordDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    json record = json::parse(payload.begin(), payload.end(), depthBound, false);
+    if (tooDeep) {
+        p.error = "the record nests deeper than " + std::to_string(kMaxWriteRecordDepth) + " levels";
+        return p;
+    }
     if (record.is_discarded() || !record.is_object()) {
         p.error = "the record is not a JSON object";
         return p;
     }
-    if (record.contains("id")) p.id = record.at("id").dump(-1, ' ', false, json::error_handler_t::replace);
+    if (record.contains("id")) {
+        const json& id = record.at("id");
+        if (id.is_structured() || (id.is_string() && id.get_ref<const std::string&>().size() > kMaxWriteId)) {
+            p.error = "id must be a number or a text of at most " + std::to_string(kMaxWriteId) + " bytes";
+            return p;
+        }
+        p.id = id.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
     try {
         p.request = requestOf(record);
     } catch (const BadRecord& e) {

@@ -2,6 +2,8 @@
 // status record and the topics.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "mqtt_records.h"
 #include "vx_protocol.h"
 
@@ -30,9 +32,9 @@ TEST(MqttRecords, WriteRecordsAreTaken) {
     EXPECT_EQ(bit.request->mode, 2);
     EXPECT_EQ(bit.request->trailing, "x");
 
-    ParsedWrite word = parseWriteRequest(R"({"id":{"n":5},"write":"word","station":3,"address":100,"value":"-12.5"})");
+    ParsedWrite word = parseWriteRequest(R"({"id":5,"write":"word","station":3,"address":100,"value":"-12.5"})");
     ASSERT_TRUE(word.request) << word.error;
-    EXPECT_EQ(word.id, R"({"n":5})");
+    EXPECT_EQ(word.id, "5");
     EXPECT_EQ(word.request->word, -12.5);
     EXPECT_EQ(word.request->kind, "");
 
@@ -70,6 +72,12 @@ TEST(MqttRecords, MalformedRecordsAreRefusedWithTheReason) {
         {R"({"write":"block","station":1,"address":1,"data":"01","size":40000})", "size must be between 0 and 32767"},
         {R"({"id":9,"write":"block","station":1,"address":1,"data":"01","type":"word"})", "block type 'word' is not a number"},
         {std::string(kMaxWriteRecord + 1, ' '), "the record is longer than"},
+        // Ids are scalars or short texts; nothing nests deeper than a record needs.
+        {R"({"id":{"n":5},"write":"word","station":1,"address":1,"value":1})", "id must be a number or a text of at most 128 bytes"},
+        {R"({"id":[1],"write":"word","station":1,"address":1,"value":1})", "id must be a number or a text"},
+        {R"({"id":")" + std::string(129, 'x') + R"(","write":"word","station":1,"address":1,"value":1})", "id must be"},
+        {R"({"id":)" + std::string(20000, '[') + std::string(20000, ']') + "}", "the record nests deeper than 8 levels"},
+        {R"({"write":"word","x":)" + std::string(8, '[') + std::string(8, ']') + "}", "the record nests deeper than 8 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record.substr(0, 80));
@@ -78,6 +86,9 @@ TEST(MqttRecords, MalformedRecordsAreRefusedWithTheReason) {
         EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
     }
     EXPECT_EQ(parseWriteRequest(R"({"id":9,"write":"x"})").id, "9");  // the id comes back even so
+    EXPECT_EQ(parseWriteRequest(R"({"id":"r","x":)" + std::string(7, '[') + std::string(7, ']') + "}").error,
+              "\"write\" must be \"bit\", \"word\" or \"block\"");  // 8 levels are taken
+    EXPECT_EQ(parseWriteRequest(R"({"id":)" + std::string(20000, '[') + "}").id, "null");
 }
 
 TEST(MqttRecords, ResultsCarryTheId) {
@@ -97,6 +108,8 @@ TEST(MqttRecords, ResultsCarryTheId) {
 TEST(MqttRecords, StatusAndValues) {
     PortStatus s;
     s.port = "A";
+    s.online = false;
+    s.time = Clock::time_point {} + std::chrono::hours(24 * 365 * 50);
     s.lineOpen = false;
     s.lastResult = VX_RESULT_TIMEOUT;
     s.polls = 10;
@@ -104,6 +117,8 @@ TEST(MqttRecords, StatusAndValues) {
     s.messages.delivered = 7;
     s.messages.dropped = 2;
     std::string json = portStatusJson(s);
+    EXPECT_EQ(json.rfind(R"({"port":"A","status":"offline","time":"2019-12-)", 0), 0u) << json;  // ISO 8601, with offset
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")"))) << json;
     EXPECT_NE(json.find(R"("line":"closed","result":1001,"meaning":"time-out","error":null,"polls":10,"failed":4,)"
                         R"("messages":{"delivered":7,"waiting":0,"dropped":2,"unsent":0}})"),
               std::string::npos)
