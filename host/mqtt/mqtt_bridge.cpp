@@ -173,7 +173,7 @@ void MqttBridge::run() {
         auto until = now + kSenderSlice;
         if (!connection_) until = std::min(until, nextAttempt);
         else if (!connected_) until = std::min(until, connectBy);
-        else if (buffer_.open() > 0) {
+        else if (buffer_.open()) {
             if (closeBy == Steady::time_point::max()) closeBy = now + kMqttBatchDelay;
             until = std::min(until, closeBy);
         } else if (!stopping_ && !buffer_.idle()) {

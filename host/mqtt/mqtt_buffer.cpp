@@ -5,12 +5,12 @@
 namespace vxhost {
 
 // One port's open batch: its own lock, so that ports do not wait on each other.
-struct MqttBuffer::Batch {
+struct alignas(64) MqttBuffer::Batch {
     std::string topic;
     int qos = 0;
     std::mutex mutex;
     std::string payload;
-    std::size_t records = 0;
+    std::atomic<std::size_t> records {0};  // written under the lock, read by counts() without it
 };
 
 MqttBuffer::MqttBuffer(std::size_t capacity, std::size_t window, std::size_t batchRecords, std::size_t batchBytes)
@@ -53,9 +53,9 @@ void MqttBuffer::seal(Batch& b) {
     std::size_t size = b.payload.size();
     {
         std::lock_guard lock(mutex_);
+        held_ += records;
         enqueue(MqttMessage {b.topic, std::move(b.payload), b.qos, false, records});
     }
-    open_ -= records;
     b.records = 0;
     b.payload = std::string();
     b.payload.reserve(std::min(batchBytes_, size + size / 4 + 64));
@@ -70,19 +70,18 @@ void MqttBuffer::append(std::size_t batch, std::string_view record) {
     bool full = false;
     {
         std::lock_guard lock(b.mutex);
-        if (held_.load() >= capacity_) {
+        if (held_.load(std::memory_order_relaxed) + b.records >= capacity_) {
             std::lock_guard queue(mutex_);
-            if (!makeRoom()) {
-                ++counts_.dropped;  // all in flight or open: the new one goes
+            if (held_.load() + b.records >= capacity_ && !makeRoom()) {
+                ++counts_.dropped;  // all in flight: the new one goes
                 return;
             }
         }
         if (b.records > 0 && b.payload.size() + 1 + record.size() > batchBytes_) seal(b);
         if (b.records > 0) b.payload += '\n';
         b.payload += record;
-        ++b.records;
-        ++held_;
-        ++open_;
+        b.records.store(b.records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (!anyOpen_.load(std::memory_order_relaxed)) anyOpen_.store(true);
         if (b.records >= batchRecords_ || b.payload.size() >= batchBytes_) {
             seal(b);
             full = true;
@@ -110,6 +109,8 @@ void MqttBuffer::push(MqttMessage message) {
 }
 
 void MqttBuffer::close() {
+    // Cleared first: a record that comes after its batch was looked at sets it again.
+    anyOpen_.store(false);
     for (auto& b : batches_) {
         std::lock_guard lock(b->mutex);
         if (b->records > 0) seal(*b);
@@ -167,21 +168,28 @@ bool MqttBuffer::sendable() const {
 
 bool MqttBuffer::idle() {
     idle_.store(true);
-    if (open_.load() > 0 || sendable()) {
+    if (anyOpen_.load() || sendable()) {
         idle_.store(false);
         return false;
     }
     return true;
 }
 
+std::size_t MqttBuffer::openRecords() const {
+    std::size_t n = 0;
+    for (const auto& b : batches_) n += b->records.load(std::memory_order_relaxed);
+    return n;
+}
+
 MqttCounts MqttBuffer::counts() const {
+    std::size_t open = openRecords();
     std::lock_guard lock(mutex_);
     MqttCounts c = counts_;
     c.unsent = unsent_.load();
-    c.waiting = held_.load();
+    c.waiting = held_.load() + open;
     return c;
 }
 
-bool MqttBuffer::empty() const { return held_.load() == 0; }
+bool MqttBuffer::empty() const { return held_.load() == 0 && openRecords() == 0; }
 
 }  // namespace vxhost

@@ -10,9 +10,10 @@
 // bytes, or when the sender closes every open batch on its period.  Every
 // other record is a message of its own.
 //
-// The buffer holds at most `capacity` records (open, waiting and sent but not
-// yet acknowledged).  When a new record finds it full the oldest waiting
-// message is dropped and its records counted.  While offline, QoS 0 records
+// The buffer holds at most `capacity` records waiting and sent but not yet
+// acknowledged, beside each port's open batch (at most `batchRecords` each).
+// When a new record finds it full the oldest waiting message is dropped and
+// its records counted.  While offline, QoS 0 records
 // are not kept at all (counted as unsent): QoS 0 promises nothing past the
 // moment of sending.
 #pragma once
@@ -86,8 +87,8 @@ public:
     // Online: messages may be taken.  Going offline puts every message in
     // flight back in front of the waiting ones, in their order.
     void setOnline(bool online);
-    // Records in open batches (the sender closes them on its period).
-    std::size_t open() const { return open_.load(std::memory_order_relaxed); }
+    // Whether a batch may hold records (the sender closes them on its period).
+    bool open() const { return anyOpen_.load(); }
     // Whether a message could be taken now (online, waiting, room in the window).
     bool sendable() const;
     // The sender has nothing to do: the next record calls onReady.  False
@@ -103,6 +104,7 @@ private:
     void seal(Batch& batch);                      // batch locked
     void enqueue(MqttMessage message);            // queue locked
     bool makeRoom();                              // queue locked: false when the new record must go
+    std::size_t openRecords() const;
     void wake();
 
     const std::size_t capacity_;
@@ -113,8 +115,10 @@ private:
     std::vector<std::unique_ptr<Batch>> batches_;
     std::atomic<bool> online_ {false};
     std::atomic<bool> idle_ {false};
-    std::atomic<std::size_t> held_ {0};  // records in the buffer, open, waiting and in flight
-    std::atomic<std::size_t> open_ {0};
+    // Records waiting and in flight; written under the queue's lock, read by
+    // the ports without it (the ports touch no counter of each other's).
+    std::atomic<std::size_t> held_ {0};
+    std::atomic<bool> anyOpen_ {false};
     std::atomic<std::uint64_t> unsent_ {0};
     mutable std::mutex mutex_;  // the queue: waiting and in flight, and the counts
     std::uint64_t next_ = 1;

@@ -113,7 +113,7 @@ TEST(MqttBuffer, RecordsGatherIntoBatchesPerPort) {
     b.append(c, "{\"c\":1}");
     b.append(a, "{\"n\":2}");
     EXPECT_TRUE(b.take().empty());  // open until full or closed
-    EXPECT_EQ(b.open(), 3u);
+    EXPECT_TRUE(b.open());
     b.append(a, "{\"n\":3}");        // the third record fills A's batch
     auto out = b.take();
     ASSERT_EQ(out.size(), 1u);
@@ -129,7 +129,7 @@ TEST(MqttBuffer, RecordsGatherIntoBatchesPerPort) {
     b.append(a, longRecord);
     b.append(a, "{\"n\":5}");
     b.close();
-    EXPECT_EQ(b.open(), 0u);
+    EXPECT_FALSE(b.open());
     EXPECT_EQ(drain(b), (std::vector<std::string> {longRecord, "{\"n\":5}", "{\"c\":1}"}));
 }
 
