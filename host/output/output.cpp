@@ -92,7 +92,6 @@ void Output::poll(const PollReport& poll) {
 
 void Output::write(const WriteReport& w) {
     for (PollObserver* o : observers_) o->writeDone(w);
-    if (!w.warning.empty()) notice("port " + w.port + ": warning: " + w.warning);
     std::string line;
     if (mode_ == OutputMode::Json)
         line = formatWriteJson(w);

@@ -64,6 +64,8 @@ WriteReport Port::write(const WriteRequest& r) {
     w.kind = r.kind;
     w.mode = r.mode;
     w.what = describeWrite(r);
+    // Shown before the write goes out, on every face.
+    if (!r.warning.empty()) output_.notice("port " + config_.name + ": warning: " + r.warning);
     w.start = Clock::now();
     writing_ = true;
     int result = 0;

@@ -226,9 +226,12 @@ TEST(HostFormat, WritesAreStructuredRecords) {
     nlohmann::json j = nlohmann::json::parse(formatWriteJson(w));
     j.erase("time");
     j.erase("duration_ms");
-    EXPECT_EQ(j, nlohmann::json::parse(R"({"port":"dev","write":"word","station":3,"address":288,"value":70000.9,
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"port":"dev","write":"word","station":3,"address":288,
+        "address_hex":"0x0120","address_read":288,"value":70000.9,
         "kind":"DIRECT","mode":2,"result":2006,"meaning":"failed",
-        "error":"Modbus return Error Code(02h) - Illegal data address","values":[]})"));
+        "error":"Modbus return Error Code(02h) - Illegal data address","values":[],"warning":null})"));
+    w.addressRead = 120;  // a plug-in that reads the hex digits as decimal
+    EXPECT_EQ(nlohmann::json::parse(formatWriteJson(w))["address_read"], 120);
 
     w.operation = WriteOperation::Block;
     w.data = {0x01, 0xff};
