@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <locale>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -120,15 +121,16 @@ int cmdCheck(const std::string& file) {
     HostConfig config = loadResolved(file);
     std::size_t methods = 0;
     for (const PortConfig& p : config.ports) methods += p.methods.size();
-    // Each plug-in is loaded, as polling would load it, and shows what it is.
-    std::vector<std::unique_ptr<Plugin>> plugins;
+    // Each plug-in is loaded once, as polling would load it, and shows what it is.
+    std::map<std::filesystem::path, std::unique_ptr<Plugin>> plugins;
     std::string text = config.file + ": " + std::to_string(config.ports.size()) + " port(s), " + std::to_string(methods) +
                        " scan method(s)\n";
     for (const PortConfig& p : config.ports) {
-        plugins.push_back(loadPlugin(config, p));
+        auto& plugin = plugins[p.pluginPath];
+        if (!plugin) plugin = loadPlugin(config, p);
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
-                describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugins.back()->title() +
-                ", version " + plugins.back()->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
+                describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugin->title() +
+                ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
     }
     for (const ConfigWarning& w : configWarnings(config))
         std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";

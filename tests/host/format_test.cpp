@@ -344,6 +344,11 @@ TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {
     EXPECT_EQ(formatNumber(2.5), "2.5");
     EXPECT_EQ(formatFloatCell(static_cast<float>(0.1)), "0.1");
     EXPECT_EQ(formatNumber(1e21), "1e+21");
+    // Whole numbers whole, as the JSON records give them, up to 2^53.
+    EXPECT_EQ(formatNumber(3000000000.0), "3000000000");
+    EXPECT_EQ(formatNumber(-4294967296.0), "-4294967296");
+    EXPECT_EQ(formatNumber(9007199254740991.0), "9007199254740991");
+    EXPECT_EQ(formatFloatCell(static_cast<float>(3e9)), "3000000000");
     std::setlocale(LC_ALL, saved.c_str());
     if (!switched) GTEST_LOG_(INFO) << "no de_DE locale here; checked in the C locale only";
 }
