@@ -1,21 +1,16 @@
 #include "mqtt_records.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
 #include "format.h"
 #include "vx_protocol.h"
-#include "write_args.h"
 
 namespace vxhost {
 namespace {
-
-using nlohmann::json;
 
 std::string join(std::string_view prefix, std::string_view port, std::string_view rest) {
     std::string t(prefix);
@@ -28,85 +23,33 @@ std::string join(std::string_view prefix, std::string_view port, std::string_vie
     return t;
 }
 
-struct FormRow {
-    std::string_view name;
-    MqttWriteForm form;
-};
-constexpr std::array kForms {
-    FormRow {"bit", MqttWriteForm::Bit},
-    FormRow {"word", MqttWriteForm::Word},
-    FormRow {"block", MqttWriteForm::Block},
-};
-
-class BadRecord : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// An unsigned whole number: a JSON number or a text in the command line's
-// form (decimal or 0x hex).
-unsigned long unsignedField(const json& record, const char* name, unsigned long max) {
-    const json& v = record.at(name);
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > max) throw BadRecord(std::string(name) + " must be between 0 and " + std::to_string(max));
-        return static_cast<unsigned long>(n);
-    }
-    if (v.is_string()) return parseUnsigned(v.get<std::string>(), name, max);
-    throw BadRecord(std::string(name) + " must be a whole number between 0 and " + std::to_string(max));
-}
-
-unsigned long optionalUnsigned(const json& record, const char* name, unsigned long max, unsigned long otherwise) {
-    return record.contains(name) ? unsignedField(record, name, max) : otherwise;
-}
-
-std::string optionalText(const json& record, const char* name) {
-    if (!record.contains(name)) return {};
-    const json& v = record.at(name);
-    if (!v.is_string()) throw BadRecord(std::string(name) + " must be a text");
-    return v.get<std::string>();
-}
-
-MqttWriteRequest requestOf(const json& record) {
-    MqttWriteRequest r;
-    if (!record.contains("write") || !record.at("write").is_string())
-        throw BadRecord("\"write\" must be \"bit\", \"word\" or \"block\"");
-    std::string form = record.at("write").get<std::string>();
-    auto row = std::find_if(kForms.begin(), kForms.end(), [&](const FormRow& f) { return f.name == form; });
-    if (row == kForms.end()) throw BadRecord("\"write\" must be \"bit\", \"word\" or \"block\", got \"" + form + "\"");
-    r.form = row->form;
-    if (!record.contains("station")) throw BadRecord("the record has no \"station\"");
-    if (!record.contains("address")) throw BadRecord("the record has no \"address\"");
-    r.station = static_cast<int>(unsignedField(record, "station", 65535));
-    r.address = static_cast<unsigned>(unsignedField(record, "address", 0xFFFFFFFFul));
-    r.kind = optionalText(record, "kind");
-    r.mode = static_cast<unsigned short>(optionalUnsigned(record, "mode", 0xFFFF, 0));
-    r.trailing = optionalText(record, "trailing");
-    if (r.form == MqttWriteForm::Block) {
-        if (!record.contains("data") || !record.at("data").is_string())
-            throw BadRecord("a block needs \"data\", its bytes in hex");
-        r.data = parseHexData(record.at("data").get<std::string>());
-        r.size = static_cast<short>(optionalUnsigned(record, "size", 32767, std::min<std::size_t>(r.data.size(), 32767)));
-        r.blockType = VX_BLOCK_BYTE;
-        if (record.contains("type")) {
-            const json& t = record.at("type");
-            if (t.is_string()) r.blockType = parseBlockType(t.get<std::string>());
-            else r.blockType = static_cast<unsigned char>(unsignedField(record, "type", 255));
+// The deepest nesting of arrays and objects in JSON text (texts in quotes
+// skipped), counted without parsing it: nothing is built of a record too deep.
+int nestingDepth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inText = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inText) {
+            if (c == '\\') ++i;
+            else if (c == '"') inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}' || c == ']') {
+            --depth;
         }
-        return r;
     }
-    if (!record.contains("value")) throw BadRecord("the record has no \"value\"");
-    const json& v = record.at("value");
-    if (r.form == MqttWriteForm::Bit) {
-        if (v.is_boolean()) r.bit = v.get<bool>() ? 1 : 0;
-        else r.bit = static_cast<unsigned short>(unsignedField(record, "value", 0xFFFF));
-        return r;
-    }
-    if (v.is_number()) r.word = v.get<double>();
-    else if (v.is_string()) r.word = parseDouble(v.get<std::string>(), "value");
-    else throw BadRecord("value must be a number");
-    if (!std::isfinite(r.word)) throw BadRecord("value must be a finite number");
-    return r;
+    return deepest;
+}
+
+// An id is echoed in the result: a number, a short text, true, false or null.
+bool idTaken(const std::string& id) {
+    auto value = nlohmann::json::parse(id, nullptr, false);
+    if (value.is_discarded() || value.is_structured()) return false;
+    return !value.is_string() || value.get_ref<const std::string&>().size() <= kMaxWriteId;
 }
 
 }  // namespace
@@ -144,43 +87,22 @@ std::string portStatusJson(const PortStatus& s) {
     return out;
 }
 
-ParsedWrite parseWriteRequest(std::string_view payload) {
-    ParsedWrite p;
+ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target) {
     if (payload.size() > kMaxWriteRecord) {
+        ParsedWrite p;
         p.error = "the record is longer than " + std::to_string(kMaxWriteRecord) + " bytes";
         return p;
     }
-    // Nothing deeper than a record needs is kept: a deep value is dropped as it is read.
-    bool tooDeep = false;
-    json::parser_callback_t depthBound = [&](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= kMaxWriteRecordDepth)
-            tooDeep = true;
-        return !tooDeep;
-    };
-    json record = json::parse(payload.begin(), payload.end(), depthBound, false);
-    if (tooDeep) {
+    if (nestingDepth(payload) > kMaxWriteRecordDepth) {
+        ParsedWrite p;
         p.error = "the record nests deeper than " + std::to_string(kMaxWriteRecordDepth) + " levels";
         return p;
     }
-    if (record.is_discarded() || !record.is_object()) {
-        p.error = "the record is not a JSON object";
-        return p;
-    }
-    if (record.contains("id")) {
-        const json& id = record.at("id");
-        if (id.is_structured() || (id.is_string() && id.get_ref<const std::string&>().size() > kMaxWriteId)) {
-            p.error = "id must be a number or a text of at most " + std::to_string(kMaxWriteId) + " bytes";
-            return p;
-        }
-        p.id = id.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    try {
-        p.request = requestOf(record);
-    } catch (const BadRecord& e) {
-        p.error = e.what();
-    } catch (const UsageError& e) {
-        p.error = e.what();
+    ParsedWrite p = parseWriteJson(payload, target);
+    if (!idTaken(p.id)) {
+        p.id = "null";
+        p.request.reset();
+        p.error = "id must be a number or a text of at most " + std::to_string(kMaxWriteId) + " bytes";
     }
     return p;
 }
@@ -188,7 +110,8 @@ ParsedWrite parseWriteRequest(std::string_view payload) {
 std::string writeResultJson(std::string_view id, const WriteReport& w) {
     return "{\"id\":" + std::string(id) + ",\"port\":" + jsonString(w.port) + ",\"write\":" + jsonString(w.what) +
            ",\"result\":" + std::to_string(w.result) + ",\"meaning\":" + jsonString(resultMeaning(w.result)) +
-           ",\"error\":" + (resultHasErrorText(w.result) ? jsonString(w.error) : std::string("null")) + "}";
+           ",\"error\":" + (resultHasErrorText(w.result) ? jsonString(w.error) : std::string("null")) +
+           ",\"warning\":" + (w.warning.empty() ? std::string("null") : jsonString(w.warning)) + "}";
 }
 
 std::string writeRefusalJson(std::string_view id, std::string_view port, std::string_view reason) {

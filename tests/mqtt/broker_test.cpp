@@ -189,12 +189,12 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     EXPECT_EQ(byId.at("w1").at("result"), 1) << byId.at("w1");
     EXPECT_EQ(byId.at("w1").at("meaning"), "ok");
     EXPECT_EQ(byId.at("w3").at("meaning"), "refused");
-    EXPECT_EQ(byId.at("w3").at("error"), "the record has no \"value\"");
+    EXPECT_EQ(byId.at("w3").at("error"), "the write has no value");
     std::vector<std::string> nullIdErrors;
     for (const json& r : a)
         if (r.at("id").is_null()) nullIdErrors.push_back(r.at("error").get<std::string>());
     std::sort(nullIdErrors.begin(), nullIdErrors.end());
-    EXPECT_EQ(nullIdErrors, (std::vector<std::string> {"the record is not a JSON object", "the record nests deeper than 8 levels"}));
+    EXPECT_EQ(nullIdErrors, (std::vector<std::string> {"the record nests deeper than 8 levels", "the write is not a JSON object"}));
     json b = results("B").at(0);
     EXPECT_EQ(b.at("id"), "w2");
     EXPECT_TRUE(b.at("result").is_null());
