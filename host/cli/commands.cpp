@@ -73,7 +73,8 @@ Output makeOutput(const CommonArgs& c) {
 HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
     resolvePlugins(config, pluginDirs());
-    mqttSettings(config);  // an [mqtt] section is checked by every command
+    mqttSettings(config);  // an [mqtt] and a [web] section are checked by every command
+    webHostNames(config);
     checkLines(config);
     return config;
 }
@@ -81,9 +82,9 @@ HostConfig loadResolved(const std::string& file) {
 // Polls until the count is reached or a stop comes (with --http, also
 // serving the web view), then shows the summary on standard error.  The exit
 // status: 1 when any poll of the run failed.
-int pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http) {
+int pollSession(Session& session, Output& output, const PollOptions& options, const WebOptions& http) {
     std::unique_ptr<RunService> web;
-    if (!http.empty()) web = startWebView(http, session.ports(), output);
+    if (!http.address.empty()) web = startWebView(http, session.ports(), output);
     session.openLines(false);
     session.start();
     for (Port* port : session.ports()) port->buffers().keepEveryStore(output.show() == OutputShow::All);
@@ -146,7 +147,7 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     Output output = makeOutput(c);
     Session session(config, output, a.ports);
     auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
-    int status = pollSession(session, output, options, a.http);
+    int status = pollSession(session, output, options, WebOptions {a.http, webHostNames(config)});
     if (mqtt) mqtt->finish();
     return status;
 }
@@ -273,7 +274,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
     auto mqtt = startMqtt(publish, session.ports(), output);
-    int status = pollSession(session, output, options, a.http);
+    int status = pollSession(session, output, options, WebOptions {a.http, {}});
     if (mqtt) mqtt->finish();
     return status;
 }
