@@ -55,7 +55,8 @@ WebJson webWriteJson(const WriteReport& w) {
                     {"write", w.what},
                     {"result", w.result},
                     {"meaning", resultMeaning(w.result)},
-                    {"error", resultHasErrorText(w.result) ? WebJson(w.error) : WebJson(nullptr)}};
+                    {"error", resultHasErrorText(w.result) ? WebJson(w.error) : WebJson(nullptr)},
+                    {"warning", w.warning.empty() ? WebJson(nullptr) : WebJson(w.warning)}};
 }
 
 WebState::WebState(std::vector<WebPortInfo> ports) : info_(std::move(ports)), state_(info_.size()) {

@@ -23,6 +23,7 @@
 #include "poll_observer.h"
 #include "report.h"
 #include "web_inbox.h"
+#include "write_request.h"
 
 namespace vxhost {
 
@@ -46,6 +47,7 @@ struct WebPortInfo {
     std::string device;
     bool writes = false;  // the file lets the web view write to it
     std::vector<Method> methods;
+    WriteTarget target;  // what the write checks need of its plug-in
 };
 
 // Text as JSON keeps it: invalid UTF-8 bytes become U+FFFD.
