@@ -26,6 +26,7 @@ struct PollArgs {
     long count = 0;
     long interval = 1000;
     std::string http;  // --http ADDR:PORT, the web view; empty: none
+    std::string modbusTcp;  // --modbus-tcp ADDR:PORT, the Modbus TCP server; empty: as the file says
 };
 
 struct WriteArgs {
@@ -50,6 +51,7 @@ struct DemoArgs {
     long count = 0;
     long interval = 1000;
     std::string http;
+    std::string modbusTcp;
 };
 
 enum class WriteKind { Bit, Word, Block };
