@@ -170,6 +170,7 @@ int cmdCheck(const std::string& file) {
                 describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugins.back()->title() +
                 ", version " + plugins.back()->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
     }
+    if (auto modbus = modbusTcpSettings(config)) text += "  " + describeModbusTcp(*modbus) + "\n";
     for (const ConfigWarning& w : configWarnings(config))
         std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
     std::cout << text;

@@ -215,6 +215,22 @@ int ModbusTcpSettings::unitOf(std::string_view port) const {
     return -1;
 }
 
+std::string describeModbusTcp(const ModbusTcpSettings& s) {
+    const std::string& host = s.listen.host;
+    std::string text = "modbus-tcp at " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                       std::to_string(s.listen.port) + ":";
+    for (std::size_t i = 0; i < s.units.size(); ++i)
+        text += (i ? ", " : " ") + s.units[i].port + " unit " + std::to_string(s.units[i].unit);
+    text += s.writes.empty() ? "; no writes" : "; writes:";
+    for (std::size_t i = 0; i < s.writes.size(); ++i) {
+        const ModbusWriteMap& w = s.writes[i];
+        text += (i ? ", " : " ") + w.port + " " + std::to_string(w.first) +
+                (w.last != w.first ? "-" + std::to_string(w.last) : std::string()) + " (station " +
+                std::to_string(w.station) + " address " + std::to_string(w.address) + ")";
+    }
+    return text;
+}
+
 std::optional<ModbusTcpSettings> modbusTcpSettings(const HostConfig& config, std::string_view listen) {
     const ConfigSection* section = config.findSection(kSection);
     if (!section && listen.empty()) return std::nullopt;

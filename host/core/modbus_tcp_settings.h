@@ -68,6 +68,10 @@ struct ModbusTcpSettings {
     int unitOf(std::string_view port) const;
 };
 
+// "modbus-tcp at 127.0.0.1:502: A unit 1, B unit 2; writes: A 100-109 (station 1 address 500)",
+// as `vxhost check` shows it.
+std::string describeModbusTcp(const ModbusTcpSettings& settings);
+
 // The [modbus-tcp] section checked against the ports of the file, with the
 // listen address of --modbus-tcp (`listen`, when not empty) in place of the
 // section's; nullopt when there is neither.  A fault is a ConfigError at its
