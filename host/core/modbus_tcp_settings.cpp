@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "write_args.h"
+#include "write_request.h"
 
 namespace vxhost {
 namespace {
@@ -22,6 +22,15 @@ int number(std::string_view key, std::string_view value, int min, int max) {
         throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
                                     std::to_string(min) + " and " + std::to_string(max) + ", got '" +
                                     std::string(value) + "'");
+    return v;
+}
+
+// A holding register's number, decimal.
+unsigned registerNumber(std::string_view text) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc {} || end != text.data() + text.size() || v > 65535)
+        throw std::invalid_argument("register '" + std::string(text) + "' is not a number between 0 and 65535");
     return v;
 }
 
@@ -48,48 +57,43 @@ std::vector<std::string> words(std::string_view value) {
     return out;
 }
 
-// A number as the write arguments take it (decimal or 0x hex), its fault in their words.
-unsigned long writeNumber(const std::string& text, const char* what, unsigned long max) {
-    try {
-        return parseUnsigned(text, what, max);
-    } catch (const std::runtime_error& e) {
-        throw std::invalid_argument(e.what());
-    }
-}
-
-// write = PORT FIRST[-LAST] station S address A [kind K] [mode M]
-ModbusWriteMap parseWrite(const std::string& value) {
+// write = PORT FIRST[-LAST] station S address A [kind K] [mode M]; the
+// station, address and mode by the rules of every write (write_request.h).
+ModbusWriteMap parseWriteLine(const std::string& value) {
     constexpr std::string_view form = "write = PORT FIRST[-LAST] station S address A [kind K] [mode M]";
     std::vector<std::string> w = words(value);
     if (w.size() < 2 || w.size() % 2 != 0) throw std::invalid_argument("give " + std::string(form));
     ModbusWriteMap m;
     m.port = w[0];
-    std::string range = w[1];
+    std::string_view range = w[1];
     auto dash = range.find('-');
-    m.first = static_cast<unsigned>(writeNumber(range.substr(0, dash), "register", 65535));
-    m.last = dash == std::string::npos ? m.first
-                                       : static_cast<unsigned>(writeNumber(range.substr(dash + 1), "register", 65535));
+    m.first = registerNumber(range.substr(0, dash));
+    m.last = dash == std::string::npos ? m.first : registerNumber(range.substr(dash + 1));
     if (m.last < m.first)
-        throw std::invalid_argument("register range " + range + " ends before it starts");
-    bool station = false, address = false;
+        throw std::invalid_argument("register range " + std::string(range) + " ends before it starts");
+    WriteTexts texts;
+    texts.value = "0";
     for (std::size_t i = 2; i < w.size(); i += 2) {
         const std::string& key = w[i];
-        const std::string& v = w[i + 1];
-        if (key == "station") {
-            m.station = static_cast<int>(writeNumber(v, "station", 65535));
-            station = true;
-        } else if (key == "address") {
-            m.address = writeNumber(v, "address", 0xFFFFFFFFul);
-            address = true;
-        } else if (key == "kind") {
-            m.kind = v;
-        } else if (key == "mode") {
-            m.mode = static_cast<unsigned short>(writeNumber(v, "mode", 65535));
-        } else {
-            throw std::invalid_argument("unknown word '" + key + "': give " + std::string(form));
-        }
+        std::optional<std::string>* field = key == "station" ? &texts.station
+                                            : key == "address" ? &texts.address
+                                            : key == "kind"    ? &texts.kind
+                                            : key == "mode"    ? &texts.mode
+                                                               : nullptr;
+        if (!field) throw std::invalid_argument("unknown word '" + key + "': give " + std::string(form));
+        *field = w[i + 1];
     }
-    if (!station || !address) throw std::invalid_argument("a write line needs station and address: " + std::string(form));
+    if (!texts.station || !texts.address)
+        throw std::invalid_argument("a write line needs station and address: " + std::string(form));
+    try {
+        WriteRequest r = parseWrite(WriteOperation::Word, texts, WriteTarget {});
+        m.station = r.station;
+        m.address = r.address;
+        m.kind = r.kind;
+        m.mode = r.mode;
+    } catch (const WriteRefused& e) {
+        throw std::invalid_argument(e.what());
+    }
     if (m.address + (m.last - m.first) > 0xFFFFFFFFul)
         throw std::invalid_argument("the plug-in addresses run past 4294967295");
     return m;
@@ -127,7 +131,7 @@ const std::array kKeys {
             [](ModbusTcpSettings& s, const ConfigEntry& e) { s.writeTimeout = number(e.key, e.value, 1, 3600); }},
     KeyRow {"write",
             [](ModbusTcpSettings& s, const ConfigEntry& e) {
-                s.writes.push_back(parseWrite(e.value));
+                s.writes.push_back(parseWriteLine(e.value));
                 s.writes.back().line = e.line;
             }},
 };

@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "vx_protocol.h"
+#include "write_request.h"
 
 namespace vxhost {
 namespace {
@@ -77,19 +78,10 @@ private:
     int fd_;
 };
 
-// One plug-in word write of a write request.
-struct WordWrite {
-    int station;
-    unsigned long address;
-    double value;
-    std::string kind;
-    unsigned short mode;
-};
-
 // A write request on its way to its port; its reply waits for the outcome.
 struct PendingWrite {
     std::vector<std::uint8_t> request;  // the whole frame, answered when done
-    std::vector<WordWrite> writes;
+    std::vector<WriteRequest> writes;  // a plug-in word write for each register
     std::atomic<bool> cancelled {false};  // its reply is given up: not to be run any more
     std::atomic<int> outcome {0};         // 0 on its way, 1 done, 2 failed
     std::shared_ptr<Wakeup> wake;
@@ -103,10 +95,11 @@ std::string hostAndPort(const std::string& host, int port) {
 }  // namespace
 
 struct ModbusTcpServer::Unit {
-    Unit(Port& p, int id) : port(&p), unit(id), image(p.config()) {}
+    Unit(Port& p, int id) : port(&p), unit(id), image(p.config()), target(writeTarget(p.config(), p.plugin().title())) {}
     Port* port;
     int unit;
     ModbusImage image;
+    WriteTarget target;  // what the write rules need to know of the port's plug-in
     std::vector<const ModbusWriteMap*> writes;
 };
 
@@ -260,8 +253,18 @@ struct ModbusTcpServer::Loop {
                                     [&](const ModbusWriteMap* m) { return m->covers(reg); });
             if (map == unit.writes.end()) return answered(refuse(c, frame, ModbusException::IllegalAddress));
             const ModbusWriteMap& m = **map;
-            pending->writes.push_back(WordWrite {m.station, m.address + (reg - m.first),
-                                                 static_cast<double>(be16(values + 2 * i)), m.kind, m.mode});
+            // The same rules as every other face's writes.
+            WriteTexts texts;
+            texts.station = std::to_string(m.station);
+            texts.address = std::to_string(m.address + (reg - m.first));
+            texts.value = std::to_string(be16(values + 2 * i));
+            texts.kind = m.kind;
+            texts.mode = std::to_string(m.mode);
+            try {
+                pending->writes.push_back(parseWrite(WriteOperation::Word, texts, unit.target));
+            } catch (const WriteRefused&) {
+                return answered(refuse(c, frame, ModbusException::IllegalValue));
+            }
         }
         pending->request.assign(frame.begin(), frame.end());
         pending->wake = wake;
@@ -272,8 +275,8 @@ struct ModbusTcpServer::Loop {
         port->tasks().post([pending, port, out] {
             if (pending->cancelled) return;
             bool ok = true;
-            for (const WordWrite& w : pending->writes) {
-                WriteReport report = port->writeWord(w.station, static_cast<unsigned>(w.address), w.value, w.kind, w.mode, "");
+            for (const WriteRequest& w : pending->writes) {
+                WriteReport report = port->write(w);
                 out->write(report);
                 if (report.result != VX_RESULT_DONE) {
                     ok = false;

@@ -18,7 +18,7 @@ TEST(ModbusTcpSettings, AFullSectionIsTaken) {
     auto s = settingsOf("listen = 0.0.0.0:1502\nunit = B 17\nword_order = low_first\nmax_clients = 4\n"
                         "idle_timeout = 5\nwrite_timeout = 3\n"
                         "write = A 100-109 station 1 address 0x500 kind \"SET A\" mode 2\n"
-                        "write = A 7 station 65535 address 4294967295\n");
+                        "write = A 7 station 065535 address 4294967295\n");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->listen.host, "0.0.0.0");
     EXPECT_EQ(s->listen.port, 1502);
@@ -90,8 +90,11 @@ TEST(ModbusTcpSettings, FaultsNameTheirLine) {
         {"write = A 5 station 1\n", 10, "a write line needs station and address"},
         {"write = A 9-5 station 1 address 0\n", 10, "register range 9-5 ends before it starts"},
         {"write = A 70000 station 1 address 0\n", 10, "register '70000' is not a number between 0 and 65535"},
+        {"write = A 0x10 station 1 address 0\n", 10, "register '0x10' is not a number between 0 and 65535"},
         {"write = A 5 station 65536 address 0\n", 10, "station '65536' is not a number between 0 and 65535"},
         {"write = A 5 station 1 address 0 colour red\n", 10, "unknown word 'colour'"},
+        {"write = A 5 station +1 address 0\n", 10, "station"},  // the rules of every write: no sign
+        {"write = A 5 station 1 address 0 mode 65536\n", 10, "mode"},
         {"write = A 0-1 station 1 address 4294967295\n", 10, "the plug-in addresses run past 4294967295"},
         {"write = C 5 station 1 address 0\n", 10, "write names port 'C', which the file does not have"},
         {"write = A 1-5 station 1 address 0\nwrite = A 5-6 station 1 address 9\n", 11,
