@@ -37,18 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 int connectTo(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a {};
@@ -94,7 +82,7 @@ Figures run(const fs::path& bin, int clients, double seconds) {
         std::ofstream out(conf);
         vxbench::writeMeterPorts(out, bin, meters);
     }
-    int port = freePort();
+    int port = vxbench::freePort();
     int records[2];
     if (pipe(records) != 0) return {};
     int devNull = open("/dev/null", O_WRONLY);
