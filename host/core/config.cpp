@@ -226,7 +226,9 @@ private:
     }
 
     void addSectionEntry(ConfigSection& section, std::string_view key, std::string_view value, int lineNo) {
-        if (const ConfigEntry* e = section.find(key))
+        const bool repeated = std::any_of(std::begin(kRepeatedSectionKeys), std::end(kRepeatedSectionKeys),
+                                          [&](const RepeatedKey& r) { return r.section == section.name && r.key == key; });
+        if (const ConfigEntry* e = section.find(key); e && !repeated)
             fail(lineNo, "key '" + std::string(key) + "' given twice (first at line " + std::to_string(e->line) + ")");
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         section.entries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
