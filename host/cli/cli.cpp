@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "config.h"
 #include "loader.h"
+#include "output.h"
 #include "paths.h"
 #include "plugin_lookup.h"
 
@@ -115,9 +116,12 @@ void addHttp(CLI::App* cmd, std::string& http) {
 }
 
 // What the two polling commands, poll and demo, have in common after their own options.
-void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, CommonArgs& common) {
+void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, std::string& metrics,
+            CommonArgs& common) {
     addPollTiming(cmd, once, count, interval);
     addHttp(cmd, http);
+    cmd->add_option("--metrics", metrics,
+                    "Serve the run's metrics (Prometheus text) at http://[ADDRESS:]PORT/metrics, without the web view");
     addShow(cmd, common);
     addCommon(cmd, common);
 }
@@ -151,7 +155,7 @@ Action buildPoll(CLI::App& cmd, CommonArgs& common, const Words&, const HelpText
     auto a = std::make_shared<PollArgs>();
     cmd.add_option("config", a->config, "Port configuration file")->required();
     cmd.add_option("--port", a->ports, "Poll only this port (repeatable)");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->metrics, common);
     return [a, &common] { return cmdPoll(*a, common); };
 }
 
@@ -188,7 +192,7 @@ Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTe
         ->required();
     cmd.add_option("--sim-args", a->simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
     cmd.add_option("--mqtt", a->mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->metrics, common);
     return [a, &common] { return cmdDemo(*a, common); };
 }
 
@@ -276,7 +280,7 @@ int runChosen(const std::vector<std::pair<CLI::App*, Action>>& built, const CLI:
     } catch (const UsageError& e) {
         printUsageError(e.what(), lastCommand(app));
     } catch (const std::exception& e) {
-        std::cerr << "vxhost: " << e.what() << "\n";
+        std::cerr << logPrefix(LogLevel::Error) << "vxhost: " << e.what() << "\n";
     }
     return kExitError;
 }

@@ -21,10 +21,8 @@
 #include "loader.h"
 #include "output.h"
 #include "paths.h"
-#include "poller.h"
-#include "services.h"
+#include "poll_run.h"
 #include "session.h"
-#include "stop.h"
 #include "write_args.h"
 
 namespace vxhost {
@@ -78,22 +76,6 @@ HostConfig loadResolved(const std::string& file) {
     return config;
 }
 
-// Polls until the count is reached or a stop comes (with --http, also
-// serving the web view), then shows the summary on standard error.  The exit
-// status: 1 when any poll of the run failed.
-int pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http) {
-    std::unique_ptr<RunService> web;
-    if (!http.empty()) web = startWebView(http, session.ports(), output);
-    session.openLines(false);
-    session.start();
-    for (Port* port : session.ports()) port->buffers().keepEveryStore(output.show() == OutputShow::All);
-    StopSource stop;
-    SignalWatcher watcher(stop);
-    PollSummary summary = runPolling(session.ports(), options, output, stop);
-    for (const std::string& line : formatSummary(summary)) output.notice(line);
-    return summary.failed ? kExitFailed : 0;
-}
-
 std::string demoNames(const std::vector<DemoSetup>& demos) {
     std::string names;
     for (const DemoSetup& d : demos) names += (names.empty() ? "" : ", ") + d.driver;
@@ -145,10 +127,12 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     HostConfig config = loadResolved(a.config);
     Output output = makeOutput(c);
     Session session(config, output, a.ports);
-    auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
-    int status = pollSession(session, output, options, a.http);
-    if (mqtt) mqtt->finish();
-    return status;
+    RunSetup setup {options, a.http, a.metrics, mqttSettings(config), {}, config, a.ports};
+    setup.reread = [file = a.config]() -> HostConfig {
+        if (file == "-") throw ConfigError(file, 0, "standard input cannot be read again");
+        return loadResolved(file);
+    };
+    return runPolls(session, output, std::move(setup));
 }
 
 int cmdCheck(const std::string& file) {
@@ -272,10 +256,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     }
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
-    auto mqtt = startMqtt(publish, session.ports(), output);
-    int status = pollSession(session, output, options, a.http);
-    if (mqtt) mqtt->finish();
-    return status;
+    return runPolls(session, output, RunSetup {options, a.http, a.metrics, publish, {}, config, {}});
 }
 
 

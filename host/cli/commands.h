@@ -26,6 +26,7 @@ struct PollArgs {
     long count = 0;
     long interval = 1000;
     std::string http;  // --http ADDR:PORT, the web view; empty: none
+    std::string metrics;  // --metrics ADDR:PORT; empty: none
 };
 
 struct WriteArgs {
@@ -50,6 +51,7 @@ struct DemoArgs {
     long count = 0;
     long interval = 1000;
     std::string http;
+    std::string metrics;
 };
 
 enum class WriteKind { Bit, Word, Block };

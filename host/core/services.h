@@ -18,6 +18,7 @@
 #include "mqtt_settings.h"
 #include "output.h"
 #include "port.h"
+#include "run_status.h"
 
 namespace vxhost {
 
@@ -27,15 +28,23 @@ class RunService {
 public:
     virtual ~RunService() = default;
     virtual void finish() {}
+    // A reload changed the ports: from now on these are the run's (a port
+    // not among them is about to go, and must no longer be used).  Called
+    // on the run's main thread while the ports in the list poll on.
+    virtual void portsChanged(const std::vector<Port*>& /*ports*/) {}
+    // The MQTT publisher's message counts; none from another service.
+    virtual std::optional<PublisherCounts> publisherCounts() const { return std::nullopt; }
 };
 
 // The modules' entry points, by these names and of these types.
 inline constexpr char kWebViewEntry[] = "vxhost_start_web_view";
 inline constexpr char kMqttEntry[] = "vxhost_start_mqtt";
+inline constexpr char kMetricsEntry[] = "vxhost_start_metrics";
 using WebViewEntry = std::unique_ptr<RunService> (*)(const std::string& address, const std::vector<Port*>& ports,
                                                      Output& output);
 using MqttEntry = std::unique_ptr<RunService> (*)(const MqttSettings& settings, const std::vector<Port*>& ports,
                                                   Output& output);
+using MetricsEntry = std::unique_ptr<RunService> (*)(const std::string& address, Output& output);
 
 // <exe_dir>/../lib/vantorix/vxhost
 std::filesystem::path moduleDir();
@@ -49,5 +58,9 @@ std::unique_ptr<RunService> startWebView(const std::string& address, const std::
 // settings), started; null without settings.
 std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
                                       Output& output);
+
+// `--metrics ADDR:PORT`: the metrics of the run (RunStatus::current()) in the
+// Prometheus text format at http://ADDR:PORT/metrics, without the web view.
+std::unique_ptr<RunService> startMetrics(const std::string& address, Output& output);
 
 }  // namespace vxhost

@@ -8,7 +8,7 @@ bool LineKeeper::open() {
         output_.lineChanged({port_, true, line_.settings().device});
         return true;
     }
-    output_.notice("port " + port_ + ": " + line_.error());
+    output_.notice("port " + port_ + ": " + line_.error(), LogLevel::Warning);
     output_.lineChanged({port_, false, line_.error()});
     return false;
 }
@@ -16,7 +16,7 @@ bool LineKeeper::open() {
 void LineKeeper::reportLoss() {
     if (!line_.takeLost()) return;
     trace_.flushAll();
-    output_.notice("port " + port_ + ": " + line_.error() + "; reopening");
+    output_.notice("port " + port_ + ": " + line_.error() + "; reopening", LogLevel::Warning);
     output_.lineChanged({port_, false, line_.error()});
     reopenFailureReported_ = false;
     lastOpenAttempt_ = std::chrono::steady_clock::now();
@@ -29,11 +29,11 @@ void LineKeeper::maintain() {
     if (now - lastOpenAttempt_ < kReopenInterval) return;
     lastOpenAttempt_ = now;
     if (line_.open()) {
-        output_.notice("port " + port_ + ": " + line_.settings().device + " reopened");
+        output_.notice("port " + port_ + ": " + line_.settings().device + " reopened", LogLevel::Notice);
         output_.lineChanged({port_, true, line_.settings().device});
         reopenFailureReported_ = false;
     } else if (!reopenFailureReported_) {
-        output_.notice("port " + port_ + ": " + line_.error() + "; still trying");
+        output_.notice("port " + port_ + ": " + line_.error() + "; still trying", LogLevel::Warning);
         output_.lineChanged({port_, false, line_.error()});
         reopenFailureReported_ = true;
     }

@@ -11,6 +11,8 @@
 
 #include "format.h"
 #include "json_line.h"
+#include "metrics_text.h"
+#include "run_status.h"
 #include "web_page.h"
 #include "web_token.h"
 
@@ -155,6 +157,11 @@ WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSett
         res.set_header("Content-Security-Policy",
                        "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; frame-ancestors 'none'");
         res.set_content(std::string(webPage()), "text/html; charset=utf-8");
+    });
+
+    http.Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(metricsText(RunStatus::current()), std::string(kMetricsContentType));
     });
 
     http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
