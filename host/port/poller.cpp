@@ -9,9 +9,13 @@
 namespace vxhost {
 
 struct Poller::Runner {
-    Runner(Port* p, const StopSource& runStop) : port(p), leave(&runStop) {}
+    Runner(Port* p, const StopSource& runStop, long first)
+        : port(p), name(p->config().name), leave(&runStop), firstCycle(first) {}
     Port* port;
+    std::string name;
     StopSource leave;  // this port leaves the run between two polls; a stop of the run is one too
+    long firstCycle;   // a port started again by a reload counts its cycles on
+    long lastCycle = 0;
     std::vector<MethodTally> tally;  // the port's thread counts into it
     std::thread thread;
 };
@@ -27,7 +31,10 @@ Poller::~Poller() {
 }
 
 void Poller::add(Port* port) {
-    auto runner = std::make_unique<Runner>(port, stop_);
+    long first = 1;
+    for (const auto& r : runners_)
+        if (r->name == port->config().name) first = std::max(first, r->lastCycle + 1);
+    auto runner = std::make_unique<Runner>(port, stop_, first);
     for (const ScanMethodConfig& m : port->config().methods) {
         MethodTally t;
         t.port = port->config().name;
@@ -66,12 +73,14 @@ void Poller::run(Runner& r) {
         if (output_.closed()) stop_.request();
     };
     auto next = std::chrono::steady_clock::now();
-    for (long cycle = 1; options_.count == 0 || cycle <= options_.count; ++cycle) {
+    for (long n = 1; options_.count == 0 || n <= options_.count; ++n) {
+        long cycle = r.firstCycle + n - 1;
+        r.lastCycle = cycle;
         const CycleReport& report = port->runCycle(cycle, stop_, onPoll, r.leave);
         if (report.polls.size() == port->config().methods.size()) output_.cycle(report);
         if (output_.closed()) stop_.request();
         if (r.leave.stopRequested()) break;
-        if (options_.count != 0 && cycle == options_.count) break;
+        if (options_.count != 0 && n == options_.count) break;
         next += options_.interval;
         auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;

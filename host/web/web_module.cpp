@@ -11,6 +11,7 @@ class WebViewService final : public vxhost::RunService {
 public:
     WebViewService(const std::string& address, const std::vector<vxhost::Port*>& ports, vxhost::Output& output)
         : view_(address, ports, output) {}
+    void portsChanged(const std::vector<vxhost::Port*>& ports) override { view_.portsChanged(ports); }
 
 private:
     vxhost::SessionWebView view_;

@@ -28,13 +28,14 @@ using WebJson = nlohmann::ordered_json;
 // How many of the latest traffic frames a newly opened page is given.
 inline constexpr std::size_t kWebTrafficKept = 200;
 
-// A port as the web view shows it, fixed for the run.
+// A port as the web view shows it (a reload may change the set).
 struct WebPortInfo {
     struct Method {
         int index = 0;
         std::string stationName;
         unsigned station = 0;
         std::string dataType;
+        bool operator==(const Method&) const = default;
     };
     std::string name;
     int number = 0;
@@ -42,6 +43,7 @@ struct WebPortInfo {
     std::string device;
     bool writes = false;  // the file lets the web view write to it
     std::vector<Method> methods;
+    bool operator==(const WebPortInfo&) const = default;
 };
 
 // Text as JSON keeps it: invalid UTF-8 bytes become U+FFFD.
@@ -56,6 +58,9 @@ WebJson webTraceJson(const TraceFrame& frame);
 class WebState {
 public:
     explicit WebState(std::vector<WebPortInfo> ports);
+    // A reload's new set of ports: what is known of a port that stays as it
+    // was is kept; a changed or added port starts afresh.
+    void replacePorts(std::vector<WebPortInfo> ports);
 
     void applyPoll(const PollReport& poll);
     void applyLine(const LineEvent& line);

@@ -220,11 +220,15 @@ WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSett
 
     http.Post(R"(/api/ports/([^/]+)/write)", [this](const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[1].str();
-        const WebPortInfo* port = state_.findPort(name);  // the ports are fixed for the run
-        if (!port) return sendError(res, 404, "no port named '" + name + "'");
+        std::optional<bool> writes;
+        {
+            std::lock_guard lock(mutex_);  // a reload may change the ports
+            if (const WebPortInfo* port = state_.findPort(name)) writes = port->writes;
+        }
+        if (!writes) return sendError(res, 404, "no port named '" + name + "'");
         if (!tokenMatches(req.get_header_value(std::string(kTokenHeader)), token_))
             return sendError(res, 403, "a write needs the token vxhost printed at start-up (header X-Vxhost-Token)");
-        if (!port->writes)
+        if (!*writes)
             return sendError(res, 403, "writes to port " + name + " are not enabled: its section needs web_writes = yes");
         WebWriteRequest request;
         try {
@@ -232,8 +236,16 @@ WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSett
         } catch (const std::invalid_argument& e) {
             return sendError(res, 400, e.what());
         }
-        std::future<WriteReport> done = writer_(name, request);
-        auto deadline = std::chrono::steady_clock::now() + settings_.writeWait;
+        std::future<WriteReport> done;
+        std::chrono::milliseconds writeWait {};
+        {
+            // Handed to the port under the lock: a port a reload takes away
+            // is not posted to once replacePorts() has returned.
+            std::lock_guard lock(mutex_);
+            done = writer_(name, request);
+            writeWait = settings_.writeWait;
+        }
+        auto deadline = std::chrono::steady_clock::now() + writeWait;
         while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
             if (!server_->http.is_running() || std::chrono::steady_clock::now() > deadline)
                 return sendError(res, 503, "port " + name + " did not carry out the write in time; it may still run");
@@ -274,7 +286,16 @@ std::string WebView::url() const {
 
 int WebView::port() const { return server_->port; }
 
+void WebView::replacePorts(std::vector<WebPortInfo> ports, WebWriter writer, std::chrono::milliseconds writeWait) {
+    std::lock_guard lock(mutex_);
+    state_.replacePorts(std::move(ports));
+    writer_ = std::move(writer);
+    settings_.writeWait = writeWait;
+    streams_.publish(streamEvent("snapshot", dumpJson(state_.snapshotJson())));
+}
+
 bool WebView::writesEnabled() const {
+    std::lock_guard lock(mutex_);
     for (const WebPortInfo& p : state_.ports())
         if (p.writes) return true;
     return false;

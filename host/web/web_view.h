@@ -84,6 +84,10 @@ public:
     // Ends the streams and the server (also done by the destructor).
     void stop();
 
+    // A reload changed the ports: the view shows these from now on, writes
+    // go through `writer`, and every open page gets a new snapshot.
+    void replacePorts(std::vector<WebPortInfo> ports, WebWriter writer, std::chrono::milliseconds writeWait);
+
     // PollObserver
     void pollDone(const PollReport& poll) override;
     void cycleDone(const CycleReport& cycle) override;
@@ -100,7 +104,7 @@ private:
     WebSettings settings_;
     WebWriter writer_;
     std::string token_;
-    mutable std::mutex mutex_;  // state_, and the order of published events
+    mutable std::mutex mutex_;  // state_, writer_, settings_.writeWait, and the order of published events
     WebState state_;
     EventStreams streams_;
     std::unique_ptr<Server> server_;
