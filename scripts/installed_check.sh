@@ -7,7 +7,7 @@
 #      with `plugin = <driver>` (the plug-in by name) and its simulator started by hand on a
 #      pseudo-terminal; `vxhost check`, `vxhost poll --once` (every poll 1) and, where the
 #      table below has one, a write that must return 1.
-# Then vxhost's web view and MQTT modules, once.  A plug-in without an example file fails.  Exit status 0 when all passed.
+# Then vxhost's web view, MQTT and metrics modules, once.  A plug-in without an example file fails.  Exit status 0 when all passed.
 set -euo pipefail
 prefix=$(cd "${1:?usage: installed_check.sh PREFIX}" && pwd)
 vxhost="$prefix/bin/vxhost"
@@ -108,7 +108,8 @@ for so in "${plugins[@]}"; do
 done
 
 # 3. vxhost's service modules (PREFIX/lib/vantorix/vxhost) load from the installed tree: the web
-#    view serves, and the MQTT publisher runs (no broker is there: it reports what it left unsent).
+#    view serves, the MQTT publisher runs (no broker is there: it reports what it left unsent),
+#    and the metrics serve.
 if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --http 127.0.0.1:0 --json >"$work/web.out" 2>"$work/web.err") ||
    ! grep -q "web view at http://" "$work/web.err"; then
   fail "web view" "vxhost demo satec --http did not serve"; cat "$work/web.err" >&2
@@ -120,6 +121,12 @@ if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --mqtt tcp://127.0
   fail "mqtt" "vxhost demo satec --mqtt did not run the publisher"; cat "$work/mqtt.err" >&2
 else
   echo "ok   mqtt: vxhost demo satec --count 1 --mqtt tcp://127.0.0.1:1"
+fi
+if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --metrics 127.0.0.1:0 --json >"$work/metrics.out" 2>"$work/metrics.err") ||
+   ! grep -q "vxhost: metrics at http://" "$work/metrics.err"; then
+  fail "metrics" "vxhost demo satec --metrics did not serve"; cat "$work/metrics.err" >&2
+else
+  echo "ok   metrics: vxhost demo satec --count 1 --metrics 127.0.0.1:0"
 fi
 echo "${#plugins[@]} plug-in(s) checked, $failures failure(s)"
 [ "$failures" -eq 0 ]

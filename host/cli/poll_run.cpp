@@ -63,6 +63,16 @@ private:
 
 int Run::go() {
     RunStatus& status = RunStatus::current();
+    poller_ = std::make_unique<Poller>(setup_.options, output_, stop_);
+    std::function<void()> onHangup;
+    if (setup_.reread)
+        onHangup = [this] {
+            reloadAsked_ = true;
+            poller_->wake();
+        };
+    // Before any thread starts: every thread of the run leaves SIGINT,
+    // SIGTERM and SIGHUP to the watcher.
+    SignalWatcher watcher(stop_, onHangup);
     if (!setup_.http.empty()) services_.push_back(startWebView(setup_.http, session_.ports(), output_));
     if (!setup_.metrics.empty()) services_.push_back(startMetrics(setup_.metrics, output_));
     if (auto mqtt = startMqtt(setup_.mqtt, session_.ports(), output_)) {
@@ -75,16 +85,8 @@ int Run::go() {
     for (Port* port : session_.ports()) port->buffers().keepEveryStore(output_.show() == OutputShow::All);
     status.setPorts(session_.ports());
 
-    poller_ = std::make_unique<Poller>(setup_.options, output_, stop_);
-    std::function<void()> onHangup;
-    if (setup_.reread)
-        onHangup = [this] {
-            reloadAsked_ = true;
-            poller_->wake();
-        };
     PollSummary summary;
     {
-        SignalWatcher watcher(stop_, onHangup);
         for (Port* port : session_.ports()) poller_->add(port);
         // Every port polls now, its line open or tried again while it polls.
         service::notifyReady(readyStatus(session_));
@@ -100,7 +102,6 @@ int Run::go() {
     status.setPublisher({});
     for (auto& s : services_) s->finish();
     services_.clear();
-    poller_.reset();
     return summary.failed ? kExitFailed : 0;
 }
 
