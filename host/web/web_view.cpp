@@ -11,6 +11,7 @@
 
 #include "format.h"
 #include "json_line.h"
+#include "listen_address.h"
 #include "metrics_text.h"
 #include "run_status.h"
 #include "web_page.h"
@@ -79,22 +80,8 @@ std::string textField(const WebJson& body, const char* name) {
 }  // namespace
 
 WebAddress parseWebAddress(std::string_view text) {
-    WebAddress a;
-    std::string_view portText = text;
-    auto colon = text.rfind(':');
-    if (colon != std::string_view::npos) {
-        std::string_view host = text.substr(0, colon);
-        portText = text.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (!host.empty()) a.host = std::string(host);
-    }
-    int port = -1;
-    if (!portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string_view::npos)
-        port = std::stoi(std::string(portText));
-    if (port < 0 || port > 65535)
-        throw std::invalid_argument("--http '" + std::string(text) + "': give PORT or ADDRESS:PORT, the port 0 … 65535");
-    a.port = port;
-    return a;
+    ListenAddress a = parseListenAddress(text, "--http");
+    return WebAddress {a.host, a.port};
 }
 
 WebWriteRequest parseWebWrite(std::string_view body) {
@@ -279,10 +266,7 @@ void WebView::stop() {
     }
 }
 
-std::string WebView::url() const {
-    bool v6 = server_->host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + server_->host + "]" : server_->host) + ":" + std::to_string(server_->port) + "/";
-}
+std::string WebView::url() const { return httpOrigin(server_->host, server_->port) + "/"; }
 
 int WebView::port() const { return server_->port; }
 
