@@ -56,6 +56,7 @@ private:
     RunSetup setup_;
     std::vector<std::unique_ptr<RunService>> services_;
     RunService* mqtt_ = nullptr;
+    RunService* modbus_ = nullptr;
     StopSource stop_;
     std::unique_ptr<Poller> poller_;
     std::atomic<bool> reloadAsked_ {false};
@@ -74,6 +75,10 @@ int Run::go() {
     // SIGTERM and SIGHUP to the watcher.
     SignalWatcher watcher(stop_, onHangup);
     if (!setup_.http.empty()) services_.push_back(startWebView(setup_.http, session_.ports(), output_));
+    if (auto modbus = startModbusTcp(setup_.modbusTcp, session_.ports(), output_)) {
+        modbus_ = modbus.get();
+        services_.push_back(std::move(modbus));
+    }
     if (!setup_.metrics.empty()) services_.push_back(startMetrics(setup_.metrics, output_));
     if (auto mqtt = startMqtt(setup_.mqtt, session_.ports(), output_)) {
         mqtt_ = mqtt.get();
@@ -98,6 +103,7 @@ int Run::go() {
         summary = poller_->summary();
     }
     status.setPorts({});
+    if (modbus_) modbus_->finish();
     for (const std::string& line : formatSummary(summary)) output_.notice(line);
     status.setPublisher({});
     for (auto& s : services_) s->finish();
@@ -119,8 +125,10 @@ void Run::reload() {
         service::notifyReady(readyStatus(session_));
         return;
     }
-    if (!sameSection(setup_.config.findSection("mqtt"), fresh.findSection("mqtt")))
-        output_.notice("reload: the [mqtt] section changed; it takes effect when vxhost starts again", LogLevel::Warning);
+    for (std::string_view section : kFeatureSections)
+        if (!sameSection(setup_.config.findSection(section), fresh.findSection(section)))
+            output_.notice("reload: the [" + std::string(section) + "] section changed; it takes effect when vxhost starts again",
+                           LogLevel::Warning);
     std::string what = change.empty() ? "no port changed" : "";
     for (auto [label, list] : {std::pair {"changed", &change.changed}, {"added", &change.added}, {"removed", &change.removed}})
         if (!list->empty()) what += (what.empty() ? "" : "; ") + std::string(label) + ": " + names(*list);

@@ -1,4 +1,5 @@
-// The run of `poll` and `demo`: the services (web view, metrics, MQTT), the
+// The run of `poll` and `demo`: the services (web view, Modbus TCP, metrics,
+// MQTT), the
 // lines opened, one polling thread per port until the count is reached or a
 // stop comes, the service manager told how it goes, and the summary.  For
 // `poll FILE`, SIGHUP reloads the file: unchanged ports poll on, changed ones
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "modbus_tcp_settings.h"
 #include "mqtt_settings.h"
 #include "output.h"
 #include "poller.h"
@@ -24,6 +26,7 @@ struct RunSetup {
     std::string http;     // --http; empty: no web view
     std::string metrics;  // --metrics; empty: none
     std::optional<MqttSettings> mqtt;
+    std::optional<ModbusTcpSettings> modbusTcp;
     // The configuration as it now reads (throws ConfigError); empty: no reload.
     std::function<HostConfig()> reread;
     HostConfig config;              // as the run started, for what a reload changes

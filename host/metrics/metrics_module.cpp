@@ -21,7 +21,13 @@ private:
 
 extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_metrics(
     const std::string& address, vxhost::Output& output) {
-    auto service = std::make_unique<MetricsService>(vxhost::parseListenAddress(address, "--metrics"));
+    vxhost::ListenAddress listen;
+    try {
+        listen = vxhost::parseListenAddress(address);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string("--metrics: ") + e.what());
+    }
+    auto service = std::make_unique<MetricsService>(listen);
     output.notice("metrics at " + service->url());
     return service;
 }

@@ -62,6 +62,9 @@ MetricsServer::~MetricsServer() {
     if (server_->thread.joinable()) server_->thread.join();
 }
 
-std::string MetricsServer::url() const { return httpOrigin(server_->host, server_->port) + "/metrics"; }
+std::string MetricsServer::url() const {
+    bool v6 = server_->host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + server_->host + "]" : server_->host) + ":" + std::to_string(server_->port) + "/metrics";
+}
 
 }  // namespace vxhost

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "listen_address.h"
+#include "modbus_tcp_settings.h"  // ListenAddress
 
 namespace vxhost {
 

@@ -79,6 +79,10 @@ public:
         return runCycle(cycle, stop, onPoll, stop);
     }
 
+    // A checked request (write_request.h), its address reading and warning
+    // carried into the report.
+    WriteReport write(const WriteRequest& request);
+    // The same, for a request made here, unchecked.
     WriteReport writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
                          unsigned short mode, const std::string& trailing);
     WriteReport writeWord(int station, unsigned address, double value, const std::string& kind, unsigned short mode,

@@ -20,6 +20,7 @@
 
 #include "poll_observer.h"
 #include "report.h"
+#include "write_request.h"
 
 namespace vxhost {
 
@@ -43,6 +44,7 @@ struct WebPortInfo {
     std::string device;
     bool writes = false;  // the file lets the web view write to it
     std::vector<Method> methods;
+    WriteTarget target;  // what the write checks need of its plug-in
     bool operator==(const WebPortInfo&) const = default;
 };
 

@@ -11,7 +11,6 @@
 
 #include "format.h"
 #include "json_line.h"
-#include "listen_address.h"
 #include "metrics_text.h"
 #include "run_status.h"
 #include "web_page.h"
@@ -48,64 +47,31 @@ void blockSignalsInThisThread() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-long long integerField(const WebJson& body, const char* name, long long min, long long max, long long fallback) {
-    auto it = body.find(name);
-    if (it == body.end()) return fallback;
-    long long v = 0;
-    if (it->is_number_integer()) {
-        v = it->get<long long>();
-        if (it->is_number_unsigned() && it->get<unsigned long long>() > static_cast<unsigned long long>(max))
-            v = max + 1;
-    } else if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
-        char* end = nullptr;
-        errno = 0;
-        v = std::strtoll(text.c_str(), &end, 0);
-        if (text.empty() || *end != '\0' || errno != 0) throw std::invalid_argument(std::string(name) + " '" + text + "' is not a number");
-    } else {
-        throw std::invalid_argument(std::string(name) + " must be an integer");
-    }
-    if (v < min || v > max)
-        throw std::invalid_argument(std::string(name) + " must be between " + std::to_string(min) + " and " + std::to_string(max));
-    return v;
-}
-
-std::string textField(const WebJson& body, const char* name) {
-    auto it = body.find(name);
-    if (it == body.end() || it->is_null()) return {};
-    if (!it->is_string()) throw std::invalid_argument(std::string(name) + " must be a text");
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 WebAddress parseWebAddress(std::string_view text) {
-    ListenAddress a = parseListenAddress(text, "--http");
-    return WebAddress {a.host, a.port};
+    WebAddress a;
+    std::string_view portText = text;
+    auto colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+        std::string_view host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (!host.empty()) a.host = std::string(host);
+    }
+    int port = -1;
+    if (!portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string_view::npos)
+        port = std::stoi(std::string(portText));
+    if (port < 0 || port > 65535)
+        throw std::invalid_argument("--http '" + std::string(text) + "': give PORT or ADDRESS:PORT, the port 0 … 65535");
+    a.port = port;
+    return a;
 }
 
-WebWriteRequest parseWebWrite(std::string_view body) {
-    WebJson j = WebJson::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) throw std::invalid_argument("the request body must be a JSON object");
-    WebWriteRequest w;
-    std::string what = textField(j, "write");
-    if (what != "bit" && what != "word") throw std::invalid_argument("write must be \"bit\" or \"word\"");
-    w.bit = what == "bit";
-    if (!j.contains("station") || !j.contains("address") || !j.contains("value"))
-        throw std::invalid_argument("a write needs station, address and value");
-    w.station = static_cast<int>(integerField(j, "station", 0, 65535, 0));
-    w.address = static_cast<unsigned>(integerField(j, "address", 0, 0xFFFFFFFFLL, 0));
-    if (w.bit) {
-        w.value = static_cast<double>(integerField(j, "value", 0, 0xFFFF, 0));
-    } else {
-        const WebJson& v = j["value"];
-        if (!v.is_number() || !std::isfinite(v.get<double>())) throw std::invalid_argument("value must be a number");
-        w.value = v.get<double>();
-    }
-    w.kind = textField(j, "kind");
-    w.mode = static_cast<unsigned short>(integerField(j, "mode", 0, 0xFFFF, 0));
-    w.trailing = textField(j, "trailing");
-    return w;
+WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target) {
+    JsonWrite w = parseWriteJson(body, target);
+    if (!w.request) throw std::invalid_argument(w.error);
+    return std::move(*w.request);
 }
 
 WebJson webWriteJson(const WriteReport& w) {
@@ -113,7 +79,8 @@ WebJson webWriteJson(const WriteReport& w) {
                     {"write", w.what},
                     {"result", w.result},
                     {"meaning", resultMeaning(w.result)},
-                    {"error", resultHasErrorText(w.result) ? WebJson(w.error) : WebJson(nullptr)}};
+                    {"error", resultHasErrorText(w.result) ? WebJson(w.error) : WebJson(nullptr)},
+                    {"warning", w.warning.empty() ? WebJson(nullptr) : WebJson(w.warning)}};
 }
 
 struct WebView::Server {
@@ -208,9 +175,13 @@ WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSett
     http.Post(R"(/api/ports/([^/]+)/write)", [this](const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[1].str();
         std::optional<bool> writes;
+        WriteTarget target;
         {
             std::lock_guard lock(mutex_);  // a reload may change the ports
-            if (const WebPortInfo* port = state_.findPort(name)) writes = port->writes;
+            if (const WebPortInfo* port = state_.findPort(name)) {
+                writes = port->writes;
+                target = port->target;
+            }
         }
         if (!writes) return sendError(res, 404, "no port named '" + name + "'");
         if (!tokenMatches(req.get_header_value(std::string(kTokenHeader)), token_))
@@ -219,7 +190,7 @@ WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSett
             return sendError(res, 403, "writes to port " + name + " are not enabled: its section needs web_writes = yes");
         WebWriteRequest request;
         try {
-            request = parseWebWrite(req.body);
+            request = parseWebWrite(req.body, target);
         } catch (const std::invalid_argument& e) {
             return sendError(res, 400, e.what());
         }
@@ -266,7 +237,10 @@ void WebView::stop() {
     }
 }
 
-std::string WebView::url() const { return httpOrigin(server_->host, server_->port) + "/"; }
+std::string WebView::url() const {
+    bool v6 = server_->host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + server_->host + "]" : server_->host) + ":" + std::to_string(server_->port) + "/";
+}
 
 int WebView::port() const { return server_->port; }
 
