@@ -4,13 +4,14 @@ file with a fault is refused and the running configuration kept."""
 
 import json
 import os
-import re
+import socket
+import subprocess
 import tempfile
 import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from vxrun import Sim, Vxhost, fetch, port_section
+from vxrun import Lines, Sim, Vxhost, fetch, port_section
 
 
 def polls_of(metrics_text, port):
@@ -128,6 +129,36 @@ class ReloadTest(unittest.TestCase):
         reloads = {s.labels["result"]: s.value for f in text_string_to_metric_families(fetch(metrics)[2])
                    for s in f.samples if s.name == "vxhost_reloads_total"}
         self.assertEqual(reloads, {"applied": 1, "refused": len(faults)})
+        self.assertEqual(self.host.stop(), 0)
+
+    def test_the_publisher_follows_an_added_port(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        broker = subprocess.Popen(["mosquitto", "-p", str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (broker.terminate(), broker.wait(5)))
+        a, d = self.sim(), self.sim()
+        mqtt = f"[mqtt]\nbroker = tcp://127.0.0.1:{port}\nwrites = A\n"
+        self.write(port_section("A", 1, a.device) + mqtt)
+        self.host = Vxhost(self.conf, "--interval", "100")
+        self.host.wait_err(r"vxhost: mqtt: connected to ")
+        sub = subprocess.Popen(["mosquitto_sub", "-p", str(port), "-v", "-t", "vxhost/#"], stdout=subprocess.PIPE,
+                               text=True)
+        self.addCleanup(lambda: (sub.terminate(), sub.wait(5)))
+        seen = Lines(sub.stdout)
+        seen.wait_for(lambda lines: any(l.startswith("vxhost/A/0 ") for l in lines), "a record of port A")
+        self.write(port_section("A", 1, a.device) + port_section("D", 2, d.device) + mqtt)
+        self.host.reload()
+        self.host.wait_err(r"reload applied: added: D$")
+        subprocess.run(["mosquitto_pub", "-p", str(port), "-t", "vxhost/D/write", "-m",
+                        '{"id":"r1","write":"word","station":1,"address":3,"value":7}'], check=True)
+        result = seen.wait_for(lambda lines: [l for l in lines if l.startswith("vxhost/D/write/result ")],
+                               "the write's result")[0]
+        # Subscribed to, and answered by the rules of its [mqtt] section (which names A only).
+        answer = json.loads(result.split(" ", 1)[1])
+        self.assertEqual((answer["id"], answer["port"], answer["result"], answer["error"]),
+                         ("r1", "D", None, "writes from the broker are not enabled for port D"))
+        seen.wait_for(lambda lines: any(l.startswith("vxhost/D/status ") for l in lines), "port D's status")
         self.assertEqual(self.host.stop(), 0)
 
 
