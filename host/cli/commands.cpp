@@ -37,8 +37,9 @@ Output makeOutput(const CommonArgs& c) {
 HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
     resolvePlugins(config, pluginDirs());
-    mqttSettings(config);  // an [mqtt] and a [modbus-tcp] section are checked by every command
+    mqttSettings(config);  // an [mqtt], a [modbus-tcp] and a [web] section are checked by every command
     modbusTcpSettings(config);
+    webHostNames(config);
     checkLines(config);
     return config;
 }
@@ -95,7 +96,7 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     Output output = makeOutput(c);
     std::optional<ModbusTcpSettings> modbus = modbusTcpSettings(config, a.modbusTcp);
     Session session(config, output, a.ports);
-    RunSetup setup {options, a.http, a.metrics, mqttSettings(config), modbus, {}, config, a.ports};
+    RunSetup setup {options, WebOptions {a.http, webHostNames(config)}, a.metrics, mqttSettings(config), modbus, {}, config, a.ports};
     setup.reread = [file = a.config]() -> HostConfig {
         if (file == "-") throw ConfigError(file, 0, "standard input cannot be read again");
         return loadResolved(file);
@@ -213,7 +214,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     }
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
-    return runPolls(session, output, RunSetup {options, a.http, a.metrics, publish, modbus, {}, config, {}});
+    return runPolls(session, output, RunSetup {options, WebOptions {a.http, {}}, a.metrics, publish, modbus, {}, config, {}});
 }
 
 

@@ -74,7 +74,7 @@ int Run::go() {
     // Before any thread starts: every thread of the run leaves SIGINT,
     // SIGTERM and SIGHUP to the watcher.
     SignalWatcher watcher(stop_, onHangup);
-    if (!setup_.http.empty()) services_.push_back(startWebView(setup_.http, session_.ports(), output_));
+    if (!setup_.http.address.empty()) services_.push_back(startWebView(setup_.http, session_.ports(), output_));
     if (auto modbus = startModbusTcp(setup_.modbusTcp, session_.ports(), output_)) {
         modbus_ = modbus.get();
         services_.push_back(std::move(modbus));

@@ -18,12 +18,13 @@
 #include "output.h"
 #include "poller.h"
 #include "session.h"
+#include "web_settings.h"
 
 namespace vxhost {
 
 struct RunSetup {
     PollOptions options;
-    std::string http;     // --http; empty: no web view
+    WebOptions http;      // --http; an empty address: no web view
     std::string metrics;  // --metrics; empty: none
     std::optional<MqttSettings> mqtt;
     std::optional<ModbusTcpSettings> modbusTcp;

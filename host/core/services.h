@@ -21,6 +21,7 @@
 #include "output.h"
 #include "port.h"
 #include "run_status.h"
+#include "web_settings.h"
 
 namespace vxhost {
 
@@ -43,7 +44,7 @@ inline constexpr char kWebViewEntry[] = "vxhost_start_web_view";
 inline constexpr char kMqttEntry[] = "vxhost_start_mqtt";
 inline constexpr char kMetricsEntry[] = "vxhost_start_metrics";
 inline constexpr char kModbusTcpEntry[] = "vxhost_start_modbus_tcp";
-using WebViewEntry = std::unique_ptr<RunService> (*)(const std::string& address, const std::vector<Port*>& ports,
+using WebViewEntry = std::unique_ptr<RunService> (*)(const WebOptions& options, const std::vector<Port*>& ports,
                                                      Output& output);
 using MqttEntry = std::unique_ptr<RunService> (*)(const MqttSettings& settings, const std::vector<Port*>& ports,
                                                   Output& output);
@@ -54,10 +55,10 @@ using ModbusTcpEntry = std::unique_ptr<RunService> (*)(const ModbusTcpSettings& 
 // <exe_dir>/../lib/vantorix/vxhost
 std::filesystem::path moduleDir();
 
-// The web view of the ports at [ADDRESS:]PORT, serving until it is destroyed.
+// The web view of the ports at [ADDRESS:]PORT, by the names given, serving until it is destroyed.
 // Start it before the lines open and the ports run.  A module that does not
 // load, or an address that is not one, is a std::runtime_error.
-std::unique_ptr<RunService> startWebView(const std::string& address, const std::vector<Port*>& ports, Output& output);
+std::unique_ptr<RunService> startWebView(const WebOptions& options, const std::vector<Port*>& ports, Output& output);
 
 // The MQTT publisher of a configuration with an [mqtt] section (or the demo's
 // settings), started; null without settings.
