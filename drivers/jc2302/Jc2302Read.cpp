@@ -18,7 +18,7 @@ int Jc2302Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);
     const SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     if (pPort->bRecvMode == 0) SendRead(pPort, pPriv, pMethod);
-    int nResult = CollectReply(pPort, checkStartCode, *pPort->pTimeOut, pPort->nMaxTimeOutRead, RecvWait::Return,
+    int nResult = CollectReply(pPort, RecvJc2302Frame, *pPort->pTimeOut, pPort->nMaxTimeOutRead, RecvWait::Return,
                                Jc2302RecvArea(pPriv));
     if (nResult != FRAME_COMPLETE) return nResult;
     nResult = checkRecvCodeErrorSize(pPort, static_cast<uint8_t>(pMethod->wStation));
