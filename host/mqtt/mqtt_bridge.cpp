@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <stdexcept>
@@ -69,15 +70,51 @@ MqttBridge::MqttBridge(MqttSettings settings, std::string password, const std::v
     if (settings_.clientId.empty()) settings_.clientId = defaultClientId();
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::runtime_error("mqtt: cannot make the sender's wake-up descriptor");
-    for (Port* p : ports) {
-        auto state = std::make_unique<PortState>();
-        state->port = p;
-        state->status.port = p->config().name;
-        state->batch = buffer_.addBatch(recordsTopic(settings_.prefix, p->config().name), settings_.qos);
-        writeTopics_[writeTopic(settings_.prefix, p->config().name)] = state.get();
-        ports_[p->config().name] = std::move(state);
-    }
+    for (Port* p : ports) addPort(p);
+    newTopics_.clear();
     buffer_.onReady([this] { wakeSender(); });
+}
+
+void MqttBridge::addPort(Port* port) {
+    const std::string& name = port->config().name;
+    std::unique_ptr<PortState>& state = ports_[name];
+    if (!state) {
+        state = std::make_unique<PortState>();
+        state->status.port = name;
+        state->batch = &buffer_.addBatch(recordsTopic(settings_.prefix, name), settings_.qos);
+        writeTopics_[writeTopic(settings_.prefix, name)] = state.get();
+        newTopics_.push_back(writeTopic(settings_.prefix, name));
+    }
+    // A port made anew by a reload: the writes waiting for the port it
+    // replaces went with that port.
+    if (state->port != port) state->writesWaiting = 0;
+    state->port = port;
+}
+
+MqttBridge::PortState* MqttBridge::findPort(const std::string& name) {
+    std::shared_lock lock(portsMutex_);
+    auto it = ports_.find(name);
+    return it == ports_.end() ? nullptr : it->second.get();
+}
+
+void MqttBridge::portsChanged(const std::vector<Port*>& ports) {
+    {
+        std::unique_lock lock(portsMutex_);
+        for (auto& [name, state] : ports_)
+            if (std::find(ports.begin(), ports.end(), state->port) == ports.end()) state->port = nullptr;
+        for (Port* p : ports) addPort(p);
+    }
+    // A port the broker did not know yet takes writes from now on.
+    wakeSender();
+}
+
+void MqttBridge::subscribeNew() {
+    std::vector<std::string> topics;
+    {
+        std::unique_lock lock(portsMutex_);
+        topics.swap(newTopics_);
+    }
+    for (const std::string& topic : topics) connection_->subscribe(topic, 1);
 }
 
 MqttBridge::~MqttBridge() {
@@ -110,12 +147,14 @@ bool MqttBridge::finish(std::chrono::milliseconds flush) {
     finished_ = true;
     if (observing_) output_.removeObserver(*this);
     // Each port's last state, retained: vxhost no longer polls it.
+    std::shared_lock ports(portsMutex_);
     for (auto& [name, state] : ports_) {
         std::lock_guard lock(state->mutex);
         state->status.online = false;
         state->status.time = Clock::now();
         publishStatus(*state);
     }
+    ports.unlock();
     flushUntil_ = Steady::now() + flush;
     stopping_ = true;
     wakeSender();
@@ -168,7 +207,10 @@ void MqttBridge::run() {
             buffer_.close();
             closeBy = Steady::time_point::max();
         }
-        if (connected_) sendWaiting();
+        if (connected_) {
+            subscribeNew();
+            sendWaiting();
+        }
 
         auto until = now + kSenderSlice;
         if (!connection_) until = std::min(until, nextAttempt);
@@ -220,7 +262,11 @@ bool MqttBridge::connectOnce() {
 void MqttBridge::onConnected() {
     connected_ = true;
     lastFailure_.clear();
-    for (const auto& [topic, state] : writeTopics_) connection_->subscribe(topic, 1);
+    {
+        std::unique_lock lock(portsMutex_);
+        for (const auto& [topic, state] : writeTopics_) connection_->subscribe(topic, 1);
+        newTopics_.clear();
+    }
     connection_->publish(gatewayStatusTopic(settings_.prefix), kGatewayOnline, 1, true);
     buffer_.setOnline(true);
     MqttCounts c = buffer_.counts();
@@ -228,6 +274,7 @@ void MqttBridge::onConnected() {
                    " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " record(s) waiting" : ""));
     everConnected_ = true;
     // A dashboard that connects now sees each port's last state.
+    std::shared_lock ports(portsMutex_);
     if (!stopping_)
         for (auto& [name, state] : ports_) {
             std::lock_guard lock(state->mutex);
@@ -301,9 +348,9 @@ void MqttBridge::published(int mid) {
 }
 
 void MqttBridge::lineChanged(const LineEvent& event) {
-    auto it = ports_.find(std::string(event.port));
-    if (it == ports_.end()) return;
-    PortState& state = *it->second;
+    PortState* found = findPort(std::string(event.port));
+    if (!found) return;
+    PortState& state = *found;
     std::lock_guard lock(state.mutex);
     if (state.status.lineOpen == event.open) return;
     state.status.lineOpen = event.open;
@@ -314,14 +361,14 @@ void MqttBridge::lineChanged(const LineEvent& event) {
 }
 
 void MqttBridge::pollDone(const PollReport& p) {
-    auto it = ports_.find(p.port);
-    if (it == ports_.end()) return;
-    PortState& state = *it->second;
+    PortState* found = findPort(p.port);
+    if (!found) return;
+    PortState& state = *found;
     const int qos = settings_.qos;
     if (settings_.records == MqttRecords::Batch) {
         state.line.clear();
         appendPollJson(state.line, p);
-        buffer_.append(state.batch, state.line);
+        buffer_.append(*state.batch, state.line);
     } else {
         buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), formatPollJson(p), qos, false});
     }
@@ -357,10 +404,18 @@ void MqttBridge::refuseWrite(std::string_view port, std::string_view id, std::st
 }
 
 void MqttBridge::message(std::string_view topic, std::string_view payload) {
+    // Held until the write is handed to its port: a reload does not take the
+    // port away meanwhile.
+    std::shared_lock ports(portsMutex_);
     auto it = writeTopics_.find(std::string(topic));
     if (it == writeTopics_.end()) return;
     PortState& state = *it->second;
     const std::string& name = state.status.port;
+    if (state.port == nullptr) {
+        refuseWrite(name, parseWriteRequest(payload, WriteTarget {}).id,
+                    "port " + name + " is no longer polled (the configuration was reloaded)");
+        return;
+    }
     ParsedWrite parsed = parseWriteRequest(payload, writeTarget(state.port->config(), state.port->plugin().title()));
     if (!settings_.writesEnabled(name)) {
         refuseWrite(name, parsed.id, "writes from the broker are not enabled for port " + name);
@@ -376,9 +431,8 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
         return;
     }
     // On the port's thread, between two polls.
-    state.port->tasks().post([this, &state, r = *parsed.request, id = parsed.id] {
-        Port& port = *state.port;
-        WriteReport report = port.write(r);
+    state.port->tasks().post([this, &state, target = state.port, r = *parsed.request, id = parsed.id] {
+        WriteReport report = target->write(r);
         output_.write(report);
         buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.status.port), writeResultJson(id, report),
                                   settings_.qos, false});

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -64,6 +65,10 @@ public:
     // error stream, with the last reason).
     bool finish(std::chrono::milliseconds flush = kMqttFlushTime);
 
+    // A reload changed the ports (RunService::portsChanged): the bridge
+    // follows these from now on; a port not among them takes no more writes.
+    void portsChanged(const std::vector<Port*>& ports);
+
     // PollObserver
     void pollDone(const PollReport& poll) override;
     void lineChanged(const LineEvent& event) override;
@@ -75,8 +80,8 @@ public:
 private:
     using Steady = std::chrono::steady_clock;
     struct PortState {
-        Port* port = nullptr;
-        std::size_t batch = 0;  // its records' batch in the buffer
+        Port* port = nullptr;   // null once a reload took the port away
+        MqttBuffer::Batch* batch = nullptr;  // its records' batch in the buffer
         std::string line;       // the record being formatted (the port's thread)
         std::mutex mutex;
         PortStatus status;
@@ -96,6 +101,10 @@ private:
     void message(std::string_view topic, std::string_view payload) override;
     void onConnected();
 
+    PortState* findPort(const std::string& name);
+    void addPort(Port* port);  // ports locked
+    void subscribeNew();       // the sender: the write topics of ports a reload added
+
     void publishStatus(PortState& state);
     void refuseWrite(std::string_view port, std::string_view id, std::string_view reason);
     void wakeSender();
@@ -103,8 +112,12 @@ private:
     MqttSettings settings_;
     std::string password_;
     Output& output_;
+    // ports_ and writeTopics_ change only on a reload (exclusive); entries
+    // are never removed, so a PortState found stays.
+    mutable std::shared_mutex portsMutex_;
     std::map<std::string, std::unique_ptr<PortState>> ports_;   // by port name
     std::map<std::string, PortState*> writeTopics_;              // <prefix>/<port>/write
+    std::vector<std::string> newTopics_;                         // added by a reload, not yet subscribed
     MqttBuffer buffer_;
     int wakeFd_ = -1;  // an eventfd: the buffer or finish() wakes the sender
     std::thread sender_;

@@ -22,12 +22,13 @@ MqttBuffer::MqttBuffer(std::size_t capacity, std::size_t window, std::size_t bat
 
 MqttBuffer::~MqttBuffer() = default;
 
-std::size_t MqttBuffer::addBatch(std::string topic, int qos) {
+MqttBuffer::Batch& MqttBuffer::addBatch(std::string topic, int qos) {
     auto b = std::make_unique<Batch>();
     b->topic = std::move(topic);
     b->qos = qos;
+    std::lock_guard lock(batchesMutex_);
     batches_.push_back(std::move(b));
-    return batches_.size() - 1;
+    return *batches_.back();
 }
 
 void MqttBuffer::wake() {
@@ -61,8 +62,7 @@ void MqttBuffer::seal(Batch& b) {
     b.payload.reserve(std::min(batchBytes_, size + size / 4 + 64));
 }
 
-void MqttBuffer::append(std::size_t batch, std::string_view record) {
-    Batch& b = *batches_[batch];
+void MqttBuffer::append(Batch& b, std::string_view record) {
     if (b.qos == 0 && !online_.load(std::memory_order_relaxed)) {
         ++unsent_;
         return;
@@ -111,6 +111,7 @@ void MqttBuffer::push(MqttMessage message) {
 void MqttBuffer::close() {
     // Cleared first: a record that comes after its batch was looked at sets it again.
     anyOpen_.store(false);
+    std::lock_guard list(batchesMutex_);
     for (auto& b : batches_) {
         std::lock_guard lock(b->mutex);
         if (b->records > 0) seal(*b);
@@ -177,6 +178,7 @@ bool MqttBuffer::idle() {
 
 std::size_t MqttBuffer::openRecords() const {
     std::size_t n = 0;
+    std::lock_guard list(batchesMutex_);
     for (const auto& b : batches_) n += b->records.load(std::memory_order_relaxed);
     return n;
 }

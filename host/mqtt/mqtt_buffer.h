@@ -68,11 +68,13 @@ public:
     // any record comes; it must not wait.
     void onReady(std::function<void()> ready) { ready_ = std::move(ready); }
 
-    // A batch of records on `topic`; before any record comes.  Returns its number.
-    std::size_t addBatch(std::string topic, int qos);
+    // A batch of records on `topic` (a port's), at any time; it lives as long
+    // as the buffer.
+    struct Batch;
+    Batch& addBatch(std::string topic, int qos);
 
     // From any thread; never waits on the sender.
-    void append(std::size_t batch, std::string_view record);  // one JSON line to the batch
+    void append(Batch& batch, std::string_view record);  // one JSON line to the batch
     void push(MqttMessage message);                           // a message of its own
 
     // The sender side.  close() makes every open batch a waiting message;
@@ -99,8 +101,6 @@ public:
     bool empty() const;
 
 private:
-    struct Batch;
-
     void seal(Batch& batch);                      // batch locked
     void enqueue(MqttMessage message);            // queue locked
     bool makeRoom();                              // queue locked: false when the new record must go
@@ -112,6 +112,7 @@ private:
     const std::size_t batchRecords_;
     const std::size_t batchBytes_;
     std::function<void()> ready_;
+    mutable std::mutex batchesMutex_;  // the list only: a port appends to its own batch without it
     std::vector<std::unique_ptr<Batch>> batches_;
     std::atomic<bool> online_ {false};
     std::atomic<bool> idle_ {false};

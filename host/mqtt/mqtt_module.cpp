@@ -12,6 +12,11 @@ public:
     explicit MqttService(std::unique_ptr<vxhost::MqttBridge> bridge) : bridge_(std::move(bridge)) {}
     void finish() override { succeeded_ = bridge_->finish(); }
     bool succeeded() const override { return succeeded_; }
+    void portsChanged(const std::vector<vxhost::Port*>& ports) override { bridge_->portsChanged(ports); }
+    std::optional<vxhost::PublisherCounts> publisherCounts() const override {
+        vxhost::MqttCounts c = bridge_->counts();
+        return vxhost::PublisherCounts {c.delivered, c.waiting, c.dropped, c.unsent};
+    }
 
 private:
     std::unique_ptr<vxhost::MqttBridge> bridge_;

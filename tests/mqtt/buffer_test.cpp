@@ -81,7 +81,7 @@ TEST(MqttBuffer, TheBoundDropsTheOldestWaitingAndCountsIt) {
 
 TEST(MqttBuffer, QosZeroIsNotKeptWhileOffline) {
     MqttBuffer b(10, 10, 4);
-    std::size_t zero = b.addBatch("r", 0);
+    auto& zero = b.addBatch("r", 0);
     b.push(msg(1, 0));
     b.append(zero, "{}");
     b.push(msg(2, 1));
@@ -104,8 +104,8 @@ TEST(MqttBuffer, ARetriedMessageKeepsItsPlace) {
 // (by count or size) or by the sender's close(); each batch on its topic.
 TEST(MqttBuffer, RecordsGatherIntoBatchesPerPort) {
     MqttBuffer b(1000, 100, 3, 32);
-    std::size_t a = b.addBatch("vx/A/records", 1);
-    std::size_t c = b.addBatch("vx/C/records", 1);
+    auto& a = b.addBatch("vx/A/records", 1);
+    auto& c = b.addBatch("vx/C/records", 1);
     b.setOnline(true);
     int ready = 0;
     b.onReady([&] { ++ready; });
@@ -136,7 +136,7 @@ TEST(MqttBuffer, RecordsGatherIntoBatchesPerPort) {
 // The sender sleeps only while nothing is open or waiting; the next record wakes it, once.
 TEST(MqttBuffer, AnIdleSenderIsWokenByTheNextRecordOnly) {
     MqttBuffer b(1000, 100, 64);
-    std::size_t a = b.addBatch("r", 1);
+    auto& a = b.addBatch("r", 1);
     b.setOnline(true);
     int ready = 0;
     b.onReady([&] { ++ready; });
@@ -156,7 +156,7 @@ TEST(MqttBuffer, AnIdleSenderIsWokenByTheNextRecordOnly) {
 // A batch dropped by the bound counts each of its records.
 TEST(MqttBuffer, TheBoundDropsWholeBatchesOfTheOldestRecords) {
     MqttBuffer b(16, 100, 64);  // batches of 2 records under a bound of 16
-    std::size_t a = b.addBatch("r", 1);
+    auto& a = b.addBatch("r", 1);
     for (int n = 1; n <= 20; ++n) b.append(a, std::to_string(n));
     EXPECT_EQ(b.counts().dropped, 4u);  // 1 2, then 3 4
     b.setOnline(true);
