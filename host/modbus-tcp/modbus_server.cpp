@@ -150,6 +150,15 @@ struct ModbusTcpServer::Loop {
 
     void listen() {
         std::string service = std::to_string(settings.listen.port);
+        // libmodbus says "connection refused" for a name it cannot resolve: say why.
+        addrinfo hints {};
+        hints.ai_flags = AI_PASSIVE;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (int rc = ::getaddrinfo(settings.listen.host.c_str(), service.c_str(), &hints, &found); rc != 0)
+            throw std::runtime_error("modbus-tcp: cannot listen on " +
+                                     hostAndPort(settings.listen.host, settings.listen.port) + ": " + gai_strerror(rc));
+        ::freeaddrinfo(found);
         ctx = modbus_new_tcp_pi(settings.listen.host.c_str(), service.c_str());
         if (!ctx) throw std::runtime_error("modbus-tcp: " + std::string(modbus_strerror(errno)));
         listenFd = modbus_tcp_pi_listen(ctx, 16);
