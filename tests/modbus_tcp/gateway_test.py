@@ -301,7 +301,22 @@ write = C 0 station 1 address 0x0010 kind NOPE
         from datetime import datetime
         return datetime.fromisoformat(text).timestamp()
 
-    def test_5_the_end_shows_what_was_served(self):
+    def test_5_a_reload_serves_the_changed_port_anew(self):
+        # B now asks the station its device is: after SIGHUP its unit serves the new port's values.
+        with open(self.conf) as f:
+            text = f.read()
+        with open(self.conf, "w") as f:
+            f.write(text.replace("scanMethod = 0,0,Silent,2,0,Q,0,0,0,4,0,0,0", "scanMethod = 0,0,Found,1,0,Q,0,0,0,4,0,0,0"))
+        self.host.send_signal(signal.SIGHUP)
+        wait_for(lambda: any("reload applied: changed: B" in line for line in self.err.snapshot()), what="the reload")
+        wait_for(lambda: self.records("B") and self.records("B")[-1]["result"] == 1, what="B's first good poll")
+        r = self.client.read_holding_registers(0, 4, slave=2)
+        self.assertFalse(r.isError(), r)
+        self.assertEqual(r.registers, [reg(k) for k in range(4)])
+        r = self.client.read_holding_registers(0, 2, slave=1)  # A polled on, served throughout
+        self.assertEqual(r.registers, [reg(0), reg(1)])
+
+    def test_6_the_end_shows_what_was_served(self):
         self.host.send_signal(signal.SIGINT)
         self.host.wait(timeout=20)
         self.out.thread.join(5)
