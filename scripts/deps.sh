@@ -6,7 +6,8 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libpaho-mqtt-dev libpaho-mqttpp-dev mosquitto mosquitto-clients  # MQTT publishing and its tests
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           libcpp-httplib-dev chromium  # the web view and its browser tests
-          clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
+          clang libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh)
+          python3)  # the mutant table (scripts/mutants.py)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -22,11 +23,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # A comma-decimal locale, for the tests that check protocol numbers stay locale-independent.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not create the de_DE.UTF-8 locale" >&2
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || { echo "deps: could not create the de_DE.UTF-8 locale" >&2; exit 1; }
 fi
 # A single-byte locale, for the tests that convert settings values to the user's encoding.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.iso-\?8859-\?1$'; then
-  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || echo "warning: could not create the de_DE.ISO-8859-1 locale" >&2
+  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || { echo "deps: could not create the de_DE.ISO-8859-1 locale" >&2; exit 1; }
 fi
 # puppeteer-core for the web view's browser tests, as tests/web/package-lock.json pins it
 # (it drives the chromium above and downloads no browser of its own).
