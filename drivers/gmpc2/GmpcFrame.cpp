@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Checksum.h"
+#include "Driver.h"
 
 void BeginGmpcFrame(uint8_t* pFrame, int nStation) {
     pFrame[0] = GMPC_START1;
@@ -20,31 +21,33 @@ uint8_t InnerChecksum(const uint8_t* pFrame, int nFirst, int nLast) {
     return GetCRC_SUM8(pFrame + nFirst, nLast - nFirst + 1);
 }
 
-void checkStartCode(LOCAL_PORT_STRUCT* pPort) {
-    const uint8_t* b = pPort->recvBuf;
-    if (pPort->nRecvLen == 1) {
-        if (b[0] != GMPC_START1) pPort->nRecvLen = 0;
-    } else if (pPort->nRecvLen == 2) {
-        if (b[0] != GMPC_START1) pPort->nRecvLen = 0;
-        else if (b[1] == GMPC_START2) return;
-        else if (b[1] == GMPC_START1)
+ReplyView checkStartCode(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    if (held.Size() == 1) {
+        if (held.At(0) != GMPC_START1) pPort->nRecvLen = 0;
+    } else if (held.Size() == 2) {
+        if (held.At(0) != GMPC_START1) pPort->nRecvLen = 0;
+        else if (held.At(1) == GMPC_START2) return held;
+        else if (held.At(1) == GMPC_START1)
             pPort->nRecvLen = 1;  // the second FFh becomes the first start code (byte 0 is FFh already)
         else
             pPort->nRecvLen = 0;
     }
+    return held.Prefix(pPort->nRecvLen);
 }
 
-RecvStep RecvGmpcHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView&) {
-    checkStartCode(pPort);
-    ReplyView held = ReceivedReply(pPort);
-    if (held.Size() == GMPC_HEADER_LEN && held.At(0) == GMPC_START1 && held.At(1) == GMPC_START2)
-        pPort->nRecvNeed = held.At(3) + GMPC_FRAME_EXTRA;
-    return held.Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+namespace {
+
+int AnnouncedLength(const ReplyView& header) { return header.At(3) + GMPC_FRAME_EXTRA; }
+
+}  // namespace
+
+RecvStep RecvGmpcHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    ReplyView kept = checkStartCode(pPort, held);
+    return HeldByHeader(pPort, kept, GMPC_HEADER_LEN, AnnouncedLength) ? RecvStep::Complete : RecvStep::More;
 }
 
-RecvStep RecvGmpcFixed(LOCAL_PORT_STRUCT* pPort, const ReplyView&) {
-    checkStartCode(pPort);
-    return pPort->nRecvLen >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+RecvStep RecvGmpcFixed(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    return checkStartCode(pPort, held).Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
 }
 
 bool GmpcChecksumOk(const ReplyView& reply, int nNeed) {
@@ -149,23 +152,13 @@ float BufToFloatData(const uint8_t* pBytes) {
 double TwoByteToXX_XX(uint8_t a, uint8_t b) { return Bcd(a) + Bcd(b) * 0.01; }
 
 void PokeValueAll(LOCAL_PORT_STRUCT* pPort, int nAddress, float fValue) {
-    int64_t n = TruncToInt64(fValue);
-    uint16_t wAddress = static_cast<uint16_t>(nAddress);
-    PokeWORD(pPort, wAddress, static_cast<uint16_t>(n));
-    PokeDWORD(pPort, wAddress, static_cast<uint32_t>(n));
-    PokeFLOAT(pPort, wAddress, fValue);
+    StoreAll(pPort, static_cast<uint16_t>(nAddress), fValue);
 }
 
 void PokeValueAll(LOCAL_PORT_STRUCT* pPort, int nAddress, unsigned short wValue) {
-    uint16_t wAddress = static_cast<uint16_t>(nAddress);
-    PokeWORD(pPort, wAddress, wValue);
-    PokeDWORD(pPort, wAddress, wValue);
-    PokeFLOAT(pPort, wAddress, static_cast<float>(wValue));
+    StoreAll(pPort, static_cast<uint16_t>(nAddress), uint32_t {wValue});
 }
 
 void PokeValueAll(LOCAL_PORT_STRUCT* pPort, int nAddress, unsigned int dwValue) {
-    uint16_t wAddress = static_cast<uint16_t>(nAddress);
-    PokeWORD(pPort, wAddress, static_cast<uint16_t>(dwValue));
-    PokeDWORD(pPort, wAddress, dwValue);
-    PokeFLOAT(pPort, wAddress, static_cast<float>(dwValue));
+    StoreAll(pPort, static_cast<uint16_t>(nAddress), uint32_t {dwValue});
 }

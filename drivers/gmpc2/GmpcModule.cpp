@@ -38,10 +38,15 @@ uint8_t ParamByte(ModuleParam p, const SCAN_METHOD_STRUCT* pMethod) {
 
 // Complete once the header's length is reached; unlike the read cycle the
 // panel exchanges hunt no start codes.
+// A header without the start codes announces nothing: the four bytes are the
+// whole reply, for the validation to refuse.
+int PanelLength(const ReplyView& header) {
+    if (header.At(0) != GMPC_START1 || header.At(1) != GMPC_START2) return GMPC_HEADER_LEN;
+    return header.At(3) + GMPC_FRAME_EXTRA;
+}
+
 RecvStep RecvPanelHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
-    if (held.Size() == GMPC_HEADER_LEN && held.At(0) == GMPC_START1 && held.At(1) == GMPC_START2)
-        pPort->nRecvNeed = held.At(3) + GMPC_FRAME_EXTRA;
-    return held.Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+    return HeldByHeader(pPort, held, GMPC_HEADER_LEN, PanelLength) ? RecvStep::Complete : RecvStep::More;
 }
 
 int ItemSize(PageItem item) {

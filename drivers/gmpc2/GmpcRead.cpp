@@ -6,6 +6,7 @@
 #include "GmpcDecode.h"
 #include "GmpcFrame.h"
 #include "GmpcKinds.h"
+#include "GmpcPrivate.h"
 #include "GmpcRequest.h"
 
 int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
@@ -17,12 +18,17 @@ int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
         return PROTOCOL_ERROR;
     }
     pPort->nSendLen = FinishGmpcFrame(pPort->sendBuf, nEnd);
+    GmpcPrivate(pPort)->requestTimer.Reset();
     return StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
 }
 
 int GmpcReceive(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
     const GMPC_KIND& kind = FindGmpcKind(pMethod->sDataType);
+    TimeOutClass& requestTimer = GmpcPrivate(pPort)->requestTimer;
     for (;;) {
+        // A line that babbles without pause: each dropped frame restarts the
+        // read time-out, but not past twice the time-out since the request.
+        if (requestTimer.IsTimeOut(2 * pPort->nMaxTimeOutRead)) return PROTOCOL_TIMEOUT;
         int nResult = CollectReadReply(pPort, RecvGmpcHeader);
         if (nResult != FRAME_COMPLETE) return nResult;
         ReplyView reply = ReceivedReply(pPort);
