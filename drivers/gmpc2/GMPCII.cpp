@@ -2,6 +2,7 @@
 // it.  The driver's record.
 #include "Driver.h"
 #include "GmpcKinds.h"
+#include "GmpcModule.h"
 #include "GmpcPrivate.h"
 #include "GmpcRequest.h"
 #include "GmpcWrite.h"
@@ -21,7 +22,7 @@ int Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
 
 int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char* sKind,
              uint16_t wMode) {
-    WriteBitFn write = FindGmpcKind(sKind).WriteBit;
+    WriteBitFn write = FindGmpcKind(sKind).pModule->WriteBit;
     if (write == nullptr) write = ProtocolWriteBitElse;
     return write(pPort, nStation, dwAddress, wValue, sKind, wMode);
 }
@@ -47,7 +48,7 @@ const DRIVER_RECORD kDriver = {
     .NewState = NewStateOf<GMPC_PRIVATE_STRUCT>,
     .DeleteState = DeleteStateOf<GMPC_PRIVATE_STRUCT>,
     .Started = Started,
-    .MethodsChanged = nullptr,
+    .MethodsChanged = GmpcMethodsChanged,
     .Read = Read,
     .WriteBit = WriteBit,
     .WriteWord = GmpcWriteWord,

@@ -92,56 +92,6 @@ bool IsErrorReport(const ReplyView& reply, int nPairs) {
     return true;
 }
 
-namespace {
-
-constexpr int REPORT_ID_POS = 16;
-constexpr int REPORT_CODE_POS = 17;
-
-// GIPAM-2000 report texts: ID 3 by the first set bit of the code, from the top.
-struct ReportBitText {
-    uint16_t wBit;
-    const char* sText;
-};
-constexpr ReportBitText kGipam2000Id3[] = {
-    {1u << 15, "GIPAM-2000 Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 14, "GIPAM-2000 Shared Memory Write Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 10, "GIPAM-2000 Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 9, "GIPAM-2000 Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 8, "GIPAM-2000 Host Transfer Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 6, "GIPAM-2000 Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 5, "GIPAM-2000 Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 4, "GIPAM-2000 Waveform Read Error 2. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 3, "GIPAM-2000 Waveform Read Error 1. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 2, "GIPAM-2000 Pre/Pose Wave Cycle Set Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 1, "GIPAM-2000 Illegal Command. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 0, "GIPAM-2000 Invalid Time. Error ID = %02X, ErrorCode = %04X"},
-};
-constexpr const char* kGipam2000Other = "Error Received from GIPAM-2000. Error ID = %02X, ErrorCode = %04X";
-constexpr const char* kGipam2000Checksum = "GIPAM-2000 Check Sum Error. Error ID = %02X, ErrorCode = %04X";
-
-const char* Gipam2000Text(uint8_t cId, uint16_t wCode) {
-    if (cId == 4) return kGipam2000Checksum;
-    if (cId != 3) return kGipam2000Other;
-    for (const ReportBitText& row : kGipam2000Id3)
-        if (wCode & row.wBit) return row.sText;
-    return kGipam2000Other;
-}
-
-}  // namespace
-
-int checkGipam2000ErrorCode(LOCAL_PORT_STRUCT* pPort) {
-    ReplyView reply = ReceivedReply(pPort);
-    if (!IsErrorReport(reply, 1)) return PROTOCOL_DONE;
-    uint8_t cId = reply.At(REPORT_ID_POS);
-    uint16_t wCode = reply.BE16(REPORT_CODE_POS);
-    // The texts are fixed formats of the device's two numbers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    PlcScanSetErrorString(pPort, Gipam2000Text(cId, wCode), cId, static_cast<unsigned>(wCode));
-#pragma GCC diagnostic pop
-    return PROTOCOL_ERROR;
-}
-
 float BufToFloatData(const uint8_t* pBytes) {
     uint32_t dw = uint32_t {pBytes[0]} << 24 | uint32_t {pBytes[1]} << 16 | uint32_t {pBytes[2]} << 8 | pBytes[3];
     float f;

@@ -54,8 +54,6 @@ int readCodeCheck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck)
 // pairs AAh 55h.  The GIPAM-2000 marks it with one pair, the device modules
 // with six.  Its error ID is byte 16, its code bytes 17 (high) and 18.
 bool IsErrorReport(const ReplyView& reply, int nPairs);
-// The GIPAM-2000 error report check: 1 when the reply is none, else 2006 with its text.
-int checkGipam2000ErrorCode(LOCAL_PORT_STRUCT* pPort);
 
 // Four bytes, the first most significant, as an IEEE-754 single.
 float BufToFloatData(const uint8_t* pBytes);

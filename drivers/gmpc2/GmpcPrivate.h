@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Driver.h"
+#include "GmpcKinds.h"
 #include "TimeOutClass.h"
 
 constexpr int GIMAC3_SETTING_COUNT = 10;
@@ -22,6 +24,8 @@ struct GMPC_PRIVATE_STRUCT {
     // Restarted with each read request: however many foreign frames are
     // dropped, a read ends with 1001 once twice its read time-out has passed.
     TimeOutClass requestTimer;
+    // The kind of each scan method, resolved whenever the table changes.
+    std::vector<const GMPC_KIND*> methodKinds;
 };
 
 inline GMPC_PRIVATE_STRUCT* GmpcPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<GMPC_PRIVATE_STRUCT>(pPort); }

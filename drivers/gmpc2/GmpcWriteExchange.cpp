@@ -4,6 +4,7 @@
 
 #include "GmpcFrame.h"
 #include "GmpcKinds.h"
+#include "GmpcModule.h"
 #include "Driver.h"
 #include "GmpcWrite.h"
 
@@ -39,9 +40,7 @@ int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t c
     makeWriteCommandAndSend(pPort, nStation, cCommand, d1, d2, &timer);
     int nResult = CollectReply(pPort, RecvGmpcHeader, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
     if (nResult != FRAME_COMPLETE) return nResult;
-    const GMPC_KIND& kind = FindGmpcKind(sKind);
-    CheckErrorFn check = kind.checkWriteErrorCode != nullptr ? kind.checkWriteErrorCode : checkGipam2000ErrorCode;
-    nResult = check(pPort);
+    nResult = CheckAckErrors(pPort, *FindGmpcKind(sKind).pModule);
     if (nResult != PROTOCOL_DONE) return nResult;
     if (ReceivedReply(pPort).At(GMPC_COMMAND_POS) != cExpected) return PROTOCOL_BAD_REPLY;
     return readCodeCheck(pPort, static_cast<uint8_t>(nStation), 0);

@@ -7,6 +7,7 @@
 
 #include "GmpcFrame.h"
 #include "GmpcKinds.h"
+#include "GmpcModule.h"
 #include "GmpcPrivate.h"
 #include "GmpcWrite.h"
 #include "LinuxLib.h"
@@ -66,13 +67,13 @@ constexpr Gimac3Entry kGimac3Page1[] = {
 
 int GmpcWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
                   uint16_t wMode) {
-    const GMPC_KIND& kind = FindGmpcKind(sKind);
-    if (kind.WriteWord == nullptr) {
+    const GMPC_MODULE& module = *FindGmpcKind(sKind).pModule;
+    if (module.WriteWord == nullptr) {
         PlcScanSetErrorString(pPort, "%s", "GMPC 에서 설정한 기종은 아날로그 출력이 없습니다.");
         return PROTOCOL_ERROR;
     }
-    uint32_t dwTarget = kind.bDecimalAddress ? DecimalReading(dwAddress) : dwAddress;
-    return kind.WriteWord(pPort, nStation, dwTarget, dValue, sKind, wMode);
+    uint32_t dwTarget = module.bDecimalAddress ? DecimalReading(dwAddress) : dwAddress;
+    return module.WriteWord(pPort, nStation, dwTarget, dValue, sKind, wMode);
 }
 
 int ReadGiMac3SettingData(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPage) {

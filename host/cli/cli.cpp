@@ -37,23 +37,28 @@ void addPollTiming(CLI::App* cmd, bool& once, long& count, long& interval) {
     cmd->add_option("--interval", interval, "Milliseconds from the start of one cycle to the next")->capture_default_str();
 }
 
-void addWrite(CLI::App* cmd, WriteArgs& w, CommonArgs& c, WriteKind kind) {
+void addWrite(CLI::App* cmd, WriteArgs& w, CommonArgs& c, WriteOperation operation) {
+    WriteTexts& t = w.texts;
     cmd->add_option("config", w.config, "Port configuration file")->required();
     cmd->add_option("--port", w.port, "Port name (may be left out when the file has one port)");
-    cmd->add_option("--station", w.station, "Station number, 0 .. 65535")->required()->check(CLI::Range(0, 65535));
-    cmd->add_option("--address", w.address, "Address (decimal or 0x hex)")->required();
-    if (kind == WriteKind::Block) {
-        cmd->add_option("--data", w.data, "Block bytes in hex, e.g. \"01 02 ff\"")->required();
-        cmd->add_option("--size", w.size, "Block size in elements, 0 .. 32767 (default: from the data and the type)")
-            ->check(CLI::Range(0, 32767));
-        cmd->add_option("--type", w.type, "Block type: a number or byte, ushort, uint, ulong, float, double, string")
-            ->capture_default_str();
+    cmd->add_option("--station", t.station, "Station number, 0 .. 65535 (needed)");
+    std::string address = "Address, decimal or 0x hex (needed)";
+    if (std::string note = decimalAddressNote(operation); !note.empty()) address += ". " + note;
+    cmd->add_option("--address", t.address, address);
+    if (operation == WriteOperation::Block) {
+        cmd->add_option("--data", t.data, "Block bytes in hex, e.g. \"01 02 ff\" (needed)");
+        cmd->add_option("--size", t.size, "Block size in elements, 0 .. 32767 (default: from the data and the type)");
+        cmd->add_option("--type", t.type, "Block type: a number or byte, ushort, uint, ulong, float, double, string (default: byte)");
+    } else if (operation == WriteOperation::Bit) {
+        cmd->add_option("--value", t.value,
+                        "Bit value: 0 (off) or 1 (on); a 16-bit level for the plug-ins that send a bit's value as it is "
+                        "(JC-2302, MAG910) (needed)");
     } else {
-        cmd->add_option("--value", w.value, kind == WriteKind::Bit ? "Bit value: 0 (off) or 1 (on)" : "Value")->required();
+        cmd->add_option("--value", t.value, "Value: a decimal number with '.' as the point, or 0x hex (needed)");
     }
-    cmd->add_option("--kind", w.kind, "Kind text (the write command or device kind)");
-    cmd->add_option("--mode", w.mode, "Write mode");
-    cmd->add_option("--trailing", w.trailing, "Trailing text handed to the plug-in");
+    cmd->add_option("--kind", t.kind, "Kind text (the write command or device kind)");
+    cmd->add_option("--mode", t.mode, "Write mode, 0 .. 65535");
+    cmd->add_option("--trailing", t.trailing, "Trailing text handed to the plug-in");
     addCommon(cmd, c);
 }
 
@@ -114,10 +119,18 @@ void addHttp(CLI::App* cmd, std::string& http) {
     cmd->add_option("--http", http, "Serve a live web view at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any free one)");
 }
 
+void addModbusTcp(CLI::App* cmd, std::string& address) {
+    cmd->add_option("--modbus-tcp", address,
+                    "Serve the polled values as a Modbus TCP server at [ADDRESS:]PORT (address 127.0.0.1 unless "
+                    "given; port 0: any free one); the file's [modbus-tcp] section gives the rest");
+}
+
 // What the two polling commands, poll and demo, have in common after their own options.
-void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, CommonArgs& common) {
+void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, std::string& modbusTcp,
+            CommonArgs& common) {
     addPollTiming(cmd, once, count, interval);
     addHttp(cmd, http);
+    addModbusTcp(cmd, modbusTcp);
     addShow(cmd, common);
     addCommon(cmd, common);
 }
@@ -151,7 +164,7 @@ Action buildPoll(CLI::App& cmd, CommonArgs& common, const Words&, const HelpText
     auto a = std::make_shared<PollArgs>();
     cmd.add_option("config", a->config, "Port configuration file")->required();
     cmd.add_option("--port", a->ports, "Poll only this port (repeatable)");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, common);
     return [a, &common] { return cmdPoll(*a, common); };
 }
 
@@ -172,11 +185,11 @@ Action buildDescribe(CLI::App& cmd, CommonArgs&, const Words&, const HelpTexts&)
     return [a] { return cmdDescribe(a->file, a->ports); };
 }
 
-template <WriteKind Kind>
+template <WriteOperation Operation>
 Action buildWrite(CLI::App& cmd, CommonArgs& common, const Words&, const HelpTexts&) {
     auto a = std::make_shared<WriteArgs>();
-    addWrite(&cmd, *a, common, Kind);
-    return [a, &common] { return cmdWrite(Kind, *a, common); };
+    addWrite(&cmd, *a, common, Operation);
+    return [a, &common] { return cmdWrite(Operation, *a, common); };
 }
 
 Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTexts&) {
@@ -188,7 +201,7 @@ Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTe
         ->required();
     cmd.add_option("--sim-args", a->simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
     cmd.add_option("--mqtt", a->mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, common);
     return [a, &common] { return cmdDemo(*a, common); };
 }
 
@@ -215,9 +228,9 @@ constexpr CommandRow kCommands[] = {
     {"poll", "Poll the scan methods of the configured ports", buildPoll},
     {"check", "Check a port configuration file and exit", buildCheck},
     {"describe", "Show the plug-in's description of each scan method", buildDescribe},
-    {"write-bit", "Write a bit and print the result", buildWrite<WriteKind::Bit>},
-    {"write-word", "Write a word (analogue value) and print the result", buildWrite<WriteKind::Word>},
-    {"write-block", "Write a block of data and print the result", buildWrite<WriteKind::Block>},
+    {"write-bit", "Write a bit and print the result", buildWrite<WriteOperation::Bit>},
+    {"write-word", "Write a word (analogue value) and print the result", buildWrite<WriteOperation::Word>},
+    {"write-block", "Write a block of data and print the result", buildWrite<WriteOperation::Block>},
     {"demo", "Poll simulated devices of a driver on pseudo-terminals", buildDemo},
     {"help", "Show the commands, or the options of one command", buildHelp},
 };

@@ -50,4 +50,12 @@ std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& setting
     return start(*settings, ports, output);
 }
 
+std::unique_ptr<RunService> startModbusTcp(const std::optional<ModbusTcpSettings>& settings,
+                                           const std::vector<Port*>& ports, Output& output) {
+    if (!settings) return nullptr;
+    auto start = reinterpret_cast<ModbusTcpEntry>(
+        moduleEntry("vxhost_modbus_tcp.so", kModbusTcpEntry, "the Modbus TCP server (--modbus-tcp)"));
+    return start(*settings, ports, output);
+}
+
 }  // namespace vxhost

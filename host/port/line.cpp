@@ -82,6 +82,19 @@ SerialLine::~SerialLine() { close(); }
 
 bool SerialLine::open() {
     close();
+    if (gone_) return false;
+    if (pty_) {
+        struct stat st {};
+        bool same = ::stat(settings_.device.c_str(), &st) == 0 && st.st_rdev == pty_->rdev &&
+                    st.st_ctim.tv_sec == pty_->ctimeSec && st.st_ctim.tv_nsec == pty_->ctimeNsec;
+        if (!same) {
+            gone_ = true;
+            error_ = settings_.device + " is not reopened: the pseudo-terminal it named is gone, and its number may "
+                     "now be another program's; start again with the new pseudo-terminal's path, or name the line "
+                     "by a link that is pointed at it";
+            return false;
+        }
+    }
     int fd = ::open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error_ = "cannot open " + settings_.device + ": " + errnoText(errno);
@@ -140,6 +153,13 @@ bool SerialLine::open() {
     begin_ = end_ = 0;
     error_.clear();
     lost_ = false;
+    // A pty named by its number, not through a link, is known by its node.
+    struct stat named {};
+    struct stat opened {};
+    if (!pty_ && isPseudoTerminal(fd) && ::lstat(settings_.device.c_str(), &named) == 0 && !S_ISLNK(named.st_mode) &&
+        ::fstat(fd, &opened) == 0)
+        pty_ = PtyIdentity {static_cast<unsigned long>(opened.st_rdev), static_cast<long long>(opened.st_ctim.tv_sec),
+                            opened.st_ctim.tv_nsec};
     return true;
 }
 

@@ -2,12 +2,16 @@
 // exclusive, non-blocking (and a blocking descriptor beside, for waiting).  Input is read in chunks into a host buffer so that
 // a plug-in taking one byte per call costs no system call per byte.  A line
 // that fails (device unplugged, pty closed) is closed and marked lost with the
-// reason; reopen() tries again.
+// reason; open() tries again.  A pseudo-terminal named by its number
+// (/dev/pts/N, not a link) is reopened only while it is the same pty: once
+// that pty is gone the kernel gives its number to the next program that asks
+// for one, and a reopen would talk to that program.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +53,11 @@ public:
     const std::string& error() const { return error_; }
     // True once after the open line failed; the line is closed then.
     bool takeLost();
+    // False for a pseudo-terminal named by its number: it is reopened only
+    // while the same pty is there.
+    bool reopensByName() const { return !pty_; }
+    // The pty named by its number is gone: the line is not opened again.
+    bool gone() const { return gone_; }
 
     // Hands out buffered input, refilling the buffer from the device when it is
     // empty.  With wait > 0 and nothing available, waits that long (poll()) for
@@ -95,6 +104,15 @@ private:
     int waitFd_ = -1;
     std::string error_;
     bool lost_ = false;
+    // The pseudo-terminal a line named by its number was when it opened:
+    // its device number and when its node was made.
+    struct PtyIdentity {
+        unsigned long rdev;
+        long long ctimeSec;
+        long ctimeNsec;
+    };
+    std::optional<PtyIdentity> pty_;
+    bool gone_ = false;
     bool notATerminal_ = false;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;

@@ -16,7 +16,8 @@ bool LineKeeper::open() {
 void LineKeeper::reportLoss() {
     if (!line_.takeLost()) return;
     trace_.flushAll();
-    output_.notice("port " + port_ + ": " + line_.error() + "; reopening");
+    output_.notice("port " + port_ + ": " + line_.error() +
+                   (line_.reopensByName() ? "; reopening" : "; reopened only while the same pseudo-terminal is there"));
     output_.lineChanged({port_, false, line_.error()});
     reopenFailureReported_ = false;
     lastOpenAttempt_ = std::chrono::steady_clock::now();
@@ -33,7 +34,7 @@ void LineKeeper::maintain() {
         output_.lineChanged({port_, true, line_.settings().device});
         reopenFailureReported_ = false;
     } else if (!reopenFailureReported_) {
-        output_.notice("port " + port_ + ": " + line_.error() + "; still trying");
+        output_.notice("port " + port_ + ": " + line_.error() + (line_.gone() ? "" : "; still trying"));
         output_.lineChanged({port_, false, line_.error()});
         reopenFailureReported_ = true;
     }
