@@ -39,8 +39,9 @@ Output makeOutput(const CommonArgs& c) {
 HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
     resolvePlugins(config, pluginDirs());
-    mqttSettings(config);  // an [mqtt] and a [modbus-tcp] section are checked by every command
+    mqttSettings(config);  // an [mqtt], a [modbus-tcp] and a [web] section are checked by every command
     modbusTcpSettings(config);
+    webHostNames(config);
     checkLines(config);
     return config;
 }
@@ -48,10 +49,10 @@ HostConfig loadResolved(const std::string& file) {
 // Polls until the count is reached or a stop comes (with --http, also
 // serving the web view), then shows the summary on standard error.  The exit
 // status: 1 when any poll of the run failed.
-int pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http,
+int pollSession(Session& session, Output& output, const PollOptions& options, const WebOptions& http,
                 const std::optional<ModbusTcpSettings>& modbusTcp) {
     std::unique_ptr<RunService> web;
-    if (!http.empty()) web = startWebView(http, session.ports(), output);
+    if (!http.address.empty()) web = startWebView(http, session.ports(), output);
     std::unique_ptr<RunService> modbus = startModbusTcp(modbusTcp, session.ports(), output);
     session.openLines(false);
     session.start();
@@ -117,7 +118,7 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     std::optional<ModbusTcpSettings> modbus = modbusTcpSettings(config, a.modbusTcp);
     Session session(config, output, a.ports);
     auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
-    int status = pollSession(session, output, options, a.http, modbus);
+    int status = pollSession(session, output, options, WebOptions {a.http, webHostNames(config)}, modbus);
     if (mqtt) mqtt->finish();
     return status;
 }
@@ -233,7 +234,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
     auto mqtt = startMqtt(publish, session.ports(), output);
-    int status = pollSession(session, output, options, a.http, modbus);
+    int status = pollSession(session, output, options, WebOptions {a.http, {}}, modbus);
     if (mqtt) mqtt->finish();
     return status;
 }

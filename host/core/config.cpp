@@ -151,10 +151,6 @@ std::string_view withoutInlineComment(std::string_view line) {
     return line;
 }
 
-// The buffer a scan method's value type names.
-constexpr std::array kValueTypeBuffers {ValueKind::Word,   ValueKind::Float,  ValueKind::Dword,
-                                        ValueKind::String, ValueKind::Double, ValueKind::Int64};
-
 class Parser {
 public:
     explicit Parser(std::string_view fileName) : file_(fileName) {}
@@ -256,7 +252,7 @@ private:
         }
         portNames_.emplace(port.name, index);
         for (const ScanMethodConfig& m : port.methods) {
-            ValueKind kind = kValueTypeBuffers.at(static_cast<std::size_t>(m.valueType));
+            ValueKind kind = valueTypeBuffer(m.valueType);
             long long end = static_cast<long long>(m.bufAddress) + m.readSize;
             if (end > port.bufferSizes[kind])
                 fail(m.sourceLine, "scanMethod " + std::to_string(m.index) + ": buffer addresses " +
@@ -436,6 +432,13 @@ const PortConfig* HostConfig::findPort(std::string_view name) const {
     for (const PortConfig& p : ports)
         if (p.name == name) return &p;
     return nullptr;
+}
+
+ValueKind valueTypeBuffer(int valueType) {
+    // The buffer each value type names, by its number.
+    static constexpr std::array kBuffers {ValueKind::Word,   ValueKind::Float,  ValueKind::Dword,
+                                          ValueKind::String, ValueKind::Double, ValueKind::Int64};
+    return kBuffers.at(static_cast<std::size_t>(valueType));
 }
 
 const ConfigSection* HostConfig::findSection(std::string_view name) const {

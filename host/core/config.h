@@ -47,6 +47,9 @@ struct ScanMethodConfig {
     unsigned readSize = 0;
 };
 
+// The buffer a scan method's value type (0 .. 5) names.
+ValueKind valueTypeBuffer(int valueType);
+
 struct PortConfig {
     std::string name;
     int sourceLine = 0;  // the [port ...] line
@@ -92,7 +95,7 @@ struct ConfigSection {
 };
 
 // The feature sections a file may hold, each at most once.
-inline constexpr std::string_view kFeatureSections[] = {"mqtt", "modbus-tcp"};
+inline constexpr std::string_view kFeatureSections[] = {"mqtt", "modbus-tcp", "web"};
 // The keys of a feature section that may be given on many lines (each line
 // one entry, in file order); every other key is given once.
 struct RepeatedKey {

@@ -38,9 +38,9 @@ void* moduleEntry(const char* file, const char* entry, const char* service) {
 
 std::filesystem::path moduleDir() { return (executableDir() / ".." / VX_INSTALL_MODULE_DIR).lexically_normal(); }
 
-std::unique_ptr<RunService> startWebView(const std::string& address, const std::vector<Port*>& ports, Output& output) {
+std::unique_ptr<RunService> startWebView(const WebOptions& options, const std::vector<Port*>& ports, Output& output) {
     auto start = reinterpret_cast<WebViewEntry>(moduleEntry("vxhost_web.so", kWebViewEntry, "the web view (--http)"));
-    return start(address, ports, output);
+    return start(options, ports, output);
 }
 
 std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,

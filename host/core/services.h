@@ -20,6 +20,7 @@
 #include "mqtt_settings.h"
 #include "output.h"
 #include "port.h"
+#include "web_settings.h"
 
 namespace vxhost {
 
@@ -35,7 +36,7 @@ public:
 inline constexpr char kWebViewEntry[] = "vxhost_start_web_view";
 inline constexpr char kMqttEntry[] = "vxhost_start_mqtt";
 inline constexpr char kModbusTcpEntry[] = "vxhost_start_modbus_tcp";
-using WebViewEntry = std::unique_ptr<RunService> (*)(const std::string& address, const std::vector<Port*>& ports,
+using WebViewEntry = std::unique_ptr<RunService> (*)(const WebOptions& options, const std::vector<Port*>& ports,
                                                      Output& output);
 using MqttEntry = std::unique_ptr<RunService> (*)(const MqttSettings& settings, const std::vector<Port*>& ports,
                                                   Output& output);
@@ -45,10 +46,10 @@ using ModbusTcpEntry = std::unique_ptr<RunService> (*)(const ModbusTcpSettings& 
 // <exe_dir>/../lib/vantorix/vxhost
 std::filesystem::path moduleDir();
 
-// The web view of the ports at [ADDRESS:]PORT, serving until it is destroyed.
+// The web view of the ports at [ADDRESS:]PORT, by the names given, serving until it is destroyed.
 // Start it before the lines open and the ports run.  A module that does not
 // load, or an address that is not one, is a std::runtime_error.
-std::unique_ptr<RunService> startWebView(const std::string& address, const std::vector<Port*>& ports, Output& output);
+std::unique_ptr<RunService> startWebView(const WebOptions& options, const std::vector<Port*>& ports, Output& output);
 
 // The MQTT publisher of a configuration with an [mqtt] section (or the demo's
 // settings), started; null without settings.
