@@ -225,7 +225,7 @@ describe("web view of the satec demo with every answer dropped", () => {
   });
 });
 
-describe("web view of the satec demo, by scan method", { skip }, () => {
+describe("web view of the satec demo, by scan method", () => {
   let host, chrome;
   before(async () => {
     host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
@@ -288,7 +288,7 @@ describe("web view of the satec demo, by scan method", { skip }, () => {
   });
 });
 
-describe("web view of the gmpc2 demo", { skip }, () => {
+describe("web view of the gmpc2 demo", () => {
   let host, chrome;
   before(async () => {
     host = await startVxhost(["demo", "gmpc2", "--http", "127.0.0.1:0", "--interval", "300"]);
