@@ -104,7 +104,6 @@ Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker, c
     std::vector<Meter> meters;
     for (int k = 0; k < ports; ++k) meters.push_back(vxbench::startFrozenMeter(bin));
     fs::path conf = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".conf");
-    fs::path err = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".err");
     {
         std::ofstream out(conf);
         vxbench::writeMeterPorts(out, bin, meters);
@@ -112,34 +111,29 @@ Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker, c
             out << "[mqtt]\nbroker = tcp://127.0.0.1:" << broker->port << "\nqos = 1\nbuffer = 1000000\nrecords = " << records
                 << "\n";
     }
-    int devNull = open("/dev/null", O_WRONLY);
-    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     double brokerBefore = broker ? processCpu(broker->pid) : 0;
-    vxbench::Timed t = vxbench::runTimed({(bin / "vxhost").string(), "poll", conf.string(), "--count",
-                                          std::to_string(cycles), "--interval", "0", "--json"},
-                                         devNull, errFd);
-    close(devNull);
-    close(errFd);
+    vxbench::HostRun host = vxbench::runHost({(bin / "vxhost").string(), "poll", conf.string(), "--count",
+                                              std::to_string(cycles), "--interval", "0", "--json"});
+    vxbench::stopDevices(meters);
+    fs::remove(conf);
     Run r;
-    r.wall = t.wall;
-    r.cpu = t.cpu;
+    r.wall = host.timed.wall;
+    r.cpu = host.timed.cpu;
     r.polls = static_cast<long>(ports) * cycles;
     if (broker) r.brokerCpu = processCpu(broker->pid) - brokerBefore;
-    std::stringstream text;
-    text << std::ifstream(err).rdbuf();
+    vxbench::requireAllPollsOk("vxbench_mqtt", host, r.polls);
     std::smatch m;
-    std::string all = text.str();
-    if (std::regex_search(all, m, std::regex("summary: (\\d+) poll\\(s\\), (\\d+) ok"))) r.ok = std::stol(m[1]) == r.polls && std::stol(m[2]) == r.polls;
-    if (std::regex_search(all, m, std::regex("mqtt: (\\d+) record\\(s\\) delivered in (\\d+) message\\(s\\).* (\\d+) left unsent"))) {
+    if (std::regex_search(host.err, m, std::regex("mqtt: (\\d+) record\\(s\\) delivered in (\\d+) message\\(s\\).* (\\d+) left unsent"))) {
         r.records = std::stol(m[1]);
         r.messages = std::stol(m[2]);
         r.unsent = std::stol(m[3]);
     }
-    r.ok = r.ok && t.succeeded() && (!broker || (r.unsent == 0 && r.records >= r.polls));
-    vxbench::stopDevices(meters);
-    fs::remove(conf);
-    fs::remove(err);
-    if (!r.ok) std::fprintf(stderr, "vxbench_mqtt: the run of %d port(s) failed or did not deliver every poll:\n%s", ports, all.c_str());
+    r.ok = !broker || (r.unsent == 0 && r.records >= r.polls);
+    if (!r.ok) {
+        std::fprintf(stderr, "vxbench_mqtt: not every poll of %d port(s) was delivered; vxhost's output:\n%s", ports,
+                     host.err.c_str());
+        std::exit(1);
+    }
     return r;
 }
 

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -31,11 +34,9 @@ using e2e::Finished;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// What may come twice across a broker restart: the records in flight then,
-// sent by vxhost and not yet acknowledged, or handed on by the broker and not
-// yet acknowledged by the subscriber.  At a record every 20 ms that is a few
-// dozen at the very most; a resend of what had been delivered is hundreds.
-constexpr std::size_t kRepeatsAtMost = 64;
+// Polls this close to the broker's stop may have been in flight then (sent, not yet
+// acknowledged, or acknowledged and not yet handed on), however loaded the machine.
+constexpr long long kInFlightMs = 2000;
 
 int reg(int k) { return (k * 7 + 3) & 0xFF; }
 
@@ -45,6 +46,22 @@ std::vector<json> jsonLines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) out.push_back(json::parse(line));
     return out;
+}
+
+// Milliseconds from the moment to the start of a poll record ("time":
+// "2026-03-15T14:03:22.517+01:00", the local time of day), around midnight too.
+long long msFrom(std::chrono::system_clock::time_point at, const json& record) {
+    std::string t = record.at("time");
+    int h = 0, m = 0, s = 0, ms = 0;
+    std::sscanf(t.c_str() + t.find('T') + 1, "%d:%d:%d.%d", &h, &m, &s, &ms);
+    std::time_t whole = std::chrono::system_clock::to_time_t(at);
+    std::tm local {};
+    localtime_r(&whole, &local);
+    long long atMs = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 +
+                     std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    constexpr long long kDay = 86'400'000;
+    long long d = (((h * 60LL + m) * 60 + s) * 1000 + ms - atMs) % kDay;
+    return d > kDay / 2 ? d - kDay : d < -kDay / 2 ? d + kDay : d;
 }
 
 // The records of messages of JSON lines, in the order they came.
@@ -234,6 +251,7 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         // load: the retries wait up to 4 s.
         auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "20", "--json"}, 14s); });
         ASSERT_TRUE(sub->waitFor([](auto& m) { return cyclesOf(m).size() > 10; }));
+        auto stoppedAt = std::chrono::system_clock::now();
         broker_->stop();
         std::this_thread::sleep_for(3s);
         broker_->start();
@@ -243,22 +261,42 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         EXPECT_NE(f.err.find("mqtt: reconnected to " + broker_->uri()), std::string::npos) << f.err;
 
         std::vector<long> printed;
-        for (const json& p : jsonLines(f.out)) printed.push_back(p.at("cycle").get<long>());
+        std::set<long> inFlight;  // the cycles that may have been in flight when the broker stopped
+        for (const json& p : jsonLines(f.out)) {
+            printed.push_back(p.at("cycle").get<long>());
+            if (std::abs(msFrom(stoppedAt, p)) <= kInFlightMs) inFlight.insert(printed.back());
+        }
         ASSERT_GT(printed.size(), 200u) << "polling went on while the broker was away";
         ASSERT_TRUE(sub->waitFor([&](auto& m) {
             auto got = cyclesOf(m);
             return !got.empty() && got.back() == printed.back();
         })) << f.err;
         std::vector<long> got = cyclesOf(sub->on("vxhost/A/records"));
-        // QoS 1 is at least once: what was in flight when the broker went is
-        // sent again when it is back, so a few may come twice.  Taken at its
-        // first coming, each record comes in the order polled; nothing may be
-        // lost, and nothing come that was not polled.
+        // QoS 1 is at least once: what was in flight when the broker went
+        // (sent, not yet acknowledged) is sent again when it is back, and the
+        // broker hands on again what it had not yet handed on before it went;
+        // those, polled about when it stopped, may come twice and out of turn.
+        // Every other record comes once, in order; nothing may be lost, and
+        // nothing come that was not polled.
+        ASSERT_FALSE(inFlight.empty()) << "no poll about the broker's stop";
+        std::vector<long> distinct = got;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::map<long, int> copies;
+        std::vector<long> outside;  // the records outside the window, as they came
+        for (long cycle : got) {
+            if (++copies[cycle] > 1 && !inFlight.count(cycle))
+                ADD_FAILURE() << "cycle " << cycle << " came again; only " << *inFlight.begin() << " .. "
+                              << *inFlight.rbegin() << " were in flight when the broker stopped";
+            if (!inFlight.count(cycle)) outside.push_back(cycle);
+        }
+        EXPECT_LE(got.size() - distinct.size(), inFlight.size()) << "sent again more than was in flight";
+        EXPECT_TRUE(std::is_sorted(outside.begin(), outside.end())) << "records outside the window out of turn";
+        // Taken at its first coming, each record comes in the order polled.
         std::vector<long> firsts;
         std::set<long> seen;
         for (long c : got)
             if (seen.insert(c).second) firsts.push_back(c);
-        EXPECT_LE(got.size() - firsts.size(), kRepeatsAtMost) << "sent again more than was in flight";
         EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end())) << "records out of their order";
 
         std::smatch m;
@@ -271,7 +309,6 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
             EXPECT_EQ(dropped, 0);
         } else {
             EXPECT_GT(dropped, 0);
-            std::vector<long> distinct(seen.begin(), seen.end());
             EXPECT_TRUE(std::includes(printed.begin(), printed.end(), distinct.begin(), distinct.end()));
             EXPECT_LE(static_cast<long>(printed.size() - distinct.size()), dropped);
             EXPECT_GT(lastStatus.at("messages").at("dropped").get<long>(), 0) << lastStatus;
