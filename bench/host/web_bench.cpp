@@ -7,7 +7,9 @@
 // falls on all of them alike.  Prints, per client count, polls per second and
 // vxhost's CPU microseconds per poll (the medians over the rounds) and their
 // ratio to the figures with no client (goal with 32 clients: CPU per poll at
-// most 1.2 times, polls per second at least 0.8 times).
+// most 1.2 times, polls per second at least 0.8 times), and the part of the
+// CPU that the web view's own thread ("vxhost-web") took, which is what the
+// clients add and varies less with the machine's load than the whole.
 //
 //   vxbench_web [seconds per run] [rounds] [bin folder]
 #include <fcntl.h>
@@ -50,9 +52,9 @@ int connectTo(int port) {
     return fd;
 }
 
-// vxhost's CPU seconds so far (user + system), from /proc.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds so far (user + system) of a process or a thread, from its stat file in /proc.
+double cpuSeconds(const std::string& statFile) {
+    std::ifstream in(statFile);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t at = text.rfind(')');
     if (at == std::string::npos) return 0;
@@ -68,9 +70,25 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double cpuSeconds(pid_t pid) { return cpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The stat file of the web view's thread ("vxhost-web"); empty when there is none.
+std::string webThreadStat(pid_t pid) {
+    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "vxhost-web") return (task.path() / "stat").string();
+    }
+    return {};
+}
+
 struct Figures {
     double pollsPerSecond = 0;
     double cpuPerPoll = 0;  // microseconds
+    double webPerPoll = 0;  // of them on the web view's thread
     double bytesPerClient = 0;  // per second
 };
 
@@ -129,12 +147,15 @@ Figures run(const fs::path& bin, int clients, double seconds) {
         }
     });
     std::this_thread::sleep_for(1s);  // the streams open, the lines settle
+    std::string web = webThreadStat(host);
+    double web0 = web.empty() ? 0 : cpuSeconds(web);
     double cpu0 = cpuSeconds(host);
     long lines0 = lines;
     long long bytes0 = received;
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double cpu1 = cpuSeconds(host);
+    double web1 = web.empty() ? 0 : cpuSeconds(web);
     long lines1 = lines;
     long long bytes1 = received;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -153,6 +174,7 @@ Figures run(const fs::path& bin, int clients, double seconds) {
     double polls = static_cast<double>(lines1 - lines0);
     f.pollsPerSecond = polls / wall;
     f.cpuPerPoll = polls > 0 ? (cpu1 - cpu0) * 1e6 / polls : 0;
+    f.webPerPoll = polls > 0 ? (web1 - web0) * 1e6 / polls : 0;
     f.bytesPerClient = clients ? static_cast<double>(bytes1 - bytes0) / wall / clients : 0;
     return f;
 }
@@ -173,8 +195,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r)
         for (int clients : counts) {
             Figures f = run(bin, clients, seconds);
-            std::fprintf(stderr, "round %d, %2d clients: %8.0f polls/s %7.1f us/poll\n", r + 1, clients, f.pollsPerSecond,
-                         f.cpuPerPoll);
+            std::fprintf(stderr, "round %d, %2d clients: %8.0f polls/s %7.1f us/poll, %5.2f on the web thread\n", r + 1, clients,
+                         f.pollsPerSecond, f.cpuPerPoll, f.webPerPoll);
             all[clients].push_back(f);
         }
     auto pick = [&](int clients, double Figures::*field) {
@@ -184,12 +206,13 @@ int main(int argc, char** argv) {
     };
     double basePolls = pick(0, &Figures::pollsPerSecond);
     double baseCpu = pick(0, &Figures::cpuPerPoll);
-    std::printf("%7s | %10s %10s | %8s %8s | %12s\n", "clients", "polls/s", "CPU us/pl", "x polls", "x CPU", "KB/s/client");
+    std::printf("%7s | %10s %10s %10s | %8s %8s | %12s\n", "clients", "polls/s", "CPU us/pl", "web us/pl", "x polls", "x CPU",
+                "KB/s/client");
     for (int clients : counts) {
         double polls = pick(clients, &Figures::pollsPerSecond);
         double cpu = pick(clients, &Figures::cpuPerPoll);
-        std::printf("%7d | %10.0f %10.1f | %8.2f %8.2f | %12.1f\n", clients, polls, cpu, polls / basePolls, cpu / baseCpu,
-                    pick(clients, &Figures::bytesPerClient) / 1024);
+        std::printf("%7d | %10.0f %10.1f %10.2f | %8.2f %8.2f | %12.1f\n", clients, polls, cpu, pick(clients, &Figures::webPerPoll),
+                    polls / basePolls, cpu / baseCpu, pick(clients, &Figures::bytesPerClient) / 1024);
     }
     std::printf("goal with 32 clients: CPU per poll at most 1.20 x, polls/s at least 0.80 x (medians of %d rounds of %.0f s)\n",
                 rounds, seconds);
