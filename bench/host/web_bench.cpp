@@ -39,19 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // CPU seconds so far (user + system) of a process or a thread, from its stat file in /proc.
 double cpuSeconds(const std::string& statFile) {
     std::ifstream in(statFile);
@@ -117,14 +104,14 @@ Figures run(const fs::path& bin, int clients, double seconds) {
             lines += std::count(buf, buf + n, '\n');
     });
     int probe = -1;
-    for (int i = 0; i < 500 && (probe = connectTo(port)) < 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && (probe = vxbench::connectLoopback(port)) < 0; ++i) std::this_thread::sleep_for(10ms);
     if (probe >= 0) close(probe);
 
     // The clients: each asks for the stream and reads whatever comes.
     std::vector<int> fds;
     const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     for (int k = 0; k < clients; ++k) {
-        int fd = connectTo(port);
+        int fd = vxbench::connectLoopback(port);
         if (fd < 0 || write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
             std::fprintf(stderr, "vxbench_web: a client could not connect\n");
             continue;
