@@ -32,7 +32,7 @@ Port::~Port() {
 
 bool Port::openLine() { return keeper_.open(); }
 
-void Port::maintainLine() { keeper_.maintain(); }
+void Port::maintainLine(const StopSource* stop) { keeper_.maintain(stop); }
 
 void Port::start() {
     record_ = api_.ProtocolAlloc();
@@ -189,18 +189,19 @@ const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
                                   const std::function<void(const PollReport&)>& onPoll) {
     CycleReport& report = cycle_;  // port, number, driver and framing set once
     if (report.device != keeper_.line().settings().device) report.device = keeper_.line().settings().device;
-    report.line = keeper_.line().state();
     report.cycle = cycle;
     report.time = Clock::now();
     report.polls.clear();
     for (int i = 0; i < static_cast<int>(config_.methods.size()) && !stop.stopRequested(); ++i) {
         tasks_.runPending();
-        keeper_.maintain();
+        keeper_.maintain(&stop);
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
         if (onPoll) onPoll(p);
         report.polls.push_back(std::move(p));
     }
+    // As the cycle left it: a network line is connected by the cycle's first look.
+    report.line = keeper_.line().state();
     return report;
 }
 
