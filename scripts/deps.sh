@@ -6,6 +6,7 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libpaho-mqtt-dev libpaho-mqttpp-dev mosquitto mosquitto-clients  # MQTT publishing and its tests
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           libcpp-httplib-dev chromium  # the web view and its browser tests
+          ser2net  # a terminal server (raw TCP and RFC 2217) for the network line tests
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 missing=()
 for p in "${packages[@]}"; do

@@ -25,7 +25,8 @@ public:
     long await(std::span<std::uint8_t> out, std::chrono::milliseconds timeout) override;
     long send(std::span<const std::uint8_t> bytes) override { return sendAll(bytes); }
     long discardInput(std::vector<std::uint8_t>& dropped) override;
-    std::string negotiated() const override { return "connected to " + peer_; }
+    // "connected", or "connected to ADDRESS" when a name was resolved.
+    std::string negotiated() const override { return peer_ == written_ ? "connected" : "connected to " + peer_; }
 
 protected:
     // After the connect: false (with refuse()) when the line cannot be used.
@@ -43,6 +44,7 @@ protected:
 private:
     int fd_ = -1;
     std::string peer_;
+    std::string written_;  // host:service as the port gives them
 };
 
 }  // namespace vxhost

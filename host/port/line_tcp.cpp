@@ -18,6 +18,7 @@ bool SocketBackend::open(const LineSettings& settings, const StopSource* stop) {
     if (c.fd < 0) return refuse("cannot connect to " + settings.device + ": " + c.error);
     fd_ = c.fd;
     peer_ = std::move(c.peer);
+    written_ = (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) + ":" + settings.service;
     if (connected(settings, stop)) return true;
     close();
     return false;
