@@ -1,4 +1,4 @@
-// Generic block write: this protocol has none, so every block write is refused.
+// The refusal of block writes by a protocol that has none.
 #include <cstdint>
 
 #include "dll_lib.h"
@@ -24,10 +24,7 @@ const char* BlockTypeName(uint8_t cBlockType) {
     return "unknown type";
 }
 
-__attribute__((weak)) int ProcProtocolWriteBlock(LOCAL_PORT_STRUCT* pPort, int /*nStation*/, uint32_t /*dwAddress*/,
-                                                 uint8_t* /*pData*/, int16_t nBlockSize, uint8_t cBlockType,
-                                                 const char* /*sKind*/, uint16_t /*wMode*/,
-                                                 const char* /*sTrailing*/) {
+int RefuseBlockWrite(LOCAL_PORT_STRUCT* pPort, int16_t nBlockSize, uint8_t cBlockType) {
     PlcScanSetErrorString(pPort, "This protocol is not supported BLOCK Write. (block_size=%d, block_type=%d(%s))",
                           static_cast<int>(nBlockSize), static_cast<int>(cBlockType), BlockTypeName(cBlockType));
     return PROTOCOL_ERROR;

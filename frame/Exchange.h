@@ -66,3 +66,12 @@ inline int CollectReadReply(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule) {
 // The rule of protocols whose reply length is known in advance: complete once
 // nRecvNeed bytes are held.
 RecvStep RecvFixedLength(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
+
+// Receive by header, for protocols whose header announces the frame length:
+// the one time the header's last byte arrives (exactly nHeaderLen bytes held)
+// nRecvNeed becomes Length(header).  True once nRecvNeed bytes are held.
+// Bytes dropped by a start-code hunt bring the held count below the header
+// again, so the header of the next frame is read in its turn; nothing is kept
+// between calls but nRecvNeed.
+using HeaderLengthFn = int (*)(const ReplyView& header);
+bool HeldByHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held, int nHeaderLen, HeaderLengthFn Length);

@@ -83,8 +83,16 @@ constexpr SpecialKey kSpecialKeys[] = {
          p->nPort = static_cast<int16_t>(Decimal(v));
          p->Device.nDevice = p->nPort;
      }},
-    {VX_KEY_SCAN_METHOD_COUNT, [](LOCAL_PORT_STRUCT* p, const char* v) { ReplaceScanTable(p, Decimal(v)); }},
-    {VX_KEY_SCAN_METHOD, SetScanMethod},
+    {VX_KEY_SCAN_METHOD_COUNT,
+     [](LOCAL_PORT_STRUCT* p, const char* v) {
+         ReplaceScanTable(p, Decimal(v));
+         ProcProtocolMethodsChanged(p);
+     }},
+    {VX_KEY_SCAN_METHOD,
+     [](LOCAL_PORT_STRUCT* p, const char* v) {
+         SetScanMethod(p, v);
+         ProcProtocolMethodsChanged(p);
+     }},
     {VX_KEY_SCAN_PROTOCOL_OPTION,
      [](LOCAL_PORT_STRUCT* p, const char* v) {
          strncpy(p->sScanProtocolOption, v, OPTION_TEXT_SIZE - 1);

@@ -82,7 +82,8 @@ struct LOCAL_PORT_STRUCT {
 void PlcScanSetErrorString(LOCAL_PORT_STRUCT* pPort, const char* sFormat, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Driver entry points, each driver supplies its own ------------------------------
+// Entry points the exports call: the frame serves them through the plug-in's
+// driver record (Driver.h) ------------------------------------------------------
 
 int ProcProtocolInit(void* pUnused, LOCAL_PORT_STRUCT* pPort);
 void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort);
@@ -91,14 +92,17 @@ int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddr
                          const char* sKind, uint16_t wMode, const char* sTrailing);
 int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue,
                           const char* sKind, uint16_t wMode, const char* sTrailing);
-// The frame supplies a generic one that refuses every block write; a driver with
-// block writes defines its own, which takes precedence.
 int ProcProtocolWriteBlock(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint8_t* pData,
                            int16_t nBlockSize, uint8_t cBlockType, const char* sKind, uint16_t wMode,
                            const char* sTrailing);
 void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y);
 void ProcProtocolDrawMethod(LOCAL_PORT_STRUCT* pPort, HdcClass* hdc, int x, int y, SCAN_METHOD_STRUCT* pMethod);
 void ProcProtocolGetDriverTitle(char* sTitle);
+// After the host replaced the scan-method table or one of its entries.
+void ProcProtocolMethodsChanged(LOCAL_PORT_STRUCT* pPort);
+
+// Refuses a block write with its text: 2006.
+int RefuseBlockWrite(LOCAL_PORT_STRUCT* pPort, int16_t nBlockSize, uint8_t cBlockType);
 
 // Name of a block type in the refusal text ("byte", "ushort", ..., "unknown type").
 const char* BlockTypeName(uint8_t cBlockType);

@@ -6,17 +6,12 @@
 #include "Exchange.h"
 #include "GmpcFrame.h"
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 #include "GmpcPrivate.h"
 #include "LinuxLib.h"
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using C = GmpcCount;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Span(0, 1), 0, 0, P::Zero, P::Zero},
@@ -50,8 +45,6 @@ constexpr GMPC_FIELD kSet5[] = {{F::Byte, S::AllU16, 6, 2}, {F::Be16, S::AllU16,
 // r = 15 by e.
 constexpr GMPC_FIELD kInfo0[] = {{F::Byte, S::AllU16, 6}, {F::Be16, S::AllU16, 7, 5}};
 constexpr GMPC_FIELD kInfoText[] = {{F::Text, S::AllU16, 7}};
-
-constexpr std::span<const GMPC_FIELD> NOTHING {};
 
 constexpr GMPC_LAYOUT kRows[] = {
     {Is(0), ANY, ANY, L::AtLeast, 8, kBytesFrom5},
@@ -93,7 +86,6 @@ constexpr MODULE_ERROR_TABLE kErrors {
 };
 
 // Setting panels; the items fill S0, S1, ... in frame order from reply byte 7.
-using I = PageItem;
 constexpr PageItem kPanel01[] = {I::Byte, I::Byte, I::Word, I::Word, I::Byte, I::Byte, I::Byte};
 constexpr PageItem kPanel2[] = {I::Word, I::Word, I::Byte, I::Byte};
 constexpr PageItem kPanel34[] = {I::Byte, I::Word, I::Word, I::Word, I::Word, I::Byte};
@@ -110,24 +102,12 @@ constexpr SETTING_PAGES kPages {kPageRows, 7, false};
 constexpr int PANEL_FIXED = 255;
 constexpr uint8_t kFixedCommand[] = {0x2C, 0x1A, 0x02, 0x10, 0x04};
 
-}  // namespace
-
-const GMPC_LAYOUT_TABLE kDPR1Layouts {0x0F, GmpcSelector::Extra2, nullptr, kRows, 0x1F};
-
-int makeDPR1SendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
-
-int checkDPR1ErrorCode(LOCAL_PORT_STRUCT* pPort) { return CheckModuleErrorReport(pPort, kErrors); }
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows, 0x1F};
 
 bool EchoDPR1(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod) {
     if (!EchoStationCommand(pPort, pMethod)) return false;
     if ((pMethod->dwReadAddress & 0x0F) <= ECHO_BYTE5_ABOVE) return true;
     return (ReceivedReply(pPort).At(5) & 0x7F) == (pPort->sendBuf[5] & 0x7F);
-}
-
-int ReadDPRSettingData(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel) {
-    return ReadSettingPanel(pPort, cStation, nPanel, kPages);
 }
 
 int ProtocolWriteWordDPR(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char*,
@@ -144,9 +124,20 @@ int ProtocolWriteWordDPR(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddr
         PlcScanSetErrorString(pPort, "%s", "DPR Sub Command( pannel ) Input Error.  Sub Command = Pannel 0 ~ 5");
         return PROTOCOL_ERROR;
     }
-    if (dwAddress > pPage->dwMaxAddress) return RefuseSettingAddress(pPort, *pPage);
-    int nResult = ReadDPRSettingData(pPort, cStation, nPanel);
-    if (nResult != PROTOCOL_DONE) return nResult;
-    GmpcPrivate(pPort)->nPanelSetting[dwAddress] = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(dValue)));
-    return WriteSettingPanel(pPort, cStation, nPanel, *pPage);
+    return PatchSettingPanel(pPort, cStation, nPanel, kPages, *pPage, dwAddress, dValue);
 }
+
+}  // namespace
+
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kDprModule = {
+    .requests = kRequests,
+    .makeSendData = nullptr,
+    .pReadErrors = &kErrors,
+    .pAckErrors = nullptr,
+    .checkEcho = EchoDPR1,
+    .pLayouts = &kLayouts,
+    .WriteBit = nullptr,
+    .WriteWord = ProtocolWriteWordDPR,
+    .bDecimalAddress = true,
+};

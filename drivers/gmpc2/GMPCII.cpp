@@ -1,48 +1,57 @@
 // GMPC-II communication master and the relays, meters and controllers behind
-// it.  Entry points called by the driver frame.
-#include <cstring>
-
-#include "GmpcDescribe.h"
+// it.  The driver's record.
+#include "Driver.h"
 #include "GmpcKinds.h"
+#include "GmpcModule.h"
 #include "GmpcPrivate.h"
 #include "GmpcRequest.h"
 #include "GmpcWrite.h"
 #include "TotalCfg9.h"
-#include "dll_lib.h"
 
-void ProcProtocolGetDriverTitle(char* sTitle) { memcpy(sTitle, "GMPC II", 8); }
+namespace {
 
-int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
-    delete GmpcPrivate(pPort);
-    pPort->pDriverData = new GMPC_PRIVATE_STRUCT {};
-    // The work project directory, under which the report parameter files lie;
-    // the lookup writes its two lines to standard output.
-    return VantorixIniGetProjectDirectory(sDirWork);
-}
+// The work project directory, under which the report parameter files lie;
+// the lookup writes its two lines to standard output.
+int Started(LOCAL_PORT_STRUCT*) { return VantorixIniGetProjectDirectory(sDirWork); }
 
-void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) {
-    delete GmpcPrivate(pPort);
-    pPort->pDriverData = nullptr;
-}
-
-int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
-    if (GmpcPrivate(pPort) == nullptr) return GmpcNotInitialised(pPort);
-    // The frame refuses an index outside the scan-method table before calling here.
+int Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     if (pPort->bRecvMode == 0) return GmpcSendRequest(pPort, pMethod);
     return GmpcReceive(pPort, pMethod);
 }
 
-int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue,
-                         const char* sKind, uint16_t wMode, const char*) {
-    if (GmpcPrivate(pPort) == nullptr) return GmpcNotInitialised(pPort);
-    WriteBitFn write = FindGmpcKind(sKind).WriteBit;
+int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char* sKind,
+             uint16_t wMode) {
+    WriteBitFn write = FindGmpcKind(sKind).pModule->WriteBit;
     if (write == nullptr) write = ProtocolWriteBitElse;
     return write(pPort, nStation, dwAddress, wValue, sKind, wMode);
 }
 
-void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y) { GmpcDrawTitle(hdc, x, y); }
+using M = MethodField;
+constexpr DESCRIBE_COLUMN kColumns[] = {
+    {"Station,", 0, 0, M::StationName},
+    {"Data Type,", 12, 12, M::Kind},
+    {"Read Address,", 24, 24, M::AddressSigned},
+    {"buf address,", 36, 36, M::BufAddress},
+    {"read size", 48, 48, M::ReadSize},
+    {"Extra2", 60, 60, M::Extra2},
+    {"Extra3 (GMPC-II)", 72, 74, M::Extra3},
+};
 
-void ProcProtocolDrawMethod(LOCAL_PORT_STRUCT*, HdcClass* hdc, int x, int y, SCAN_METHOD_STRUCT* pMethod) {
-    GmpcDrawMethod(hdc, x, y, pMethod);
-}
+}  // namespace
+
+const DRIVER_RECORD kDriver = {
+    .sTitle = "GMPC II",
+    .sName = "GMPC II",
+    .forms = {},
+    .pOtherForm = nullptr,
+    .NewState = NewStateOf<GMPC_PRIVATE_STRUCT>,
+    .DeleteState = DeleteStateOf<GMPC_PRIVATE_STRUCT>,
+    .Started = Started,
+    .MethodsChanged = GmpcMethodsChanged,
+    .Read = Read,
+    .WriteBit = WriteBit,
+    .WriteWord = GmpcWriteWord,
+    .WriteBlock = nullptr,
+    .describe = {kColumns, 6},
+};

@@ -2,15 +2,10 @@
 // bytes that the reply echoes; the data follow from byte 7.  Its error
 // reports end a read with 2007.
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using C = GmpcCount;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Span(0, 5), 0, 2, P::Zero, P::Zero},
@@ -65,17 +60,10 @@ constexpr MODULE_ERROR_TABLE kErrors {
     PROTOCOL_ERROR2,
 };
 
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
+
 }  // namespace
 
-const GMPC_LAYOUT_TABLE kGimac2PlusLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
-
-int makeGimac2PlusSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
-
-int checkGimac2PlusErrorCode(LOCAL_PORT_STRUCT* pPort) { return CheckModuleErrorReport(pPort, kErrors); }
-
-int ProtocolWriteGimac2Plus(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t,
-                            const char* sKind, uint16_t wMode) {
-    return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress), sKind, wMode);
-}
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kGimac2PlusModule =
+    ReportingModule(kRequests, kErrors, EchoParametersStationCommand, kLayouts, WriteBitSelectExecute);

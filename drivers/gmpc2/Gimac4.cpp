@@ -1,14 +1,10 @@
 // GIMAC-IV power meter, kind "GIMAC4".  Every request carries two parameter
 // bytes that the reply echoes; the data follow from byte 7.
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Span(0, 5), 0, 2, P::Zero, P::Zero},
@@ -73,17 +69,10 @@ constexpr MODULE_ERROR_TABLE kErrors {
     PROTOCOL_ERROR,
 };
 
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
+
 }  // namespace
 
-const GMPC_LAYOUT_TABLE kGimac4Layouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
-
-int makeGimac4SendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
-
-int checkGimac4ErrorCode(LOCAL_PORT_STRUCT* pPort) { return CheckModuleErrorReport(pPort, kErrors); }
-
-int ProtocolWriteGimac4(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t, const char* sKind,
-                        uint16_t wMode) {
-    return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress), sKind, wMode);
-}
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kGimac4Module =
+    ReportingModule(kRequests, kErrors, EchoParametersStationCommand, kLayouts, WriteBitSelectExecute);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Checksum.h"
+#include "Driver.h"
 
 void BeginGmpcFrame(uint8_t* pFrame, int nStation) {
     pFrame[0] = GMPC_START1;
@@ -20,31 +21,33 @@ uint8_t InnerChecksum(const uint8_t* pFrame, int nFirst, int nLast) {
     return GetCRC_SUM8(pFrame + nFirst, nLast - nFirst + 1);
 }
 
-void checkStartCode(LOCAL_PORT_STRUCT* pPort) {
-    const uint8_t* b = pPort->recvBuf;
-    if (pPort->nRecvLen == 1) {
-        if (b[0] != GMPC_START1) pPort->nRecvLen = 0;
-    } else if (pPort->nRecvLen == 2) {
-        if (b[0] != GMPC_START1) pPort->nRecvLen = 0;
-        else if (b[1] == GMPC_START2) return;
-        else if (b[1] == GMPC_START1)
+ReplyView checkStartCode(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    if (held.Size() == 1) {
+        if (held.At(0) != GMPC_START1) pPort->nRecvLen = 0;
+    } else if (held.Size() == 2) {
+        if (held.At(0) != GMPC_START1) pPort->nRecvLen = 0;
+        else if (held.At(1) == GMPC_START2) return held;
+        else if (held.At(1) == GMPC_START1)
             pPort->nRecvLen = 1;  // the second FFh becomes the first start code (byte 0 is FFh already)
         else
             pPort->nRecvLen = 0;
     }
+    return held.Prefix(pPort->nRecvLen);
 }
 
-RecvStep RecvGmpcHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView&) {
-    checkStartCode(pPort);
-    ReplyView held = ReceivedReply(pPort);
-    if (held.Size() == GMPC_HEADER_LEN && held.At(0) == GMPC_START1 && held.At(1) == GMPC_START2)
-        pPort->nRecvNeed = held.At(3) + GMPC_FRAME_EXTRA;
-    return held.Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+namespace {
+
+int AnnouncedLength(const ReplyView& header) { return header.At(3) + GMPC_FRAME_EXTRA; }
+
+}  // namespace
+
+RecvStep RecvGmpcHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    ReplyView kept = checkStartCode(pPort, held);
+    return HeldByHeader(pPort, kept, GMPC_HEADER_LEN, AnnouncedLength) ? RecvStep::Complete : RecvStep::More;
 }
 
-RecvStep RecvGmpcFixed(LOCAL_PORT_STRUCT* pPort, const ReplyView&) {
-    checkStartCode(pPort);
-    return pPort->nRecvLen >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+RecvStep RecvGmpcFixed(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+    return checkStartCode(pPort, held).Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
 }
 
 bool GmpcChecksumOk(const ReplyView& reply, int nNeed) {
@@ -89,56 +92,6 @@ bool IsErrorReport(const ReplyView& reply, int nPairs) {
     return true;
 }
 
-namespace {
-
-constexpr int REPORT_ID_POS = 16;
-constexpr int REPORT_CODE_POS = 17;
-
-// GIPAM-2000 report texts: ID 3 by the first set bit of the code, from the top.
-struct ReportBitText {
-    uint16_t wBit;
-    const char* sText;
-};
-constexpr ReportBitText kGipam2000Id3[] = {
-    {1u << 15, "GIPAM-2000 Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 14, "GIPAM-2000 Shared Memory Write Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 10, "GIPAM-2000 Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 9, "GIPAM-2000 Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 8, "GIPAM-2000 Host Transfer Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 6, "GIPAM-2000 Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 5, "GIPAM-2000 Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 4, "GIPAM-2000 Waveform Read Error 2. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 3, "GIPAM-2000 Waveform Read Error 1. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 2, "GIPAM-2000 Pre/Pose Wave Cycle Set Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 1, "GIPAM-2000 Illegal Command. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 0, "GIPAM-2000 Invalid Time. Error ID = %02X, ErrorCode = %04X"},
-};
-constexpr const char* kGipam2000Other = "Error Received from GIPAM-2000. Error ID = %02X, ErrorCode = %04X";
-constexpr const char* kGipam2000Checksum = "GIPAM-2000 Check Sum Error. Error ID = %02X, ErrorCode = %04X";
-
-const char* Gipam2000Text(uint8_t cId, uint16_t wCode) {
-    if (cId == 4) return kGipam2000Checksum;
-    if (cId != 3) return kGipam2000Other;
-    for (const ReportBitText& row : kGipam2000Id3)
-        if (wCode & row.wBit) return row.sText;
-    return kGipam2000Other;
-}
-
-}  // namespace
-
-int checkGipam2000ErrorCode(LOCAL_PORT_STRUCT* pPort) {
-    ReplyView reply = ReceivedReply(pPort);
-    if (!IsErrorReport(reply, 1)) return PROTOCOL_DONE;
-    uint8_t cId = reply.At(REPORT_ID_POS);
-    uint16_t wCode = reply.BE16(REPORT_CODE_POS);
-    // The texts are fixed formats of the device's two numbers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    PlcScanSetErrorString(pPort, Gipam2000Text(cId, wCode), cId, static_cast<unsigned>(wCode));
-#pragma GCC diagnostic pop
-    return PROTOCOL_ERROR;
-}
-
 float BufToFloatData(const uint8_t* pBytes) {
     uint32_t dw = uint32_t {pBytes[0]} << 24 | uint32_t {pBytes[1]} << 16 | uint32_t {pBytes[2]} << 8 | pBytes[3];
     float f;
@@ -149,23 +102,13 @@ float BufToFloatData(const uint8_t* pBytes) {
 double TwoByteToXX_XX(uint8_t a, uint8_t b) { return Bcd(a) + Bcd(b) * 0.01; }
 
 void PokeValueAll(LOCAL_PORT_STRUCT* pPort, int nAddress, float fValue) {
-    int64_t n = TruncToInt64(fValue);
-    uint16_t wAddress = static_cast<uint16_t>(nAddress);
-    PokeWORD(pPort, wAddress, static_cast<uint16_t>(n));
-    PokeDWORD(pPort, wAddress, static_cast<uint32_t>(n));
-    PokeFLOAT(pPort, wAddress, fValue);
+    StoreAll(pPort, static_cast<uint16_t>(nAddress), fValue);
 }
 
 void PokeValueAll(LOCAL_PORT_STRUCT* pPort, int nAddress, unsigned short wValue) {
-    uint16_t wAddress = static_cast<uint16_t>(nAddress);
-    PokeWORD(pPort, wAddress, wValue);
-    PokeDWORD(pPort, wAddress, wValue);
-    PokeFLOAT(pPort, wAddress, static_cast<float>(wValue));
+    StoreAll(pPort, static_cast<uint16_t>(nAddress), uint32_t {wValue});
 }
 
 void PokeValueAll(LOCAL_PORT_STRUCT* pPort, int nAddress, unsigned int dwValue) {
-    uint16_t wAddress = static_cast<uint16_t>(nAddress);
-    PokeWORD(pPort, wAddress, static_cast<uint16_t>(dwValue));
-    PokeDWORD(pPort, wAddress, dwValue);
-    PokeFLOAT(pPort, wAddress, static_cast<float>(dwValue));
+    StoreAll(pPort, static_cast<uint16_t>(nAddress), uint32_t {dwValue});
 }

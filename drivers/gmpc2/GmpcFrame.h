@@ -33,11 +33,12 @@ uint8_t InnerChecksum(const uint8_t* pFrame, int nFirst, int nLast);
 
 // Start-code hunting after each received byte: with one byte held it stays
 // only if it is FFh; with two, FFh 00h stay, FFh FFh keeps the second FFh as
-// the first start code, anything else is dropped.
-void checkStartCode(LOCAL_PORT_STRUCT* pPort);
+// the first start code, anything else is dropped.  The bytes kept.
+ReplyView checkStartCode(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
 
 // Receive rules.  Header: the hunting above, then nRecvNeed = byte 3 + 5 once
-// exactly four bytes starting FFh 00h are held; complete at nRecvNeed bytes.
+// exactly four bytes are held (the hunt leaves them starting FFh 00h);
+// complete at nRecvNeed bytes.
 // Fixed: the hunting, complete at nRecvNeed bytes (no header evaluation).
 RecvStep RecvGmpcHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
 RecvStep RecvGmpcFixed(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
@@ -53,8 +54,6 @@ int readCodeCheck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck)
 // pairs AAh 55h.  The GIPAM-2000 marks it with one pair, the device modules
 // with six.  Its error ID is byte 16, its code bytes 17 (high) and 18.
 bool IsErrorReport(const ReplyView& reply, int nPairs);
-// The GIPAM-2000 error report check: 1 when the reply is none, else 2006 with its text.
-int checkGipam2000ErrorCode(LOCAL_PORT_STRUCT* pPort);
 
 // Four bytes, the first most significant, as an IEEE-754 single.
 float BufToFloatData(const uint8_t* pBytes);

@@ -4,52 +4,150 @@
 
 #include "GmpcDecode.h"
 #include "GmpcFrame.h"
-#include "GmpcModules.h"
+#include "GmpcModule.h"
 #include "GmpcRequest.h"
 #include "GmpcWrite.h"
 
 namespace {
 
-// One row per kind text.  The device modules (WDC3000, PAM2200F, PAM2200T,
-// GIMAC4, PAM115N, PAM115FI, DPR, GIMAC2P) each add a row here naming the
-// functions of their own file: makeXxxSendData, checkXxxErrorCode (also as the
-// write acknowledgement's check where the device reports errors to writes),
-// the echo check (EchoParametersStationCommand for the modules whose requests
-// carry two parameter bytes), ReadXxxData, ProtocolWriteXxx and, for DPR and
-// WDC3000, their word write with bDecimalAddress set.
-//
-// "CB", "CBON", "CBOFF" and "GIPAM2" are write kinds; a scan method naming
-// them reads like "GIPAM".
+using namespace gmpc_rows;
+
+// The GIPAM-2000 report: ID 3 by the first set bit of the code, from the top.
+constexpr MODULE_REPORT_BIT kGipam2000Id3[] = {
+    {1u << 15, "GIPAM-2000 Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 14, "GIPAM-2000 Shared Memory Write Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 10, "GIPAM-2000 Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 9, "GIPAM-2000 Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 8, "GIPAM-2000 Host Transfer Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 6, "GIPAM-2000 Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 5, "GIPAM-2000 Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
+    {1u << 4, "GIPAM-2000 Waveform Read Error 2. Error. ID = %02X, ErrorCode = %04X"},
+    {1u << 3, "GIPAM-2000 Waveform Read Error 1. Error. ID = %02X, ErrorCode = %04X"},
+    {1u << 2, "GIPAM-2000 Pre/Pose Wave Cycle Set Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 1, "GIPAM-2000 Illegal Command. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 0, "GIPAM-2000 Invalid Time. Error ID = %02X, ErrorCode = %04X"},
+};
+
+}  // namespace
+
+constexpr MODULE_ERROR_TABLE kGipam2000Errors {
+    .id3 = kGipam2000Id3,
+    .sReceived = "Error Received from GIPAM-2000. Error ID = %02X, ErrorCode = %04X",
+    .sChecksum = "GIPAM-2000 Check Sum Error. Error ID = %02X, ErrorCode = %04X",
+    .bLowByteOnly = false,
+    .nResult = PROTOCOL_ERROR,
+    .nPairs = 1,
+};
+
+// The device modules, each a record in a file of its own.
+extern const GMPC_MODULE kWdc3000Module;
+extern const GMPC_MODULE kPam2200FModule;
+extern const GMPC_MODULE kPam2200TModule;
+extern const GMPC_MODULE kGimac4Module;
+extern const GMPC_MODULE kPam115NModule;
+extern const GMPC_MODULE kPam115FIModule;
+extern const GMPC_MODULE kDprModule;
+extern const GMPC_MODULE kGimac2PlusModule;
+
+namespace {
+
+// The kinds the read cycle serves itself: their request builders
+// (GmpcRequest.cpp), layouts (GmpcLayouts.cpp) and writes (GmpcWriteBit.cpp,
+// GmpcWriteWord.cpp).  "CB", "CBON", "CBOFF" and "GIPAM2" are write kinds; a
+// scan method naming them reads like "GIPAM".
+constexpr GMPC_MODULE GipamWith(WriteBitFn WriteBit) {
+    return {.requests = {},
+            .makeSendData = makeGipamSendData,
+            .pReadErrors = nullptr,
+            .pAckErrors = nullptr,
+            .checkEcho = EchoStationCommand,
+            .pLayouts = &kGipamLayouts,
+            .WriteBit = WriteBit,
+            .WriteWord = nullptr,
+            .bDecimalAddress = false};
+}
+
+constexpr GMPC_MODULE kGipam = GipamWith(nullptr);
+constexpr GMPC_MODULE kCB = GipamWith(WriteBitCB);
+constexpr GMPC_MODULE kCBOn = GipamWith(WriteBitCBOn);
+constexpr GMPC_MODULE kCBOff = GipamWith(WriteBitCBOff);
+constexpr GMPC_MODULE kGipam2 = GipamWith(WriteBitGipam2);
+
+constexpr GMPC_MODULE kUrtu {
+    .requests = {},
+    .makeSendData = makeUrtuSendData,
+    .pReadErrors = nullptr,
+    .pAckErrors = nullptr,
+    .checkEcho = EchoStationCommand,
+    .pLayouts = &kUrtuLayouts,
+    .WriteBit = nullptr,
+    .WriteWord = nullptr,
+    .bDecimalAddress = false,
+};
+constexpr GMPC_MODULE kUrtu2 {
+    .requests = {},
+    .makeSendData = makeGipamSendData,
+    .pReadErrors = nullptr,
+    .pAckErrors = nullptr,
+    .checkEcho = EchoStationCommand,
+    .pLayouts = &kUrtu2Layouts,
+    .WriteBit = ProtocolWriteBituRtu2,
+    .WriteWord = nullptr,
+    .bDecimalAddress = false,
+};
+constexpr GMPC_MODULE kGimac3 {
+    .requests = {},
+    .makeSendData = makeGimac3SendData,
+    .pReadErrors = nullptr,
+    .pAckErrors = nullptr,
+    .checkEcho = EchoStationCommand,
+    .pLayouts = &kGimac3Layouts,
+    .WriteBit = ProtocolWriteGiMac3,
+    .WriteWord = ProtocolWriteWordGiMac3,
+    .bDecimalAddress = false,
+};
+constexpr GMPC_MODULE kImc2 {
+    .requests = {},
+    .makeSendData = makeImc2SendData,
+    .pReadErrors = nullptr,
+    .pAckErrors = nullptr,
+    .checkEcho = EchoStationCommand,
+    .pLayouts = &kImc2Layouts,
+    .WriteBit = ProtocolWriteImc2,
+    .WriteWord = WriteWordImc2,
+    .bDecimalAddress = true,
+};
+constexpr GMPC_MODULE kPam2000 {
+    .requests = {},
+    .makeSendData = makePam2000SendData,
+    .pReadErrors = &kGipam2000Errors,
+    .pAckErrors = nullptr,
+    .checkEcho = EchoStationCommand,
+    .pLayouts = &kPam2000Layouts,
+    .WriteBit = ProtocolWritePam2000,
+    .WriteWord = nullptr,
+    .bDecimalAddress = false,
+};
+
 constexpr GMPC_KIND kKinds[] = {
-    // text      request             error check   ack check  echo                 layouts           decoder  bit write               word write             decimal
-    {"GIPAM",    makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, nullptr,                nullptr,               false},
-    {"uRTU",     makeUrtuSendData,   nullptr,      nullptr,   EchoStationCommand,  &kUrtuLayouts,    nullptr, nullptr,                nullptr,               false},
-    {"uRTU2",    makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kUrtu2Layouts,   nullptr, ProtocolWriteBituRtu2,  nullptr,               false},
-    {"GIMAC3",   makeGimac3SendData, nullptr,      nullptr,   EchoStationCommand,  &kGimac3Layouts,  nullptr, ProtocolWriteGiMac3,    ProtocolWriteWordGiMac3, false},
-    {"IMC2",     makeImc2SendData,   nullptr,      nullptr,   EchoStationCommand,  &kImc2Layouts,    nullptr, ProtocolWriteImc2,      WriteWordImc2,         true},
-    {"PAM2000",  makePam2000SendData, checkGipam2000ErrorCode, nullptr, EchoStationCommand, &kPam2000Layouts, nullptr, ProtocolWritePam2000, nullptr,         false},
-    {"CB",       makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, WriteBitCB,             nullptr,               false},
-    {"CBON",     makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, WriteBitCBOn,           nullptr,               false},
-    {"CBOFF",    makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, WriteBitCBOff,          nullptr,               false},
-    {"GIPAM2",   makeGipamSendData,  nullptr,      nullptr,   EchoStationCommand,  &kGipamLayouts,   nullptr, WriteBitGipam2,         nullptr,               false},
-    // The device modules, each in a file of its own.  The DPR and the WDC 3000
-    // answer writes with the GIPAM-2000 error report (no ack check of their own).
-    {"WDC3000",  makeWdc3000SendData,    nullptr,                  nullptr,                  EchoWdc3000,
-     &kWdc3000Layouts,    nullptr, ProtocolWriteWdc3000,    ProtocolWriteWordWdc3000, true},
-    {"PAM2200F", makePam2200FSendData,   checkGipam2200ErrorCode,  checkGipam2200ErrorCode,  EchoParametersStationCommand,
-     &kPam2200FLayouts,   nullptr, ProtocolWritePam2200F,   nullptr,                  false},
-    {"PAM2200T", makePam2200TSendData,   checkGipam2200ErrorCode,  checkGipam2200ErrorCode,  EchoParametersStationCommand,
-     &kPam2200TLayouts,   nullptr, ProtocolWritePam2200T,   nullptr,                  false},
-    {"GIMAC4",   makeGimac4SendData,     checkGimac4ErrorCode,     checkGimac4ErrorCode,     EchoParametersStationCommand,
-     &kGimac4Layouts,     nullptr, ProtocolWriteGimac4,     nullptr,                  false},
-    {"PAM115N",  makePam115NSendData,    checkGipam115NErrorCode,  checkGipam115NErrorCode,  EchoStationCommand,
-     &kPam115NLayouts,    nullptr, WriteBitPam115N,         nullptr,                  false},
-    {"PAM115FI", makePam115FISendData,   checkGipam115FIErrorCode, checkGipam115FIErrorCode, EchoStationCommand,
-     &kPam115FILayouts,   nullptr, ProtocolWritePam115FI,   nullptr,                  false},
-    {"DPR",      makeDPR1SendData,       checkDPR1ErrorCode,       nullptr,                  EchoDPR1,
-     &kDPR1Layouts,       nullptr, nullptr,                 ProtocolWriteWordDPR,     true},
-    {"GIMAC2P",  makeGimac2PlusSendData, checkGimac2PlusErrorCode, checkGimac2PlusErrorCode, EchoParametersStationCommand,
-     &kGimac2PlusLayouts, nullptr, ProtocolWriteGimac2Plus, nullptr,                  false},
+    {"GIPAM", &kGipam},
+    {"uRTU", &kUrtu},
+    {"uRTU2", &kUrtu2},
+    {"GIMAC3", &kGimac3},
+    {"IMC2", &kImc2},
+    {"PAM2000", &kPam2000},
+    {"CB", &kCB},
+    {"CBON", &kCBOn},
+    {"CBOFF", &kCBOff},
+    {"GIPAM2", &kGipam2},
+    {"WDC3000", &kWdc3000Module},
+    {"PAM2200F", &kPam2200FModule},
+    {"PAM2200T", &kPam2200TModule},
+    {"GIMAC4", &kGimac4Module},
+    {"PAM115N", &kPam115NModule},
+    {"PAM115FI", &kPam115FIModule},
+    {"DPR", &kDprModule},
+    {"GIMAC2P", &kGimac2PlusModule},
 };
 
 }  // namespace

@@ -1,50 +1,35 @@
-// The device kinds behind the GMPC-II master, one row each.
+// The device kinds behind the GMPC-II master: a kind text and its record.
 //
-// A row holds everything the read cycle and the two write dispatchers need to
-// know about a kind: how its text matches (without regard to case), the
-// request builder, the device error check of its replies, its echo check, its
-// decoder (a layout table, or a module's own decoder function), its bit write,
-// its word write and whether the word write takes the address in decimal
-// reading.  The read cycle, the echo checks and the write dispatch only look
-// the row up; a device module (request builder, error check, decoder, control
-// write in a file of its own) plugs in as one more row.  A text that matches no
-// row is the "GIPAM" kind for reads and the fallback for bit writes.
+// A record (GMPC_MODULE, GmpcModule.h) holds everything the read cycle and the
+// two write dispatchers need to know about a kind: its requests, its device
+// error reports, its echo check, its reply layouts, its bit write, its word
+// write and whether the word write takes the address in decimal reading.  A
+// text matches a row without regard to case; a text that matches no row is
+// the "GIPAM" kind for reads and the fallback for bit writes.
 #pragma once
 
 #include <cstdint>
 
 #include "dll_lib.h"
 
-struct GMPC_LAYOUT_TABLE;
-
 // Writes the command byte at sendBuf[nStart] and its data after it (with any
 // inner checksum); returns the index one past the last byte written, or a
 // negative result code after refusing the method with a text.
 using MakeSendDataFn = int (*)(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart);
-// 1 when the complete reply is no device error report; else the final result, text set.
-using CheckErrorFn = int (*)(LOCAL_PORT_STRUCT* pPort);
 // True when the complete reply echoes what the request asked (station,
 // command, parameters); false means: discard the frame and keep listening.
 using CheckEchoFn = bool (*)(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod);
-// Stores the values of a checked reply; its result ends the read.
-using ReadDataFn = int (*)(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod);
 // Bit and word writes: (port, station, address, value, kind text, write mode).
 using WriteBitFn = int (*)(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue,
                            const char* sKind, uint16_t wMode);
 using WriteWordFn = int (*)(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue,
                             const char* sKind, uint16_t wMode);
 
+struct GMPC_MODULE;
+
 struct GMPC_KIND {
     const char* sKind;
-    MakeSendDataFn makeSendData;
-    CheckErrorFn checkErrorCode;      // read replies; null: no device error report
-    CheckErrorFn checkWriteErrorCode; // replies of the standard write exchange; null: the GIPAM-2000 report
-    CheckEchoFn checkEcho;
-    const GMPC_LAYOUT_TABLE* pLayouts;  // decoded by these layouts when ReadData is null
-    ReadDataFn ReadData;
-    WriteBitFn WriteBit;    // null: ProtocolWriteBitElse
-    WriteWordFn WriteWord;  // null: no analog output, refused
-    bool bDecimalAddress;   // the word write gets the address in decimal reading
+    const GMPC_MODULE* pModule;
 };
 
 // The row of a kind text: the first row whose text equals it without regard

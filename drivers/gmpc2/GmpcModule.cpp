@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int REPORT_PAIRS = 6;
 constexpr int REPORT_ID_POS = 16;
 constexpr int REPORT_CODE_POS = 17;
 
@@ -37,11 +36,15 @@ uint8_t ParamByte(ModuleParam p, const SCAN_METHOD_STRUCT* pMethod) {
 }
 
 // Complete once the header's length is reached; unlike the read cycle the
-// panel exchanges hunt no start codes.
+// panel exchanges hunt no start codes, so a header without them announces
+// nothing: the four bytes are the whole reply, for the validation to refuse.
+int PanelLength(const ReplyView& header) {
+    if (header.At(0) != GMPC_START1 || header.At(1) != GMPC_START2) return GMPC_HEADER_LEN;
+    return header.At(3) + GMPC_FRAME_EXTRA;
+}
+
 RecvStep RecvPanelHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
-    if (held.Size() == GMPC_HEADER_LEN && held.At(0) == GMPC_START1 && held.At(1) == GMPC_START2)
-        pPort->nRecvNeed = held.At(3) + GMPC_FRAME_EXTRA;
-    return held.Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+    return HeldByHeader(pPort, held, GMPC_HEADER_LEN, PanelLength) ? RecvStep::Complete : RecvStep::More;
 }
 
 int ItemSize(PageItem item) {
@@ -73,7 +76,7 @@ int BuildModuleRequest(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMeth
 
 int CheckModuleErrorReport(LOCAL_PORT_STRUCT* pPort, const MODULE_ERROR_TABLE& table) {
     ReplyView reply = ReceivedReply(pPort);
-    if (!IsErrorReport(reply, REPORT_PAIRS)) return PROTOCOL_DONE;
+    if (!IsErrorReport(reply, table.nPairs)) return PROTOCOL_DONE;
     uint8_t cId = reply.At(REPORT_ID_POS);
     uint16_t wCode = reply.BE16(REPORT_CODE_POS);
     uint16_t wTested = table.bLowByteOnly ? static_cast<uint16_t>(wCode & 0xFF) : wCode;
@@ -101,6 +104,24 @@ int WriteSelectExecute(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cAddress,
                                              CMD_SELECT_EXECUTE, sKind);
     if (nResult != PROTOCOL_DONE) return nResult;
     return sendWriteCommandAndReadAck(pPort, nStation, CMD_SELECT_EXECUTE, 0x00, cAddress, CMD_SELECT_EXECUTE, sKind);
+}
+
+int WriteBitSelectExecute(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t, const char* sKind,
+                          uint16_t wMode) {
+    return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress), sKind, wMode);
+}
+
+int BuildModuleSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart, const GMPC_MODULE& module) {
+    if (module.requests.empty()) return module.makeSendData(pPort, pMethod, nStart);
+    return BuildModuleRequest(pPort, pMethod, nStart, module.requests);
+}
+
+int CheckReadErrors(LOCAL_PORT_STRUCT* pPort, const GMPC_MODULE& module) {
+    return module.pReadErrors != nullptr ? CheckModuleErrorReport(pPort, *module.pReadErrors) : PROTOCOL_DONE;
+}
+
+int CheckAckErrors(LOCAL_PORT_STRUCT* pPort, const GMPC_MODULE& module) {
+    return CheckModuleErrorReport(pPort, module.pAckErrors != nullptr ? *module.pAckErrors : kGipam2000Errors);
 }
 
 const SETTING_PAGE* FindSettingPage(const SETTING_PAGES& pages, int nPanel) {
@@ -172,6 +193,19 @@ int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, con
         ++nEntry;
     }
     return PROTOCOL_DONE;
+}
+
+int PatchSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages,
+                      const SETTING_PAGE& page, uint32_t dwAddress, double dValue) {
+    if (dwAddress > page.dwMaxAddress) return RefuseSettingAddress(pPort, page);
+    int nResult = ReadSettingPanel(pPort, cStation, nPanel, pages);
+    if (nResult != PROTOCOL_DONE) return nResult;
+    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
+    if (page.items[dwAddress] == PageItem::Float)
+        pPriv->fWdc3000Setting[dwAddress] = static_cast<float>(dValue);
+    else
+        pPriv->nPanelSetting[dwAddress] = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(dValue)));
+    return WriteSettingPanel(pPort, cStation, nPanel, page);
 }
 
 int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGE& page) {

@@ -1,7 +1,14 @@
-// What the device modules behind the GMPC-II master share: their request
-// rows, the store shapes of their replies, the device error report with its
-// texts, the select-then-execute control write and the setting pages (panels)
-// that are read, patched and written back whole.
+// A device kind behind the GMPC-II master is one record, GMPC_MODULE: its
+// requests, its device error reports, its echo check, its reply layouts, its
+// bit and word writes.  Each device module file exports its record and keeps
+// everything else to itself; the kind table (GmpcKinds.cpp) names a kind text
+// and its record, and the read cycle, the echo checks and the write dispatch
+// go through the record.  Adding a device family adds a file and a row.
+//
+// Also here what the modules share: their request rows, the store shapes of
+// their replies, the device error report with its texts, the
+// select-then-execute control write and the setting pages (panels) that are
+// read, patched and written back whole.
 //
 // A module reply that echoes the command and two parameter bytes in bytes 4
 // to 6 carries its data from byte 7 up to an inner checksum and the frame
@@ -92,13 +99,53 @@ struct MODULE_ERROR_TABLE {
     const char* sReceived;
     const char* sChecksum;
     bool bLowByteOnly;
-    int nResult;  // 2006 or 2007 after a text
+    int nResult;      // 2006 or 2007 after a text
+    int nPairs = 6;   // AAh 55h pairs that mark the report: six on the modules, one on the GIPAM-2000
 };
 
-// A module's error report: exactly 21 bytes with bytes 4 to 15 six pairs AAh
-// 55h, the ID in byte 16 and the code in bytes 17, 18.  1 when the reply is no
-// report, else the table's result with its text.
+// A device's error report: exactly 21 bytes with bytes 4 onward nPairs pairs
+// AAh 55h, the ID in byte 16 and the code in bytes 17, 18.  1 when the reply
+// is no report, else the table's result with its text.
 int CheckModuleErrorReport(LOCAL_PORT_STRUCT* pPort, const MODULE_ERROR_TABLE& table);
+
+// The GIPAM-2000's report, which also answers the writes of every kind
+// without a report of its own; the GIPAM-2200's, shared by its F and T modules.
+extern const MODULE_ERROR_TABLE kGipam2000Errors;
+extern const MODULE_ERROR_TABLE kGipam2200Errors;
+
+// ---- The record ----------------------------------------------------------
+
+struct GMPC_MODULE {
+    std::span<const MODULE_REQUEST> requests;  // the request rows; empty: makeSendData builds the request
+    MakeSendDataFn makeSendData;
+    const MODULE_ERROR_TABLE* pReadErrors;  // the device error report of read replies; null: none
+    const MODULE_ERROR_TABLE* pAckErrors;   // that of write acknowledgements; null: the GIPAM-2000's
+    CheckEchoFn checkEcho;
+    const GMPC_LAYOUT_TABLE* pLayouts;
+    WriteBitFn WriteBit;    // null: ProtocolWriteBitElse
+    WriteWordFn WriteWord;  // null: no analog output, refused
+    bool bDecimalAddress;   // the word write gets the address in decimal reading
+};
+
+// The record of a module that reports errors to reads and writes alike.
+constexpr GMPC_MODULE ReportingModule(std::span<const MODULE_REQUEST> requests, const MODULE_ERROR_TABLE& errors,
+                                      CheckEchoFn checkEcho, const GMPC_LAYOUT_TABLE& layouts, WriteBitFn WriteBit) {
+    return {.requests = requests,
+            .makeSendData = nullptr,
+            .pReadErrors = &errors,
+            .pAckErrors = &errors,
+            .checkEcho = checkEcho,
+            .pLayouts = &layouts,
+            .WriteBit = WriteBit,
+            .WriteWord = nullptr,
+            .bDecimalAddress = false};
+}
+
+// The request of the method into sendBuf from nStart: the index one past its last byte.
+int BuildModuleSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart, const GMPC_MODULE& module);
+// The device error check of a read reply or of a write acknowledgement: 1, or the final result with its text.
+int CheckReadErrors(LOCAL_PORT_STRUCT* pPort, const GMPC_MODULE& module);
+int CheckAckErrors(LOCAL_PORT_STRUCT* pPort, const GMPC_MODULE& module);
 
 // ---- Control write -------------------------------------------------------
 
@@ -106,6 +153,10 @@ int CheckModuleErrorReport(LOCAL_PORT_STRUCT* pPort, const MODULE_ERROR_TABLE& t
 // select 2Ah, AAh, address (reply 2Ah) and, only after it gave 1, execute
 // 2Ah, 00h, address.  The kind text chooses the acknowledgement's error check.
 int WriteSelectExecute(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cAddress, const char* sKind, uint16_t wMode);
+// The bit write of the modules whose control point is the address's low byte.
+int WriteBitSelectExecute(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue,
+                          const char* sKind, uint16_t wMode);
+
 
 // ---- Setting pages -------------------------------------------------------
 
@@ -139,6 +190,13 @@ int RefuseSettingAddress(LOCAL_PORT_STRUCT* pPort, const SETTING_PAGE& page);
 // goes on.  1, 1000 (short reply, unknown panel), 1001, 2003 or 2007.
 int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages);
 
+// One entry of a page written: the address checked against the page's
+// highest entry (RefuseSettingAddress), the page read into the caches, the
+// entry replaced (a float item by the value, any other by its truncation, low
+// 32 bits) and the page written back.
+int PatchSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages,
+                      const SETTING_PAGE& page, uint32_t dwAddress, double dValue);
+
 // Writes the cached page back: 2Dh, panel, the items, inner checksum; then the
 // acknowledgement (AwaitPanelAck).
 int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGE& page);
@@ -153,3 +211,14 @@ int CollectPanelReply(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCh
 // The acknowledgement of a page write: A0h gives 1, A1h the device's error
 // number text (2007), any other command 1000.
 int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& timer);
+
+// The aliases the module files write their rows with.
+namespace gmpc_rows {
+using F = GmpcField;
+using S = GmpcStore;
+using C = GmpcCount;
+using P = ModuleParam;
+using L = GmpcLength;
+using I = PageItem;
+constexpr std::span<const GMPC_FIELD> NOTHING {};
+}  // namespace gmpc_rows

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "dll_lib.h"
+#include "Driver.h"
+#include "GmpcKinds.h"
+#include "TimeOutClass.h"
 
 constexpr int GIMAC3_SETTING_COUNT = 10;
 constexpr int IMC2_SETTING_SIZE = 20;
@@ -16,17 +19,13 @@ struct GMPC_PRIVATE_STRUCT {
     float fGimac3Setting[GIMAC3_SETTING_COUNT];   // GIMAC3 setting page cache
     uint8_t byImc2Setting[IMC2_SETTING_SIZE];     // IMC2 setting page bytes, as last read
     int32_t nImc2SettingLen;                      // valid bytes in byImc2Setting
-    uint8_t bAckLenKnown;                         // write acknowledgement: length taken from its header
     float fWdc3000Setting[WDC3000_SETTING_COUNT]; // WDC3000 float setting page cache
     int32_t nPanelSetting[PANEL_SETTING_COUNT];   // DPR / WDC3000 setting pages, WDC3000 report parameters
+    // Restarted with each read request: however many foreign frames are
+    // dropped, a read ends with 1001 once twice its read time-out has passed.
+    TimeOutClass requestTimer;
+    // The kind of each scan method, resolved whenever the table changes.
+    std::vector<const GMPC_KIND*> methodKinds;
 };
 
-inline GMPC_PRIVATE_STRUCT* GmpcPrivate(LOCAL_PORT_STRUCT* pPort) {
-    return static_cast<GMPC_PRIVATE_STRUCT*>(pPort->pDriverData);
-}
-
-// A port used before ProtocolInit has no private record: 2006 with its text.
-inline int GmpcNotInitialised(LOCAL_PORT_STRUCT* pPort) {
-    PlcScanSetErrorString(pPort, "GMPC II port is not initialized.");
-    return PROTOCOL_ERROR;
-}
+inline GMPC_PRIVATE_STRUCT* GmpcPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<GMPC_PRIVATE_STRUCT>(pPort); }

@@ -6,38 +6,60 @@
 #include "GmpcDecode.h"
 #include "GmpcFrame.h"
 #include "GmpcKinds.h"
+#include "GmpcModule.h"
+#include "GmpcPrivate.h"
 #include "GmpcRequest.h"
 
+namespace {
+
+const GMPC_KIND* MethodKind(const SCAN_METHOD_STRUCT& method) { return &FindGmpcKind(method.sDataType); }
+
+// The kinds are resolved whenever the table changes, so an index of the table
+// always has one; the lookup is only the guard of a table that could not be made.
+const GMPC_KIND& KindOf(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod) {
+    const std::vector<const GMPC_KIND*>& kinds = GmpcPrivate(pPort)->methodKinds;
+    ptrdiff_t nIndex = pMethod - pPort->pScanMethod;
+    if (nIndex >= 0 && static_cast<size_t>(nIndex) < kinds.size()) return *kinds[static_cast<size_t>(nIndex)];
+    return FindGmpcKind(pMethod->sDataType);
+}
+
+}  // namespace
+
+void GmpcMethodsChanged(LOCAL_PORT_STRUCT* pPort) { ResolveMethodKinds(pPort, GmpcPrivate(pPort)->methodKinds, MethodKind); }
+
 int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
-    const GMPC_KIND& kind = FindGmpcKind(pMethod->sDataType);
+    const GMPC_KIND& kind = KindOf(pPort, pMethod);
     BeginGmpcFrame(pPort->sendBuf, pMethod->wStation);
-    int nEnd = kind.makeSendData(pPort, pMethod, GMPC_COMMAND_POS);
+    int nEnd = BuildModuleSendData(pPort, pMethod, GMPC_COMMAND_POS, *kind.pModule);
     if (nEnd <= GMPC_COMMAND_POS || nEnd >= SEND_BUF_SIZE) {
         PlcScanSetErrorString(pPort, "GMPC-II request of kind %s does not fit its frame.", kind.sKind);
         return PROTOCOL_ERROR;
     }
     pPort->nSendLen = FinishGmpcFrame(pPort->sendBuf, nEnd);
+    GmpcPrivate(pPort)->requestTimer.Reset();
     return StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
 }
 
 int GmpcReceive(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
-    const GMPC_KIND& kind = FindGmpcKind(pMethod->sDataType);
+    const GMPC_MODULE& module = *KindOf(pPort, pMethod).pModule;
+    TimeOutClass& requestTimer = GmpcPrivate(pPort)->requestTimer;
     for (;;) {
+        // A line that babbles without pause: each dropped frame restarts the
+        // read time-out, but not past twice the time-out since the request.
+        if (requestTimer.IsTimeOut(2 * pPort->nMaxTimeOutRead)) return PROTOCOL_TIMEOUT;
         int nResult = CollectReadReply(pPort, RecvGmpcHeader);
         if (nResult != FRAME_COMPLETE) return nResult;
         ReplyView reply = ReceivedReply(pPort);
         if (reply.At(0) != GMPC_START1 || reply.At(1) != GMPC_START2) return PROTOCOL_BAD_REPLY;
-        if (kind.checkErrorCode != nullptr) {
-            nResult = kind.checkErrorCode(pPort);
-            if (nResult != PROTOCOL_DONE) return nResult;
-        }
-        if (!kind.checkEcho(pPort, pMethod)) {
+        nResult = CheckReadErrors(pPort, module);
+        if (nResult != PROTOCOL_DONE) return nResult;
+        if (!module.checkEcho(pPort, pMethod)) {
             // Another station's frame, or an answer to another command: drop it, wait on.
             pPort->pTimeOut->Reset();
             pPort->nRecvLen = 0;
             continue;
         }
         if (!GmpcChecksumOk(reply, pPort->nRecvNeed)) return PROTOCOL_BAD_REPLY;
-        return kind.ReadData != nullptr ? kind.ReadData(pPort, pMethod) : DecodeLayouts(pPort, pMethod, *kind.pLayouts);
+        return DecodeLayouts(pPort, pMethod, *module.pLayouts);
     }
 }

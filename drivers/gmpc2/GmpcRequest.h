@@ -15,3 +15,5 @@ int makePam2000SendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, i
 int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod);
 // The receive phase: collects, checks in the kind's order and decodes.
 int GmpcReceive(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod);
+// Resolves the kind of every scan method again (the table or an entry changed).
+void GmpcMethodsChanged(LOCAL_PORT_STRUCT* pPort);

@@ -52,7 +52,9 @@ int writeErrorMessage(LOCAL_PORT_STRUCT* pPort);
 
 // Word writes.  The address of "IMC2", "WDC3000" and "DPR" is taken in
 // decimal reading: printed "%04X" and read back as a decimal number (0010h is 10).
-uint32_t DecimalAddress(uint32_t dwAddress);
+// The dispatch of a word write by its kind text.
+int GmpcWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
+                  uint16_t wMode);
 int ReadGiMac3SettingData(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPage);
 int ProtocolWriteWordGiMac3(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue,
                             const char* sKind, uint16_t wMode);

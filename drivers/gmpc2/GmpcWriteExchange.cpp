@@ -4,30 +4,15 @@
 
 #include "GmpcFrame.h"
 #include "GmpcKinds.h"
-#include "GmpcPrivate.h"
+#include "GmpcModule.h"
+#include "Driver.h"
 #include "GmpcWrite.h"
 
 namespace {
 
 constexpr int WRITE_FRAME_END = 8;  // command, d1, d2, inner checksum from byte 4
 
-// The acknowledgement's length comes from its header the first time four
-// bytes are held; the reply is complete the second time nRecvNeed is reached.
-RecvStep RecvAck(LOCAL_PORT_STRUCT* pPort, const ReplyView&) {
-    checkStartCode(pPort);
-    if (pPort->nRecvLen < pPort->nRecvNeed) return RecvStep::More;
-    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
-    if (pPriv->bAckLenKnown) return RecvStep::Complete;
-    pPort->nRecvNeed = pPort->recvBuf[3] + GMPC_FRAME_EXTRA;
-    pPriv->bAckLenKnown = 1;
-    return pPort->nRecvLen >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
-}
-
-struct NakText {
-    uint8_t cNumber;
-    const char* sText;
-};
-constexpr NakText kNakTexts[] = {
+constexpr CODE_TEXT kNakTexts[] = {
     {1, "Command No Error. Error No = %02Xh"},
     {2, "Execution Status Error. Error No = %02Xh"},
     {3, "Data Error. Error No = %02Xh"},
@@ -53,12 +38,9 @@ int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t c
                                uint8_t cExpected, const char* sKind) {
     TimeOutClass timer;
     makeWriteCommandAndSend(pPort, nStation, cCommand, d1, d2, &timer);
-    GmpcPrivate(pPort)->bAckLenKnown = 0;
-    int nResult = CollectReply(pPort, RecvAck, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+    int nResult = CollectReply(pPort, RecvGmpcHeader, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
     if (nResult != FRAME_COMPLETE) return nResult;
-    const GMPC_KIND& kind = FindGmpcKind(sKind);
-    CheckErrorFn check = kind.checkWriteErrorCode != nullptr ? kind.checkWriteErrorCode : checkGipam2000ErrorCode;
-    nResult = check(pPort);
+    nResult = CheckAckErrors(pPort, *FindGmpcKind(sKind).pModule);
     if (nResult != PROTOCOL_DONE) return nResult;
     if (ReceivedReply(pPort).At(GMPC_COMMAND_POS) != cExpected) return PROTOCOL_BAD_REPLY;
     return readCodeCheck(pPort, static_cast<uint8_t>(nStation), 0);
@@ -66,9 +48,7 @@ int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t c
 
 int writeErrorMessage(LOCAL_PORT_STRUCT* pPort) {
     uint8_t cNumber = ReceivedReply(pPort).At(5);
-    const char* sText = kNakUnknown;
-    for (const NakText& row : kNakTexts)
-        if (row.cNumber == cNumber) sText = row.sText;
+    const char* sText = CodeText(kNakTexts, cNumber, kNakUnknown);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     PlcScanSetErrorString(pPort, sText, cNumber);

@@ -7,6 +7,7 @@
 
 #include "GmpcFrame.h"
 #include "GmpcKinds.h"
+#include "GmpcModule.h"
 #include "GmpcPrivate.h"
 #include "GmpcWrite.h"
 #include "LinuxLib.h"
@@ -64,24 +65,15 @@ constexpr Gimac3Entry kGimac3Page1[] = {
 
 }  // namespace
 
-uint32_t DecimalAddress(uint32_t dwAddress) {
-    char s[16];
-    FormatC(s, sizeof s, "%04X", static_cast<unsigned>(dwAddress));
-    uint32_t n = 0;
-    for (const char* p = s; *p >= '0' && *p <= '9'; ++p) n = n * 10 + static_cast<uint32_t>(*p - '0');
-    return n;
-}
-
-int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
-                          uint16_t wMode, const char*) {
-    if (GmpcPrivate(pPort) == nullptr) return GmpcNotInitialised(pPort);
-    const GMPC_KIND& kind = FindGmpcKind(sKind);
-    if (kind.WriteWord == nullptr) {
+int GmpcWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
+                  uint16_t wMode) {
+    const GMPC_MODULE& module = *FindGmpcKind(sKind).pModule;
+    if (module.WriteWord == nullptr) {
         PlcScanSetErrorString(pPort, "%s", "GMPC 에서 설정한 기종은 아날로그 출력이 없습니다.");
         return PROTOCOL_ERROR;
     }
-    uint32_t dwTarget = kind.bDecimalAddress ? DecimalAddress(dwAddress) : dwAddress;
-    return kind.WriteWord(pPort, nStation, dwTarget, dValue, sKind, wMode);
+    uint32_t dwTarget = module.bDecimalAddress ? DecimalReading(dwAddress) : dwAddress;
+    return module.WriteWord(pPort, nStation, dwTarget, dValue, sKind, wMode);
 }
 
 int ReadGiMac3SettingData(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPage) {

@@ -2,15 +2,10 @@
 // outside the 10h | r pattern (17h, 33h, 1Eh, 31h); the data follow from byte 7.
 // Its control write is chosen by the point address, not the write mode.
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using C = GmpcCount;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Span(0, 6), 0, 2, P::Zero, P::Zero},
@@ -48,8 +43,6 @@ constexpr GMPC_FIELD kSet35[] = {{F::Byte, S::AllU16, 7, 3}, {F::Be16, S::AllU16
 constexpr GMPC_FIELD kSet4[] = {{F::Byte, S::AllU16, 7, 4}, {F::Be16, S::AllU16, 11, 2}, {F::Byte, S::AllU16, 15}};
 constexpr GMPC_FIELD kSet6[] = {{F::Byte, S::AllU16, 7, 3}, {F::Be16, S::AllU16, 10, 3}, {F::Byte, S::AllU16, 16}};
 constexpr GMPC_FIELD kSet7[] = {{F::Byte, S::AllU16, 7}, {F::Be16, S::AllU16, 8, 4}, {F::Byte, S::AllU16, 16}};
-
-constexpr std::span<const GMPC_FIELD> NOTHING {};
 
 // Selectors: e = E2 & 1Fh (r = 14) and E3 & 1Fh (r = 15).
 constexpr GMPC_LAYOUT kRows[] = {
@@ -90,15 +83,7 @@ constexpr MODULE_ERROR_TABLE kErrors {
     PROTOCOL_ERROR,
 };
 
-}  // namespace
-
-const GMPC_LAYOUT_TABLE kPam115FILayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows, 0x1F, 0x1F};
-
-int makePam115FISendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
-
-int checkGipam115FIErrorCode(LOCAL_PORT_STRUCT* pPort) { return CheckModuleErrorReport(pPort, kErrors); }
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows, 0x1F, 0x1F};
 
 // Addresses 0 and 1 are selected and executed as points 1 and 2; the others
 // are one control command with the address.
@@ -108,3 +93,9 @@ int ProtocolWritePam115FI(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAdd
         return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress + 1), sKind, 0);
     return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress), sKind, 1);
 }
+
+}  // namespace
+
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kPam115FIModule =
+    ReportingModule(kRequests, kErrors, EchoStationCommand, kLayouts, ProtocolWritePam115FI);

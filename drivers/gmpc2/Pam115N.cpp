@@ -2,16 +2,11 @@
 // from byte 5 or 6; the read cycle checks station and command nibble only.
 #include "GmpcFrame.h"
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 #include "GmpcWrite.h"
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using C = GmpcCount;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Span(0, 6), 0, 2, P::Zero, P::Zero},
@@ -68,15 +63,7 @@ constexpr ControlRow kControls[] = {
     {ANY, 0x28, 0x00, GMPC_ACK},
 };
 
-}  // namespace
-
-const GMPC_LAYOUT_TABLE kPam115NLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
-
-int makePam115NSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
-
-int checkGipam115NErrorCode(LOCAL_PORT_STRUCT* pPort) { return CheckModuleErrorReport(pPort, kErrors); }
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
 
 int ProtocolWritePam115N(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t, const char* sKind,
                          uint16_t) {
@@ -93,3 +80,9 @@ int WriteBitPam115N(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, 
     if (dwAddress <= 1) return ProtocolWriteBitSoeGipamCB(pPort, nStation, static_cast<int>(dwAddress));
     return ProtocolWritePam115N(pPort, nStation, dwAddress, wValue, sKind, wMode);
 }
+
+}  // namespace
+
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kPam115NModule =
+    ReportingModule(kRequests, kErrors, EchoStationCommand, kLayouts, WriteBitPam115N);

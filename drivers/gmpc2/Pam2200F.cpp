@@ -2,14 +2,10 @@
 // both GIPAM-2200 forms share.  Requests carry two parameter bytes that the
 // reply echoes; the data follow from byte 7.
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Span(0, 2), 0, 2, P::Zero, P::Zero},
@@ -69,7 +65,13 @@ constexpr MODULE_REPORT_BIT kId3[] = {
     {0x0002, "GIPAM-2200 Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
     {0x0001, "GIPAM-2200 Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
 };
-constexpr MODULE_ERROR_TABLE kErrors {
+
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
+
+}  // namespace
+
+// Shared with the GIPAM-2200 T module.
+constexpr MODULE_ERROR_TABLE kGipam2200Errors {
     kId3,
     "Error Received from GIPAM-2200. Error ID = %02X, ErrorCode = %04X",
     "GIPAM-2200 Check Sum Error. Error ID = %02X, ErrorCode = %04X",
@@ -77,17 +79,6 @@ constexpr MODULE_ERROR_TABLE kErrors {
     PROTOCOL_ERROR,
 };
 
-}  // namespace
-
-const GMPC_LAYOUT_TABLE kPam2200FLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
-
-int makePam2200FSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
-
-int checkGipam2200ErrorCode(LOCAL_PORT_STRUCT* pPort) { return CheckModuleErrorReport(pPort, kErrors); }
-
-int ProtocolWritePam2200F(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t, const char* sKind,
-                          uint16_t wMode) {
-    return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress), sKind, wMode);
-}
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kPam2200FModule =
+    ReportingModule(kRequests, kGipam2200Errors, EchoParametersStationCommand, kLayouts, WriteBitSelectExecute);

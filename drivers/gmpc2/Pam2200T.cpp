@@ -2,14 +2,10 @@
 // selectors of more reads than the F form, and its layouts differ; the error
 // report check is the one of the F form.
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Is(0), 0, 2, P::Zero, P::Zero},
@@ -52,15 +48,10 @@ constexpr GMPC_LAYOUT kRows[] = {
     WORDS(Is(14)),
 };
 
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
+
 }  // namespace
 
-const GMPC_LAYOUT_TABLE kPam2200TLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
-
-int makePam2200TSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
-
-int ProtocolWritePam2200T(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t, const char* sKind,
-                          uint16_t wMode) {
-    return WriteSelectExecute(pPort, nStation, static_cast<uint8_t>(dwAddress), sKind, wMode);
-}
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kPam2200TModule =
+    ReportingModule(kRequests, kGipam2200Errors, EchoParametersStationCommand, kLayouts, WriteBitSelectExecute);

@@ -11,7 +11,6 @@
 #include "FindFileIgnoreCase.h"
 #include "GmpcFrame.h"
 #include "GmpcModule.h"
-#include "GmpcModules.h"
 #include "GmpcPrivate.h"
 #include "GmpcWrite.h"
 #include "LinuxLib.h"
@@ -20,11 +19,7 @@
 
 namespace {
 
-using F = GmpcField;
-using S = GmpcStore;
-using C = GmpcCount;
-using P = ModuleParam;
-using L = GmpcLength;
+using namespace gmpc_rows;
 
 constexpr MODULE_REQUEST kRequests[] = {
     {Span(0, 8), 0, 2, P::Zero, P::Zero},
@@ -44,8 +39,6 @@ constexpr GMPC_FIELD kBytesFrom6[] = {{F::Byte, S::AllU16, 6, 1, C::Rest}};
 constexpr GMPC_FIELD kOneByte6[] = {{F::Byte, S::AllU16, 6}};
 constexpr GMPC_FIELD kByteWordBytes[] = {
     {F::Byte, S::AllU16, 6}, {F::Be16, S::AllU16, 7}, {F::Byte, S::AllU16, 9, 1, C::Rest}};
-
-constexpr std::span<const GMPC_FIELD> NOTHING {};
 
 constexpr GMPC_LAYOUT kRows[] = {
     {Is(0), ANY, ANY, L::AtLeast, 8, kBytesFrom5},
@@ -71,7 +64,6 @@ constexpr uint8_t CMD_CONTROL = 0x28;
 constexpr uint8_t CONTROL_NAK = 0xA1;
 
 // Setting panels; the items fill F0 to F2 or S0, S1, ... in frame order from reply byte 6.
-using I = PageItem;
 constexpr PageItem kFloatPage[] = {I::Float, I::Float, I::Float};
 constexpr PageItem kPanel8Page[] = {I::Dword, I::Word, I::Byte, I::Byte, I::Byte, I::Byte};
 constexpr PageItem kPanel9Page[] = {I::Byte, I::Byte, I::Word, I::Word, I::Word};
@@ -86,7 +78,6 @@ constexpr SETTING_PAGE kPageRows[] = {
     {Is(18), kBytes8Page, 16, 7},
 };
 constexpr SETTING_PAGES kPages {kPageRows, 6, true};
-constexpr GMPC_RANGE FLOAT_PANELS = Span(0, 7);
 
 // Panel 255: the report read.
 constexpr int PANEL_REPORT = 255;
@@ -124,6 +115,17 @@ int getFileDataToMemory(LOCAL_PORT_STRUCT* pPort) {
     return PROTOCOL_DONE;
 }
 
+// The report of a panel-255 read from the write's address: a word, four bytes, two floats.
+int saveReadReportData(LOCAL_PORT_STRUCT* pPort, int nAddress) {
+    ReplyView d = ReceivedReply(pPort);
+    if (d.Size() < REPORT_MIN_LEN) return PROTOCOL_DONE;
+    PokeValueAll(pPort, nAddress, static_cast<unsigned short>(d.BE16(5)));
+    for (int i = 0; i < 4; ++i) PokeValueAll(pPort, nAddress + 1 + i, static_cast<unsigned short>(d.At(7 + i)));
+    PokeValueAll(pPort, nAddress + 5, BufToFloatData(d.Bytes() + 11));
+    PokeValueAll(pPort, nAddress + 6, BufToFloatData(d.Bytes() + 15));
+    return PROTOCOL_DONE;
+}
+
 int ReadReport(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint32_t dwAddress) {
     int nResult = getFileDataToMemory(pPort);
     if (nResult != PROTOCOL_DONE) return nResult;
@@ -142,13 +144,7 @@ int ReadReport(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint32_t dwAddress) {
     return saveReadReportData(pPort, static_cast<int>(dwAddress));
 }
 
-}  // namespace
-
-const GMPC_LAYOUT_TABLE kWdc3000Layouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
-
-int makeWdc3000SendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart) {
-    return BuildModuleRequest(pPort, pMethod, nStart, kRequests);
-}
+constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
 
 bool EchoWdc3000(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod) {
     if (!EchoStationCommand(pPort, pMethod)) return false;
@@ -171,10 +167,6 @@ int ProtocolWriteWdc3000(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddr
     return nResult;
 }
 
-int ReadWdc3000SettingData(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel) {
-    return ReadSettingPanel(pPort, cStation, nPanel, kPages);
-}
-
 int ProtocolWriteWordWdc3000(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char*,
                              uint16_t wPanel) {
     int nPanel = wPanel & 0xFF;
@@ -186,23 +178,20 @@ int ProtocolWriteWordWdc3000(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dw
         return PROTOCOL_ERROR;
     }
     if (nPanel == PANEL_REPORT) return ReadReport(pPort, cStation, dwAddress);
-    if (dwAddress > pPage->dwMaxAddress) return RefuseSettingAddress(pPort, *pPage);
-    int nResult = ReadWdc3000SettingData(pPort, cStation, nPanel);
-    if (nResult != PROTOCOL_DONE) return nResult;
-    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
-    if (FLOAT_PANELS.Holds(static_cast<uint32_t>(nPanel)))
-        pPriv->fWdc3000Setting[dwAddress] = static_cast<float>(dValue);
-    else
-        pPriv->nPanelSetting[dwAddress] = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(dValue)));
-    return WriteSettingPanel(pPort, cStation, nPanel, *pPage);
+    return PatchSettingPanel(pPort, cStation, nPanel, kPages, *pPage, dwAddress, dValue);
 }
 
-int saveReadReportData(LOCAL_PORT_STRUCT* pPort, int nAddress) {
-    ReplyView d = ReceivedReply(pPort);
-    if (d.Size() < REPORT_MIN_LEN) return PROTOCOL_DONE;
-    PokeValueAll(pPort, nAddress, static_cast<unsigned short>(d.BE16(5)));
-    for (int i = 0; i < 4; ++i) PokeValueAll(pPort, nAddress + 1 + i, static_cast<unsigned short>(d.At(7 + i)));
-    PokeValueAll(pPort, nAddress + 5, BufToFloatData(d.Bytes() + 11));
-    PokeValueAll(pPort, nAddress + 6, BufToFloatData(d.Bytes() + 15));
-    return PROTOCOL_DONE;
-}
+}  // namespace
+
+// The module's record (named in the kind table).
+extern const GMPC_MODULE kWdc3000Module = {
+    .requests = kRequests,
+    .makeSendData = nullptr,
+    .pReadErrors = nullptr,
+    .pAckErrors = nullptr,
+    .checkEcho = EchoWdc3000,
+    .pLayouts = &kLayouts,
+    .WriteBit = ProtocolWriteWdc3000,
+    .WriteWord = ProtocolWriteWordWdc3000,
+    .bDecimalAddress = true,
+};

@@ -1,5 +1,7 @@
 #include "Jc2302Form.h"
 
+#include "Jc2302Private.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -22,14 +24,6 @@ const JcWriteKind* getWriteCommand(const JC2302_FORM& form, const char* sKind, b
     return nullptr;
 }
 
-const JcAccept* AcceptRuleOf(const JC2302_FORM& form, int32_t nType) {
-    if (const JcReadKind* pRead = ReadKindOfType(nType)) return &(pRead->*form.pReadAccept);
-    for (int k = 0; k < WRITE_KIND_COUNT; ++k)
-        if (form.pWriteKinds[k].nType == nType) return &form.pWriteKinds[k].accept;
-    if (kMotionBlock.nType == nType) return &kMotionBlock.accept;
-    return nullptr;
-}
-
 void WriteCommandText(const JC2302_FORM& form, char* sOut, int nRoom) {
     if (nRoom <= 0) return;
     size_t nSize = static_cast<size_t>(nRoom);
@@ -43,4 +37,11 @@ void WriteCommandText(const JC2302_FORM& form, char* sOut, int nRoom) {
         sSep = ", ";
     }
     strncat(sOut, ".", nSize - strlen(sOut) - 1);
+}
+
+void* NewJc2302State(LOCAL_PORT_STRUCT* pPort, const void* pForm) {
+    auto* pPriv = static_cast<JC2302_PRIVATE_STRUCT*>(NewStateOf<JC2302_PRIVATE_STRUCT>(pPort, pForm));
+    pPriv->pReadKind = &kReadKinds[0];
+    pPriv->pAccept = &(kReadKinds[0].*pPriv->pForm->pReadAccept);
+    return pPriv;
 }

@@ -23,8 +23,5 @@ extern const JC2302_FORM kJc2302Extended;
 // The write kind of a kind text: without the block flag the word and bit
 // writes of the mode, with it only MOTION.  Null when nothing matches.
 const JcWriteKind* getWriteCommand(const JC2302_FORM& form, const char* sKind, bool bBlock);
-// The acceptance rule of the command type last sent, or null for a type that
-// no row has.
-const JcAccept* AcceptRuleOf(const JC2302_FORM& form, int32_t nType);
 // "Please Input Write Command. Command = RELAY, ...": the listed names of the rows.
 void WriteCommandText(const JC2302_FORM& form, char* sOut, int nRoom);

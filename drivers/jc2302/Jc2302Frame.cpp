@@ -2,18 +2,15 @@
 
 namespace {
 
-struct ErrorCodeRow {
-    uint8_t cCode;
-    const char* sName;
-};
-
-constexpr ErrorCodeRow kErrorCodes[] = {
+constexpr CODE_TEXT kErrorCodes[] = {
     {0x01, "Parity or Check Sum Error"},
     {0x10, "Command Code Error"},
     {0x11, "Communication Error"},
 };
 
 constexpr int LENGTH_POS = 4;
+
+int AnnouncedLength(const ReplyView& header) { return header.At(LENGTH_POS) + FRAME_OVERHEAD; }
 
 }  // namespace
 
@@ -36,39 +33,30 @@ void BuildRequest(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint8_t cCommand, 
     pPort->nSendLen = nData + FRAME_OVERHEAD;
 }
 
-void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int32_t nCommand, unsigned flags,
-                  TimeOutClass* pTimer) {
-    pPriv->nCommand = nCommand;
-    pPriv->bLenKnown = 0;
+void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcReadKind* pReadKind,
+                  const JcAccept& accept, unsigned flags, TimeOutClass* pTimer) {
+    pPriv->pReadKind = pReadKind;
+    pPriv->pAccept = &accept;
     // Pending input is not discarded: the controller's line is not cleared.
     StartExchange(pPort, FRAME_OVERHEAD, flags, pTimer);
 }
 
 RecvStep checkStartCode(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
-    JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);
     if (held.Size() <= 1 && held.At(0) != STX) {
         pPort->nRecvLen = 0;
         return RecvStep::More;
     }
-    if (held.Size() < pPort->nRecvNeed) return RecvStep::More;
-    if (!pPriv->bLenKnown) {
-        pPort->nRecvNeed = held.At(LENGTH_POS) + FRAME_OVERHEAD;
-        pPriv->bLenKnown = 1;
-        if (held.Size() < pPort->nRecvNeed) return RecvStep::More;
-    }
+    if (!HeldByHeader(pPort, held, FRAME_OVERHEAD, AnnouncedLength)) return RecvStep::More;
     // A frame whose last byte is not ETX goes on until one is.
     return held.At(held.Size() - 1) == ETX ? RecvStep::Complete : RecvStep::More;
 }
 
 int errorCodeShow(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply) {
     uint8_t cCode = reply.At(DATA_POS);
-    for (const ErrorCodeRow& row : kErrorCodes) {
-        if (row.cCode == cCode) {
-            PlcScanSetErrorString(pPort, "%s. Error Code = %02Xh", row.sName, cCode);
-            return PROTOCOL_ERROR2;
-        }
-    }
-    return PROTOCOL_DONE;
+    const char* sName = CodeText(kErrorCodes, cCode, nullptr);
+    if (sName == nullptr) return PROTOCOL_DONE;
+    PlcScanSetErrorString(pPort, "%s. Error Code = %02Xh", sName, cCode);
+    return PROTOCOL_ERROR2;
 }
 
 int checkRecvCodeErrorSize(LOCAL_PORT_STRUCT* pPort, uint8_t cStation) {
@@ -83,7 +71,6 @@ int checkRecvCodeErrorSize(LOCAL_PORT_STRUCT* pPort, uint8_t cStation) {
         PlcScanSetErrorString(pPort, "Received Check Sum Error. Recv Sum = %02Xh, Need Sum = %02Xh", cGot, cNeed);
         return PROTOCOL_ERROR2;
     }
-    const JcAccept* pRule = AcceptRuleOf(*pPriv->pForm, pPriv->nCommand);
-    if (pRule != nullptr && IsAccepted(*pRule, reply)) return PROTOCOL_DONE;
+    if (IsAccepted(*pPriv->pAccept, reply)) return PROTOCOL_DONE;
     return errorCodeShow(pPort, reply);
 }

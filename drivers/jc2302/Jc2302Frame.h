@@ -22,8 +22,9 @@ uint8_t getBccData(const uint8_t* pBytes, int nCount);
 void BuildRequest(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint8_t cCommand, const uint8_t* pData, int nData);
 
 // Sends the request in sendBuf and makes ready to receive its reply.
-void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int32_t nCommand, unsigned flags,
-                  TimeOutClass* pTimer = nullptr);
+// pReadKind: the read kind asked for, null for a write; accept: the rule of its answer.
+void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcReadKind* pReadKind,
+                  const JcAccept& accept, unsigned flags, TimeOutClass* pTimer = nullptr);
 
 // Completeness rule: drops a first byte that is not STX, takes the length from
 // byte 4, and holds a frame once that many bytes are in and the last one is ETX.
@@ -35,7 +36,7 @@ inline ReplyView Jc2302Reply(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pP
 }
 
 // Station and command echo (1000), block check (2007), then acceptance by the
-// command type last sent; a reply not accepted goes to errorCodeShow.
+// rule taken when the request was sent; a reply not accepted goes to errorCodeShow.
 int checkRecvCodeErrorSize(LOCAL_PORT_STRUCT* pPort, uint8_t cStation);
 // The controller's error code in reply byte 5 as a text, 2007; 1 for a byte
 // that is no error code.

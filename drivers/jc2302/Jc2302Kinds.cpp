@@ -30,50 +30,50 @@ uint8_t StateByte(double dValue) { return TruncToInt64(dValue) != 0 ? STATE_ON :
 
 // Read kinds in their order of test.
 constexpr JcReadKind kReadKinds[READ_KIND_COUNT] = {
-    // entry     cmp type normal ext   request data     decoding           normal          extended
-    {"RELAY",    5, 0,  0x21, 0x21, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
-    {"DIM",      3, 1,  0x22, 0x22, 2, {0x01, 0x40}, L::Bytes,        kHeader40,      kNotErrorFrame},
-    {"GROUP",    5, 2,  0x29, 0x29, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
-    {"PATTERN",  7, 3,  0x2A, 0x2A, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
-    {"SCENE",    5, 4,  0x2B, 0x2B, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
-    {"EVENT",    5, 5,  0x2C, 0x2C, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
-    {"POWER",    5, 6,  0x34, 0x34, 1, {0x00, 0x00}, L::Bytes,        kPowerState,    kPowerState},
-    {"SMART",    5, 7,  0x35, 0x35, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
-    {"VOLT",     4, 8,  0x36, 0x35, 1, {0x00, 0x00}, L::Words,        kHeaderFF,      kNotErrorFrame},
-    {"CURR",     4, 9,  0x37, 0x36, 1, {0x00, 0x00}, L::Words,        kHeaderFF,      kNotErrorFrame},
-    {"ENERGY",   6, 10, 0x38, 0x38, 1, {0x00, 0x00}, L::DoubleWords,  kHeaderFF,      kNotErrorFrame},
-    {"PHOTO",    5, 18, 0x25, 0x25, 1, {0x00, 0x00}, L::Words,        kNotErrorFrame, kNotErrorFrame},
-    {"WATT",     4, 19, 0x37, 0x37, 1, {0x00, 0x00}, L::DoubleWords,  kNotErrorFrame, kNotErrorFrame},
-    {"MOTION",   6, 20, 0x68, 0x68, 1, {0x00, 0x00}, L::Bytes,        kHeader40,      kHeader40},
+    // entry     cmp normal ext   request data     decoding           normal          extended
+    {"RELAY",    5, 0x21, 0x21, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
+    {"DIM",      3, 0x22, 0x22, 2, {0x01, 0x40}, L::Bytes,        kHeader40,      kNotErrorFrame},
+    {"GROUP",    5, 0x29, 0x29, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
+    {"PATTERN",  7, 0x2A, 0x2A, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
+    {"SCENE",    5, 0x2B, 0x2B, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
+    {"EVENT",    5, 0x2C, 0x2C, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
+    {"POWER",    5, 0x34, 0x34, 1, {0x00, 0x00}, L::Bytes,        kPowerState,    kPowerState},
+    {"SMART",    5, 0x35, 0x35, 1, {0x00, 0x00}, L::TenBitGroups, kHeader20,      kNotErrorFrame},
+    {"VOLT",     4, 0x36, 0x35, 1, {0x00, 0x00}, L::Words,        kHeaderFF,      kNotErrorFrame},
+    {"CURR",     4, 0x37, 0x36, 1, {0x00, 0x00}, L::Words,        kHeaderFF,      kNotErrorFrame},
+    {"ENERGY",   6, 0x38, 0x38, 1, {0x00, 0x00}, L::DoubleWords,  kHeaderFF,      kNotErrorFrame},
+    {"PHOTO",    5, 0x25, 0x25, 1, {0x00, 0x00}, L::Words,        kNotErrorFrame, kNotErrorFrame},
+    {"WATT",     4, 0x37, 0x37, 1, {0x00, 0x00}, L::DoubleWords,  kNotErrorFrame, kNotErrorFrame},
+    {"MOTION",   6, 0x68, 0x68, 1, {0x00, 0x00}, L::Bytes,        kHeader40,      kHeader40},
 };
 
 // Write kinds of each mode, in their order of test; only RELAY differs.  The
 // refusal of an unknown kind lists the names of the sListed column (SMART is
 // not among them, PATTERN shows as "PATTER").
 namespace {
-// entry, compared, type, command, listed, largest address, its refusal,
+// entry, compared, command, listed, largest address, its refusal,
 // largest value, its refusal, data builder, acceptance
-constexpr JcWriteKind kRelayNormal {"RELAY", 5, 11, 0x41, "RELAY", 255,
+constexpr JcWriteKind kRelayNormal {"RELAY", 5, 0x41, "RELAY", 255,
                                     "Relay Control Write Address Input Error. Address = 0 ~ 255", -1, nullptr,
                                     RelayData, kWriteDone};
-constexpr JcWriteKind kRelayExtended {"RELAY", 5, 11, 0x41, "RELAY", 511,
+constexpr JcWriteKind kRelayExtended {"RELAY", 5, 0x41, "RELAY", 511,
                                       "Relay Control Write Address Input Error. Address = 0 ~ 511", -1, nullptr,
                                       RelayWideData, kWriteDone};
-constexpr JcWriteKind kDim {"DIM", 3, 12, 0x42, "DIM", 254,
+constexpr JcWriteKind kDim {"DIM", 3, 0x42, "DIM", 254,
                             "Dimmer Control Write Address Input Error. Address = 0 ~ 254", 100,
                             "Dimmer Control Write Value Input Error. Dimmer Value = 0 ~ 100", DimmerData,
                             kDimWriteDone};
-constexpr JcWriteKind kGroup {"GROUP", 5, 13, 0x49, "GROUP", 254,
+constexpr JcWriteKind kGroup {"GROUP", 5, 0x49, "GROUP", 254,
                               "Group Control Write Address Input Error. Address = 0 ~ 254", -1, nullptr,
                               NumberedStateData, kWriteDone};
-constexpr JcWriteKind kPattern {"PATTERN", 6, 14, 0x4A, "PATTER", 254,
+constexpr JcWriteKind kPattern {"PATTERN", 6, 0x4A, "PATTER", 254,
                                 "Pattern Control Write Address Input Error. Address = 0 ~ 254", -1, nullptr,
                                 NumberedStateData, kWriteDone};
-constexpr JcWriteKind kScene {"SCENE", 5, 15, 0x4B, "SCENE", 254,
+constexpr JcWriteKind kScene {"SCENE", 5, 0x4B, "SCENE", 254,
                               "Scene Control Write Address Input Error. Address = 0 ~ 254", -1, nullptr,
                               NumberedStateData, kWriteDone};
-constexpr JcWriteKind kPower {"POWER", 5, 16, 0x54, "POWER", -1, nullptr, -1, nullptr, PowerData, kWriteDone};
-constexpr JcWriteKind kSmart {"SMART", 5, 17, 0x55, nullptr, 255,
+constexpr JcWriteKind kPower {"POWER", 5, 0x54, "POWER", -1, nullptr, -1, nullptr, PowerData, kWriteDone};
+constexpr JcWriteKind kSmart {"SMART", 5, 0x55, nullptr, 255,
                               "Smart Relay Control Write Address Input Error. Address = 0 ~ 255", -1, nullptr,
                               RelayData, kWriteDone};
 }  // namespace
@@ -82,7 +82,7 @@ constexpr JcWriteKind kNormalWrites[WRITE_KIND_COUNT] = {kRelayNormal, kDim, kGr
                                                          kScene,       kPower, kSmart};
 constexpr JcWriteKind kExtendedWrites[WRITE_KIND_COUNT] = {kRelayExtended, kDim, kGroup, kPattern,
                                                            kScene,         kPower, kSmart};
-constexpr JcWriteKind kMotionBlock {"MOTION", 6, 21, 0x88, nullptr, -1, nullptr, -1, nullptr, nullptr, kWriteDone};
+constexpr JcWriteKind kMotionBlock {"MOTION", 6, 0x88, nullptr, -1, nullptr, -1, nullptr, nullptr, kWriteDone};
 
 bool IsAccepted(const JcAccept& rule, const ReplyView& reply) {
     switch (rule.test) {
@@ -98,12 +98,6 @@ const JcReadKind& FindReadKind(const char* sKind) {
         for (const JcReadKind& kind : kReadKinds)
             if (strncasecmp(sKind, kind.sEntry, kind.nCompare) == 0) return kind;
     return kReadKinds[0];
-}
-
-const JcReadKind* ReadKindOfType(int32_t nType) {
-    for (const JcReadKind& kind : kReadKinds)
-        if (kind.nType == nType) return &kind;
-    return nullptr;
 }
 
 // Relay or smart relay number, state.

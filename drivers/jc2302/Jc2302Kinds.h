@@ -36,7 +36,6 @@ enum class JcLayout : uint8_t {
 struct JcReadKind {
     const char* sEntry;
     uint8_t nCompare;  // leading characters compared, without regard to case
-    int32_t nType;
     uint8_t cCommand;     // normal mode
     uint8_t cExtCommand;  // extended mode
     uint8_t nRequestData;
@@ -58,7 +57,6 @@ using JcWriteDataFn = int (*)(const JcWriteArgs& args, uint8_t* pData);
 struct JcWriteKind {
     const char* sEntry;
     uint8_t nCompare;
-    int32_t nType;
     uint8_t cCommand;
     const char* sListed;       // the name the refusal text lists, null: not listed
     int32_t nMaxAddress;       // < 0: any address
@@ -77,8 +75,6 @@ constexpr int MOTION_VALUES = 64;
 
 // The read kind of a read command text; a text that matches nothing reads RELAY.
 const JcReadKind& FindReadKind(const char* sKind);
-// The read kind of a command type, or null.
-const JcReadKind* ReadKindOfType(int32_t nType);
 
 // Write data builders of the kind rows.
 int RelayData(const JcWriteArgs& args, uint8_t* pData);

@@ -3,22 +3,25 @@
 
 #include <cstdint>
 
+#include "Driver.h"
 #include "Jc2302Form.h"
-#include "dll_lib.h"
 
 constexpr int JC_RECV_SIZE = 3000;
 constexpr int BLOCK_STORE_SIZE = 100;
 
 struct JC2302_PRIVATE_STRUCT {
-    uint8_t bLenKnown;  // the length of the reply being received is taken from its byte 4
-    uint8_t bExtMode;   // 1 = the controller runs in extended mode
-    int32_t nCommand;   // type of the command last sent: decides acceptance and decoding
+    const JC2302_FORM* pForm;      // normal or extended mode, chosen once at initialisation
+    // Taken when a request is sent: the read kind it asked for (null for a
+    // write) and the rule by which its answer counts as accepted.
+    const JcReadKind* pReadKind;
+    const JcAccept* pAccept;
     uint8_t recvData[JC_RECV_SIZE];
     int32_t nBlockCount;  // the last block write's values
     uint8_t blockData[BLOCK_STORE_SIZE];
-    const JC2302_FORM* pForm;
 };
 
-inline JC2302_PRIVATE_STRUCT* Jc2302Private(LOCAL_PORT_STRUCT* pPort) {
-    return static_cast<JC2302_PRIVATE_STRUCT*>(pPort->pDriverData);
-}
+inline JC2302_PRIVATE_STRUCT* Jc2302Private(LOCAL_PORT_STRUCT* pPort) { return StateOf<JC2302_PRIVATE_STRUCT>(pPort); }
+
+// The zero-filled state of the mode; until the first request it holds the
+// first read kind (RELAY), as a zero-filled record of kind numbers would.
+void* NewJc2302State(LOCAL_PORT_STRUCT* pPort, const void* pForm);

@@ -9,12 +9,13 @@ void SendRead(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const SCAN
     const JcReadKind& kind = FindReadKind(pMethod->sDataType);
     uint8_t cCommand = kind.*(pPriv->pForm->pReadCommand);
     BuildRequest(pPort, static_cast<uint8_t>(pMethod->wStation), cCommand, kind.requestData, kind.nRequestData);
-    StartRequest(pPort, pPriv, kind.nType, EXCHANGE_READ_CYCLE);
+    StartRequest(pPort, pPriv, &kind, kind.*(pPriv->pForm->pReadAccept), EXCHANGE_READ_CYCLE);
 }
 
 }  // namespace
 
-int Jc2302Read(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int nScanIndex) {
+int Jc2302Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
+    JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);
     const SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     if (pPort->bRecvMode == 0) SendRead(pPort, pPriv, pMethod);
     int nResult = CollectReply(pPort, checkStartCode, *pPort->pTimeOut, pPort->nMaxTimeOutRead, RecvWait::Return,
@@ -24,7 +25,6 @@ int Jc2302Read(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int nScan
     if (nResult != PROTOCOL_DONE) return nResult;
     // A write issued while this read waited took the exchange over: its answer
     // holds nothing of this read.
-    const JcReadKind* pKind = ReadKindOfType(pPriv->nCommand);
-    if (pKind == nullptr) return PROTOCOL_BAD_REPLY;
-    return readDataToMemory(pPort, pMethod, pKind->layout, Jc2302Reply(pPort, pPriv));
+    if (pPriv->pReadKind == nullptr) return PROTOCOL_BAD_REPLY;
+    return readDataToMemory(pPort, pMethod, pPriv->pReadKind->layout, Jc2302Reply(pPort, pPriv));
 }

@@ -6,4 +6,4 @@
 
 // With bRecvMode 0 sends the request and goes straight on receiving; else
 // receives.  A complete reply is checked and decoded.
-int Jc2302Read(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int nScanIndex);
+int Jc2302Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex);

@@ -13,7 +13,7 @@ constexpr uint8_t BYTE_ARRAY = 1;
 // seconds, reading without pause.
 int Exchange(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcWriteKind& kind, uint8_t cStation) {
     TimeOutClass timer;
-    StartRequest(pPort, pPriv, kind.nType, 0, &timer);
+    StartRequest(pPort, pPriv, nullptr, kind.accept, 0, &timer);
     int nResult = CollectReply(pPort, checkStartCode, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll,
                                Jc2302RecvArea(pPriv));
     if (nResult != FRAME_COMPLETE) return nResult;
@@ -35,14 +35,6 @@ int CheckLimits(LOCAL_PORT_STRUCT* pPort, const JcWriteKind& kind, const JcWrite
 }
 
 }  // namespace
-
-uint32_t DecimalReading(uint32_t dwAddress) {
-    char sHex[16];
-    FormatC(sHex, sizeof sHex, "%04X", static_cast<unsigned>(dwAddress));
-    uint32_t dwValue = 0;
-    for (const char* p = sHex; *p >= '0' && *p <= '9'; ++p) dwValue = dwValue * 10 + static_cast<uint32_t>(*p - '0');
-    return dwValue;
-}
 
 int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind) {
     JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);

@@ -5,10 +5,6 @@
 
 #include "dll_lib.h"
 
-// The address written as at least four hex digits and read back as a decimal
-// number, up to the first character that is not a decimal digit (0010h -> 10).
-uint32_t DecimalReading(uint32_t dwAddress);
-
 // Word and bit writes, the address already read as decimal.  Results 1, 1000,
 // 1001, 2003, 2007.
 int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind);

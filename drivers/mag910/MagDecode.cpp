@@ -8,6 +8,7 @@
 #include "MagFrame.h"
 #include "MagPrivate.h"
 #include "MagTables.h"
+#include "Driver.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ void StoreNumber(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, double d) {
 
 // A digit field: its integer in all three buffers, unsigned in the FLOAT.
 void StoreDigits(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, long v) {
-    uint32_t dw = static_cast<uint32_t>(v);
-    PokeWORD(pPort, wAddress, static_cast<uint16_t>(dw));
-    PokeDWORD(pPort, wAddress, dw);
-    PokeFLOAT(pPort, wAddress, static_cast<float>(dw));
+    StoreAll(pPort, wAddress, static_cast<uint32_t>(v));
 }
 
 // The digit fields of the layout from B on; a field that does not lie wholly
@@ -89,7 +87,7 @@ const MAG910_LAYOUT kDateLayout = {DecodeDigits, kDateFields, 3};
 const MAG910_LAYOUT kStampLayout = {DecodeStamp, kStampFields, 5};
 const MAG910_LAYOUT kListLayout = {DecodeList, nullptr, 0};
 
-int readDataToMemoryAll(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
+int readDataToMemoryAll(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const MAG910_LAYOUT& layout) {
     MAG910_PRIVATE_STRUCT* pPriv = MagPrivate(pPort);
     ReplyView reply = ReceivedReply(pPort);
     if (reply.Size() <= 2) return PROTOCOL_DONE;
@@ -99,7 +97,6 @@ int readDataToMemoryAll(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
     int nCount = reply.Size() - 1 - nStart;
     char sData[RECV_BUF_SIZE];
     if (nCount < 0 || !reply.CopyText(nStart, nCount, sData, sizeof sData)) sData[0] = '\0';
-    const MAG910_LAYOUT& layout = *kMagCommands[pPriv->nReadCommand].pRead;
     layout.Decode(pPort, layout, sData, pMethod->wBufAddress);
     PokeSTRING(pPort, pMethod->wBufAddress, sData);
     return PROTOCOL_DONE;

@@ -27,4 +27,4 @@ extern const MAG910_LAYOUT kListLayout;    // up to ten comma-separated numbers 
 
 // Decodes the reply in recvBuf by the layout of the read's command and stores
 // the reply text into the STRING buffer at B; always 1.
-int readDataToMemoryAll(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod);
+int readDataToMemoryAll(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const MAG910_LAYOUT& layout);

@@ -1,5 +1,6 @@
 #include "MagTables.h"
 
+#include <cstring>
 #include <string>
 #include <strings.h>
 
@@ -9,65 +10,66 @@ const MAG910_LAYOUT* const S = &kSingleLayout;
 
 }  // namespace
 
-const MAG910_COMMAND kMagCommands[MAG_COMMAND_COUNT] = {
-    {"IDN", 3, S, nullptr},             // 0
-    {"SCM", 3, S, ValueInteger},        // 1
-    {"SFM", 3, S, ValueInteger},        // 2
-    {"SPM", 3, S, ValueInteger},        // 3
-    {"SSM", 3, S, ValueInteger},        // 4
-    {"SIM", 3, S, ValueInteger},        // 5
-    {"SCO", 3, S, ValueFixed6},         // 6
-    {"SFO", 3, S, ValueFixed6},         // 7
-    {"SPO", 3, S, ValueFixed6},         // 8
-    {"SIO", 3, S, ValueFixed6},         // 9
-    {"SPT", 3, S, ValueInteger},        // 10
-    {"SFC", 3, S, ValueFixed6},         // 11
-    {"SFF", 3, S, ValueFixed6},         // 12
-    {"SF1", 3, S, ValueFixed6},         // 13
-    {"SF2", 3, S, ValueFixed6},         // 14
-    {"SHY", 3, S, ValueFixed6},         // 15
-    {"FFS", 3, S, ValueInteger},        // 16
-    {"FVS", 3, S, ValueInteger},        // 17
-    {"FFR", 3, S, ValueInteger},        // 18
-    {"FVR", 3, S, ValueInteger},        // 19
-    {"FFU", 3, S, ValueUnit},           // 20
-    {"FVU", 3, S, ValueUnit},           // 21
-    {"FFC", 3, S, ValueFixed6},         // 22
-    {"FVC", 3, S, ValueFixed6},         // 23
-    {"FFD", 3, S, ValueInteger},        // 24
-    {"FLF", 3, S, ValueFixed6},         // 25
-    {"FTC", 3, S, ValueInteger},        // 26
-    {"FIS", 3, S, ValueInteger},        // 27
-    {"FCE", 3, S, ValueInteger},        // 28
-    {"FTM", 3, &kTimeLayout, ValueTime},  // 29
-    {"FDT", 3, &kDateLayout, ValueDate},  // 30
-    {"RFL", 3, S, nullptr},             // 31
-    {"RVO", 3, S, nullptr},             // 32
-    {"RVP", 3, S, nullptr},             // 33
-    {"RVN", 3, S, nullptr},             // 34
-    {"RVA", 3, S, nullptr},             // 35
-    {"RMX", 3, &kStampLayout, nullptr},  // 36
-    {"RMN", 3, &kStampLayout, nullptr},  // 37
-    {"RDN", 3, S, nullptr},             // 38
-    {"RQN", 3, S, nullptr},             // 39
-    {"RCE", 3, S, nullptr},             // 40
-    {"DST", 3, S, ValueInteger},        // 41
-    {"DNR", 3, S, nullptr},             // 42
-    {"DPC", 3, S, nullptr},             // 43
-    {"DRT", 3, S, nullptr},             // 44
-    {"IT", 2, S, nullptr},              // 45: before ISR, so every text beginning with IT reads IT
-    {"ISR", 3, &kListLayout, nullptr},  // 46
-    {"CLRAV", 5, nullptr, ValueNone},   // 47
-    {"CLRMM", 5, nullptr, ValueNone},   // 48
-    {"DCLR", 4, nullptr, ValueNone},    // 49
-    {"WEP", 3, nullptr, ValueNone},     // 50
+// Reads first, in their order of test ("IT" before "ISR", so every text
+// beginning with IT reads IT); the writes are tested in table order, which is
+// also the order of the refusal's list.
+const MAG910_COMMAND kMagCommands[] = {
+    {"IDN", 3, S, nullptr},
+    {"SCM", 3, S, ValueInteger},
+    {"SFM", 3, S, ValueInteger},
+    {"SPM", 3, S, ValueInteger},
+    {"SSM", 3, S, ValueInteger},
+    {"SIM", 3, S, ValueInteger},
+    {"SCO", 3, S, ValueFixed6},
+    {"SFO", 3, S, ValueFixed6},
+    {"SPO", 3, S, ValueFixed6},
+    {"SIO", 3, S, ValueFixed6},
+    {"SPT", 3, S, ValueInteger},
+    {"SFC", 3, S, ValueFixed6},
+    {"SFF", 3, S, ValueFixed6},
+    {"SF1", 3, S, ValueFixed6},
+    {"SF2", 3, S, ValueFixed6},
+    {"SHY", 3, S, ValueFixed6},
+    {"FFS", 3, S, ValueInteger},
+    {"FVS", 3, S, ValueInteger},
+    {"FFR", 3, S, ValueInteger},
+    {"FVR", 3, S, ValueInteger},
+    {"FFU", 3, S, ValueUnit},
+    {"FVU", 3, S, ValueUnit},
+    {"FFC", 3, S, ValueFixed6},
+    {"FVC", 3, S, ValueFixed6},
+    {"FFD", 3, S, ValueInteger},
+    {"FLF", 3, S, ValueFixed6},
+    {"FTC", 3, S, ValueInteger},
+    {"FIS", 3, S, ValueInteger},
+    {"FCE", 3, S, ValueInteger},
+    {"FTM", 3, &kTimeLayout, ValueTime},
+    {"FDT", 3, &kDateLayout, ValueDate},
+    {"RFL", 3, S, nullptr},
+    {"RVO", 3, S, nullptr},
+    {"RVP", 3, S, nullptr},
+    {"RVN", 3, S, nullptr},
+    {"RVA", 3, S, nullptr},
+    {"RMX", 3, &kStampLayout, nullptr},
+    {"RMN", 3, &kStampLayout, nullptr},
+    {"RDN", 3, S, nullptr},
+    {"RQN", 3, S, nullptr},
+    {"RCE", 3, S, nullptr},
+    {"DST", 3, S, ValueInteger},
+    {"DNR", 3, S, nullptr},
+    {"DPC", 3, S, nullptr},
+    {"DRT", 3, S, nullptr},
+    {"IT", 2, S, nullptr},
+    {"ISR", 3, &kListLayout, nullptr},
+    {"CLRAV", 5, nullptr, ValueNone},
+    {"CLRMM", 5, nullptr, ValueNone},
+    {"DCLR", 4, nullptr, ValueNone},
+    {"WEP", 3, nullptr, ValueNone},
 };
 
 namespace {
 
-// The order in which a write kind text is tested.
-constexpr int kWriteOrder[] = {47, 48, 49, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 41, 50};
+constexpr const char* READ_DEFAULT = "RFL";  // what a text that matches no read command reads
 
 bool Matches(const char* sKind, const MAG910_COMMAND& cmd) {
     return sKind != nullptr && strncasecmp(sKind, cmd.sEntry, static_cast<size_t>(cmd.nCompare)) == 0;
@@ -89,16 +91,20 @@ std::string BuildWriteCommandErrorText() {
 
 }  // namespace
 
-int FindReadCommand(const char* sKind) {
-    for (int k = 0; k < MAG_READ_COUNT; ++k)
-        if (Matches(sKind, kMagCommands[k])) return k;
-    return MAG_READ_DEFAULT;
+const MAG910_COMMAND& FindReadCommand(const char* sKind) {
+    const MAG910_COMMAND* pDefault = nullptr;
+    for (const MAG910_COMMAND& cmd : kMagCommands) {
+        if (cmd.pRead == nullptr) continue;
+        if (Matches(sKind, cmd)) return cmd;
+        if (strcmp(cmd.sEntry, READ_DEFAULT) == 0) pDefault = &cmd;
+    }
+    return *pDefault;
 }
 
-int FindWriteCommand(const char* sKind) {
-    for (int k : kWriteOrder)
-        if (Matches(sKind, kMagCommands[k])) return k;
-    return -1;
+const MAG910_COMMAND* FindWriteCommand(const char* sKind) {
+    for (const MAG910_COMMAND& cmd : kMagCommands)
+        if (cmd.WriteValue != nullptr && Matches(sKind, cmd)) return &cmd;
+    return nullptr;
 }
 
 const char* WriteCommandErrorText() {

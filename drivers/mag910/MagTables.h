@@ -11,16 +11,11 @@ struct MAG910_COMMAND {
     MagWriteValueFn WriteValue;  // value text of a setting; null: not a write command
 };
 
-constexpr int MAG_READ_COUNT = 47;     // indexes 0 .. 46 are the read commands, in their order of test
-constexpr int MAG_READ_DEFAULT = 31;   // RFL: what a text that matches no read command reads
-constexpr int MAG_WRITE_REFUSED = 51;  // nCommand after a write whose kind text matches nothing
-constexpr int MAG_COMMAND_COUNT = 51;
+extern const MAG910_COMMAND kMagCommands[];
 
-extern const MAG910_COMMAND kMagCommands[MAG_COMMAND_COUNT];
-
-// Index of the read command of a kind text (the first match, else RFL).
-int FindReadCommand(const char* sKind);
-// Index of the write command of a kind text, or -1.
-int FindWriteCommand(const char* sKind);
+// The read command of a kind text (the first match, else RFL).
+const MAG910_COMMAND& FindReadCommand(const char* sKind);
+// The write command of a kind text, or null.
+const MAG910_COMMAND* FindWriteCommand(const char* sKind);
 // The refusal text of an unknown write kind, listing the write commands.
 const char* WriteCommandErrorText();

@@ -6,7 +6,6 @@
 #include "LinuxLib.h"
 #include "SatecDecode.h"
 #include "SatecForm.h"
-#include "SatecPrivate.h"
 
 namespace {
 
@@ -17,12 +16,7 @@ constexpr int SHORTEST_FRAME = 10;   // "!", count, station, command, checksum, 
 constexpr int COMMAND_POS = 6;
 constexpr uint8_t ERROR_REPLY = 'X';
 
-struct ErrorLetterRow {
-    uint8_t cLetter;
-    const char* sText;
-};
-
-constexpr ErrorLetterRow kAsciiErrors[] = {
+constexpr CODE_TEXT kAsciiErrors[] = {
     {'M', "Invalud Request Type or Illegal Operation."},
     {'P', "Invalud Data Address or Data Value, or Data is Not Available."},
     {'K', "The Instrument is in Program Mode."},
@@ -57,13 +51,10 @@ int BuildFrame(uint8_t* out, int nRoom, int nStation, uint8_t cCommand, const ch
 // Sets the text of the error reply; returns PROTOCOL_ERROR.
 int ExceptionCodeDisplay(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply) {
     uint8_t cLetter = reply.At(8);
-    for (const ErrorLetterRow& row : kAsciiErrors) {
-        if (row.cLetter == cLetter) {
-            PlcScanSetErrorString(pPort, "%s", row.sText);
-            return PROTOCOL_ERROR;
-        }
-    }
-    PlcScanSetErrorString(pPort, "Unknown error Message. Error Code = %c, %c", reply.At(7), cLetter);
+    if (const char* sText = CodeText(kAsciiErrors, cLetter, nullptr))
+        PlcScanSetErrorString(pPort, "%s", sText);
+    else
+        PlcScanSetErrorString(pPort, "Unknown error Message. Error Code = %c, %c", reply.At(7), cLetter);
     return PROTOCOL_ERROR;
 }
 
@@ -92,14 +83,12 @@ int BuildRead(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const
 
 int ReadReplyNeed(uint16_t) { return HEADER_NEED; }
 
+// The frame length the header's count announces.
+int AnnouncedLength(const ReplyView& header) { return static_cast<int>(DecimalFieldValue(header, 1, 3)) + 4; }
+
 // The first five bytes, then the rest of the length the header's count gives.
 RecvStep RecvRule(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
-    SATEC_PRIVATE_STRUCT* pPriv = SatecPrivate(pPort);
-    if (held.Size() < pPort->nRecvNeed) return RecvStep::More;
-    if (pPriv->bLenKnown) return RecvStep::Complete;
-    pPort->nRecvNeed = static_cast<int>(DecimalFieldValue(held, 1, 3)) + 4;
-    pPriv->bLenKnown = 1;
-    return held.Size() >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
+    return HeldByHeader(pPort, held, HEADER_NEED, AnnouncedLength) ? RecvStep::Complete : RecvStep::More;
 }
 
 // Start code, station, CR LF, checksum character.
@@ -164,6 +153,15 @@ int BuildWrite(LOCAL_PORT_STRUCT* pPort, const SatecKind& kind, const SatecWrite
 }  // namespace
 
 const SATEC_FORM kSatecAscii = {
-    ClampReadSize, BuildRead, ReadReplyNeed, RecvRule, CheckFrame, CheckContent, Decode,
-    WriteAddress,  WriteSelector, BuildWrite, HEADER_NEED,
+    .ClampReadSize = ClampReadSize,
+    .BuildRead = BuildRead,
+    .ReadReplyNeed = ReadReplyNeed,
+    .RecvRule = RecvRule,
+    .CheckFrame = CheckFrame,
+    .CheckContent = CheckContent,
+    .Decode = Decode,
+    .WriteAddress = WriteAddress,
+    .WriteSelector = WriteSelector,
+    .BuildWrite = BuildWrite,
+    .nAckNeed = HEADER_NEED,
 };

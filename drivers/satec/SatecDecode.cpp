@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "Driver.h"
 #include "HexBuf.h"
 #include "LinuxLib.h"
 
@@ -68,33 +69,17 @@ double DecimalText(const char* sField) {
     return StrToDoubleC(sNumber, nullptr);
 }
 
-// The WORD, DWORD and FLOAT buffers at one address receive the value, in that order.
-void StoreTriple(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint16_t wValue, uint32_t dwValue, float fValue) {
-    PokeWORD(pPort, wAddress, wValue);
-    PokeDWORD(pPort, wAddress, dwValue);
-    PokeFLOAT(pPort, wAddress, fValue);
-}
-
-void StoreSingle(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, float f) {
-    int64_t n = TruncToInt64(f);
-    StoreTriple(pPort, wAddress, static_cast<uint16_t>(n), static_cast<uint32_t>(n), f);
-}
-
-void StoreInteger(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t v) {
-    StoreTriple(pPort, wAddress, static_cast<uint16_t>(v), v, static_cast<float>(v));
-}
-
 // Stores one field that the caller has checked to lie inside the data.
 void StoreField(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, const ReplyView& data, int nPos, int nWidth,
                 FieldConv conv) {
     char sField[16];
     data.CopyText(nPos, nWidth, sField, sizeof sField);
     switch (conv) {
-        case FieldConv::Decimal: StoreSingle(pPort, wAddress, NarrowToFloat(DecimalText(sField))); break;
-        case FieldConv::HexByte: StoreInteger(pPort, wAddress, HexBufToBYTE(sField)); break;
-        case FieldConv::HexWord: StoreInteger(pPort, wAddress, HexBufToWORD(sField)); break;
+        case FieldConv::Decimal: StoreAll(pPort, wAddress, NarrowToFloat(DecimalText(sField))); break;
+        case FieldConv::HexByte: StoreAll(pPort, wAddress, uint32_t {HexBufToBYTE(sField)}); break;
+        case FieldConv::HexWord: StoreAll(pPort, wAddress, uint32_t {HexBufToWORD(sField)}); break;
         case FieldConv::HexDoubleWord:
-            StoreSingle(pPort, wAddress, static_cast<float>(HexBufToDWORD(sField)));
+            StoreAll(pPort, wAddress, static_cast<float>(HexBufToDWORD(sField)));
             break;
     }
 }

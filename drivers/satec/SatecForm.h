@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Driver.h"
 #include "Exchange.h"
 #include "ReplyView.h"
 #include "SatecKinds.h"
@@ -48,8 +49,5 @@ struct SATEC_FORM {
 extern const SATEC_FORM kSatecModbus;
 extern const SATEC_FORM kSatecAscii;
 
-// The address written as at least four hex digits and read back as a decimal
-// number, up to the first character that is not a decimal digit (0010h -> 10).
-uint32_t DecimalReading(uint32_t dwAddress);
 // A request may ask for no more than the kind's block holds from the address.
 uint16_t LimitToBlock(uint16_t wSize, uint16_t wAddress, uint16_t wLimit);

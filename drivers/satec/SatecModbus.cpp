@@ -3,7 +3,6 @@
 #include "Checksum.h"
 #include "SatecDecode.h"
 #include "SatecForm.h"
-#include "SatecPrivate.h"
 
 namespace {
 
@@ -14,12 +13,7 @@ constexpr int MODBUS_REQUEST_LEN = 8;
 constexpr uint8_t MODBUS_EXCEPTION_BIT = 0x80;
 constexpr int MODBUS_EXCEPTION_LEN = 5;  // slave, function | 80h, exception code, CRC
 
-struct ExceptionTextRow {
-    uint8_t cCode;
-    const char* sText;
-};
-
-constexpr ExceptionTextRow kModbusExceptions[] = {
+constexpr CODE_TEXT kModbusExceptions[] = {
     {1, "Illegal function"},
     {2, "Illegal data address"},
     {3, "Illegal data value"},
@@ -37,13 +31,7 @@ bool IsException(const ReplyView& reply) {
 
 // Sets the text of a Modbus exception code; returns PROTOCOL_ERROR.
 int DisplayErrorCode(LOCAL_PORT_STRUCT* pPort, uint8_t cCode) {
-    const char* sMeaning = kModbusExceptionOther;
-    for (const ExceptionTextRow& row : kModbusExceptions) {
-        if (row.cCode == cCode) {
-            sMeaning = row.sText;
-            break;
-        }
-    }
+    const char* sMeaning = CodeText(kModbusExceptions, cCode, kModbusExceptionOther);
     PlcScanSetErrorString(pPort, "Modbus return Error Code(%02Xh) - %s", static_cast<unsigned>(cCode), sMeaning);
     return PROTOCOL_ERROR;
 }
@@ -123,6 +111,15 @@ int BuildWrite(LOCAL_PORT_STRUCT* pPort, const SatecKind& kind, const SatecWrite
 }  // namespace
 
 const SATEC_FORM kSatecModbus = {
-    ClampReadSize, BuildRead, ReadReplyNeed, RecvRule, CheckFrame, CheckContent, Decode,
-    WriteAddress,  WriteSelector, BuildWrite, MODBUS_REQUEST_LEN,
+    .ClampReadSize = ClampReadSize,
+    .BuildRead = BuildRead,
+    .ReadReplyNeed = ReadReplyNeed,
+    .RecvRule = RecvRule,
+    .CheckFrame = CheckFrame,
+    .CheckContent = CheckContent,
+    .Decode = Decode,
+    .WriteAddress = WriteAddress,
+    .WriteSelector = WriteSelector,
+    .BuildWrite = BuildWrite,
+    .nAckNeed = MODBUS_REQUEST_LEN,
 };

@@ -4,6 +4,8 @@
 
 namespace {
 
+// The kinds are resolved whenever the table changes, so an index of the table
+// always has one; the lookup is only the guard of a table that could not be made.
 const SatecKind& MethodKind(const SATEC_PRIVATE_STRUCT* pPriv, int nScanIndex, const SCAN_METHOD_STRUCT* pMethod) {
     if (nScanIndex >= 0 && static_cast<size_t>(nScanIndex) < pPriv->readKinds.size())
         return *pPriv->readKinds[static_cast<size_t>(nScanIndex)];
@@ -12,7 +14,8 @@ const SatecKind& MethodKind(const SATEC_PRIVATE_STRUCT* pPriv, int nScanIndex, c
 
 }  // namespace
 
-int SatecRead(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, int nScanIndex) {
+int SatecRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
+    const SATEC_PRIVATE_STRUCT* pPriv = SatecPrivate(pPort);
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     const SatecKind& kind = MethodKind(pPriv, nScanIndex, pMethod);
     const SATEC_FORM& form = *pPriv->pForm;
@@ -21,7 +24,6 @@ int SatecRead(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, int nScanIn
         // A lowered size stays lowered for all later polls and descriptions.
         pMethod->wReadSize = wSize;
         pPort->nSendLen = form.BuildRead(pPort, pMethod, kind, wSize);
-        pPriv->bLenKnown = 0;
         return StartExchange(pPort, form.ReadReplyNeed(wSize), EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
     }
     int nResult = CollectReadReply(pPort, form.RecvRule);

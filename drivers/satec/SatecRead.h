@@ -6,4 +6,4 @@
 
 // One step of the read cycle: the send phase with bRecvMode 0, else the receive
 // phase, which checks and decodes a complete reply.
-int SatecRead(LOCAL_PORT_STRUCT* pPort, SATEC_PRIVATE_STRUCT* pPriv, int nScanIndex);
+int SatecRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex);

@@ -139,14 +139,6 @@ int ClockData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs&, char*
     return 0;
 }
 
-uint32_t DecimalReading(uint32_t dwAddress) {
-    char sHex[16];
-    FormatC(sHex, sizeof sHex, "%04X", static_cast<unsigned>(dwAddress));
-    uint32_t dwValue = 0;
-    for (const char* p = sHex; *p >= '0' && *p <= '9'; ++p) dwValue = dwValue * 10 + static_cast<uint32_t>(*p - '0');
-    return dwValue;
-}
-
 int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
               uint16_t wMode) {
     SATEC_PRIVATE_STRUCT* pPriv = SatecPrivate(pPort);
@@ -172,7 +164,6 @@ int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double
     if (nResult != 0) return nResult;
 
     TimeOutClass timer;
-    pPriv->bLenKnown = 0;
     StartExchange(pPort, form.nAckNeed, EXCHANGE_CLEAR, &timer);
     if (!pKind->bAnswered) {
         Sleep(RESET_WAIT_MS);

@@ -37,23 +37,28 @@ void addPollTiming(CLI::App* cmd, bool& once, long& count, long& interval) {
     cmd->add_option("--interval", interval, "Milliseconds from the start of one cycle to the next")->capture_default_str();
 }
 
-void addWrite(CLI::App* cmd, WriteArgs& w, CommonArgs& c, WriteKind kind) {
+void addWrite(CLI::App* cmd, WriteArgs& w, CommonArgs& c, WriteOperation operation) {
+    WriteTexts& t = w.texts;
     cmd->add_option("config", w.config, "Port configuration file")->required();
     cmd->add_option("--port", w.port, "Port name (may be left out when the file has one port)");
-    cmd->add_option("--station", w.station, "Station number, 0 .. 65535")->required()->check(CLI::Range(0, 65535));
-    cmd->add_option("--address", w.address, "Address (decimal or 0x hex)")->required();
-    if (kind == WriteKind::Block) {
-        cmd->add_option("--data", w.data, "Block bytes in hex, e.g. \"01 02 ff\"")->required();
-        cmd->add_option("--size", w.size, "Block size in elements, 0 .. 32767 (default: from the data and the type)")
-            ->check(CLI::Range(0, 32767));
-        cmd->add_option("--type", w.type, "Block type: a number or byte, ushort, uint, ulong, float, double, string")
-            ->capture_default_str();
+    cmd->add_option("--station", t.station, "Station number, 0 .. 65535 (needed)");
+    std::string address = "Address, decimal or 0x hex (needed)";
+    if (std::string note = decimalAddressNote(operation); !note.empty()) address += ". " + note;
+    cmd->add_option("--address", t.address, address);
+    if (operation == WriteOperation::Block) {
+        cmd->add_option("--data", t.data, "Block bytes in hex, e.g. \"01 02 ff\" (needed)");
+        cmd->add_option("--size", t.size, "Block size in elements, 0 .. 32767 (default: from the data and the type)");
+        cmd->add_option("--type", t.type, "Block type: a number or byte, ushort, uint, ulong, float, double, string (default: byte)");
+    } else if (operation == WriteOperation::Bit) {
+        cmd->add_option("--value", t.value,
+                        "Bit value: 0 (off) or 1 (on); a 16-bit level for the plug-ins that send a bit's value as it is "
+                        "(JC-2302, MAG910) (needed)");
     } else {
-        cmd->add_option("--value", w.value, kind == WriteKind::Bit ? "Bit value: 0 (off) or 1 (on)" : "Value")->required();
+        cmd->add_option("--value", t.value, "Value: a decimal number with '.' as the point, or 0x hex (needed)");
     }
-    cmd->add_option("--kind", w.kind, "Kind text (the write command or device kind)");
-    cmd->add_option("--mode", w.mode, "Write mode");
-    cmd->add_option("--trailing", w.trailing, "Trailing text handed to the plug-in");
+    cmd->add_option("--kind", t.kind, "Kind text (the write command or device kind)");
+    cmd->add_option("--mode", t.mode, "Write mode, 0 .. 65535");
+    cmd->add_option("--trailing", t.trailing, "Trailing text handed to the plug-in");
     addCommon(cmd, c);
 }
 
@@ -172,11 +177,11 @@ Action buildDescribe(CLI::App& cmd, CommonArgs&, const Words&, const HelpTexts&)
     return [a] { return cmdDescribe(a->file, a->ports); };
 }
 
-template <WriteKind Kind>
+template <WriteOperation Operation>
 Action buildWrite(CLI::App& cmd, CommonArgs& common, const Words&, const HelpTexts&) {
     auto a = std::make_shared<WriteArgs>();
-    addWrite(&cmd, *a, common, Kind);
-    return [a, &common] { return cmdWrite(Kind, *a, common); };
+    addWrite(&cmd, *a, common, Operation);
+    return [a, &common] { return cmdWrite(Operation, *a, common); };
 }
 
 Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTexts&) {
@@ -219,9 +224,9 @@ constexpr CommandRow kCommands[] = {
     {"poll", "Poll the scan methods of the configured ports", buildPoll},
     {"check", "Check a port configuration file and exit", buildCheck},
     {"describe", "Show the plug-in's description of each scan method", buildDescribe},
-    {"write-bit", "Write a bit and print the result", buildWrite<WriteKind::Bit>},
-    {"write-word", "Write a word (analogue value) and print the result", buildWrite<WriteKind::Word>},
-    {"write-block", "Write a block of data and print the result", buildWrite<WriteKind::Block>},
+    {"write-bit", "Write a bit and print the result", buildWrite<WriteOperation::Bit>},
+    {"write-word", "Write a word (analogue value) and print the result", buildWrite<WriteOperation::Word>},
+    {"write-block", "Write a block of data and print the result", buildWrite<WriteOperation::Block>},
     {"demo", "Poll simulated devices of a driver on pseudo-terminals (or TCP, --net)", buildDemo},
     {"help", "Show the commands, or the options of one command", buildHelp},
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <locale>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -25,44 +26,9 @@
 #include "services.h"
 #include "session.h"
 #include "stop.h"
-#include "write_args.h"
 
 namespace vxhost {
 namespace {
-
-// Bytes per element of the block types a host knows; 0 for the others,
-// whose data are handed over as given.
-std::size_t blockElementBytes(unsigned char type) {
-    switch (type) {
-        case VX_BLOCK_BYTE: return 1;
-        case VX_BLOCK_USHORT: return 2;
-        case VX_BLOCK_UINT: return 4;
-        case VX_BLOCK_ULONG: return 4;
-        case VX_BLOCK_FLOAT: return 4;
-        case VX_BLOCK_DOUBLE: return 8;
-        case VX_BLOCK_STRING: return 1;
-        default: return 0;
-    }
-}
-
-// The block size: --size, or the number of elements the data hold; the data
-// must be exactly that many elements of the type.
-short checkedBlockSize(const std::vector<std::uint8_t>& data, short given, unsigned char type, const std::string& typeText) {
-    const bool sized = given != -32768;
-    std::size_t width = blockElementBytes(type);
-    if (width == 0) return sized ? given : static_cast<short>(std::min<std::size_t>(data.size(), 32767));
-    if (!sized) {
-        if (data.size() % width != 0)
-            throw UsageError("--data has " + std::to_string(data.size()) + " byte(s), not a whole number of " + typeText +
-                             " elements (" + std::to_string(width) + " bytes each)");
-        if (data.size() / width > 32767) throw UsageError("--data holds more than 32767 elements");
-        return static_cast<short>(data.size() / width);
-    }
-    if (data.size() != static_cast<std::size_t>(given) * width)
-        throw UsageError("--data has " + std::to_string(data.size()) + " byte(s); --size " + std::to_string(given) +
-                         " of type " + typeText + " needs " + std::to_string(static_cast<std::size_t>(given) * width));
-    return given;
-}
 
 Output makeOutput(const CommonArgs& c) {
     OutputShow show = c.all ? OutputShow::All : c.quiet ? OutputShow::Failures : OutputShow::Changes;
@@ -155,15 +121,16 @@ int cmdCheck(const std::string& file) {
     HostConfig config = loadResolved(file);
     std::size_t methods = 0;
     for (const PortConfig& p : config.ports) methods += p.methods.size();
-    // Each plug-in is loaded, as polling would load it, and shows what it is.
-    std::vector<std::unique_ptr<Plugin>> plugins;
+    // Each plug-in is loaded once, as polling would load it, and shows what it is.
+    std::map<std::filesystem::path, std::unique_ptr<Plugin>> plugins;
     std::string text = config.file + ": " + std::to_string(config.ports.size()) + " port(s), " + std::to_string(methods) +
                        " scan method(s)\n";
     for (const PortConfig& p : config.ports) {
-        plugins.push_back(loadPlugin(config, p));
+        auto& plugin = plugins[p.pluginPath];
+        if (!plugin) plugin = loadPlugin(config, p);
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
-                describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugins.back()->title() +
-                ", version " + plugins.back()->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
+                describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugin->title() +
+                ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
     }
     for (const ConfigWarning& w : configWarnings(config))
         std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
@@ -205,21 +172,7 @@ int cmdDescribe(const std::string& file, const std::vector<std::string>& ports) 
     return 0;
 }
 
-int cmdWrite(WriteKind kind, const WriteArgs& a, const CommonArgs& c) {
-    // Every argument is checked before anything is opened.
-    unsigned address = static_cast<unsigned>(parseUnsigned(a.address, "address", 0xFFFFFFFFul));
-    unsigned short bit = 0;
-    double word = 0;
-    std::vector<std::uint8_t> data;
-    unsigned char blockType = 0;
-    short blockSize = 0;
-    if (kind == WriteKind::Bit) bit = static_cast<unsigned short>(parseUnsigned(a.value, "value", 1));
-    if (kind == WriteKind::Word) word = parseDouble(a.value, "value");
-    if (kind == WriteKind::Block) {
-        data = parseHexData(a.data);
-        blockType = parseBlockType(a.type);
-        blockSize = checkedBlockSize(data, a.size, blockType, a.type);
-    }
+int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c) {
     HostConfig config = loadResolved(a.config);
     std::string portName = a.port;
     if (portName.empty()) {
@@ -228,17 +181,17 @@ int cmdWrite(WriteKind kind, const WriteArgs& a, const CommonArgs& c) {
     }
     Output output = makeOutput(c);
     Session session(config, output, {portName});
+    Port& port = *session.ports().front();
+    // Every field is checked, against the port's plug-in, before the line is opened.
+    WriteRequest request;
+    try {
+        request = parseWrite(operation, a.texts, writeTarget(port.config(), port.plugin().title()));
+    } catch (const WriteRefused& e) {
+        throw UsageError(e.what());
+    }
     if (!session.openLines(true)) return kExitError;
     session.start();
-    Port& port = *session.ports().front();
-    WriteReport report;
-    switch (kind) {
-        case WriteKind::Bit: report = port.writeBit(a.station, address, bit, a.kind, a.mode, a.trailing); break;
-        case WriteKind::Word: report = port.writeWord(a.station, address, word, a.kind, a.mode, a.trailing); break;
-        case WriteKind::Block:
-            report = port.writeBlock(a.station, address, data, blockSize, blockType, a.kind, a.mode, a.trailing);
-            break;
-    }
+    WriteReport report = port.write(request);
     output.write(report);
     return report.result == VX_RESULT_DONE ? 0 : kExitFailed;
 }

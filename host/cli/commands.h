@@ -3,9 +3,12 @@
 // ConfigError means status 2.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "write_request.h"
 
 namespace vxhost {
 
@@ -28,18 +31,11 @@ struct PollArgs {
     std::string http;  // --http ADDR:PORT, the web view; empty: none
 };
 
+// The write's fields as written; write_request.h checks them.
 struct WriteArgs {
     std::string config;
     std::string port;
-    int station = 0;
-    std::string address = "0";
-    std::string value = "0";
-    std::string kind;
-    unsigned short mode = 0;
-    std::string trailing;
-    std::string data;
-    short size = -32768;  // not given
-    std::string type = "byte";
+    WriteTexts texts;
 };
 
 struct DemoArgs {
@@ -54,8 +50,6 @@ struct DemoArgs {
     std::string http;
 };
 
-enum class WriteKind { Bit, Word, Block };
-
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -64,7 +58,7 @@ public:
 int cmdPoll(const PollArgs& a, const CommonArgs& c);
 int cmdCheck(const std::string& file);
 int cmdDescribe(const std::string& file, const std::vector<std::string>& ports);
-int cmdWrite(WriteKind kind, const WriteArgs& a, const CommonArgs& c);
+int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c);
 int cmdDemo(const DemoArgs& a, const CommonArgs& c);
 // The demos' drivers, comma-separated.
 std::string demoNames();

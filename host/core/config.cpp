@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "line.h"
 #include "plugin_lookup.h"
@@ -235,9 +236,9 @@ private:
         for (char c : name)
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
                 fail(lineNo, "port name '" + std::string(name) + "' may hold only letters, digits, '_', '-' and '.'");
-        for (const PortConfig& p : config.ports)
-            if (p.name == name)
-                fail(lineNo, "port '" + std::string(name) + "' already defined at line " + std::to_string(p.sourceLine));
+        if (auto it = portNames_.find(std::string(name)); it != portNames_.end())
+            fail(lineNo, "port '" + std::string(name) + "' already defined at line " +
+                             std::to_string(config.ports[it->second].sourceLine));
         current_.emplace();
         current_->name = std::string(name);
         current_->sourceLine = lineNo;
@@ -264,14 +265,19 @@ private:
         }
         if (seenKeys_.find(VX_KEY_NO) == seenKeys_.end())
             fail(port.sourceLine, "port '" + port.name + "' has no 'no' key (its port number)");
-        for (const PortConfig& other : config.ports) {
-            if (other.number == port.number)
-                fail(seenKeys_[VX_KEY_NO], "port number " + std::to_string(port.number) + " already used by port '" +
-                                          other.name + "' (line " + std::to_string(other.sourceLine) + ")");
-            if (sameLine(other.line, port.line))
-                fail(port.lineLine, "line " + port.line.device + " of port '" + port.name + "' is already the line of port '" +
-                                        other.name + "' (line " + std::to_string(other.lineLine) + ")");
+        // Each port against those before it, through maps: linear in the ports.
+        const std::size_t index = config.ports.size();
+        if (auto [it, fresh] = portNumbers_.try_emplace(port.number, index); !fresh) {
+            const PortConfig& other = config.ports[it->second];
+            fail(seenKeys_[VX_KEY_NO], "port number " + std::to_string(port.number) + " already used by port '" +
+                                      other.name + "' (line " + std::to_string(other.sourceLine) + ")");
         }
+        if (auto [it, fresh] = linePaths_.try_emplace(canonicalLine(port.line), index); !fresh) {
+            const PortConfig& other = config.ports[it->second];
+            fail(port.lineLine, "line " + port.line.device + " of port '" + port.name + "' is already the line of port '" +
+                                    other.name + "' (line " + std::to_string(other.lineLine) + ")");
+        }
+        portNames_.emplace(port.name, index);
         for (const ScanMethodConfig& m : port.methods) {
             ValueKind kind = kValueTypeBuffers.at(static_cast<std::size_t>(m.valueType));
             long long end = static_cast<long long>(m.bufAddress) + m.readSize;
@@ -498,16 +504,29 @@ private:
         port.methods.push_back(std::move(method));
     }
 
-    static bool sameLine(const LineSettings& a, const LineSettings& b) {
-        if (isNetworkLine(a) || isNetworkLine(b))
-            return isNetworkLine(a) && isNetworkLine(b) && equalsIgnoreCase(a.host, b.host) && a.service == b.service;
-        return std::filesystem::path(a.device).lexically_normal() == std::filesystem::path(b.device).lexically_normal();
+    // The device a line names, links followed as far as they exist, so that
+    // two names of one device are one line; a network line by its host (in
+    // any case) and TCP port.  Opens nothing.
+    static std::string canonicalLine(const LineSettings& line) {
+        if (isNetworkLine(line)) {
+            std::string host = line.host;
+            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return "\n" + host + ":" + line.service;  // no path has a line end
+        }
+        const std::string& device = line.device;
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::weakly_canonical(device, ec);
+        return (ec ? std::filesystem::path(device) : p).lexically_normal().string();
     }
 
     std::string file_;
     std::optional<PortConfig> current_;
     ConfigSection* section_ = nullptr;  // a feature section being read
     std::map<std::string, int> seenKeys_;
+    // The ports so far: by name, number and canonical line, their index.
+    std::unordered_map<std::string, std::size_t> portNames_;
+    std::unordered_map<int, std::size_t> portNumbers_;
+    std::unordered_map<std::string, std::size_t> linePaths_;
 };
 
 // The whole stream, refused past kMaxConfigSize.
@@ -615,7 +634,12 @@ void checkLines(const HostConfig& config) {
 
 void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> pluginDirs) {
     namespace fs = std::filesystem;
+    std::unordered_map<std::string, fs::path> found;  // each plug-in name looked for once
     for (PortConfig& port : config.ports) {
+        if (auto it = found.find(port.plugin); it != found.end()) {
+            port.pluginPath = it->second;
+            continue;
+        }
         std::vector<fs::path> candidates = pluginCandidates(port.plugin, config.directory, pluginDirs);
         port.pluginPath.clear();
         for (const fs::path& c : candidates) {
@@ -630,6 +654,7 @@ void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> p
             for (const fs::path& c : candidates) looked += (looked.empty() ? "" : ", ") + c.string();
             throw ConfigError(config.file, port.pluginLine, "plug-in '" + port.plugin + "' not found (looked for " + looked + ")");
         }
+        found.emplace(port.plugin, port.pluginPath);
     }
 }
 

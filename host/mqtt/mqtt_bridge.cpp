@@ -302,7 +302,7 @@ void MqttBridge::onMessage(const std::string& topic, const std::string& payload)
     if (it == writeTopics_.end()) return;
     PortState& state = *it->second;
     const std::string& name = state.status.port;
-    ParsedWrite parsed = parseWriteRequest(payload);
+    ParsedWrite parsed = parseWriteRequest(payload, writeTarget(state.port->config(), state.port->plugin().title()));
     if (!settings_.writesEnabled(name)) {
         refuseWrite(name, parsed.id, "writes from the broker are not enabled for port " + name);
         return;
@@ -319,14 +319,7 @@ void MqttBridge::onMessage(const std::string& topic, const std::string& payload)
     // On the port's thread, between two polls.
     state.port->tasks().post([this, &state, r = *parsed.request, id = parsed.id] {
         Port& port = *state.port;
-        WriteReport report;
-        switch (r.form) {
-            case MqttWriteForm::Bit: report = port.writeBit(r.station, r.address, r.bit, r.kind, r.mode, r.trailing); break;
-            case MqttWriteForm::Word: report = port.writeWord(r.station, r.address, r.word, r.kind, r.mode, r.trailing); break;
-            case MqttWriteForm::Block:
-                report = port.writeBlock(r.station, r.address, r.data, r.size, r.blockType, r.kind, r.mode, r.trailing);
-                break;
-        }
+        WriteReport report = port.write(r);
         output_.write(report);
         buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.status.port), writeResultJson(id, report),
                                   settings_.qos, false});

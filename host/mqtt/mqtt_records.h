@@ -19,6 +19,7 @@
 #include "buffers.h"
 #include "mqtt_buffer.h"
 #include "report.h"
+#include "write_request.h"
 
 namespace vxhost {
 
@@ -48,40 +49,21 @@ struct PortStatus {
 };
 std::string portStatusJson(const PortStatus& status);
 
-enum class MqttWriteForm { Bit, Word, Block };
-
-struct MqttWriteRequest {
-    MqttWriteForm form = MqttWriteForm::Word;
-    int station = 0;
-    unsigned address = 0;
-    unsigned short bit = 0;        // Bit
-    double word = 0;               // Word
-    std::vector<std::uint8_t> data;  // Block
-    short size = 0;                // Block: elements
-    unsigned char blockType = 0;   // Block
-    std::string kind;
-    unsigned short mode = 0;
-    std::string trailing;
-};
-
 // The largest write record taken; a longer one is refused unread.
 inline constexpr std::size_t kMaxWriteRecord = 64 * 1024;
 
-struct ParsedWrite {
-    std::string id = "null";  // the record's "id" as JSON text, echoed in the result
-    std::optional<MqttWriteRequest> request;
-    std::string error;        // why there is no request
-};
-
-// A write record:
+// A write record, a JSON write object as every JSON face takes it
+// (write_request.h), checked against the port's plug-in:
 //   {"id": "any JSON value", "write": "bit" | "word" | "block", "station": 1,
 //    "address": 5 or "0x0005", "value": 12.5, "kind": "RELAY", "mode": 0,
 //    "trailing": "", "data": "01 02 ff", "size": 3, "type": "byte" or 1}
 // "write", "station" and "address" are needed, "value" for bit and word,
 // "data" for a block; the rest may be left out.
-ParsedWrite parseWriteRequest(std::string_view payload);
+using ParsedWrite = JsonWrite;
+ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target);
 
-// The result of a write that ran: {"id":..,"port":..,"write":..,"result":1,"meaning":"ok","error":null}.
+// The result of a write that ran: {"id":..,"port":..,"write":..,"result":1,"meaning":"ok","error":null,
+// "warning":null}.
 std::string writeResultJson(std::string_view id, const WriteReport& report);
 // The result of a record that did not run: result null, meaning "refused", the reason as error.
 std::string writeRefusalJson(std::string_view id, std::string_view port, std::string_view reason);

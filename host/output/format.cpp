@@ -133,9 +133,15 @@ bool resultHasErrorText(int result) {
     return r && r->errorText;
 }
 
+// Whole numbers up to 2^53 are printed whole, as in the JSON records:
+// 3000000000, not 3e+09.
+constexpr double kWholeUpTo = 9007199254740992.0;
+
 std::string formatNumber(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (value != 0 && std::trunc(value) == value && std::fabs(value) < kWholeUpTo)
+        return std::to_string(static_cast<std::int64_t>(value));
     std::array<char, 64> buf {};
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
     return ec == std::errc {} ? std::string(buf.data(), end) : std::string("?");
@@ -145,7 +151,7 @@ std::string formatFloatCell(double value) {
     // A FLOAT cell holds a single-precision value widened to double: show the
     // shortest text that gives back the same float when that is exact.
     auto f = static_cast<float>(value);
-    if (!std::isfinite(value) || static_cast<double>(f) != value) return formatNumber(value);
+    if (!std::isfinite(value) || static_cast<double>(f) != value || std::trunc(value) == value) return formatNumber(value);
     std::array<char, 64> buf {};
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
     return ec == std::errc {} ? std::string(buf.data(), end) : formatNumber(value);
@@ -254,6 +260,8 @@ std::string formatWriteJson(const WriteReport& w) {
         {"write", kOperations[static_cast<int>(w.operation)]},
         {"station", w.station},
         {"address", w.address},
+        {"address_hex", hexAddress(w.address)},
+        {"address_read", w.addressRead.value_or(w.address)},
     };
     if (w.operation == WriteOperation::Block) {
         j["data"] = hexBytes(w.data);
@@ -268,6 +276,7 @@ std::string formatWriteJson(const WriteReport& w) {
     j["meaning"] = resultMeaning(w.result);
     j["error"] = errorJson(w.result, w.error);
     j["values"] = valuesJson(w.changes);
+    j["warning"] = w.warning.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.warning);
     return dumpLine(j);
 }
 
@@ -298,6 +307,21 @@ std::string formatTraceLine(Clock::time_point t, std::string_view port, std::str
         out += '"';
     }
     return out;
+}
+
+std::string describeWrite(const WriteRequest& r) {
+    static constexpr const char* kCommands[] = {"write-bit", "write-word", "write-block"};
+    std::string shown = hexAddress(r.address);
+    if (r.addressRead) shown += ", read as " + std::to_string(*r.addressRead);
+    std::string middle;
+    switch (r.operation) {
+        case WriteOperation::Bit:
+        case WriteOperation::Word: middle = "value " + formatNumber(r.value); break;
+        case WriteOperation::Block: middle = "size " + std::to_string(r.size) + " type " + std::to_string(r.blockType); break;
+    }
+    return std::string(kCommands[static_cast<int>(r.operation)]) + " station " + std::to_string(r.station) + " address " +
+           std::to_string(r.address) + " (" + shown + ") " + middle + " kind \"" + r.kind + "\" mode " +
+           std::to_string(r.mode);
 }
 
 std::string formatWriteText(const WriteReport& w) {

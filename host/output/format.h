@@ -13,8 +13,9 @@
 
 namespace vxhost {
 
-// A number in C-locale form: integers plainly, doubles in their shortest
-// round-trip form ("1.5", "1e+20"); never a locale's decimal comma.
+// A number in C-locale form: whole numbers below 2^53 plainly ("3000000000"),
+// others in their shortest round-trip form ("1.5", "1e+20"); never a locale's
+// decimal comma.
 std::string formatNumber(double value);
 // A cell value: texts in double quotes, escaped; FLOAT cells in the shortest
 // form of their single-precision value.
@@ -32,6 +33,12 @@ void appendIsoTime(std::string& out, Clock::time_point t);  // the same, added t
 bool validUtf8(std::string_view text);
 // A text of several lines with every line after the first indented.
 std::string indentContinuation(std::string_view text, std::string_view indent);
+
+// A write as its echo shows it: "write-word station 1 address 16 (0x0010) value
+// 5 kind "" mode 0", the address with its hex form and, where the plug-in
+// reads its hex digits as a decimal number, what it reads: "address 16
+// (0x0010, read as 10)".
+std::string describeWrite(const WriteRequest& request);
 
 // "1 ok", "1001 time-out", "2006 failed: <text>".
 std::string formatResult(int result, std::string_view error);

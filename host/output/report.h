@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "buffers.h"
 #include "line.h"
+#include "write_request.h"
 
 namespace vxhost {
 
@@ -42,14 +44,14 @@ struct CycleReport {
     std::vector<PollReport> polls;
 };
 
-enum class WriteOperation { Bit, Word, Block };
-
 struct WriteReport {
     std::string port;
     std::string what;  // "write-bit station 1 address 5 value 1 ..."
     WriteOperation operation = WriteOperation::Word;
     int station = 0;
     unsigned address = 0;
+    std::optional<unsigned> addressRead;  // the plug-in reads the address's hex digits as this decimal number
+    std::string warning;                  // the request's warning (write_request.h), if any
     double value = 0;                 // bit and word
     std::vector<std::uint8_t> data;   // block: the bytes given
     int blockSize = 0;

@@ -54,65 +54,87 @@ WriteReport Port::finishWrite(WriteReport w, int result) {
     return w;
 }
 
-namespace {
-
-WriteReport writeRecord(WriteOperation operation, int station, unsigned address, const std::string& kind,
-                        unsigned short mode) {
+WriteReport Port::write(const WriteRequest& r) {
     WriteReport w;
-    w.operation = operation;
-    w.station = station;
-    w.address = address;
-    w.kind = kind;
-    w.mode = mode;
+    w.operation = r.operation;
+    w.station = r.station;
+    w.address = r.address;
+    w.addressRead = r.addressRead;
+    w.warning = r.warning;
+    w.kind = r.kind;
+    w.mode = r.mode;
+    w.what = describeWrite(r);
+    // Shown before the write goes out, on every face.
+    if (!r.warning.empty()) output_.notice("port " + config_.name + ": warning: " + r.warning);
     w.start = Clock::now();
-    return w;
+    writing_ = true;
+    int result = 0;
+    switch (r.operation) {
+        case WriteOperation::Bit:
+            w.value = r.value;
+            result = api_.ProtocolWriteBit(record_, r.station, r.address, static_cast<unsigned short>(r.value),
+                                           r.kind.c_str(), r.mode, r.trailing.c_str());
+            break;
+        case WriteOperation::Word:
+            w.value = r.value;
+            result = api_.ProtocolWriteWord(record_, r.station, r.address, r.value, r.kind.c_str(), r.mode,
+                                            r.trailing.c_str());
+            break;
+        case WriteOperation::Block: {
+            w.data = r.data;
+            w.blockSize = r.size;
+            w.blockType = r.blockType;
+            // The plug-in reads the block by its size and type; give it room
+            // for the widest element type whatever the data given, zero-filled.
+            std::vector<std::uint8_t> block(
+                std::max<std::size_t>(r.data.size(), 8u * static_cast<std::size_t>(std::abs(r.size))) + 1024, 0);
+            std::copy(r.data.begin(), r.data.end(), block.begin());
+            result = api_.ProtocolWriteBlock(record_, r.station, r.address, block.data(), r.kind.c_str(), r.mode,
+                                             r.trailing.c_str(), r.size, r.blockType);
+            break;
+        }
+    }
+    return finishWrite(std::move(w), result);
 }
 
-std::string describeWrite(const char* what, int station, unsigned address, const std::string& middle,
-                          const std::string& kind, unsigned short mode) {
-    return std::string(what) + " station " + std::to_string(station) + " address " + std::to_string(address) + " " +
-           middle + " kind \"" + kind + "\" mode " + std::to_string(mode);
+namespace {
+
+WriteRequest plainRequest(WriteOperation operation, int station, unsigned address, const std::string& kind,
+                          unsigned short mode, const std::string& trailing) {
+    WriteRequest r;
+    r.operation = operation;
+    r.station = station;
+    r.address = address;
+    r.kind = kind;
+    r.mode = mode;
+    r.trailing = trailing;
+    return r;
 }
 
 }  // namespace
 
 WriteReport Port::writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
                            unsigned short mode, const std::string& trailing) {
-    WriteReport w = writeRecord(WriteOperation::Bit, station, address, kind, mode);
-    w.value = value;
-    w.what = describeWrite("write-bit", station, address, "value " + std::to_string(value), kind, mode);
-    writing_ = true;
-    int r = api_.ProtocolWriteBit(record_, station, address, value, kind.c_str(), mode, trailing.c_str());
-    return finishWrite(std::move(w), r);
+    WriteRequest r = plainRequest(WriteOperation::Bit, station, address, kind, mode, trailing);
+    r.value = value;
+    return write(r);
 }
 
 WriteReport Port::writeWord(int station, unsigned address, double value, const std::string& kind,
                             unsigned short mode, const std::string& trailing) {
-    WriteReport w = writeRecord(WriteOperation::Word, station, address, kind, mode);
-    w.value = value;
-    w.what = describeWrite("write-word", station, address, "value " + formatNumber(value), kind, mode);
-    writing_ = true;
-    int r = api_.ProtocolWriteWord(record_, station, address, value, kind.c_str(), mode, trailing.c_str());
-    return finishWrite(std::move(w), r);
+    WriteRequest r = plainRequest(WriteOperation::Word, station, address, kind, mode, trailing);
+    r.value = value;
+    return write(r);
 }
 
 WriteReport Port::writeBlock(int station, unsigned address, const std::vector<std::uint8_t>& data, short blockSize,
                              unsigned char blockType, const std::string& kind, unsigned short mode,
                              const std::string& trailing) {
-    WriteReport w = writeRecord(WriteOperation::Block, station, address, kind, mode);
-    w.data = data;
-    w.blockSize = blockSize;
-    w.blockType = blockType;
-    w.what = describeWrite("write-block", station, address,
-                           "size " + std::to_string(blockSize) + " type " + std::to_string(blockType), kind, mode);
-    // The plug-in reads the block by its size and type; give it room for the
-    // widest element type whatever the data given, zero-filled.
-    std::vector<std::uint8_t> block(std::max<std::size_t>(data.size(), 8u * static_cast<std::size_t>(std::abs(blockSize))) + 1024, 0);
-    std::copy(data.begin(), data.end(), block.begin());
-    writing_ = true;
-    int r = api_.ProtocolWriteBlock(record_, station, address, block.data(), kind.c_str(), mode, trailing.c_str(),
-                                    blockSize, blockType);
-    return finishWrite(std::move(w), r);
+    WriteRequest r = plainRequest(WriteOperation::Block, station, address, kind, mode, trailing);
+    r.data = data;
+    r.size = blockSize;
+    r.blockType = blockType;
+    return write(r);
 }
 
 std::string Port::drawTitle() {

@@ -63,6 +63,10 @@ public:
     const CycleReport& runCycle(long cycle, const StopSource& stop,
                                 const std::function<void(const PollReport&)>& onPoll);
 
+    // A checked request (write_request.h), its address reading and warning
+    // carried into the report.
+    WriteReport write(const WriteRequest& request);
+    // The same, for a request made here, unchecked.
     WriteReport writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
                          unsigned short mode, const std::string& trailing);
     WriteReport writeWord(int station, unsigned address, double value, const std::string& kind, unsigned short mode,

@@ -21,9 +21,7 @@ WebWriter portWriter(const std::vector<Port*>& ports, Output& output) {
         if (port == ports.end()) return result;  // the view checks the name first
         Port* target = *port;
         target->tasks().post([target, w, done, &output] {
-            WriteReport report = w.bit ? target->writeBit(w.station, w.address, static_cast<unsigned short>(w.value), w.kind,
-                                                          w.mode, w.trailing)
-                                       : target->writeWord(w.station, w.address, w.value, w.kind, w.mode, w.trailing);
+            WriteReport report = target->write(w);
             output.write(report);
             done->set_value(std::move(report));
         });
@@ -40,6 +38,7 @@ WebPortInfo webPortInfo(Port& port) {
     info.driver = port.plugin().title();
     info.device = port.config().line.device;
     info.writes = port.config().webWrites;
+    info.target = writeTarget(port.config(), port.plugin().title());
     for (const ScanMethodConfig& m : port.config().methods)
         info.methods.push_back({m.index, m.stationName, m.station, m.dataType});
     return info;

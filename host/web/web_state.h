@@ -20,6 +20,7 @@
 
 #include "poll_observer.h"
 #include "report.h"
+#include "write_request.h"
 
 namespace vxhost {
 
@@ -42,6 +43,7 @@ struct WebPortInfo {
     std::string device;
     bool writes = false;  // the file lets the web view write to it
     std::vector<Method> methods;
+    WriteTarget target;  // what the write checks need of its plug-in
 };
 
 // Text as JSON keeps it: invalid UTF-8 bytes become U+FFFD.

@@ -45,35 +45,6 @@ void blockSignalsInThisThread() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-long long integerField(const WebJson& body, const char* name, long long min, long long max, long long fallback) {
-    auto it = body.find(name);
-    if (it == body.end()) return fallback;
-    long long v = 0;
-    if (it->is_number_integer()) {
-        v = it->get<long long>();
-        if (it->is_number_unsigned() && it->get<unsigned long long>() > static_cast<unsigned long long>(max))
-            v = max + 1;
-    } else if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
-        char* end = nullptr;
-        errno = 0;
-        v = std::strtoll(text.c_str(), &end, 0);
-        if (text.empty() || *end != '\0' || errno != 0) throw std::invalid_argument(std::string(name) + " '" + text + "' is not a number");
-    } else {
-        throw std::invalid_argument(std::string(name) + " must be an integer");
-    }
-    if (v < min || v > max)
-        throw std::invalid_argument(std::string(name) + " must be between " + std::to_string(min) + " and " + std::to_string(max));
-    return v;
-}
-
-std::string textField(const WebJson& body, const char* name) {
-    auto it = body.find(name);
-    if (it == body.end() || it->is_null()) return {};
-    if (!it->is_string()) throw std::invalid_argument(std::string(name) + " must be a text");
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 WebAddress parseWebAddress(std::string_view text) {
@@ -95,28 +66,10 @@ WebAddress parseWebAddress(std::string_view text) {
     return a;
 }
 
-WebWriteRequest parseWebWrite(std::string_view body) {
-    WebJson j = WebJson::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) throw std::invalid_argument("the request body must be a JSON object");
-    WebWriteRequest w;
-    std::string what = textField(j, "write");
-    if (what != "bit" && what != "word") throw std::invalid_argument("write must be \"bit\" or \"word\"");
-    w.bit = what == "bit";
-    if (!j.contains("station") || !j.contains("address") || !j.contains("value"))
-        throw std::invalid_argument("a write needs station, address and value");
-    w.station = static_cast<int>(integerField(j, "station", 0, 65535, 0));
-    w.address = static_cast<unsigned>(integerField(j, "address", 0, 0xFFFFFFFFLL, 0));
-    if (w.bit) {
-        w.value = static_cast<double>(integerField(j, "value", 0, 0xFFFF, 0));
-    } else {
-        const WebJson& v = j["value"];
-        if (!v.is_number() || !std::isfinite(v.get<double>())) throw std::invalid_argument("value must be a number");
-        w.value = v.get<double>();
-    }
-    w.kind = textField(j, "kind");
-    w.mode = static_cast<unsigned short>(integerField(j, "mode", 0, 0xFFFF, 0));
-    w.trailing = textField(j, "trailing");
-    return w;
+WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target) {
+    JsonWrite w = parseWriteJson(body, target);
+    if (!w.request) throw std::invalid_argument(w.error);
+    return std::move(*w.request);
 }
 
 WebJson webWriteJson(const WriteReport& w) {
@@ -124,7 +77,8 @@ WebJson webWriteJson(const WriteReport& w) {
                     {"write", w.what},
                     {"result", w.result},
                     {"meaning", resultMeaning(w.result)},
-                    {"error", resultHasErrorText(w.result) ? WebJson(w.error) : WebJson(nullptr)}};
+                    {"error", resultHasErrorText(w.result) ? WebJson(w.error) : WebJson(nullptr)},
+                    {"warning", w.warning.empty() ? WebJson(nullptr) : WebJson(w.warning)}};
 }
 
 struct WebView::Server {
@@ -221,7 +175,7 @@ WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSett
             return sendError(res, 403, "writes to port " + name + " are not enabled: its section needs web_writes = yes");
         WebWriteRequest request;
         try {
-            request = parseWebWrite(req.body);
+            request = parseWebWrite(req.body, port->target);
         } catch (const std::invalid_argument& e) {
             return sendError(res, 400, e.what());
         }

@@ -10,8 +10,9 @@
 //   GET  /api/ports/<port>/values   the values stored so far, the last cycle's changes marked
 //   GET  /api/events                text/event-stream: "snapshot", then "poll", "cycle",
 //                                   "trace", "write" and "line" records
-//   POST /api/ports/<port>/write    {"write":"bit"|"word", "station", "address", "value",
-//                                   "kind", "mode", "trailing"} with header X-Vxhost-Token
+//   POST /api/ports/<port>/write    {"write":"bit"|"word"|"block", "station", "address", "value",
+//                                   "kind", "mode", "trailing", "data", "size", "type"} with
+//                                   header X-Vxhost-Token
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "poll_observer.h"
 #include "web_state.h"
 #include "web_streams.h"
+#include "write_request.h"
 
 namespace vxhost {
 
@@ -37,18 +39,11 @@ struct WebAddress {
 // given.  Throws std::invalid_argument with the reason.
 WebAddress parseWebAddress(std::string_view text);
 
-// A write asked for through the page, checked.
-struct WebWriteRequest {
-    bool bit = true;  // a bit, else a word
-    int station = 0;
-    unsigned address = 0;
-    double value = 0;
-    std::string kind;
-    unsigned short mode = 0;
-    std::string trailing;
-};
+// A write asked for through the page, checked by the parser every face uses
+// (write_request.h) against the port's plug-in.
+using WebWriteRequest = WriteRequest;
 // Parses the body of a write request; throws std::invalid_argument with the reason.
-WebWriteRequest parseWebWrite(std::string_view body);
+WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target);
 
 // Carries a write to the named port and gives its report when it has run.
 using WebWriter = std::function<std::future<WriteReport>(const std::string& port, const WebWriteRequest& request)>;

@@ -175,7 +175,7 @@ TEST_F(HostOverPty, AWriteIsSeenByTheSimulatorAndReadsBack) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,8,0,0,0\n");
     Finished word = vxhost({"write-word", conf, "--station", "1", "--address", "5", "--value", "77"});
     EXPECT_EQ(word.exitCode, 0) << word.err;
-    EXPECT_EQ(word.out, "port dev: write-word station 1 address 5 value 77 kind \"\" mode 0: 1 ok\n");
+    EXPECT_EQ(word.out, "port dev: write-word station 1 address 5 (0x0005) value 77 kind \"\" mode 0: 1 ok\n");
     Finished bit = vxhost({"write-bit", conf, "--port", "dev", "--station", "1", "--address", "0x6", "--value", "1",
                            "--json"});
     EXPECT_EQ(bit.exitCode, 0) << bit.err;
@@ -200,7 +200,7 @@ TEST_F(HostOverPty, AFailedWriteShowsThePluginsErrorText) {
                          "--type", "float"});
     EXPECT_EQ(f.exitCode, 1) << f.err;
     EXPECT_EQ(f.out,
-              "port dev: write-block station 1 address 0 size 1 type 9 kind \"\" mode 0: 2006 failed: This protocol is "
+              "port dev: write-block station 1 address 0 (0x0000) size 1 type 9 kind \"\" mode 0: 2006 failed: This protocol is "
               "not supported BLOCK Write. (block_size=1, block_type=9(float))\n");
     Finished j = vxhost({"write-block", conf, "--station", "1", "--address", "0", "--data", "01", "--json"});
     std::vector<Json> records = jsonLines(j.out);
@@ -301,7 +301,8 @@ TEST_F(HostCommands, AServiceModuleIsLoadedOnlyWhenUsedAndNamedWhenMissing) {
 }
 
 // Usage errors: exit status 2, and every line on standard error starts with
-// "vxhost:".  The write arguments are checked before the file is read.
+// "vxhost:".  (The write arguments' refusals, checked against the port's
+// plug-in, are tests/host/write_faces_test.cpp's.)
 TEST_F(HostCommands, UsageErrorsNameTheFaultAndExit2) {
     const std::string conf = "/nonexistent/ports.conf";
     struct Row {
@@ -314,16 +315,6 @@ TEST_F(HostCommands, UsageErrorsNameTheFaultAndExit2) {
         {{"help", "bogus"}, "unknown command 'bogus'"},
         {{"poll", conf, "--once", "--count", "2"}, "--once and --count exclude each other (--once is --count 1)"},
         {{"poll", conf, "--all", "--quiet"}, "--all excludes --quiet"},
-        {{"write-bit", conf, "--station", "1", "--address", "0", "--value", "2"}, "value '2' is not a number between 0 and 1"},
-        {{"write-word", conf, "--station", "-1", "--address", "0", "--value", "2"}, "--station: Value -1 not in range 0 to 65535"},
-        {{"write-word", conf, "--station", "65536", "--address", "0", "--value", "2"},
-         "--station: Value 65536 not in range 0 to 65535"},
-        {{"write-block", conf, "--station", "1", "--address", "0", "--data", "01 02 03", "--type", "ushort"},
-         "--data has 3 byte(s), not a whole number of ushort elements (2 bytes each)"},
-        {{"write-block", conf, "--station", "1", "--address", "0", "--data", "01 02", "--size", "2", "--type", "ushort"},
-         "--data has 2 byte(s); --size 2 of type ushort needs 4"},
-        {{"write-block", conf, "--station", "1", "--address", "0", "--data", "00 00 80 3f", "--size", "2", "--type", "float"},
-         "--data has 4 byte(s); --size 2 of type float needs 8"},
         {{"--version", "--bogus"}, "--version takes --plugin FILE and configuration files, not '--bogus'"},
     };
     for (const Row& r : rows) {

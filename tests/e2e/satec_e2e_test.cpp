@@ -151,7 +151,7 @@ TEST_F(LibmodbusSlave, AWriteReadsBackThroughAPoll) {
     Finished word = vxhost({"write-word", conf, "--station", "1", "--address", "0x0120", "--value", "70000.9",
                             "--kind", "DIRECT"});
     EXPECT_EQ(word.exitCode, 0) << word.err;
-    EXPECT_EQ(word.out, "port dev: write-word station 1 address 288 value 70000.9 kind \"DIRECT\" mode 0: 1 ok\n");
+    EXPECT_EQ(word.out, "port dev: write-word station 1 address 288 (0x0120, read as 120) value 70000.9 kind \"DIRECT\" mode 0: 1 ok\n");
     written_[120] = 70000 & 0xFFFF;
     Finished bit = vxhost({"write-bit", conf, "--station", "1", "--address", "0x0121", "--value", "1", "--kind",
                            "DIRECT"});
@@ -185,7 +185,7 @@ TEST_F(LibmodbusSlave, AnExceptionShowsThePluginsText) {
     Finished write = vxhost({"write-word", conf, "--station", "1", "--address", "2", "--value", "5", "--kind", "COMM"});
     EXPECT_EQ(write.exitCode, 1) << write.err;
     EXPECT_EQ(write.out,
-              "port dev: write-word station 1 address 2 value 5 kind \"COMM\" mode 0: 2006 failed: Modbus return "
+              "port dev: write-word station 1 address 2 (0x0002, read as 2) value 5 kind \"COMM\" mode 0: 2006 failed: Modbus return "
               "Error Code(02h) - Illegal data address\n");
 }
 

@@ -99,6 +99,24 @@ TEST_F(Receive, DroppedFrameRestartsTheTimeOut) {
     EXPECT_TRUE(host.Buffers().Empty());
 }
 
+// A line that babbles without pause: each foreign frame restarts the read
+// time-out, but the read still ends with 1001 once twice the time-out has
+// passed since the request.
+TEST_F(Receive, ABabblingLineEndsTheReadAtTwiceTheTimeOut) {
+    void* port = MakePort(std::vector<Method> {status_}, 2);
+    const int64_t start = clock.Millis();
+    host.SetIdle([&] {
+        clock.Advance(100);
+        // Babbling for a minute at most, so that a read that never ends by
+        // itself fails here instead of hanging.
+        if (clock.Millis() - start < 60000) host.QueueInput(kDevice, StatusReply(0x01, 3));
+    });
+    vxtest::ReadOutcome out = host.RunRead(port, 0, 1000);
+    EXPECT_EQ(out.result, VX_RESULT_TIMEOUT);
+    EXPECT_EQ(clock.Millis() - start, 4000);
+    EXPECT_TRUE(host.Buffers().Empty());
+}
+
 // A GIPAM-2000 error report: 21 bytes, AAh 55h in bytes 4 and 5, ID in byte
 // 16, code in bytes 17 and 18.
 Bytes Report(uint8_t id, uint16_t code, uint8_t station = 5) {

@@ -1,6 +1,7 @@
 // Word writes: the dispatch with its refusal, the decimal reading of
 // addresses, and the GIMAC3 and IMC2 setting pages (read, patch, write back).
 #include "GmpcTestSupport.h"
+#include "Driver.h"
 #include "GmpcWrite.h"
 
 namespace gmpc2_test {
@@ -25,7 +26,7 @@ TEST_F(WriteWord, DecimalReadingOfAddresses) {
     const std::pair<uint32_t, uint32_t> cases[] = {
         {0x0010, 10}, {0x0102, 102}, {0x001A, 1}, {0x0009, 9}, {0, 0}, {0xA000, 0}, {0x12345, 12345}, {0x99999999, 99999999},
     };
-    for (const auto& [address, reading] : cases) EXPECT_EQ(DecimalAddress(address), reading) << address;
+    for (const auto& [address, reading] : cases) EXPECT_EQ(DecimalReading(address), reading) << address;
 }
 
 struct RefusalCase {

@@ -1,6 +1,8 @@
 // The port configuration file: what it accepts and how it refuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -180,6 +182,24 @@ TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
             EXPECT_EQ(std::string(e.what()).rfind(where, 0), 0u) << e.what();
         }
     }
+}
+
+// Two names of one device (a link the user made) are one line.
+TEST(HostConfig, ALinkToAnotherPortsLineIsThatLine) {
+    namespace fs = std::filesystem;
+    fs::path link = fs::temp_directory_path() / ("vxhost-config-link-" + std::to_string(::getpid()));
+    fs::remove(link);
+    fs::create_symlink("/dev/null", link);
+    std::string text = "[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n"
+                       "[port B]\nplugin = p.so\nline = " + link.string() + " 9600 8N1\nno = 2\n";
+    try {
+        parseConfig(text, "ports.conf");
+        ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(e.line(), 7);
+        EXPECT_EQ(e.reason(), "line " + link.string() + " of port 'B' is already the line of port 'A' (line 3)");
+    }
+    fs::remove(link);
 }
 
 TEST(HostConfig, InlineCommentsFollowABlankOutsideQuotes) {

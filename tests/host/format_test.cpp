@@ -226,9 +226,12 @@ TEST(HostFormat, WritesAreStructuredRecords) {
     nlohmann::json j = nlohmann::json::parse(formatWriteJson(w));
     j.erase("time");
     j.erase("duration_ms");
-    EXPECT_EQ(j, nlohmann::json::parse(R"({"port":"dev","write":"word","station":3,"address":288,"value":70000.9,
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"port":"dev","write":"word","station":3,"address":288,
+        "address_hex":"0x0120","address_read":288,"value":70000.9,
         "kind":"DIRECT","mode":2,"result":2006,"meaning":"failed",
-        "error":"Modbus return Error Code(02h) - Illegal data address","values":[]})"));
+        "error":"Modbus return Error Code(02h) - Illegal data address","values":[],"warning":null})"));
+    w.addressRead = 120;  // a plug-in that reads the hex digits as decimal
+    EXPECT_EQ(nlohmann::json::parse(formatWriteJson(w))["address_read"], 120);
 
     w.operation = WriteOperation::Block;
     w.data = {0x01, 0xff};
@@ -341,6 +344,11 @@ TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {
     EXPECT_EQ(formatNumber(2.5), "2.5");
     EXPECT_EQ(formatFloatCell(static_cast<float>(0.1)), "0.1");
     EXPECT_EQ(formatNumber(1e21), "1e+21");
+    // Whole numbers whole, as the JSON records give them, up to 2^53.
+    EXPECT_EQ(formatNumber(3000000000.0), "3000000000");
+    EXPECT_EQ(formatNumber(-4294967296.0), "-4294967296");
+    EXPECT_EQ(formatNumber(9007199254740991.0), "9007199254740991");
+    EXPECT_EQ(formatFloatCell(static_cast<float>(3e9)), "3000000000");
     std::setlocale(LC_ALL, saved.c_str());
     if (!switched) GTEST_LOG_(INFO) << "no de_DE locale here; checked in the C locale only";
 }

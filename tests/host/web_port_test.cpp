@@ -77,7 +77,7 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
     stop.request();
     poller.join();
     EXPECT_EQ(summary.failed, 0);
-    EXPECT_NE(out.str().find("port A: write-word station 1 address 5 value 77"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("port A: write-word station 1 address 5 (0x0005) value 77"), std::string::npos) << out.str();
 }
 
 }  // namespace

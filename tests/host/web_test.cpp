@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 std::vector<WebPortInfo> twoPorts() {
-    WebPortInfo a {"A", 1, "Driver", "/dev/pts/1", true, {{0, "Meter", 1, "DATA"}, {1, "Meter", 1, "STATUS"}}};
-    WebPortInfo b {"B", 2, "Driver", "/dev/pts/2", false, {{0, "Other", 7, "DATA"}}};
+    WebPortInfo a {"A", 1, "Driver", "/dev/pts/1", true, {{0, "Meter", 1, "DATA"}, {1, "Meter", 1, "STATUS"}}, {}};
+    WebPortInfo b {"B", 2, "Driver", "/dev/pts/2", false, {{0, "Other", 7, "DATA"}}, {}};
     return {a, b};
 }
 
@@ -205,34 +205,23 @@ TEST(WebAddress, HostIsLoopbackUnlessGiven) {
         EXPECT_THROW(parseWebAddress(bad), std::invalid_argument) << bad;
 }
 
-TEST(WebWrite, BodyChecks) {
-    WebWriteRequest w = parseWebWrite(R"({"write":"bit","station":"1","address":"0x10","value":1,"kind":"RELAY"})");
-    EXPECT_TRUE(w.bit);
+// The rules and their refusals are every face's (write_faces_test.cpp); here
+// that the body reaches the request whole.
+TEST(WebWrite, BodyBecomesTheRequest) {
+    const WriteTarget plain {"Test Driver A", false};
+    WebWriteRequest w = parseWebWrite(R"({"write":"bit","station":"1","address":"0x10","value":1,"kind":"RELAY"})", plain);
+    EXPECT_EQ(w.operation, WriteOperation::Bit);
     EXPECT_EQ(w.station, 1);
     EXPECT_EQ(w.address, 16u);
     EXPECT_EQ(w.value, 1);
     EXPECT_EQ(w.kind, "RELAY");
     EXPECT_EQ(w.mode, 0);
-    w = parseWebWrite(R"({"write":"word","station":2,"address":5,"value":-12.5,"mode":3,"trailing":"t"})");
-    EXPECT_FALSE(w.bit);
+    w = parseWebWrite(R"({"write":"word","station":2,"address":5,"value":-12.5,"mode":3,"trailing":"t"})", plain);
+    EXPECT_EQ(w.operation, WriteOperation::Word);
     EXPECT_EQ(w.value, -12.5);
     EXPECT_EQ(w.mode, 3);
     EXPECT_EQ(w.trailing, "t");
-    const char* bad[] {
-        "not json",
-        "[1]",
-        R"({"write":"block","station":1,"address":0,"value":1})",
-        R"({"write":"bit","address":0,"value":1})",
-        R"({"write":"bit","station":65536,"address":0,"value":1})",
-        R"({"write":"bit","station":1,"address":-1,"value":1})",
-        R"({"write":"bit","station":1,"address":4294967296,"value":1})",
-        R"({"write":"bit","station":1,"address":0,"value":65536})",
-        R"({"write":"word","station":1,"address":0,"value":"12"})",
-        R"({"write":"word","station":1,"address":0,"value":null})",
-        R"({"write":"bit","station":1,"address":"12x","value":1})",
-        R"({"write":"bit","station":1,"address":0,"value":1,"kind":5})",
-    };
-    for (const char* body : bad) EXPECT_THROW(parseWebWrite(body), std::invalid_argument) << body;
+    EXPECT_THROW(parseWebWrite("not json", plain), std::invalid_argument);
 }
 
 // A view on a free loopback port, with a writer that records what reached it.

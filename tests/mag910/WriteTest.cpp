@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "MagPrivate.h"
 #include "MagTestSupport.h"
 
 namespace mag910_test {
@@ -104,8 +103,6 @@ TEST_F(WriteRequest, AnUnknownKindIsRefusedWithTheCommandList) {
                   "Write Command Error. Write Command=SCM,SFM,SPM,SSM,SIM,SCO,SFO,SPO,SIO,\n"
                   "SPT,SFC,SFF,SF1,SF2,SHY,FFS,FVS,FFR,FVR,FFU,FVU,FFC,FVC,FFD,FLF,FTC,FIS,\n"
                   "FCE,FTM,FDT,DST,CLRAV,CLRMM,DCLR,WEP");
-        EXPECT_EQ(static_cast<MAG910_PRIVATE_STRUCT*>(static_cast<LOCAL_PORT_STRUCT*>(port)->pDriverData)->nCommand,
-                  51);
     }
     EXPECT_TRUE(host.Sent().empty());
     EXPECT_EQ(host.ClearCount(kDevice), 0);

@@ -180,8 +180,8 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     EXPECT_EQ(byId.at("w1").at("result"), 1) << byId.at("w1");
     EXPECT_EQ(byId.at("w1").at("meaning"), "ok");
     EXPECT_EQ(byId.at("w3").at("meaning"), "refused");
-    EXPECT_EQ(byId.at("w3").at("error"), "the record has no \"value\"");
-    EXPECT_EQ(byId.at("null").at("error"), "the record is not a JSON object");
+    EXPECT_EQ(byId.at("w3").at("error"), "the write has no value");
+    EXPECT_EQ(byId.at("null").at("error"), "the write is not a JSON object");
     json b = results("B").at(0);
     EXPECT_EQ(b.at("id"), "w2");
     EXPECT_TRUE(b.at("result").is_null());

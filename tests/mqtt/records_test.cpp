@@ -17,67 +17,48 @@ TEST(MqttRecords, Topics) {
     EXPECT_EQ(writeResultTopic("vx", "A"), "vx/A/write/result");
 }
 
+// The rules of the fields and their refusals are every face's
+// (tests/host/write_faces_test.cpp); here what a record adds: the id, echoed
+// even when the record is refused, and the record's length.
 TEST(MqttRecords, WriteRecordsAreTaken) {
+    const WriteTarget plain {"Test Driver A", false};
     ParsedWrite bit = parseWriteRequest(
-        R"({"id":"r-1","write":"bit","station":1,"address":"0x0007","value":true,"kind":"RELAY","mode":2,"trailing":"x"})");
+        R"({"id":"r-1","write":"bit","station":1,"address":"0x0007","value":true,"kind":"RELAY","mode":2,"trailing":"x"})",
+        plain);
     ASSERT_TRUE(bit.request) << bit.error;
     EXPECT_EQ(bit.id, "\"r-1\"");
-    EXPECT_EQ(bit.request->form, MqttWriteForm::Bit);
+    EXPECT_EQ(bit.request->operation, WriteOperation::Bit);
     EXPECT_EQ(bit.request->station, 1);
     EXPECT_EQ(bit.request->address, 7u);
-    EXPECT_EQ(bit.request->bit, 1);
+    EXPECT_EQ(bit.request->value, 1);
     EXPECT_EQ(bit.request->kind, "RELAY");
     EXPECT_EQ(bit.request->mode, 2);
     EXPECT_EQ(bit.request->trailing, "x");
 
-    ParsedWrite word = parseWriteRequest(R"({"id":{"n":5},"write":"word","station":3,"address":100,"value":"-12.5"})");
+    ParsedWrite word = parseWriteRequest(R"({"id":{"n":5},"write":"word","station":3,"address":100,"value":"-12.5"})", plain);
     ASSERT_TRUE(word.request) << word.error;
     EXPECT_EQ(word.id, R"({"n":5})");
-    EXPECT_EQ(word.request->word, -12.5);
+    EXPECT_EQ(word.request->value, -12.5);
     EXPECT_EQ(word.request->kind, "");
 
-    ParsedWrite block = parseWriteRequest(R"({"write":"block","station":1,"address":0,"data":"01 02 ff","type":"ushort"})");
+    ParsedWrite block = parseWriteRequest(R"({"write":"block","station":1,"address":0,"data":"01 02 ff 00","type":"ushort"})", plain);
     ASSERT_TRUE(block.request) << block.error;
     EXPECT_EQ(block.id, "null");
-    EXPECT_EQ(block.request->data, (std::vector<std::uint8_t> {1, 2, 0xFF}));
-    EXPECT_EQ(block.request->size, 3);
+    EXPECT_EQ(block.request->data, (std::vector<std::uint8_t> {1, 2, 0xFF, 0}));
+    EXPECT_EQ(block.request->size, 2);
     EXPECT_EQ(block.request->blockType, VX_BLOCK_USHORT);
 }
 
-TEST(MqttRecords, MalformedRecordsAreRefusedWithTheReason) {
-    struct Case {
-        std::string record;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"", "the record is not a JSON object"},
-        {"[1,2]", "the record is not a JSON object"},
-        {R"({"write":"word")", "the record is not a JSON object"},
-        {R"({"station":1,"address":1,"value":1})", "\"write\" must be \"bit\", \"word\" or \"block\""},
-        {R"({"write":"coil","station":1,"address":1,"value":1})", "got \"coil\""},
-        {R"({"write":"word","address":1,"value":1})", "the record has no \"station\""},
-        {R"({"write":"word","station":1,"value":1})", "the record has no \"address\""},
-        {R"({"write":"word","station":1,"address":1})", "the record has no \"value\""},
-        {R"({"write":"word","station":70000,"address":1,"value":1})", "station must be between 0 and 65535"},
-        {R"({"write":"word","station":-1,"address":1,"value":1})", "station must be a whole number"},
-        {R"({"write":"word","station":1,"address":"x1","value":1})", "address 'x1' is not a number"},
-        {R"({"write":"word","station":1,"address":1,"value":[1]})", "value must be a number"},
-        {R"({"write":"word","station":1,"address":1,"value":"1,5"})", "value '1,5' is not a number"},
-        {R"({"write":"bit","station":1,"address":1,"value":2.5})", "value must be a whole number"},
-        {R"({"write":"word","station":1,"address":1,"value":1,"kind":7})", "kind must be a text"},
-        {R"({"write":"block","station":1,"address":1})", "a block needs \"data\""},
-        {R"({"write":"block","station":1,"address":1,"data":"0g"})", "data '0g' is not hexadecimal"},
-        {R"({"write":"block","station":1,"address":1,"data":"01","size":40000})", "size must be between 0 and 32767"},
-        {R"({"id":9,"write":"block","station":1,"address":1,"data":"01","type":"word"})", "block type 'word' is not a number"},
-        {std::string(kMaxWriteRecord + 1, ' '), "the record is longer than"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.record.substr(0, 80));
-        ParsedWrite p = parseWriteRequest(c.record);
-        EXPECT_FALSE(p.request);
-        EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
-    }
-    EXPECT_EQ(parseWriteRequest(R"({"id":9,"write":"x"})").id, "9");  // the id comes back even so
+TEST(MqttRecords, RefusedRecordsKeepTheirIdAndLongOnesAreNotRead) {
+    const WriteTarget plain {"Test Driver A", false};
+    ParsedWrite p = parseWriteRequest(R"({"id":9,"write":"x"})", plain);
+    EXPECT_FALSE(p.request);
+    EXPECT_EQ(p.id, "9");
+    EXPECT_EQ(p.error, "write must be \"bit\", \"word\" or \"block\", not \"x\"");
+    EXPECT_EQ(parseWriteRequest(R"({"id":"dup","write":"bit","write":"word"})", plain).id, "\"dup\"");
+    p = parseWriteRequest(std::string(kMaxWriteRecord + 1, ' '), plain);
+    EXPECT_FALSE(p.request);
+    EXPECT_EQ(p.error, "the record is longer than 65536 bytes");
 }
 
 TEST(MqttRecords, ResultsCarryTheId) {
@@ -88,7 +69,7 @@ TEST(MqttRecords, ResultsCarryTheId) {
     w.error = "No answer";
     EXPECT_EQ(writeResultJson("\"r-1\"", w),
               R"({"id":"r-1","port":"A","write":"write-word station 1 address 2 value 3 kind \"\" mode 0","result":2006,)"
-              R"("meaning":"failed","error":"No answer"})");
+              R"("meaning":"failed","error":"No answer","warning":null})");
     EXPECT_EQ(writeRefusalJson("null", "B", "writes from the broker are not enabled for port B"),
               R"({"id":null,"port":"B","write":null,"result":null,"meaning":"refused",)"
               R"("error":"writes from the broker are not enabled for port B"})");

@@ -161,3 +161,29 @@ INSTANTIATE_TEST_SUITE_P(Texts, ProtocolOption,
 
 }  // namespace
 }  // namespace satec_test
+
+namespace satec_test {
+namespace {
+
+// The kind of each method follows the table the host holds now: a table or an
+// entry replaced after ProtocolInit reads by its new kind text, and a zeroed
+// entry (empty kind text) reads as the plain measurement block.
+TEST_F(SatecTest, KindsFollowTheTableReplacedAfterInit) {
+    void* port = MakePort(false, {{.kind = "VER"}});
+    unsigned char state = 0;
+    host.ReadStep(port, &state, 0);
+    EXPECT_EQ(host.LastSentText(), AsciiFrame("006019"));
+
+    host.SetMember(port, "nScanMethodHap", "1");
+    state = 0;
+    host.ReadStep(port, &state, 0);
+    EXPECT_EQ(host.LastSentText(), AsciiFrame("006000"));
+
+    host.SetMember(port, "scanMethod", vxtest::ScanMethodRecord(0, {.kind = "STATUS"}));
+    state = 0;
+    host.ReadStep(port, &state, 0);
+    EXPECT_EQ(host.LastSentText(), AsciiFrame("006013"));
+}
+
+}  // namespace
+}  // namespace satec_test

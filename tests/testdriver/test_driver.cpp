@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Driver.h"
 #include "Exchange.h"
-#include "dll_lib.h"
 
 #ifndef VX_TEST_TITLE
 #define VX_TEST_TITLE "Test Driver"
@@ -16,21 +16,9 @@ namespace {
 struct TestPrivate {
     int nReads;
 };
-}  // namespace
 
-int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
-    pPort->pDriverData = new TestPrivate {};
-    return 1;
-}
 
-void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) {
-    delete static_cast<TestPrivate*>(pPort->pDriverData);
-    pPort->pDriverData = nullptr;
-}
-
-void ProcProtocolGetDriverTitle(char* sTitle) { strcpy(sTitle, VX_TEST_TITLE); }
-
-int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
+int Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     int nCount = pMethod->wReadSize > 200 ? 200 : pMethod->wReadSize;
     if (pPort->bRecvMode == 0) {
@@ -49,17 +37,11 @@ int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     }
     for (int j = 0; j < nCount; ++j)
         PokeValue(pPort, pMethod, static_cast<uint16_t>(pMethod->wBufAddress + j), reply.At(1 + j));
-    static_cast<TestPrivate*>(pPort->pDriverData)->nReads++;
+    StateOf<TestPrivate>(pPort)->nReads++;
     return PROTOCOL_DONE;
 }
 
-int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char*,
-                         uint16_t, const char*) {
-    return ProcProtocolWriteWord(pPort, nStation, dwAddress, wValue ? 1.0 : 0.0, "", 0, "");
-}
-
-int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char*,
-                          uint16_t, const char*) {
+int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char*, uint16_t) {
     pPort->sendBuf[0] = 'W';
     pPort->sendBuf[1] = static_cast<uint8_t>(nStation);
     pPort->sendBuf[2] = static_cast<uint8_t>(dwAddress);
@@ -70,27 +52,29 @@ int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAdd
     return PROTOCOL_DONE;
 }
 
-void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y) {
-    tagTEXTMETRICA tm {};
-    GetTextMetrics(hdc, &tm);
-    int u = static_cast<int>((tm.tmHeight + tm.tmExternalLeading) / 2);
-    tagRECT r {x, y, x + 12 * u, y + tm.tmHeight};
-    DrawText(hdc, "Station", -1, &r, 1);
-    r.left = r.right;
-    r.right += 10 * u;
-    DrawText(hdc, "Size", -1, &r, 0);
+int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char*, uint16_t) {
+    return WriteWord(pPort, nStation, dwAddress, wValue ? 1.0 : 0.0, "", 0);
 }
 
-void ProcProtocolDrawMethod(LOCAL_PORT_STRUCT*, HdcClass* hdc, int x, int y, SCAN_METHOD_STRUCT* pMethod) {
-    tagTEXTMETRICA tm {};
-    GetTextMetrics(hdc, &tm);
-    int u = static_cast<int>((tm.tmHeight + tm.tmExternalLeading) / 2);
-    char s[80];
-    tagRECT r {x, y, x + 12 * u, y + tm.tmHeight};
-    snprintf(s, sizeof s, "%s", pMethod->sStationName);
-    DrawText(hdc, s, static_cast<int>(strlen(s)), &r, 1);
-    r.left = r.right;
-    r.right += 10 * u;
-    snprintf(s, sizeof s, "%3d", pMethod->wReadSize);
-    DrawText(hdc, s, static_cast<int>(strlen(s)), &r, 0);
-}
+constexpr DESCRIBE_COLUMN kColumns[] = {
+    {"Station", 0, 0, MethodField::StationName},
+    {"Size", 12, 12, MethodField::ReadSize},
+};
+
+}  // namespace
+
+const DRIVER_RECORD kDriver = {
+    .sTitle = VX_TEST_TITLE,
+    .sName = VX_TEST_TITLE,
+    .forms = {},
+    .pOtherForm = nullptr,
+    .NewState = NewStateOf<TestPrivate>,
+    .DeleteState = DeleteStateOf<TestPrivate>,
+    .Started = nullptr,
+    .MethodsChanged = nullptr,
+    .Read = Read,
+    .WriteBit = WriteBit,
+    .WriteWord = WriteWord,
+    .WriteBlock = nullptr,
+    .describe = {kColumns, 0},
+};

@@ -187,9 +187,9 @@ describe("web view of the satec demo", { skip }, () => {
     await page.waitForFunction(() => /1 ok$/.test(document.querySelector('.port[data-port="A"] .write-result').textContent),
                                { timeout: 15000 });
     const shown = await page.$eval('.port[data-port="A"] .write-result', e => e.textContent);
-    assert.equal(shown, 'write-word station 1 address 288 value 70000.9 kind "DIRECT" mode 0: 1 ok');
+    assert.equal(shown, 'write-word station 1 address 288 (0x0120, read as 120) value 70000.9 kind "DIRECT" mode 0: 1 ok');
     // The write went out on port A's line, and vxhost reported it as any write.
-    assert.match(host.output(), /port A: write-word station 1 address 288 value 70000\.9 kind "DIRECT" mode 0: 1 ok/);
+    assert.match(host.output(), /port A: write-word station 1 address 288 \(0x0120, read as 120\) value 70000\.9 kind "DIRECT" mode 0: 1 ok/);
     await page.close();
   });
 });

@@ -1,0 +1,149 @@
+// The entry points the exports call, served through the plug-in's record:
+// the life cycle, the refusal of a port used before init, the form chosen by
+// the protocol option text, the block-write refusal and the description.
+#include <cstdio>
+#include <cstring>
+
+#include "CommaBlockString.h"
+#include "Driver.h"
+
+namespace {
+
+int NotInitialised(LOCAL_PORT_STRUCT* pPort) {
+    PlcScanSetErrorString(pPort, "%s port is not initialized.", kDriver.sName);
+    return PROTOCOL_ERROR;
+}
+
+bool Started(const LOCAL_PORT_STRUCT* pPort) { return pPort->pDriverData != nullptr; }
+
+void DeleteState(LOCAL_PORT_STRUCT* pPort) {
+    if (pPort->pDriverData != nullptr) kDriver.DeleteState(pPort->pDriverData);
+    pPort->pDriverData = nullptr;
+}
+
+const void* ChosenForm(const LOCAL_PORT_STRUCT* pPort) {
+    uint16_t wOption = 0;
+    if (pPort->sScanProtocolOption[0] != '\0') {
+        CommaBlockString option(pPort->sScanProtocolOption);
+        wOption = option.GetWORD();
+    }
+    for (const DRIVER_FORM_ROW& row : kDriver.forms)
+        if (row.wOption == wOption) return row.pForm;
+    return kDriver.pOtherForm;
+}
+
+int Unit(HdcClass* hdc) {
+    tagTEXTMETRICA tm {};
+    GetTextMetrics(hdc, &tm);
+    return static_cast<int>((tm.tmHeight + tm.tmExternalLeading) / 2);
+}
+
+void Address(char* s, size_t nRoom, const SCAN_METHOD_STRUCT* pMethod, bool bSigned) {
+    if (pMethod->bHexAddress != 0)
+        snprintf(s, nRoom, "%3Xh", static_cast<unsigned>(pMethod->dwReadAddress));
+    else if (bSigned)
+        snprintf(s, nRoom, "%3d", static_cast<int>(pMethod->dwReadAddress));
+    else
+        snprintf(s, nRoom, "%3u", static_cast<unsigned>(pMethod->dwReadAddress));
+}
+
+void FieldText(char* s, size_t nRoom, const SCAN_METHOD_STRUCT* pMethod, MethodField field) {
+    switch (field) {
+        case MethodField::StationNumber: snprintf(s, nRoom, "%3d", pMethod->wStation); break;
+        case MethodField::StationName: snprintf(s, nRoom, "%s", pMethod->sStationName); break;
+        case MethodField::Kind: snprintf(s, nRoom, "%s", pMethod->sDataType); break;
+        case MethodField::AddressUnsigned: Address(s, nRoom, pMethod, false); break;
+        case MethodField::AddressSigned: Address(s, nRoom, pMethod, true); break;
+        case MethodField::BufAddress: snprintf(s, nRoom, "%3d", pMethod->wBufAddress); break;
+        case MethodField::ReadSize: snprintf(s, nRoom, "%3d", pMethod->wReadSize); break;
+        case MethodField::Extra2: snprintf(s, nRoom, "%3d", static_cast<int>(pMethod->dwExtra2)); break;
+        case MethodField::Extra3: snprintf(s, nRoom, "%3d", static_cast<int>(pMethod->dwExtra3)); break;
+    }
+}
+
+constexpr int8_t DWORD_VALUE_TYPE = 2;
+constexpr int COLUMN_TEXT_SIZE = 80;
+
+}  // namespace
+
+void ProcProtocolGetDriverTitle(char* sTitle) { strcpy(sTitle, kDriver.sTitle); }
+
+int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
+    DeleteState(pPort);
+    pPort->pDriverData = kDriver.NewState(pPort, ChosenForm(pPort));
+    if (kDriver.MethodsChanged != nullptr) kDriver.MethodsChanged(pPort);
+    return kDriver.Started != nullptr ? kDriver.Started(pPort) : 1;
+}
+
+void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) { DeleteState(pPort); }
+
+void ProcProtocolMethodsChanged(LOCAL_PORT_STRUCT* pPort) {
+    if (Started(pPort) && kDriver.MethodsChanged != nullptr) kDriver.MethodsChanged(pPort);
+}
+
+int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
+    if (!Started(pPort)) return NotInitialised(pPort);
+    return kDriver.Read(pPort, nScanIndex);
+}
+
+int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue,
+                         const char* sKind, uint16_t wMode, const char*) {
+    if (!Started(pPort)) return NotInitialised(pPort);
+    return kDriver.WriteBit(pPort, nStation, dwAddress, wValue, sKind, wMode);
+}
+
+int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue,
+                          const char* sKind, uint16_t wMode, const char*) {
+    if (!Started(pPort)) return NotInitialised(pPort);
+    return kDriver.WriteWord(pPort, nStation, dwAddress, dValue, sKind, wMode);
+}
+
+int ProcProtocolWriteBlock(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint8_t* pData,
+                           int16_t nBlockSize, uint8_t cBlockType, const char* sKind, uint16_t wMode, const char*) {
+    if (kDriver.WriteBlock == nullptr) return RefuseBlockWrite(pPort, nBlockSize, cBlockType);
+    if (!Started(pPort)) return NotInitialised(pPort);
+    return kDriver.WriteBlock(pPort, nStation, dwAddress, pData, nBlockSize, cBlockType, sKind, wMode);
+}
+
+void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y) {
+    int u = Unit(hdc);
+    for (const DESCRIBE_COLUMN& column : kDriver.describe.columns)
+        if (column.sTitle != nullptr) TextOut(hdc, x + column.nTitleAt * u, y, column.sTitle, 0);
+}
+
+void ProcProtocolDrawMethod(LOCAL_PORT_STRUCT*, HdcClass* hdc, int x, int y, SCAN_METHOD_STRUCT* pMethod) {
+    int u = Unit(hdc);
+    if (pMethod->cValueType == DWORD_VALUE_TYPE) x += kDriver.describe.nDwordIndent * u;
+    char s[COLUMN_TEXT_SIZE];
+    for (const DESCRIBE_COLUMN& column : kDriver.describe.columns) {
+        FieldText(s, sizeof s, pMethod, column.field);
+        TextOut(hdc, x + column.nMethodAt * u, y, s, 0);
+    }
+}
+
+void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, float fValue) {
+    int64_t n = TruncToInt64(fValue);
+    PokeWORD(pPort, wAddress, static_cast<uint16_t>(n));
+    PokeDWORD(pPort, wAddress, static_cast<uint32_t>(n));
+    PokeFLOAT(pPort, wAddress, fValue);
+}
+
+void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t dwValue) {
+    PokeWORD(pPort, wAddress, static_cast<uint16_t>(dwValue));
+    PokeDWORD(pPort, wAddress, dwValue);
+    PokeFLOAT(pPort, wAddress, static_cast<float>(dwValue));
+}
+
+uint32_t DecimalReading(uint32_t dwAddress) {
+    char sHex[16];
+    snprintf(sHex, sizeof sHex, "%04X", static_cast<unsigned>(dwAddress));
+    uint32_t dwValue = 0;
+    for (const char* p = sHex; *p >= '0' && *p <= '9'; ++p) dwValue = dwValue * 10 + static_cast<uint32_t>(*p - '0');
+    return dwValue;
+}
+
+const char* CodeText(std::span<const CODE_TEXT> rows, uint32_t dwCode, const char* sOther) {
+    for (const CODE_TEXT& row : rows)
+        if (row.dwCode == dwCode) return row.sText;
+    return sOther;
+}
