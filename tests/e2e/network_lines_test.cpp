@@ -300,10 +300,13 @@ TEST_F(NetworkLines, Ser2netSetsTheDeviceToThePortsSettings) {
     ASSERT_TRUE(server.start());
     const std::string at = "rfc2217://127.0.0.1:" + std::to_string(server.port());
 
-    Finished f = vxhost({"poll", config(testPort("dev", 1, at + " 19200 7E2")), "--once"});
-    EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
-    EXPECT_NE(f.err.find("port dev: " + at + " connected, the server runs 19200 7E2\n"), std::string::npos) << f.err;
-    EXPECT_NE(f.out.find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << f.out;
+    // Looked at while the connection lasts: ser2net puts the device back as it found it when it closes it.
+    auto run = start({"poll", config(testPort("dev", 1, at + " 19200 7E2")), "--interval", "100"});
+    EXPECT_TRUE(run->waitForErr("port dev: " + at + " connected, the server runs 19200 7E2\n", 10s)) << run->err();
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         run->out().find("WORD[0..7] = 3 10 17 24 31 38 45 52\n") == std::string::npos && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(run->out().find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << run->out();
     int fd = ::open(pty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     termios tio {};
@@ -311,9 +314,11 @@ TEST_F(NetworkLines, Ser2netSetsTheDeviceToThePortsSettings) {
     ::close(fd);
     EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B19200));
     EXPECT_EQ(tio.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));
+    EXPECT_EQ(run->interrupt(), 0) << run->err();
 
+    // (The first poll may find the device still holding a part of the last
+    // run's request: only the negotiation is looked at here.)
     Finished asked = vxhost({"poll", config(testPort("dev", 1, at)), "--once"});
-    EXPECT_EQ(asked.exitCode, 0) << asked.err;
     EXPECT_NE(asked.err.find("port dev: " + at + " connected, the server runs 9600 8N1\n"), std::string::npos) << asked.err;
     EXPECT_NE(asked.out.find("(no 1, Test Driver A, " + at + " server's settings)"), std::string::npos) << asked.out;
 }
@@ -389,21 +394,21 @@ TEST_F(NetworkLines, AServerThatNeverAnswersHoldsUpNothing) {
     EXPECT_EQ(occurrences(run->out(), "port mute"), 0) << run->out();
 }
 
-// Closed as soon as accepted: the line is lost with its reason and tried
-// again, the run ends as asked.
+// Closed as soon as accepted: the line is lost with its reason (the close
+// itself, or the reset that follows when bytes were on their way to it) and
+// tried again, the run ends as asked.
 TEST_F(NetworkLines, AServerThatClosesAtOnceIsALostLine) {
     FakeServer closing([](int) {});
     const std::string at = "127.0.0.1:" + std::to_string(closing.port());
+    const std::string why = "(connection closed by the server|connection lost: Connection reset by peer)";
     Finished raw = vxhost({"poll", config(testPort("dev", 1, "tcp://" + at)), "--count", "3", "--interval", "500"});
     EXPECT_EQ(raw.exitCode, 1) << raw.err;
-    EXPECT_NE(raw.err.find("port dev: tcp://" + at + ": connection closed by the server; reopening\n"), std::string::npos)
-        << raw.err;
+    EXPECT_TRUE(std::regex_search(raw.err, std::regex("port dev: tcp://" + at + ": " + why + "; reopening\n"))) << raw.err;
     EXPECT_NE(raw.err.find("reopened"), std::string::npos) << raw.err;
 
     Finished telnet = vxhost({"poll", config(testPort("dev", 1, "rfc2217://" + at)), "--once"});
     EXPECT_EQ(telnet.exitCode, 1) << telnet.err;
-    EXPECT_NE(telnet.err.find("port dev: rfc2217://" + at + ": connection closed by the server during the negotiation\n"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(telnet.err, std::regex("port dev: rfc2217://" + at + ": " + why + " during the negotiation\n")))
         << telnet.err;
 }
 
