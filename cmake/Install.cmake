@@ -10,7 +10,7 @@ target_compile_definitions(vxhostcore PRIVATE
   VX_INSTALL_EXAMPLES_DIR="${VX_INSTALL_EXAMPLES_DIR}")
 
 install(TARGETS vxhost vxsim RUNTIME DESTINATION ${VX_INSTALL_BIN_DIR})
-install(TARGETS vxhost_web vxhost_mqtt LIBRARY DESTINATION ${VX_INSTALL_MODULE_DIR})
+install(TARGETS vxhost_web vxhost_mqtt vxhost_modbus_tcp LIBRARY DESTINATION ${VX_INSTALL_MODULE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vx_protocol.h DESTINATION ${VX_INSTALL_INCLUDE_DIR})
 # Every example file and every page is taken at install time: none is listed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMPLES_DIR}

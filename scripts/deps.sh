@@ -4,8 +4,9 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
           libpaho-mqtt-dev libpaho-mqttpp-dev mosquitto mosquitto-clients  # MQTT publishing and its tests
+          mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
-          libcpp-httplib-dev chromium  # the web view and its browser tests
+          libboost1.81-dev chromium  # the web view (Boost.Beast, header-only) and its browser tests
           ser2net  # a terminal server (raw TCP and RFC 2217) for the network line tests
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 missing=()

@@ -7,7 +7,7 @@
 #      with `plugin = <driver>` (the plug-in by name) and its simulator started by hand on a
 #      pseudo-terminal; `vxhost check`, `vxhost poll --once` (every poll 1) and, where the
 #      table below has one, a write that must return 1.
-# Then vxhost's web view and MQTT modules, once.  A plug-in without an example file fails.  Exit status 0 when all passed.
+# Then vxhost's web view, MQTT and Modbus TCP modules, once.  A plug-in without an example file fails.  Exit status 0 when all passed.
 set -euo pipefail
 prefix=$(cd "${1:?usage: installed_check.sh PREFIX}" && pwd)
 vxhost="$prefix/bin/vxhost"
@@ -120,6 +120,12 @@ if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --mqtt tcp://127.0
   fail "mqtt" "vxhost demo satec --mqtt did not run the publisher"; cat "$work/mqtt.err" >&2
 else
   echo "ok   mqtt: vxhost demo satec --count 1 --mqtt tcp://127.0.0.1:1"
+fi
+if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --modbus-tcp 127.0.0.1:0 --json >"$work/modbus.out" 2>"$work/modbus.err") ||
+   ! grep -q "vxhost: modbus-tcp: serving " "$work/modbus.err"; then
+  fail "modbus-tcp" "vxhost demo satec --modbus-tcp did not serve"; cat "$work/modbus.err" >&2
+else
+  echo "ok   modbus-tcp: vxhost demo satec --count 1 --modbus-tcp 127.0.0.1:0"
 fi
 echo "${#plugins[@]} plug-in(s) checked, $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -3,7 +3,9 @@
 // pseudo-terminal whose "PTY <path>" line tells where it serves.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -106,6 +108,19 @@ inline Sampled runSampled(const std::vector<std::string>& args, int outFd, int e
     t.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     t.maxRssKib = usage.ru_maxrss;
     return t;
+}
+
+// A loopback TCP port that is free now (bound and let go).
+inline int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 struct Device {

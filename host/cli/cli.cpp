@@ -119,10 +119,18 @@ void addHttp(CLI::App* cmd, std::string& http) {
     cmd->add_option("--http", http, "Serve a live web view at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any free one)");
 }
 
+void addModbusTcp(CLI::App* cmd, std::string& address) {
+    cmd->add_option("--modbus-tcp", address,
+                    "Serve the polled values as a Modbus TCP server at [ADDRESS:]PORT (address 127.0.0.1 unless "
+                    "given; port 0: any free one); the file's [modbus-tcp] section gives the rest");
+}
+
 // What the two polling commands, poll and demo, have in common after their own options.
-void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, CommonArgs& common) {
+void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, std::string& modbusTcp,
+            CommonArgs& common) {
     addPollTiming(cmd, once, count, interval);
     addHttp(cmd, http);
+    addModbusTcp(cmd, modbusTcp);
     addShow(cmd, common);
     addCommon(cmd, common);
 }
@@ -156,7 +164,7 @@ Action buildPoll(CLI::App& cmd, CommonArgs& common, const Words&, const HelpText
     auto a = std::make_shared<PollArgs>();
     cmd.add_option("config", a->config, "Port configuration file")->required();
     cmd.add_option("--port", a->ports, "Poll only this port (repeatable)");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, common);
     return [a, &common] { return cmdPoll(*a, common); };
 }
 
@@ -197,7 +205,7 @@ Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTe
                              "Each simulator on a TCP port of loopback as an RFC 2217 server, the ports' lines "
                              "rfc2217://, as behind a terminal server");
     cmd.add_flag("--raw", a->raw, "With --net: raw TCP (tcp:// lines) in place of RFC 2217")->needs(net);
-    addRun(&cmd, a->once, a->count, a->interval, a->http, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, common);
     return [a, &common] { return cmdDemo(*a, common); };
 }
 

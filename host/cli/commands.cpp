@@ -39,7 +39,9 @@ Output makeOutput(const CommonArgs& c) {
 HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
     resolvePlugins(config, pluginDirs());
-    mqttSettings(config);  // an [mqtt] section is checked by every command
+    mqttSettings(config);  // an [mqtt], a [modbus-tcp] and a [web] section are checked by every command
+    modbusTcpSettings(config);
+    webHostNames(config);
     checkLines(config);
     return config;
 }
@@ -47,15 +49,18 @@ HostConfig loadResolved(const std::string& file) {
 // Polls until the count is reached or a stop comes (with --http, also
 // serving the web view), then shows the summary on standard error.  The exit
 // status: 1 when any poll of the run failed.
-int pollSession(Session& session, Output& output, const PollOptions& options, const std::string& http) {
+int pollSession(Session& session, Output& output, const PollOptions& options, const WebOptions& http,
+                const std::optional<ModbusTcpSettings>& modbusTcp) {
     std::unique_ptr<RunService> web;
-    if (!http.empty()) web = startWebView(http, session.ports(), output);
+    if (!http.address.empty()) web = startWebView(http, session.ports(), output);
+    std::unique_ptr<RunService> modbus = startModbusTcp(modbusTcp, session.ports(), output);
     session.openLines(false);
     session.start();
     for (Port* port : session.ports()) port->buffers().keepEveryStore(output.show() == OutputShow::All);
     StopSource stop;
     SignalWatcher watcher(stop);
     PollSummary summary = runPolling(session.ports(), options, output, stop);
+    if (modbus) modbus->finish();
     for (const std::string& line : formatSummary(summary)) output.notice(line);
     return summary.failed ? kExitFailed : 0;
 }
@@ -110,9 +115,10 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     PollOptions options = pollOptions(a.once, a.count, a.interval);
     HostConfig config = loadResolved(a.config);
     Output output = makeOutput(c);
+    std::optional<ModbusTcpSettings> modbus = modbusTcpSettings(config, a.modbusTcp);
     Session session(config, output, a.ports);
     auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
-    int status = pollSession(session, output, options, a.http);
+    int status = pollSession(session, output, options, WebOptions {a.http, webHostNames(config)}, modbus);
     if (mqtt) mqtt->finish();
     return status;
 }
@@ -132,6 +138,7 @@ int cmdCheck(const std::string& file) {
                 describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugin->title() +
                 ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
     }
+    if (auto modbus = modbusTcpSettings(config)) text += "  " + describeModbusTcp(*modbus) + "\n";
     for (const ConfigWarning& w : configWarnings(config))
         std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
     std::cout << text;
@@ -205,6 +212,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     PollOptions options = pollOptions(a.once, a.count, a.interval);
     HostConfig config = demoConfig(*demo);
     std::optional<MqttSettings> publish = demoMqttSettings(a.mqtt, config);
+    std::optional<ModbusTcpSettings> modbus = modbusTcpSettings(config, a.modbusTcp);
     std::filesystem::path sim = simulatorPath();
     if (!std::filesystem::exists(sim)) throw UsageError("the simulator is not at " + sim.string());
 
@@ -226,7 +234,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
     auto mqtt = startMqtt(publish, session.ports(), output);
-    int status = pollSession(session, output, options, a.http);
+    int status = pollSession(session, output, options, WebOptions {a.http, {}}, modbus);
     if (mqtt) mqtt->finish();
     return status;
 }

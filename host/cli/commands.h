@@ -29,6 +29,7 @@ struct PollArgs {
     long count = 0;
     long interval = 1000;
     std::string http;  // --http ADDR:PORT, the web view; empty: none
+    std::string modbusTcp;  // --modbus-tcp ADDR:PORT, the Modbus TCP server; empty: as the file says
 };
 
 // The write's fields as written; write_request.h checks them.
@@ -48,6 +49,7 @@ struct DemoArgs {
     long count = 0;
     long interval = 1000;
     std::string http;
+    std::string modbusTcp;
 };
 
 class UsageError : public std::runtime_error {

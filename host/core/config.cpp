@@ -171,10 +171,6 @@ std::string_view withoutInlineComment(std::string_view line) {
     return line;
 }
 
-// The buffer a scan method's value type names.
-constexpr std::array kValueTypeBuffers {ValueKind::Word,   ValueKind::Float,  ValueKind::Dword,
-                                        ValueKind::String, ValueKind::Double, ValueKind::Int64};
-
 class Parser {
 public:
     explicit Parser(std::string_view fileName) : file_(fileName) {}
@@ -246,7 +242,9 @@ private:
     }
 
     void addSectionEntry(ConfigSection& section, std::string_view key, std::string_view value, int lineNo) {
-        if (const ConfigEntry* e = section.find(key))
+        const bool repeated = std::any_of(std::begin(kRepeatedSectionKeys), std::end(kRepeatedSectionKeys),
+                                          [&](const RepeatedKey& r) { return r.section == section.name && r.key == key; });
+        if (const ConfigEntry* e = section.find(key); e && !repeated)
             fail(lineNo, "key '" + std::string(key) + "' given twice (first at line " + std::to_string(e->line) + ")");
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         section.entries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
@@ -279,7 +277,7 @@ private:
         }
         portNames_.emplace(port.name, index);
         for (const ScanMethodConfig& m : port.methods) {
-            ValueKind kind = kValueTypeBuffers.at(static_cast<std::size_t>(m.valueType));
+            ValueKind kind = valueTypeBuffer(m.valueType);
             long long end = static_cast<long long>(m.bufAddress) + m.readSize;
             if (end > port.bufferSizes[kind])
                 fail(m.sourceLine, "scanMethod " + std::to_string(m.index) + ": buffer addresses " +
@@ -562,6 +560,13 @@ const PortConfig* HostConfig::findPort(std::string_view name) const {
     for (const PortConfig& p : ports)
         if (p.name == name) return &p;
     return nullptr;
+}
+
+ValueKind valueTypeBuffer(int valueType) {
+    // The buffer each value type names, by its number.
+    static constexpr std::array kBuffers {ValueKind::Word,   ValueKind::Float,  ValueKind::Dword,
+                                          ValueKind::String, ValueKind::Double, ValueKind::Int64};
+    return kBuffers.at(static_cast<std::size_t>(valueType));
 }
 
 const ConfigSection* HostConfig::findSection(std::string_view name) const {

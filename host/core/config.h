@@ -48,6 +48,9 @@ struct ScanMethodConfig {
     unsigned readSize = 0;
 };
 
+// The buffer a scan method's value type (0 .. 5) names.
+ValueKind valueTypeBuffer(int valueType);
+
 struct PortConfig {
     std::string name;
     int sourceLine = 0;  // the [port ...] line
@@ -97,7 +100,14 @@ struct ConfigSection {
 };
 
 // The feature sections a file may hold, each at most once.
-inline constexpr std::string_view kFeatureSections[] = {"mqtt"};
+inline constexpr std::string_view kFeatureSections[] = {"mqtt", "modbus-tcp", "web"};
+// The keys of a feature section that may be given on many lines (each line
+// one entry, in file order); every other key is given once.
+struct RepeatedKey {
+    std::string_view section;
+    std::string_view key;
+};
+inline constexpr RepeatedKey kRepeatedSectionKeys[] = {{"modbus-tcp", "unit"}, {"modbus-tcp", "write"}};
 
 struct HostConfig {
     std::string file;  // name used in messages

@@ -38,15 +38,23 @@ void* moduleEntry(const char* file, const char* entry, const char* service) {
 
 std::filesystem::path moduleDir() { return (executableDir() / ".." / VX_INSTALL_MODULE_DIR).lexically_normal(); }
 
-std::unique_ptr<RunService> startWebView(const std::string& address, const std::vector<Port*>& ports, Output& output) {
+std::unique_ptr<RunService> startWebView(const WebOptions& options, const std::vector<Port*>& ports, Output& output) {
     auto start = reinterpret_cast<WebViewEntry>(moduleEntry("vxhost_web.so", kWebViewEntry, "the web view (--http)"));
-    return start(address, ports, output);
+    return start(options, ports, output);
 }
 
 std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
                                       Output& output) {
     if (!settings) return nullptr;
     auto start = reinterpret_cast<MqttEntry>(moduleEntry("vxhost_mqtt.so", kMqttEntry, "publishing to MQTT"));
+    return start(*settings, ports, output);
+}
+
+std::unique_ptr<RunService> startModbusTcp(const std::optional<ModbusTcpSettings>& settings,
+                                           const std::vector<Port*>& ports, Output& output) {
+    if (!settings) return nullptr;
+    auto start = reinterpret_cast<ModbusTcpEntry>(
+        moduleEntry("vxhost_modbus_tcp.so", kModbusTcpEntry, "the Modbus TCP server (--modbus-tcp)"));
     return start(*settings, ports, output);
 }
 

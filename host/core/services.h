@@ -1,5 +1,6 @@
-// The services a run may add beside polling: the web view (--http) and
-// publishing to an MQTT broker ([mqtt], demo --mqtt).  They need big libraries
+// The services a run may add beside polling: the web view (--http),
+// publishing to an MQTT broker ([mqtt], demo --mqtt) and the Modbus TCP server
+// ([modbus-tcp], --modbus-tcp).  They need big libraries
 // (an HTTP server, an MQTT client, TLS and compression under them), so each
 // lives in a module of its own that vxhost loads only for a run that uses it;
 // every other run starts without those libraries.
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "modbus_tcp_settings.h"
 #include "mqtt_settings.h"
 #include "output.h"
 #include "port.h"
+#include "web_settings.h"
 
 namespace vxhost {
 
@@ -32,22 +35,32 @@ public:
 // The modules' entry points, by these names and of these types.
 inline constexpr char kWebViewEntry[] = "vxhost_start_web_view";
 inline constexpr char kMqttEntry[] = "vxhost_start_mqtt";
-using WebViewEntry = std::unique_ptr<RunService> (*)(const std::string& address, const std::vector<Port*>& ports,
+inline constexpr char kModbusTcpEntry[] = "vxhost_start_modbus_tcp";
+using WebViewEntry = std::unique_ptr<RunService> (*)(const WebOptions& options, const std::vector<Port*>& ports,
                                                      Output& output);
 using MqttEntry = std::unique_ptr<RunService> (*)(const MqttSettings& settings, const std::vector<Port*>& ports,
                                                   Output& output);
+using ModbusTcpEntry = std::unique_ptr<RunService> (*)(const ModbusTcpSettings& settings,
+                                                       const std::vector<Port*>& ports, Output& output);
 
 // <exe_dir>/../lib/vantorix/vxhost
 std::filesystem::path moduleDir();
 
-// The web view of the ports at [ADDRESS:]PORT, serving until it is destroyed.
+// The web view of the ports at [ADDRESS:]PORT, by the names given, serving until it is destroyed.
 // Start it before the lines open and the ports run.  A module that does not
 // load, or an address that is not one, is a std::runtime_error.
-std::unique_ptr<RunService> startWebView(const std::string& address, const std::vector<Port*>& ports, Output& output);
+std::unique_ptr<RunService> startWebView(const WebOptions& options, const std::vector<Port*>& ports, Output& output);
 
 // The MQTT publisher of a configuration with an [mqtt] section (or the demo's
 // settings), started; null without settings.
 std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
                                       Output& output);
+
+// The Modbus TCP server of a run with [modbus-tcp] or --modbus-tcp, serving
+// until it is destroyed; null without settings.  Start it before the lines
+// open and the ports run.  An address that cannot be bound is a
+// std::runtime_error.
+std::unique_ptr<RunService> startModbusTcp(const std::optional<ModbusTcpSettings>& settings,
+                                           const std::vector<Port*>& ports, Output& output);
 
 }  // namespace vxhost

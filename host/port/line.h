@@ -5,7 +5,10 @@
 // so that a plug-in taking one byte per call costs no system call per byte,
 // clearing, the blocking wait for a reply, and the state: a line that fails
 // (device unplugged, pty closed, connection dropped) is closed and marked lost
-// with the reason; open() tries again.
+// with the reason; open() tries again.  A pseudo-terminal named by its number
+// (/dev/pts/N, not a link) is reopened only while it is the same pty: once
+// that pty is gone the kernel gives its number to the next program that asks
+// for one, and a reopen would talk to that program.
 #pragma once
 
 #include <chrono>
@@ -65,6 +68,11 @@ public:
     virtual bool notATerminal() const { return false; }
     // A line that took settings from its server: the settings it runs with.
     virtual std::string negotiated() const { return {}; }
+    // False for a pseudo-terminal named by its number: it is reopened only
+    // while the same pty is there.
+    virtual bool reopensByName() const { return true; }
+    // Such a pty is gone: the line is not opened again.
+    virtual bool gone() const { return false; }
 
     const std::string& failure() const { return failure_; }
     int failureErrno() const { return failureErrno_; }
@@ -113,6 +121,11 @@ public:
     const std::string& opened() const { return opened_; }
     // True once after the open line failed; the line is closed then.
     bool takeLost();
+    // False for a pseudo-terminal named by its number: it is reopened only
+    // while the same pty is there.
+    bool reopensByName() const { return backend_->reopensByName(); }
+    // The pty named by its number is gone: the line is not opened again.
+    bool gone() const { return backend_->gone(); }
 
     // One buffered byte, if there is one; no system call.
     bool takeByte(std::uint8_t& out) {

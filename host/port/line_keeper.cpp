@@ -33,7 +33,8 @@ bool LineKeeper::open(const StopSource* stop) {
 void LineKeeper::reportLoss() {
     if (!line_.takeLost()) return;
     trace_.flushAll();
-    output_.notice("port " + port_ + ": " + line_.error() + "; reopening");
+    output_.notice("port " + port_ + ": " + line_.error() +
+                   (line_.reopensByName() ? "; reopening" : "; reopened only while the same pseudo-terminal is there"));
     output_.lineChanged({port_, false, line_.error()});
     reopenFailureReported_ = false;
     failedAttempts_ = 0;
@@ -61,7 +62,7 @@ void LineKeeper::maintain(const StopSource* stop) {
     } else {
         ++failedAttempts_;
         if (!reopenFailureReported_ && !(stop && stop->stopRequested())) {
-            output_.notice("port " + port_ + ": " + line_.error() + "; still trying");
+            output_.notice("port " + port_ + ": " + line_.error() + (line_.gone() ? "" : "; still trying"));
             output_.lineChanged({port_, false, line_.error()});
             reopenFailureReported_ = true;
         }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "line.h"
 #include "line_kinds.h"
@@ -47,6 +48,18 @@ public:
     bool open(const LineSettings& settings, const StopSource*) override {
         notATerminal_ = false;
         const std::string& device = settings.device;
+        if (gone_) return false;  // with the reason given when it went
+        if (pty_) {
+            struct stat st {};
+            bool same = ::stat(device.c_str(), &st) == 0 && st.st_rdev == pty_->rdev &&
+                        st.st_ctim.tv_sec == pty_->ctimeSec && st.st_ctim.tv_nsec == pty_->ctimeNsec;
+            if (!same) {
+                gone_ = true;
+                return refuse(device + " is not reopened: the pseudo-terminal it named is gone, and its number may "
+                                       "now be another program's; start again with the new pseudo-terminal's path, or "
+                                       "name the line by a link that is pointed at it");
+            }
+        }
         int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return refuse("cannot open " + device + ": " + std::strerror(errno));
         int waitFd = -1;
@@ -99,6 +112,13 @@ public:
         ::tcflush(fd, TCIOFLUSH);
         fd_ = fd;
         waitFd_ = waitFd;
+        // A pty named by its number, not through a link, is known by its node.
+        struct stat named {};
+        struct stat opened {};
+        if (!pty_ && isPseudoTerminal(fd) && ::lstat(device.c_str(), &named) == 0 && !S_ISLNK(named.st_mode) &&
+            ::fstat(fd, &opened) == 0)
+            pty_ = PtyIdentity {static_cast<unsigned long>(opened.st_rdev), static_cast<long long>(opened.st_ctim.tv_sec),
+                                opened.st_ctim.tv_nsec};
         return true;
     }
 
@@ -173,6 +193,8 @@ public:
     }
 
     bool notATerminal() const override { return notATerminal_; }
+    bool reopensByName() const override { return !pty_; }
+    bool gone() const override { return gone_; }
 
 private:
     int fd_ = -1;
@@ -180,6 +202,15 @@ private:
     // it could not be opened (poll() then does the waiting).
     int waitFd_ = -1;
     bool notATerminal_ = false;
+    // The pseudo-terminal a line named by its number was when it opened:
+    // its device number and when its node was made.
+    struct PtyIdentity {
+        unsigned long rdev;
+        long long ctimeSec;
+        long ctimeNsec;
+    };
+    std::optional<PtyIdentity> pty_;
+    bool gone_ = false;
 };
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 class WebViewService final : public vxhost::RunService {
 public:
-    WebViewService(const std::string& address, const std::vector<vxhost::Port*>& ports, vxhost::Output& output)
-        : view_(address, ports, output) {}
+    WebViewService(const vxhost::WebOptions& options, const std::vector<vxhost::Port*>& ports, vxhost::Output& output)
+        : view_(options.address, ports, output, options.hostNames) {}
 
 private:
     vxhost::SessionWebView view_;
@@ -19,8 +19,8 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_web_view(
-    const std::string& address, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
-    return std::make_unique<WebViewService>(address, ports, output);
+    const vxhost::WebOptions& options, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
+    return std::make_unique<WebViewService>(options, ports, output);
 }
 
 static_assert(std::is_same_v<decltype(&vxhost_start_web_view), vxhost::WebViewEntry>);

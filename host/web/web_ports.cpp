@@ -14,18 +14,15 @@ std::chrono::milliseconds writeWait(const std::vector<Port*>& ports) {
 }
 
 WebWriter portWriter(const std::vector<Port*>& ports, Output& output) {
-    return [ports, &output](const std::string& name, const WebWriteRequest& w) {
-        auto done = std::make_shared<std::promise<WriteReport>>();
-        std::future<WriteReport> result = done->get_future();
+    return [ports, &output](const std::string& name, const WebWriteRequest& w, WebWriteDone done) {
         auto port = std::find_if(ports.begin(), ports.end(), [&](Port* p) { return p->config().name == name; });
-        if (port == ports.end()) return result;  // the view checks the name first
+        if (port == ports.end()) return;  // the view checks the name first
         Port* target = *port;
-        target->tasks().post([target, w, done, &output] {
+        target->tasks().post([target, w, done = std::move(done), &output] {
             WriteReport report = target->write(w);
             output.write(report);
-            done->set_value(std::move(report));
+            done(std::move(report));
         });
-        return result;
     };
 }
 
@@ -40,14 +37,17 @@ WebPortInfo webPortInfo(Port& port) {
     info.writes = port.config().webWrites;
     info.target = writeTarget(port.config(), port.plugin().title());
     for (const ScanMethodConfig& m : port.config().methods)
-        info.methods.push_back({m.index, m.stationName, m.station, m.dataType});
+        info.methods.push_back(
+            {m.index, m.stationName, m.station, m.dataType, valueTypeBuffer(m.valueType), m.readAddress, m.bufAddress, m.readSize});
     return info;
 }
 
-SessionWebView::SessionWebView(const std::string& address, const std::vector<Port*>& ports, Output& output)
+SessionWebView::SessionWebView(const std::string& address, const std::vector<Port*>& ports, Output& output,
+                               std::vector<std::string> hostNames)
     : output_(output) {
     WebSettings settings;
     settings.address = parseWebAddress(address);
+    settings.hostNames = std::move(hostNames);
     settings.writeWait = writeWait(ports);
     std::vector<WebPortInfo> infos;
     std::string writable;

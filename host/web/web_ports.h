@@ -22,7 +22,9 @@ WebPortInfo webPortInfo(Port& port);
 // serves and, when some port takes writes, the token they need.
 class SessionWebView {
 public:
-    SessionWebView(const std::string& address, const std::vector<Port*>& ports, Output& output);
+    // `hostNames`: names the Host header may give besides the built-in ones.
+    SessionWebView(const std::string& address, const std::vector<Port*>& ports, Output& output,
+                   std::vector<std::string> hostNames = {});
     ~SessionWebView();
     SessionWebView(const SessionWebView&) = delete;
     SessionWebView& operator=(const SessionWebView&) = delete;

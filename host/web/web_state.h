@@ -1,9 +1,10 @@
-// What the web view knows of a run, kept from the poll records, the line
-// changes and the traffic as they come: per port its line, cycle, each scan
-// method's last result with its ok and failed counts, and every value stored
-// so far with the cycle it last changed in; and the latest frames of line
-// traffic.  Renders the JSON of the endpoints and of the stream's first
-// record.  Not locked: its owner keeps it behind one mutex.
+// What the web view knows of a run, kept on the view's own thread from what
+// the polling threads left in the inbox: per port its line, cycle, each scan
+// method's last result, its ok and failed counts and the time of its last
+// good poll, and every value stored so far with the scan method that stored
+// it; and the latest frames of line traffic.  Renders the JSON of the
+// endpoints, of the stream's first record and of the stream's batches, with
+// the names and ISO 8601 times of the JSON records.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +19,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buffers.h"
 #include "poll_observer.h"
 #include "report.h"
+#include "web_inbox.h"
 #include "write_request.h"
 
 namespace vxhost {
 
 using WebJson = nlohmann::ordered_json;
-
-// How many of the latest traffic frames a newly opened page is given.
-inline constexpr std::size_t kWebTrafficKept = 200;
 
 // A port as the web view shows it, fixed for the run.
 struct WebPortInfo {
@@ -35,7 +35,11 @@ struct WebPortInfo {
         int index = 0;
         std::string stationName;
         unsigned station = 0;
-        std::string dataType;
+        std::string kind;  // the scan method's kind text
+        ValueKind buffer = ValueKind::Word;
+        unsigned long readAddress = 0;
+        unsigned bufAddress = 0;
+        unsigned readSize = 0;
     };
     std::string name;
     int number = 0;
@@ -54,14 +58,20 @@ WebJson webValueJson(ValueKind kind, const Value& value);
 // One traffic frame: time, port, direction, the bytes in hex and as ASCII
 // (a '.' for each byte that is not printable).
 WebJson webTraceJson(const TraceFrame& frame);
+// A write record as the stream and the write endpoint give it.
+WebJson webWriteJson(const WriteReport& write);
 
 class WebState {
 public:
     explicit WebState(std::vector<WebPortInfo> ports);
 
-    void applyPoll(const PollReport& poll);
-    void applyLine(const LineEvent& line);
-    void applyTrace(WebJson frame);
+    // Takes in what came; with `events`, also adds what the streams are to
+    // send of it, as text/event-stream events: the line changes and writes
+    // in order, then one "poll" record per scan method polled (its state and
+    // the values its polls changed, `polls` telling how many it stands for),
+    // one "cycle" record per port, and the traffic frames ("skipped" counts
+    // the frames left out).
+    void apply(const WebArrivals& arrivals, std::string* events = nullptr);
 
     const WebPortInfo* findPort(std::string_view name) const;
     const std::vector<WebPortInfo>& ports() const { return info_; }
@@ -70,8 +80,8 @@ public:
     WebJson portsJson() const;
     // GET /api/ports/<port>/values; nullopt for an unknown port.
     std::optional<WebJson> valuesJson(std::string_view port) const;
-    // The first record of the event stream: the ports with their values, and
-    // the latest traffic.
+    // The first record of the event stream: the time, the ports with their
+    // values, and the latest traffic.
     WebJson snapshotJson() const;
 
 private:
@@ -81,27 +91,42 @@ private:
         long ok = 0;
         long failed = 0;
         long lastCycle = 0;
-        std::string time;
+        Clock::time_point time {};
+        Clock::time_point lastOk {};  // of the last poll that succeeded
     };
     struct Cell {
         WebJson value;
-        int method = 0;  // the scan method that last changed it
+        int method = 0;  // the place of the scan method that last changed it
         long changedCycle = 0;
     };
+    struct LineState {
+        bool open = false;
+        std::string text;
+        Clock::time_point since {};
+    };
     struct PortState {
-        std::optional<std::pair<bool, std::string>> line;  // open, device or reason
+        std::optional<LineState> line;
         long cycle = 0;
         std::vector<MethodState> methods;
         std::map<std::pair<int, int>, Cell> cells;  // (buffer kind, address)
     };
+    // What a batch did to one scan method, for its "poll" record.
+    struct Touched {
+        long polls = 0;
+        std::map<std::pair<int, int>, WebJson> changes;
+    };
 
     std::size_t indexOf(std::string_view port) const;
+    std::size_t methodPlace(std::size_t port, int index) const;
+    void applyPoll(const PollReport& poll, std::map<std::pair<std::size_t, std::size_t>, Touched>* touched);
+    WebJson methodJson(std::size_t port, std::size_t method) const;
+    WebJson lineJson(std::size_t port) const;
     WebJson portJson(std::size_t i) const;
     WebJson cellsJson(std::size_t i) const;
 
     std::vector<WebPortInfo> info_;
     std::vector<PortState> state_;
-    std::deque<WebJson> traffic_;
+    std::deque<WebFrame> traffic_;
 };
 
 }  // namespace vxhost

@@ -4,70 +4,33 @@
 
 namespace vxhost {
 
-std::shared_ptr<EventStreams::Client> EventStreams::open() {
-    std::lock_guard lock(mutex_);
-    if (shutdown_ || clients_.size() >= limits_.clients) return nullptr;
-    auto client = std::make_shared<Client>();
-    clients_.push_back(client);
-    return client;
+void EventStreams::prune() {
+    std::erase_if(streams_, [](const std::shared_ptr<HttpStream>& s) { return s->closed(); });
 }
 
-void EventStreams::publish(const std::string& event) {
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = clients_.begin(); it != clients_.end();) {
-            Client& c = **it;
-            bool fits = c.queue_.size() < limits_.events &&
-                        (c.queue_.empty() || c.bytes_ + event.size() <= limits_.bytes);
-            if (fits) {
-                c.queue_.push_back(event);
-                c.bytes_ += event.size();
-                ++it;
-            } else {
-                c.dropped_ = true;
-                c.queue_.clear();
-                c.bytes_ = 0;
-                ++dropped_;
-                it = clients_.erase(it);
-            }
-        }
-    }
-    cv_.notify_all();
+bool EventStreams::roomForOne() {
+    prune();
+    return streams_.size() < limits_.clients;
 }
 
-std::optional<std::vector<std::string>> EventStreams::take(Client& client, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, wait, [&] { return shutdown_ || client.dropped_ || !client.queue_.empty(); });
-    if (shutdown_ || client.dropped_) return std::nullopt;
-    std::vector<std::string> events(std::make_move_iterator(client.queue_.begin()),
-                                    std::make_move_iterator(client.queue_.end()));
-    client.queue_.clear();
-    client.bytes_ = 0;
-    return events;
+void EventStreams::add(std::shared_ptr<HttpStream> stream) { streams_.push_back(std::move(stream)); }
+
+void EventStreams::publish(std::string text) {
+    if (text.empty() || streams_.empty()) return;
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    for (const auto& s : streams_)
+        if (!s->closed() && !s->send(shared, limits_.bytes)) ++dropped_;
+    prune();
 }
 
-void EventStreams::close(Client& client) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(clients_, [&](const std::shared_ptr<Client>& c) { return c.get() == &client; });
+void EventStreams::closeAll() {
+    for (const auto& s : streams_) s->close();
+    streams_.clear();
 }
 
-void EventStreams::shutdown() {
-    {
-        std::lock_guard lock(mutex_);
-        shutdown_ = true;
-        clients_.clear();
-    }
-    cv_.notify_all();
-}
-
-std::size_t EventStreams::clients() const {
-    std::lock_guard lock(mutex_);
-    return clients_.size();
-}
-
-std::size_t EventStreams::dropped() const {
-    std::lock_guard lock(mutex_);
-    return dropped_;
+std::size_t EventStreams::clients() {
+    prune();
+    return streams_.size();
 }
 
 std::string streamEvent(std::string_view name, std::string_view data) {

@@ -1,65 +1,46 @@
-// The event streams of the web view's clients.  Every client has a bounded
-// queue: publishing only appends to the queues and never waits, so a slow or
-// stalled browser cannot hold up the port thread that publishes.  A client
-// whose queue is full is dropped: its stream ends, and the browser opens a
-// new one (which starts again with the whole picture).
+// The event streams of the web view's clients, kept on the view's thread.
+// Each batch of events is made once and shared by every stream; a stream
+// that has more than its limit of bytes waiting to be sent (a slow or stalled
+// browser) is closed, and the browser opens a new one, which starts again
+// with the whole picture.  Nothing here waits on a client.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "web_server.h"
 
 namespace vxhost {
 
 struct StreamLimits {
-    std::size_t clients = 16;           // streams open at once
-    std::size_t events = 1024;          // events queued per client
-    std::size_t bytes = 8u << 20;       // bytes queued per client (a single event may be larger)
+    std::size_t clients = 64;       // streams open at once
+    std::size_t bytes = 4u << 20;   // bytes waiting per client (a single batch may be larger)
 };
 
 class EventStreams {
 public:
-    class Client;
-
     explicit EventStreams(StreamLimits limits = {}) : limits_(limits) {}
 
-    // A new client with an empty queue; null when the limit of clients is
-    // reached or the streams are shut down.
-    std::shared_ptr<Client> open();
-    // Appends the event to every client's queue; drops the clients it does not fit.
-    void publish(const std::string& event);
-    // For the client's sender: waits at most `wait` for events and takes them
-    // (none after a quiet wait); nullopt once the client is dropped or the
-    // streams are shut down.
-    std::optional<std::vector<std::string>> take(Client& client, std::chrono::milliseconds wait);
-    // The sender is done with the client.
-    void close(Client& client);
-    // Ends every stream; no new ones open.
-    void shutdown();
+    // Whether another stream may open.
+    bool roomForOne();
+    void add(std::shared_ptr<HttpStream> stream);
+    // Sends the text to every stream; closes those it does not fit.
+    void publish(std::string text);
+    // Ends every stream.
+    void closeAll();
 
-    std::size_t clients() const;
-    std::size_t dropped() const;  // clients dropped for falling behind, so far
+    std::size_t clients();
+    std::size_t dropped() const { return dropped_; }  // closed for falling behind, so far
 
 private:
-    StreamLimits limits_;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::shared_ptr<Client>> clients_;
-    std::size_t dropped_ = 0;
-    bool shutdown_ = false;
-};
+    void prune();
 
-class EventStreams::Client {
-    friend class EventStreams;
-    std::deque<std::string> queue_;
-    std::size_t bytes_ = 0;
-    bool dropped_ = false;
+    StreamLimits limits_;
+    std::vector<std::shared_ptr<HttpStream>> streams_;
+    std::size_t dropped_ = 0;
 };
 
 // An event of the stream in the text/event-stream form: "event: <name>" and

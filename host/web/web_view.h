@@ -1,30 +1,33 @@
-// `--http ADDR:PORT`: the live web view.  An HTTP server on its own threads
-// serves one page (built into vxhost), the JSON endpoints and the event
-// stream; it follows the run as a PollObserver, so a poll only hands it a
-// copy and goes on.  Writes from the page go to the port's own thread and run
-// between two polls; they need the file's consent (web_writes = yes) and the
-// token printed at start-up.
+// `--http ADDR:PORT`: the live web view.  An HTTP server on a thread of its
+// own (web_server.h) serves one page (built into vxhost), the JSON endpoints
+// and the event streams.  It follows the run as a PollObserver: a poll only
+// leaves a copy in the inbox and goes on; the view's thread takes what came a
+// few times a second, keeps it, and sends every stream one batch of it.
+// Writes from the page go to the port's own thread and run between two
+// polls; they need the file's consent (web_writes = yes) and the token
+// printed at start-up.
 //
 //   GET  /                          the page
-//   GET  /api/ports                 every port: line, cycle, scan methods' results and counts
+//   GET  /api/ports                 every port: line, cycle, scan methods' results, counts and times
 //   GET  /api/ports/<port>/values   the values stored so far, the last cycle's changes marked
-//   GET  /api/events                text/event-stream: "snapshot", then "poll", "cycle",
-//                                   "trace", "write" and "line" records
+//   GET  /api/events                text/event-stream: "snapshot", then batches of "poll", "cycle",
+//                                   "trace", "skipped", "write" and "line" records
 //   POST /api/ports/<port>/write    {"write":"bit"|"word"|"block", "station", "address", "value",
 //                                   "kind", "mode", "trailing", "data", "size", "type"} with
 //                                   header X-Vxhost-Token
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "poll_observer.h"
+#include "web_inbox.h"
+#include "web_server.h"
 #include "web_state.h"
 #include "web_streams.h"
 #include "write_request.h"
@@ -45,15 +48,18 @@ using WebWriteRequest = WriteRequest;
 // Parses the body of a write request; throws std::invalid_argument with the reason.
 WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target);
 
-// Carries a write to the named port and gives its report when it has run.
-using WebWriter = std::function<std::future<WriteReport>(const std::string& port, const WebWriteRequest& request)>;
-
-// A write record as the stream and the write endpoint give it.
-WebJson webWriteJson(const WriteReport& write);
+// Carries a write to the named port and calls `done` with its report when it
+// has run, from any thread.  A `done` dropped uncalled means the write was
+// not carried out (the port stopped first).
+using WebWriteDone = std::function<void(WriteReport)>;
+using WebWriter = std::function<void(const std::string& port, const WebWriteRequest& request, WebWriteDone done)>;
 
 struct WebSettings {
     WebAddress address;
+    std::vector<std::string> hostNames;  // names the Host header may give besides the built-in ones
+    HttpLimits http;
     StreamLimits streams;
+    std::chrono::milliseconds batch {150};   // how often the streams are sent what came
     std::chrono::milliseconds ping {15000};  // a comment line on a quiet stream
     std::chrono::milliseconds writeWait {30000};  // longest wait for a port to run a write
 };
@@ -69,36 +75,43 @@ public:
 
     // The address it serves, e.g. "http://127.0.0.1:8080/".
     std::string url() const;
-    int port() const;
+    int port() const { return server_.port(); }
     // The token a write must carry.
     const std::string& token() const { return token_; }
     bool writesEnabled() const;
-    std::size_t droppedClients() const { return streams_.dropped(); }
-    std::size_t streamClients() const { return streams_.clients(); }
+    std::size_t droppedClients() const { return dropped_.load(); }
+    std::size_t streamClients() const { return streamCount_.load(); }
+    std::size_t connections() const { return server_.connections(); }
 
     // Ends the streams and the server (also done by the destructor).
     void stop();
 
-    // PollObserver
-    void pollDone(const PollReport& poll) override;
-    void cycleDone(const CycleReport& cycle) override;
-    void traced(const TraceFrame& frame) override;
-    void writeDone(const WriteReport& write) override;
-    void lineChanged(const LineEvent& line) override;
+    // PollObserver: each is one copy into the inbox.
+    void pollDone(const PollReport& poll) override { inbox_.poll(poll); }
+    void cycleDone(const CycleReport& cycle) override { inbox_.cycle(cycle); }
+    void traced(const TraceFrame& frame) override { inbox_.frame(frame); }
+    void writeDone(const WriteReport& write) override { inbox_.write(write); }
+    void lineChanged(const LineEvent& line) override { inbox_.line(line); }
 
 private:
-    struct Server;
-    // Applies a change to the state and publishes its event, as one step, so
-    // that a stream's snapshot and the events after it never overlap.
-    void publish(std::string_view name, const std::string& data, const std::function<void(WebState&)>& apply);
+    void routes();
+    // On the view's thread: takes in what came and sends it to the streams.
+    void catchUp();
+    void openStream(const std::shared_ptr<HttpExchange>& exchange);
+    void write(const std::shared_ptr<HttpExchange>& exchange);
 
     WebSettings settings_;
     WebWriter writer_;
     std::string token_;
-    mutable std::mutex mutex_;  // state_, and the order of published events
+    WebInbox inbox_;
+    // The view's thread only:
     WebState state_;
+    WebArrivals arrivals_;
     EventStreams streams_;
-    std::unique_ptr<Server> server_;
+    std::chrono::steady_clock::time_point lastSent_ {};
+    std::atomic<std::size_t> streamCount_ {0};
+    std::atomic<std::size_t> dropped_ {0};
+    HttpServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace vxhost

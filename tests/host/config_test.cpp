@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "config.h"
+#include "web_settings.h"
 
 namespace vxhost {
 namespace {
@@ -284,6 +285,33 @@ TEST_F(HostPluginLookup, AMissingPluginNamesItsLineAndWhereItLooked) {
         EXPECT_EQ(e.line(), 4);
         EXPECT_NE(e.reason().find("plug-in 'nothere.so' not found"), std::string::npos);
         EXPECT_NE(e.reason().find((root_ / "plugins" / "nothere.so").string()), std::string::npos);
+    }
+}
+
+// [web] hosts: the names a browser may reach the web view by.
+TEST(HostConfig, WebHostNames) {
+    auto names = [](const std::string& section) { return webHostNames(parseConfig(std::string(kPort) + section, "f.conf")); };
+    EXPECT_TRUE(names("").empty());
+    EXPECT_EQ(names("[web]\nhosts = scada-gw.example, gw:8443 [fe80::1]:80\t10.0.4.17\n"),
+              (std::vector<std::string> {"scada-gw.example", "gw:8443", "[fe80::1]:80", "10.0.4.17"}));
+    struct Bad {
+        std::string section;
+        std::string what;
+    };
+    const Bad bad[] {
+        {"[web]\nhosts = gw/evil\n", "f.conf:6: host name 'gw/evil' may hold only"},
+        {"[web]\nhosts = gw:99999\n", "f.conf:6: host name 'gw:99999'"},
+        {"[web]\nhosts = gw:\n", "f.conf:6: host name 'gw:'"},
+        {"[web]\nnames = gw\n", "f.conf:6: unknown key 'names' in [web] (keys: hosts)"},
+        {"[web]\nhosts = ,\n", "f.conf:5: [web] names no hosts"},
+    };
+    for (const Bad& b : bad) {
+        try {
+            names(b.section);
+            ADD_FAILURE() << b.section;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(b.what, 0), 0u) << e.what();
+        }
     }
 }
 

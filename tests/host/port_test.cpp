@@ -216,6 +216,45 @@ TEST(HostPort, ALostLineIsReportedAndReopened) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(HostPort, APseudoTerminalNamedByItsNumberIsNotReopenedOnceGone) {
+    auto first = std::make_unique<TestDevice>();
+    const std::string path = first->path();
+    Capture run;
+    HostConfig c = configFor(portText("A", 1, VXHOST_TEST_PLUGIN_A, path, "", {"0,0,M,1,0,Q,0,0,0,1,0,0,0"}));
+    Session s(c, run.output);
+    ASSERT_TRUE(s.openLines(true));
+    s.start();
+    Port& port = *s.ports()[0];
+    StopSource stop;
+    EXPECT_EQ(port.poll(0, 1, stop).result, 1);
+
+    first.reset();
+    EXPECT_EQ(port.poll(0, 2, stop).result, VX_RESULT_TIMEOUT);
+    EXPECT_NE(run.err.str().find("; reopened only while the same pseudo-terminal is there"), std::string::npos)
+        << run.err.str();
+    // The kernel hands out the lowest free number once the old pty is
+    // released: new ones are made until one gets the old number (another
+    // program on this machine may take it first).
+    std::vector<std::unique_ptr<TestDevice>> others;
+    TestDevice* reused = nullptr;
+    for (int i = 0; i < 40 && !reused; ++i) {
+        others.push_back(std::make_unique<TestDevice>());
+        if (others.back()->path() == path) reused = others.back().get();
+        else std::this_thread::sleep_for(50ms);
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(kReopenInterval / 2 + 50ms);
+        port.maintainLine();
+    }
+    EXPECT_FALSE(port.line().isOpen());
+    EXPECT_NE(run.err.str().find("port A: " + path + " is not reopened: the pseudo-terminal it named is gone"),
+              std::string::npos)
+        << run.err.str();
+    EXPECT_EQ(run.err.str().find("reopened\n"), std::string::npos) << run.err.str();
+    if (reused) EXPECT_TRUE(reused->peer().received().empty());
+    else GTEST_LOG_(INFO) << "no new pseudo-terminal got the number of " << path;
+}
+
 TEST(HostPort, AStopEndsAPollInProgress) {
     TestDevice device(std::vector<int> {});  // never answers
     Capture run;

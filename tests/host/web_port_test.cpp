@@ -3,13 +3,13 @@
 // on the port's thread between polls.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <sstream>
 #include <thread>
 
 #include "config.h"
+#include "http_client.h"
 #include "poller.h"
 #include "pty_peer.h"
 #include "session.h"
@@ -40,11 +40,10 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
     PollSummary summary;
     std::thread poller([&] { summary = runPolling(session.ports(), {0, 50ms}, output, stop); });
 
-    httplib::Client client("127.0.0.1", web.view().port());
-    client.set_read_timeout(10, 0);
+    const int port = web.view().port();
     json ports;
     for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        auto res = client.Get("/api/ports");
+        auto res = test::httpGet(port, "/api/ports");
         if (res && res->status == 200) ports = json::parse(res->body);
         if (!ports.empty() && ports[0].at("methods")[0].at("ok").get<long>() >= 2) break;
         std::this_thread::sleep_for(20ms);
@@ -54,8 +53,8 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
     EXPECT_EQ(ports[0].at("line").at("open"), true);
     EXPECT_EQ(ports[0].at("writes"), true);
 
-    auto res = client.Post("/api/ports/A/write", {{"X-Vxhost-Token", web.view().token()}},
-                           R"({"write":"word","station":1,"address":5,"value":77})", "application/json");
+    auto res = test::httpRequest(port, "POST", "/api/ports/A/write", {{"X-Vxhost-Token", web.view().token()}},
+                                 R"({"write":"word","station":1,"address":5,"value":77})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(json::parse(res->body).at("result"), 1) << res->body;
@@ -68,7 +67,7 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
     json values;
     bool readBack = false;
     for (auto until = std::chrono::steady_clock::now() + 5s; !readBack && std::chrono::steady_clock::now() < until;) {
-        values = json::parse(client.Get("/api/ports/A/values")->body);
+        values = json::parse(test::httpGet(port, "/api/ports/A/values")->body);
         for (const json& v : values.at("values"))
             if (v.at("address") == 5 && v.at("value") == 77) readBack = true;
         std::this_thread::sleep_for(20ms);

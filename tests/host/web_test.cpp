@@ -1,19 +1,18 @@
 // The web view's pieces: what it keeps of a run, the bounded event streams,
 // the write token, the --http address and the write body; then the endpoints
-// over HTTP against a view fed by hand and a writer that records.
+// over HTTP against a view fed by hand and a writer that records, and the
+// server's limits against hostile clients.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
+#include "http_client.h"
+
+#include "format.h"
 #include "vx_protocol.h"
 #include "web_state.h"
 #include "web_streams.h"
@@ -25,11 +24,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::httpGet;
+using test::httpRequest;
 
 std::vector<WebPortInfo> twoPorts() {
-    WebPortInfo a {"A", 1, "Driver", "/dev/pts/1", true, {{0, "Meter", 1, "DATA"}, {1, "Meter", 1, "STATUS"}}, {}};
-    WebPortInfo b {"B", 2, "Driver", "/dev/pts/2", false, {{0, "Other", 7, "DATA"}}, {}};
+    WebPortInfo a {"A", 1, "Driver", "/dev/pts/1", true,
+                   {{0, "Meter", 1, "DATA", ValueKind::Word, 0, 0, 10}, {1, "Meter", 1, "STATUS", ValueKind::Word, 0, 100, 8}},
+                   {}};
+    WebPortInfo b {"B", 2, "Driver", "/dev/pts/2", false, {{0, "Other", 7, "DATA", ValueKind::Float, 256, 0, 4}}, {}};
     return {a, b};
+}
+
+// Hands the events to the state as one turn of the view's thread; gives
+// what the streams would be sent.
+std::string feed(WebState& state, std::vector<WebEvent> events, std::vector<WebFrame> frames = {}) {
+    WebArrivals arrivals;
+    arrivals.events = std::move(events);
+    arrivals.frames = std::move(frames);
+    std::string sent;
+    state.apply(arrivals, &sent);
+    return sent;
 }
 
 PollReport poll(const std::string& port, int method, long cycle, int result, std::vector<ValueChange> changes = {},
@@ -55,51 +69,99 @@ std::map<std::pair<std::string, int>, std::pair<json, bool>> cellsOf(const json&
     return cells;
 }
 
-TEST(WebState, CountsResultsAndKeepsTheLastErrorText) {
+TEST(WebState, CountsResultsAndKeepsTheLastErrorTextAndTheLastGoodPoll) {
     WebState s(twoPorts());
-    s.applyPoll(poll("A", 0, 1, VX_RESULT_DONE));
-    s.applyPoll(poll("A", 1, 1, VX_RESULT_ERROR, {}, "Station 5 answered, want 6."));
-    s.applyPoll(poll("A", 0, 2, VX_RESULT_TIMEOUT));
-    s.applyPoll(poll("A", 1, 2, VX_RESULT_ERROR, {}, "Illegal data address"));
-    s.applyPoll(poll("nobody", 0, 9, VX_RESULT_DONE));  // not a port of the run: ignored
-    s.applyPoll(poll("A", 7, 9, VX_RESULT_DONE));       // no such scan method: ignored
-    s.applyLine({"A", false, "read: Input/output error"});
+    PollReport good = poll("A", 0, 1, VX_RESULT_DONE);
+    feed(s, {good, poll("A", 1, 1, VX_RESULT_ERROR, {}, "Station 5 answered, want 6."), poll("A", 0, 2, VX_RESULT_TIMEOUT),
+             poll("A", 1, 2, VX_RESULT_ERROR, {}, "Illegal data address"),
+             poll("nobody", 0, 9, VX_RESULT_DONE),  // not a port of the run: ignored
+             poll("A", 7, 9, VX_RESULT_DONE),       // no such scan method: ignored
+             WebLineMark {"A", false, "read: Input/output error", Clock::now()}});
     json ports = json::parse(dumpJson(s.portsJson()));
     const json& a = ports.at(0);
     EXPECT_EQ(a.at("cycle"), 2);
-    EXPECT_EQ(a.at("line"), json({{"open", false}, {"text", "read: Input/output error"}}));
-    EXPECT_EQ(a.at("methods").at(0).at("result"), 1001);
-    EXPECT_EQ(a.at("methods").at(0).at("meaning"), "time-out");
-    EXPECT_EQ(a.at("methods").at(0).at("error"), nullptr);
-    EXPECT_EQ(a.at("methods").at(0).at("ok"), 1);
-    EXPECT_EQ(a.at("methods").at(0).at("failed"), 1);
+    EXPECT_EQ(a.at("line").at("open"), false);
+    EXPECT_EQ(a.at("line").at("text"), "read: Input/output error");
+    const json& m0 = a.at("methods").at(0);
+    EXPECT_EQ(m0.at("kind"), "DATA");
+    EXPECT_EQ(m0.at("result"), 1001);
+    EXPECT_EQ(m0.at("meaning"), "time-out");
+    EXPECT_EQ(m0.at("error"), nullptr);
+    EXPECT_EQ(m0.at("ok"), 1);
+    EXPECT_EQ(m0.at("failed"), 1);
+    EXPECT_EQ(m0.at("last_ok"), formatIsoTime(good.start));  // the time of the good poll, with date and offset
+    EXPECT_EQ(m0.at("current"), false);
     EXPECT_EQ(a.at("methods").at(1).at("error"), "Illegal data address");
     EXPECT_EQ(a.at("methods").at(1).at("failed"), 2);
+    EXPECT_EQ(a.at("methods").at(1).at("last_ok"), nullptr);
     // A port not polled yet shows no result and no line.
     const json& b = ports.at(1);
     EXPECT_EQ(b.at("methods").at(0).at("result"), nullptr);
+    EXPECT_EQ(b.at("methods").at(0).at("buffer"), "FLOAT");
+    EXPECT_EQ(b.at("methods").at(0).at("address"), 256);
     EXPECT_EQ(b.at("line"), nullptr);
     EXPECT_EQ(b.at("writes"), false);
 }
 
+TEST(WebState, AMethodIsCurrentOnlyWhileItsLastPollSucceededOnAnOpenLine) {
+    WebState s(twoPorts());
+    auto current = [&] { return json::parse(dumpJson(s.portsJson())).at(0).at("methods").at(0).at("current"); };
+    feed(s, {WebLineMark {"A", true, "/dev/pts/1", Clock::now()}, poll("A", 0, 1, VX_RESULT_DONE)});
+    EXPECT_EQ(current(), true);
+    feed(s, {WebLineMark {"A", false, "read: Input/output error", Clock::now()}});
+    EXPECT_EQ(current(), false);
+    feed(s, {WebLineMark {"A", true, "/dev/pts/1", Clock::now()}});
+    EXPECT_EQ(current(), true);
+    feed(s, {poll("A", 0, 2, VX_RESULT_BAD_REPLY)});
+    EXPECT_EQ(current(), false);
+}
+
 TEST(WebState, MarksTheCellsThatChangedInTheLatestPollOfTheirMethod) {
     WebState s(twoPorts());
-    s.applyPoll(poll("A", 0, 1, VX_RESULT_DONE, {word(0, 10), word(1, 11)}));
-    s.applyPoll(poll("A", 1, 1, VX_RESULT_DONE, {word(100, 5)}));
-    // Cycle 2: method 0 changes only WORD[1]; method 1 has not run yet.
-    s.applyPoll(poll("A", 0, 2, VX_RESULT_DONE, {word(1, 12)}));
+    feed(s, {poll("A", 0, 1, VX_RESULT_DONE, {word(0, 10), word(1, 11)}), poll("A", 1, 1, VX_RESULT_DONE, {word(100, 5)}),
+             // Cycle 2: method 0 changes only WORD[1]; method 1 has not run yet.
+             poll("A", 0, 2, VX_RESULT_DONE, {word(1, 12)})});
     auto cells = cellsOf(*s.valuesJson("A"));
     EXPECT_EQ(cells.at({"WORD", 0}), std::make_pair(json(10), false));
     EXPECT_EQ(cells.at({"WORD", 1}), std::make_pair(json(12), true));
     EXPECT_EQ(cells.at({"WORD", 100}), std::make_pair(json(5), true));  // changed in its method's latest poll
     // Method 1 runs in cycle 2 and changes nothing; a failed poll of method 0 unmarks its cells.
-    s.applyPoll(poll("A", 1, 2, VX_RESULT_DONE));
-    s.applyPoll(poll("A", 0, 3, VX_RESULT_TIMEOUT));
+    feed(s, {poll("A", 1, 2, VX_RESULT_DONE), poll("A", 0, 3, VX_RESULT_TIMEOUT)});
     cells = cellsOf(*s.valuesJson("A"));
     EXPECT_FALSE(cells.at({"WORD", 1}).second);
     EXPECT_FALSE(cells.at({"WORD", 100}).second);
     EXPECT_EQ(cells.at({"WORD", 1}).first, 12);  // the value stays
     EXPECT_FALSE(s.valuesJson("C"));
+}
+
+// The "poll" records of a stream batch: one per scan method, however many
+// polls it had in the batch, with the values they changed (the latest of each).
+TEST(WebState, ABatchHoldsOnePollRecordPerMethodWithAllItsChanges) {
+    WebState s(twoPorts());
+    std::string sent = feed(s, {poll("A", 0, 1, VX_RESULT_DONE, {word(0, 10), word(1, 11)}), poll("A", 1, 1, VX_RESULT_DONE),
+                                poll("A", 0, 2, VX_RESULT_DONE, {word(1, 12)}), poll("A", 0, 3, VX_RESULT_TIMEOUT),
+                                WebCycleMark {"A", 2, Clock::now()}, WebCycleMark {"A", 3, Clock::now()}});
+    std::vector<json> polls;
+    std::vector<json> cycles;
+    for (std::size_t at = 0; (at = sent.find("event: ", at)) != std::string::npos;) {
+        std::size_t data = sent.find("data: ", at) + 6;
+        std::string name = sent.substr(at + 7, sent.find('\n', at) - at - 7);
+        json j = json::parse(sent.substr(data, sent.find('\n', data) - data));
+        (name == "poll" ? polls : cycles).push_back(j);
+        at = data;
+    }
+    ASSERT_EQ(polls.size(), 2u) << sent;
+    EXPECT_EQ(polls[0].at("method"), 0);
+    EXPECT_EQ(polls[0].at("polls"), 3);
+    EXPECT_EQ(polls[0].at("result"), 1001);
+    EXPECT_EQ(polls[0].at("ok"), 2);
+    EXPECT_EQ(polls[0].at("values"), json::parse(R"([{"buffer":"WORD","address":0,"value":10},
+                                                     {"buffer":"WORD","address":1,"value":12}])"));
+    EXPECT_EQ(polls[1].at("polls"), 1);
+    EXPECT_EQ(polls[1].at("values"), json::array());
+    ASSERT_EQ(cycles.size(), 1u);
+    EXPECT_EQ(cycles[0].at("cycle"), 3);
+    EXPECT_EQ(cycles[0].at("cycles"), 2);
 }
 
 TEST(WebState, ValuesAsThePollRecordsGiveThem) {
@@ -128,40 +190,76 @@ TEST(WebState, TrafficFrameInHexAndAscii) {
     EXPECT_EQ(j.at("hex"), "21 30 0D 0A 7F 41");
     EXPECT_EQ(j.at("ascii"), "!0...A");
     EXPECT_EQ(j.at("direction"), "RX");
-    // The snapshot keeps only the latest frames.
+    EXPECT_EQ(j.at("time").get<std::string>().size(), std::string("2026-03-15T14:03:22.517+01:00").size());
+}
+
+// The poll path leaves frames in the inbox; only the latest are kept, the
+// others counted, and the state keeps the latest for a new page.
+TEST(WebInbox, KeepsTheLatestFramesAndCountsTheRest) {
+    WebInbox inbox;
+    for (std::size_t i = 0; i < kWebTrafficKept + 5; ++i) {
+        const std::uint8_t b[] {static_cast<std::uint8_t>(i)};
+        inbox.frame({Clock::now(), "A", "TX", b});
+    }
+    inbox.poll(poll("A", 0, 1, VX_RESULT_DONE));
+    WebArrivals got;
+    inbox.take(got);
+    ASSERT_EQ(got.frames.size(), kWebTrafficKept);
+    EXPECT_EQ(got.frames.front().bytes, std::vector<std::uint8_t> {5});
+    EXPECT_EQ(got.framesLeftOut, 5u);
+    EXPECT_EQ(got.events.size(), 1u);
     WebState s(twoPorts());
-    for (std::size_t i = 0; i < kWebTrafficKept + 5; ++i) s.applyTrace(json {{"n", i}});
+    std::string sent;
+    s.apply(got, &sent);
+    EXPECT_NE(sent.find("event: skipped\ndata: {\"frames\":5}"), std::string::npos);
     json traffic = json::parse(dumpJson(s.snapshotJson())).at("traffic");
     ASSERT_EQ(traffic.size(), kWebTrafficKept);
-    EXPECT_EQ(traffic.front().at("n"), 5);
+    EXPECT_EQ(traffic.front().at("hex"), "05");
+    inbox.take(got);  // nothing new
+    EXPECT_TRUE(got.frames.empty());
+    EXPECT_TRUE(got.events.empty());
 }
 
-TEST(WebStreams, AClientThatFallsBehindIsDroppedAndTheOthersKeepTheirEvents) {
-    EventStreams streams({.clients = 2, .events = 3, .bytes = 1 << 20});
-    auto slow = streams.open();
-    auto reader = streams.open();
-    EXPECT_EQ(streams.open(), nullptr);  // the limit of clients
-    for (int i = 0; i < 3; ++i) streams.publish("e" + std::to_string(i));
-    auto got = streams.take(*reader, 0ms);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (std::vector<std::string> {"e0", "e1", "e2"}));
-    streams.publish("e3");  // does not fit the slow client's queue
-    EXPECT_FALSE(streams.take(*slow, 0ms));
+// A stream that takes what it is sent until it holds more than it may.
+class FakeStream final : public HttpStream {
+public:
+    bool send(std::shared_ptr<const std::string> text, std::size_t maxQueued) override {
+        if (closed_) return false;
+        if (!sent.empty() && bytes + text->size() > maxQueued) {
+            closed_ = true;
+            return false;
+        }
+        bytes += text->size();
+        sent.push_back(std::move(text));
+        return true;
+    }
+    bool closed() const override { return closed_; }
+    void close() override { closed_ = true; }
+    std::vector<std::shared_ptr<const std::string>> sent;
+    std::size_t bytes = 0;
+    bool closed_ = false;
+};
+
+TEST(WebStreams, EveryStreamGetsTheSameBatchAndOneThatFallsBehindIsDropped) {
+    EventStreams streams({.clients = 2, .bytes = 10});
+    auto a = std::make_shared<FakeStream>();
+    auto b = std::make_shared<FakeStream>();
+    ASSERT_TRUE(streams.roomForOne());
+    streams.add(a);
+    streams.add(b);
+    EXPECT_FALSE(streams.roomForOne());  // the limit of clients
+    streams.publish("0123456789");
+    ASSERT_EQ(a->sent.size(), 1u);
+    EXPECT_EQ(a->sent[0], b->sent[0]);  // made once, shared
+    b->bytes = 0;                       // b has sent its batch, a has not
+    streams.publish("x");
+    EXPECT_TRUE(a->closed());
+    EXPECT_FALSE(b->closed());
     EXPECT_EQ(streams.dropped(), 1u);
-    EXPECT_EQ(*streams.take(*reader, 0ms), std::vector<std::string> {"e3"});
-    EXPECT_TRUE(streams.take(*reader, 0ms)->empty());  // a quiet wait
-    EXPECT_NE(streams.open(), nullptr);                 // the dropped client's place is free again
-    streams.shutdown();
-    EXPECT_FALSE(streams.take(*reader, 1s));
-    EXPECT_EQ(streams.open(), nullptr);
-}
-
-TEST(WebStreams, TheByteLimitDropsToo) {
-    EventStreams streams({.clients = 1, .events = 100, .bytes = 10});
-    auto c = streams.open();
-    streams.publish(std::string(20, 'x'));  // one event larger than the limit is still taken
-    streams.publish("y");
-    EXPECT_FALSE(streams.take(*c, 0ms));
+    EXPECT_EQ(streams.clients(), 1u);
+    EXPECT_TRUE(streams.roomForOne());  // the dropped client's place is free again
+    streams.closeAll();
+    EXPECT_TRUE(b->closed());
 }
 
 TEST(WebStreams, EventForm) {
@@ -227,29 +325,30 @@ TEST(WebWrite, BodyBecomesTheRequest) {
 // A view on a free loopback port, with a writer that records what reached it.
 class WebEndpoints : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WebSettings settings;
-        settings.streams = {.clients = 4, .events = 64, .bytes = 1 << 20};
+    void SetUp() override { start({}); }
+
+    void start(WebSettings settings) {
+        view_.reset();
+        settings.streams = {.clients = 4, .bytes = 1 << 20};
         settings.ping = 200ms;
+        settings.batch = 20ms;
         settings.writeWait = 5s;
+        settings.hostNames = {"scada-gw", "panel.example:8443"};
         view_ = std::make_unique<WebView>(
             twoPorts(),
-            [this](const std::string& port, const WebWriteRequest& w) {
+            [this](const std::string& port, const WebWriteRequest& w, WebWriteDone done) {
                 std::lock_guard lock(mutex_);
                 writes_.emplace_back(port, w);
-                std::promise<WriteReport> done;
                 WriteReport refused;
                 refused.port = port;
                 refused.what = "write-bit station 1";
                 refused.operation = WriteOperation::Bit;
                 refused.result = VX_RESULT_ERROR;
                 refused.error = "Relay 7 is locked";
-                done.set_value(refused);
-                return done.get_future();
+                done(refused);
             },
             settings);
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", view_->port());
-        client_->set_read_timeout(5, 0);
+        port_ = view_->port();
     }
 
     std::size_t writes() {
@@ -258,71 +357,88 @@ protected:
     }
 
     std::unique_ptr<WebView> view_;
-    std::unique_ptr<httplib::Client> client_;
+    int port_ = 0;
     std::mutex mutex_;
     std::vector<std::pair<std::string, WebWriteRequest>> writes_;
 };
 
 TEST_F(WebEndpoints, PageAndJsonDocuments) {
-    EXPECT_EQ(view_->url(), "http://127.0.0.1:" + std::to_string(view_->port()) + "/");
+    EXPECT_EQ(view_->url(), "http://127.0.0.1:" + std::to_string(port_) + "/");
     view_->lineChanged({"A", true, "/dev/pts/1"});
     view_->pollDone(poll("A", 0, 1, VX_RESULT_DONE, {word(0, 2300), word(1, 2310)}));
-    auto page = client_->Get("/");
+    auto page = httpGet(port_, "/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->header("x-content-type-options"), "nosniff");
     EXPECT_NE(page->body.find("new EventSource(\"/api/events\")"), std::string::npos);
 
-    auto ports = client_->Get("/api/ports");
+    // What the polls left is there at once, not only at the view's next turn.
+    auto ports = httpGet(port_, "/api/ports");
     ASSERT_TRUE(ports);
     EXPECT_EQ(ports->status, 200);
-    EXPECT_EQ(ports->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(ports->header("content-type"), "application/json");
     json p = json::parse(ports->body);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].at("port"), "A");
     EXPECT_EQ(p[0].at("line").at("open"), true);
     EXPECT_EQ(p[0].at("methods")[0].at("ok"), 1);
 
-    auto values = client_->Get("/api/ports/A/values");
+    auto values = httpGet(port_, "/api/ports/A/values");
     ASSERT_TRUE(values);
     EXPECT_EQ(values->status, 200);
     auto cells = cellsOf(json::parse(values->body));
     EXPECT_EQ(cells.at({"WORD", 1}), std::make_pair(json(2310), true));
 
-    auto missing = client_->Get("/api/ports/Z/values");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->status, 404);
-    EXPECT_EQ(json::parse(missing->body).at("error"), "no port named 'Z'");
+    struct Case {
+        std::string method;
+        std::string path;
+        int status;
+        std::string error;
+    };
+    const Case refused[] {
+        {"GET", "/api/ports/Z/values", 404, "no port named 'Z'"},
+        {"GET", "/api/ports/%41%/values", 404, "no such page: /api/ports/%41%/values"},
+        {"GET", "/nothing", 404, "no such page: /nothing"},
+        {"DELETE", "/api/ports", 405, "DELETE is not served here"},
+    };
+    for (const Case& c : refused) {
+        auto res = httpRequest(port_, c.method, c.path);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        EXPECT_EQ(json::parse(res->body).at("error"), c.error) << c.path;
+    }
+    // A port name is decoded from the path.
+    EXPECT_EQ(httpGet(port_, "/api/ports/%41/values")->status, 200);
 }
 
 TEST_F(WebEndpoints, StreamStartsWithTheSnapshotThenFollowsTheRun) {
     view_->pollDone(poll("A", 0, 1, VX_RESULT_DONE, {word(0, 1)}));
-    std::string got;
-    std::atomic<bool> published {false};
     std::thread publisher([&] {
         // Published once the stream is open, so it must come after the snapshot.
         while (view_->streamClients() == 0) std::this_thread::sleep_for(1ms);
         view_->pollDone(poll("A", 0, 2, VX_RESULT_DONE, {word(0, 2)}));
         const std::uint8_t bytes[] {0x51, 0x01};
         view_->traced({Clock::now(), "A", "TX", bytes});
-        published = true;
     });
-    auto res = client_->Get("/api/events", [&](const char* data, std::size_t n) {
-        got.append(data, n);
-        return got.find("event: trace") == std::string::npos;  // stop reading after the frame
+    std::string got = test::httpStream(port_, "/api/events", [](const std::string& sofar) {
+        return sofar.find("event: trace") == std::string::npos;  // stop reading after the frame
     });
     publisher.join();
-    auto snapshot = got.find("event: snapshot\n");
-    auto pollAt = got.find("event: poll\n");
-    ASSERT_NE(snapshot, std::string::npos) << got;
-    ASSERT_NE(pollAt, std::string::npos) << got;
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+    std::string body = got.substr(got.find("\r\n\r\n") + 4);
+    auto snapshot = body.find("event: snapshot\n");
+    auto pollAt = body.find("event: poll\n");
+    ASSERT_NE(snapshot, std::string::npos) << body;
+    ASSERT_NE(pollAt, std::string::npos) << body;
     EXPECT_LT(snapshot, pollAt);
-    EXPECT_EQ(got.rfind("retry: ", 0), 0u);
+    EXPECT_EQ(body.rfind("retry: ", 0), 0u);
     // The snapshot holds the value as it was; the poll record the new one.
-    std::string snapData = got.substr(snapshot + 22, got.find('\n', snapshot + 22) - snapshot - 22);
+    std::string snapData = body.substr(snapshot + 22, body.find('\n', snapshot + 22) - snapshot - 22);
     EXPECT_EQ(json::parse(snapData).at("ports")[0].at("values")[0].at("value"), 1);
-    EXPECT_NE(got.find("\"values\":[{\"buffer\":\"WORD\",\"address\":0,\"value\":2}]"), std::string::npos) << got;
-    EXPECT_NE(got.find("\"hex\":\"51 01\""), std::string::npos) << got;
+    EXPECT_NE(body.find("\"values\":[{\"buffer\":\"WORD\",\"address\":0,\"value\":2}]"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"hex\":\"51 01\""), std::string::npos) << body;
 }
 
 TEST_F(WebEndpoints, WritesNeedTheTokenAndAPortThatTakesThem) {
@@ -340,18 +456,19 @@ TEST_F(WebEndpoints, WritesNeedTheTokenAndAPortThatTakesThem) {
         {"B", token, good, 403},  // the file does not let the view write to B
         {"Z", token, good, 404},
         {"A", token, R"({"write":"bit"})", 400},
+        {"A", token, std::string(65 * 1024, ' '), 413},  // a body past the limit
     };
     for (const Case& c : refused) {
-        httplib::Headers headers;
-        if (!c.token.empty()) headers.emplace("X-Vxhost-Token", c.token);
-        auto res = client_->Post(("/api/ports/" + c.port + "/write").c_str(), headers, c.body, "application/json");
-        ASSERT_TRUE(res);
+        test::HttpHeaders headers {{"Content-Type", "application/json"}};
+        if (!c.token.empty()) headers.emplace_back("X-Vxhost-Token", c.token);
+        auto res = httpRequest(port_, "POST", "/api/ports/" + c.port + "/write", headers, c.body);
+        ASSERT_TRUE(res) << c.port << " " << c.status;
         EXPECT_EQ(res->status, c.status) << c.port << " " << c.token << " " << res->body;
         EXPECT_TRUE(json::parse(res->body).contains("error"));
     }
     EXPECT_EQ(writes(), 0u);
 
-    auto res = client_->Post("/api/ports/A/write", {{"X-Vxhost-Token", token}}, good, "application/json");
+    auto res = httpRequest(port_, "POST", "/api/ports/A/write", {{"X-Vxhost-Token", token}}, good);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     json j = json::parse(res->body);
@@ -363,38 +480,144 @@ TEST_F(WebEndpoints, WritesNeedTheTokenAndAPortThatTakesThem) {
     EXPECT_EQ(writes_[0].second.kind, "RELAY");
 }
 
+TEST_F(WebEndpoints, AWriteThePortNeverRunsIsAnsweredAsNotCarriedOut) {
+    WebSettings settings;
+    view_.reset();
+    settings.streams = {};
+    settings.writeWait = 5s;
+    // A writer that drops the write, as a port that stopped drops its tasks.
+    view_ = std::make_unique<WebView>(twoPorts(), [](const std::string&, const WebWriteRequest&, WebWriteDone) {}, settings);
+    auto res = httpRequest(view_->port(), "POST", "/api/ports/A/write", {{"X-Vxhost-Token", view_->token()}},
+                           R"({"write":"bit","station":1,"address":7,"value":1})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(json::parse(res->body).at("error"), "port A is no longer polled; the write was not carried out");
+}
+
+// The Host header must name this server: a page of another site that
+// rebinds its name to this address reads nothing.
+TEST_F(WebEndpoints, AForeignHostIsRefused) {
+    const std::string p = std::to_string(port_);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] {
+        {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"LocalHost:" + p, 200}, {"[::1]:" + p, 200},
+        {"scada-gw:" + p, 200},  {"panel.example:8443", 200},  // a name from the configuration, with its own port
+        {"evil.example:" + p, 421}, {"evil.example", 421}, {"localhost", 421}, {"localhost:1", 421},
+        {"scada-gw", 421}, {"panel.example:" + p, 421}, {"127.0.0.1.evil.example:" + p, 421},
+    };
+    for (const Case& c : cases) {
+        auto res = httpGet(port_, "/api/ports", {{"Host", c.host}});
+        ASSERT_TRUE(res) << c.host;
+        EXPECT_EQ(res->status, c.status) << c.host;
+        if (c.status == 421) {
+            EXPECT_EQ(res->body.find("\"port\""), std::string::npos) << c.host;
+        }
+    }
+    // The address a connection came to is the server's too.
+    EXPECT_TRUE(hostAllowed("192.0.2.7:8080", {}, "192.0.2.7", 8080));
+    EXPECT_TRUE(hostAllowed("[fe80::1]:80", {}, "fe80::1", 80));
+    EXPECT_TRUE(hostAllowed("192.0.2.7", {}, "192.0.2.7", 80));
+    EXPECT_FALSE(hostAllowed("192.0.2.7", {}, "192.0.2.7", 8080));
+    EXPECT_FALSE(hostAllowed("", {"localhost:80"}, "127.0.0.1", 80));
+}
+
 // A socket that asks for the stream and never reads what comes.
 int stalledStreamClient(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = test::connectLoopback(port);
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return -1;
+    if (fd < 0 || !test::sendAll(fd, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")) return -1;
     return fd;
 }
 
 TEST_F(WebEndpoints, AStalledBrowserIsDroppedWithoutHoldingUpThePublisher) {
-    int fd = stalledStreamClient(view_->port());
+    int fd = stalledStreamClient(port_);
     ASSERT_GE(fd, 0);
     while (view_->streamClients() == 0) std::this_thread::sleep_for(1ms);
-    // Far more than its queue and the socket buffers hold; every call returns
+    // Far more than its limit and the socket buffers hold; every call returns
     // at once (a publisher that waited on the client would hang here).
     std::vector<std::uint8_t> frame(1000, 0x55);
-    for (int i = 0; i < 2000 && view_->droppedClients() == 0; ++i) view_->traced({Clock::now(), "A", "RX", frame});
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         view_->droppedClients() == 0 && std::chrono::steady_clock::now() < until;) {
+        for (std::size_t i = 0; i < kWebTrafficKept; ++i) view_->traced({Clock::now(), "A", "RX", frame});
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(view_->droppedClients(), 1u);
     ::close(fd);
     // The browser opens the stream again and starts with a snapshot.
-    std::string got;
-    client_->Get("/api/events", [&](const char* data, std::size_t n) {
-        got.append(data, n);
-        return got.find("event: snapshot") == std::string::npos;
+    std::string got = test::httpStream(port_, "/api/events", [](const std::string& sofar) {
+        return sofar.find("event: snapshot") == std::string::npos;
     });
     EXPECT_NE(got.find("event: snapshot"), std::string::npos);
+}
+
+// Header lines without end: the server reads no more than its limit and
+// closes; the sender cannot make it hold more.
+TEST_F(WebEndpoints, AHeaderFloodIsCutOff) {
+    std::atomic<std::size_t> sentTotal {0};
+    std::vector<std::thread> floods;
+    std::atomic<std::size_t> cutOff {0};
+    for (int k = 0; k < 4; ++k)
+        floods.emplace_back([&] {
+            int fd = test::connectLoopback(port_);
+            int small = 16 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            std::size_t sent = 0;
+            bool open = test::sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n");
+            const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
+            while (open && sent < (64u << 20)) {
+                open = test::sendAll(fd, line);
+                if (open) sent += line.size();
+            }
+            if (!open) ++cutOff;
+            sentTotal += sent;
+            ::close(fd);
+        });
+    for (auto& t : floods) t.join();
+    EXPECT_EQ(cutOff.load(), 4u);
+    EXPECT_LT(sentTotal.load(), 4u * (8u << 20)) << "the server went on taking header lines";
+    // One head just past the limit is answered 431.
+    int fd = test::connectLoopback(port_);
+    ASSERT_TRUE(test::sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(17 * 1024, 'x')));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer;
+    EXPECT_EQ(httpGet(port_, "/api/ports")->status, 200);
+}
+
+// Connections that trickle their request head are closed at the deadline, and
+// when they fill the cap, the oldest of them makes room: the page stays served.
+TEST_F(WebEndpoints, SlowClientsDoNotLockThePageOut) {
+    WebSettings settings;
+    settings.http.connections = 8;
+    settings.http.requestDeadline = 400ms;
+    start(settings);
+    std::vector<int> slow;
+    for (int k = 0; k < 24; ++k) {
+        int fd = test::connectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(test::sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Slow: 1\r\n"));
+        slow.push_back(fd);
+    }
+    auto ports = httpGet(port_, "/api/ports");
+    ASSERT_TRUE(ports);
+    EXPECT_EQ(ports->status, 200);
+    EXPECT_LE(view_->connections(), 8u);
+    // Each slow connection ends: made room for a newer one, or out of time.
+    char c;
+    for (int fd : slow) {
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "a connection without a whole request head stayed open";
+        ::close(fd);
+    }
+    // An idle keep-alive connection ends too.
+    int idle = test::connectLoopback(port_);
+    EXPECT_EQ(::recv(idle, &c, 1, 0), 0);
+    ::close(idle);
 }
 
 }  // namespace

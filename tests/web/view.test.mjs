@@ -224,3 +224,93 @@ describe("web view of the satec demo with every answer dropped", { skip }, () =>
     await page.close();
   });
 });
+
+describe("web view of the satec demo, by scan method", { skip }, () => {
+  let host, chrome;
+  before(async () => {
+    host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
+    chrome = await launchBrowser();
+  });
+  after(async () => {
+    if (chrome) await chrome.close();
+    await stopVxhost(host);
+  });
+
+  test("each scan method shows its station, kind, range and the values it stored", async () => {
+    const { page, problems } = await openPage(chrome.browser, host.url);
+    await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] section.method[data-method="2"] table.values tr').length === 7);
+    const methods = await page.$$eval('.port[data-port="A"] section.method', boxes => boxes.map(b => ({
+      method: b.getAttribute("data-method"),
+      head: b.querySelector("h3").textContent,
+      rows: [...b.querySelectorAll("table.values tr")].map(r => [r.querySelector("th").textContent, r.querySelector(".val").textContent]),
+    })));
+    assert.deepEqual(methods.map(m => m.method), ["0", "1", "2"]);
+    assert.match(methods[0].head, /#0 DATA/);
+    assert.match(methods[0].head, /station 1 “Meter A”/);
+    assert.match(methods[0].head, /WORD\[0\.\.9\] from address 0, 10 cells/);
+    assert.match(methods[0].head, /1 ok/);
+    assert.match(methods[2].head, /#2 RTC.*WORD\[200\.\.206\]/);
+    // The values under the method that stored them, as the simulator serves them.
+    assert.deepEqual(methods[0].rows, PORT_A_DATA.map((v, i) => ["WORD[" + i + "]", v]));
+    assert.deepEqual(methods[2].rows, RTC.map((v, i) => ["WORD[" + (200 + i) + "]", v]));
+    // Nothing is marked as not current while the polls succeed.
+    assert.equal(await page.$$eval(".port section.method.stale", b => b.length), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a stopped simulator turns its port's values stale, with the time of the last good poll", async () => {
+    const { page } = await openPage(chrome.browser, host.url);
+    await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] section.method table.values tr').length >= 10);
+    // Port A's meter is the simulator started with the Modbus form.
+    const sims = fs.readdirSync("/proc").filter(d => /^\d+$/.test(d)).map(pid => {
+      try { return { pid: Number(pid), args: fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").split("\0") }; } catch { return null; }
+    }).filter(p => p && p.args.includes("--parent") && p.args[p.args.indexOf("--parent") + 1] === String(host.proc.pid));
+    const meterA = sims.find(p => p.args.includes("modbus"));
+    assert.ok(meterA, JSON.stringify(sims));
+    process.kill(meterA.pid, "SIGTERM");
+    // One cycle with time-outs of 2 s at the most, and some slack.
+    await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] section.method.stale').length === 3,
+                               { timeout: 15000 });
+    const note = await page.$eval('.port[data-port="A"] section.method[data-method="0"] .stale-note', e => e.textContent);
+    assert.match(note, /^Not current \(.+\): last good poll at \d\d:\d\d:\d\d\.\d{3}, [\d.]+ (s|min)/);
+    // The old values stay, greyed.
+    const shown = await page.$eval('.port[data-port="A"] section.method[data-method="0"] table.values tr .val',
+                                   e => ({ text: e.textContent, color: getComputedStyle(e).color }));
+    assert.equal(shown.text, PORT_A_DATA[0]);
+    assert.equal(shown.color, "rgb(154, 163, 171)");
+    // Port B polls on, current.
+    assert.equal(await page.$$eval('.port[data-port="B"] section.method.stale', b => b.length), 0);
+    // A line that is lost is shown so.
+    await page.waitForFunction(() => document.querySelector('.port[data-port="A"]').classList.contains("line-down"), { timeout: 15000 });
+    assert.match(await page.$eval('.port[data-port="A"] .line-state', e => e.textContent), /^lost: /);
+    await page.close();
+  });
+});
+
+describe("web view of the gmpc2 demo", { skip }, () => {
+  let host, chrome;
+  before(async () => {
+    host = await startVxhost(["demo", "gmpc2", "--http", "127.0.0.1:0", "--interval", "300"]);
+    chrome = await launchBrowser();
+  });
+  after(async () => {
+    if (chrome) await chrome.close();
+    await stopVxhost(host);
+  });
+
+  test("a text value is shown whole, under its scan method and in its grid cell", async () => {
+    const page = await chrome.browser.newPage();
+    await page.goto(host.url);
+    const row = '.port[data-port="M"] section.method[data-method="16"] table.values tr[data-buffer="STRING"][data-address="190"]';
+    await page.waitForSelector(row, { timeout: 20000 });
+    const shown = await page.$eval(row + " .val", e => ({ text: e.textContent, whole: e.scrollWidth <= e.clientWidth, title: e.parentElement.title }));
+    assert.deepEqual(shown, { text: "DPR V2.10", whole: true, title: "STRING[190] = DPR V2.10" });
+    const cell = '.port[data-port="M"] .buffer[data-buffer="STRING"] .cell[data-address="190"]';
+    const inGrid = await page.$eval(cell, e => ({ text: e.querySelector(".val").textContent, title: e.title,
+      whole: e.querySelector(".val").scrollWidth <= e.querySelector(".val").clientWidth }));
+    assert.deepEqual(inGrid, { text: "DPR V2.10", title: "STRING[190] = DPR V2.10", whole: true });
+    assert.match(await page.$eval('.port[data-port="M"] section.method[data-method="16"] h3', e => e.textContent), /#16 DPR/);
+    await page.close();
+  });
+});

@@ -1,0 +1,38 @@
+// The Modbus TCP server's module (vxhost_modbus_tcp.so): the entry point
+// through which vxhost starts the server for a run with [modbus-tcp] or
+// --modbus-tcp.
+#include <type_traits>
+
+#include "modbus_server.h"
+#include "services.h"
+
+namespace {
+
+class ModbusTcpService final : public vxhost::RunService {
+public:
+    ModbusTcpService(const vxhost::ModbusTcpSettings& settings, const std::vector<vxhost::Port*>& ports,
+                     vxhost::Output& output)
+        : server_(settings, ports, output) {
+        server_.start();
+        std::string units;
+        for (const vxhost::Port* p : ports) {
+            int unit = settings.unitOf(p->config().name);
+            units += (units.empty() ? "" : ", ") + p->config().name + " unit " +
+                     std::to_string(unit >= 0 ? unit : p->config().number);
+        }
+        output.notice("modbus-tcp: serving " + units + " on " + server_.address());
+    }
+    void finish() override { server_.finish(); }
+
+private:
+    vxhost::ModbusTcpServer server_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_modbus_tcp(
+    const vxhost::ModbusTcpSettings& settings, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
+    return std::make_unique<ModbusTcpService>(settings, ports, output);
+}
+
+static_assert(std::is_same_v<decltype(&vxhost_start_modbus_tcp), vxhost::ModbusTcpEntry>);

@@ -1,0 +1,159 @@
+// The register map of one port: values as last stored, in each function's
+// view, and the exceptions for addresses no scan method stores (2) and for
+// values that are not fresh (0Bh).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "modbus_image.h"
+#include "vx_protocol.h"
+
+namespace vxhost {
+namespace {
+
+constexpr auto kNone = ModbusException::None;
+constexpr auto kUnmapped = ModbusException::IllegalAddress;
+constexpr auto kStale = ModbusException::GatewayTarget;
+
+ScanMethodConfig method(int index, int valueType, unsigned bufAddress, unsigned readSize) {
+    ScanMethodConfig m;
+    m.index = index;
+    m.valueType = valueType;
+    m.bufAddress = bufAddress;
+    m.readSize = readSize;
+    return m;
+}
+
+// WORD 0..3 (method 0), FLOAT 10..11 (1), DWORD 20..21 (2), WORD 100..109 of
+// which the device gives only 100..101 (3), STRING 0..3 (4).
+PortConfig port() {
+    PortConfig p;
+    p.name = "A";
+    p.methods = {method(0, 0, 0, 4), method(1, 1, 10, 2), method(2, 2, 20, 2), method(3, 0, 100, 10),
+                 method(4, 3, 0, 4)};
+    return p;
+}
+
+PollReport poll(int m, int result, std::vector<ValueChange> changes, LineState line = LineState::Open) {
+    PollReport r;
+    r.port = "A";
+    r.method = m;
+    r.result = result;
+    r.changes = std::move(changes);
+    r.line = line;
+    return r;
+}
+
+struct Read {
+    ModbusException e;
+    std::vector<std::uint16_t> values;
+};
+Read holding(const ModbusImage& image, unsigned address, unsigned count) {
+    std::vector<std::uint16_t> out(count);
+    ModbusException e = image.readHolding(address, count, out.data());
+    return {e, e == kNone ? out : std::vector<std::uint16_t> {}};
+}
+Read input(const ModbusImage& image, unsigned address, unsigned count, WordOrder order = WordOrder::HighFirst) {
+    std::vector<std::uint16_t> out(count);
+    ModbusException e = image.readInput(address, count, order, out.data());
+    return {e, e == kNone ? out : std::vector<std::uint16_t> {}};
+}
+
+void pollAll(ModbusImage& image) {
+    image.applyPoll(poll(0, VX_RESULT_DONE,
+                         {{ValueKind::Word, 0, std::uint64_t {10}}, {ValueKind::Word, 1, std::uint64_t {0}},
+                          {ValueKind::Word, 2, std::uint64_t {65535}}, {ValueKind::Word, 3, std::uint64_t {7}}}));
+    image.applyPoll(poll(1, VX_RESULT_DONE, {{ValueKind::Float, 10, 1.5}, {ValueKind::Float, 11, -2.0}}));
+    image.applyPoll(poll(2, VX_RESULT_DONE,
+                         {{ValueKind::Dword, 20, std::uint64_t {0x12345678}}, {ValueKind::Dword, 21, std::uint64_t {1}}}));
+    image.applyPoll(poll(3, VX_RESULT_DONE, {{ValueKind::Word, 100, std::uint64_t {1}}, {ValueKind::Word, 101, std::uint64_t {2}}}));
+}
+
+TEST(ModbusImage, ServesTheValuesAsStoredInEachView) {
+    ModbusImage image(port());
+    pollAll(image);
+    EXPECT_EQ(holding(image, 0, 4).values, (std::vector<std::uint16_t> {10, 0, 65535, 7}));
+    std::uint8_t bits[4] {};
+    EXPECT_EQ(image.readBits(0, 4, bits), kNone);
+    EXPECT_EQ(std::vector<int>(bits, bits + 4), (std::vector<int> {1, 0, 1, 1}));
+    // FLOAT 10 = 1.5f = 3FC00000h, 11 = -2.0f = C0000000h; DWORD 20, 21.
+    EXPECT_EQ(input(image, 20, 4).values, (std::vector<std::uint16_t> {0x3FC0, 0x0000, 0xC000, 0x0000}));
+    EXPECT_EQ(input(image, 20, 2, WordOrder::LowFirst).values, (std::vector<std::uint16_t> {0x0000, 0x3FC0}));
+    EXPECT_EQ(input(image, kDwordInputBase + 40, 4).values, (std::vector<std::uint16_t> {0x1234, 0x5678, 0, 1}));
+    EXPECT_EQ(input(image, kDwordInputBase + 40, 2, WordOrder::LowFirst).values,
+              (std::vector<std::uint16_t> {0x5678, 0x1234}));
+    // A later store is what is served.
+    image.applyPoll(poll(0, VX_RESULT_DONE, {{ValueKind::Word, 1, std::uint64_t {4242}}}));
+    EXPECT_EQ(holding(image, 1, 1).values, (std::vector<std::uint16_t> {4242}));
+}
+
+TEST(ModbusImage, AddressesNoScanMethodStoresAreUnmapped) {
+    ModbusImage image(port());
+    pollAll(image);
+    struct Case {
+        unsigned address, count;
+        bool inputs;
+        ModbusException e;
+    };
+    const Case cases[] = {
+        {4, 1, false, kUnmapped},                     // past method 0
+        {3, 2, false, kUnmapped},                     // a range that runs off the end
+        {102, 1, false, kUnmapped},                   // configured, but the device gave 100..101 only
+        {100, 2, false, kNone},
+        {65535, 1, false, kUnmapped},
+        {24, 1, true, kUnmapped},                     // FLOAT 12
+        {kDwordInputBase + 44, 1, true, kUnmapped},   // DWORD 22
+        {0, 1, true, kUnmapped},                      // FLOAT 0: STRING 0 is not served
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ((c.inputs ? input(image, c.address, c.count) : holding(image, c.address, c.count)).e, c.e);
+    }
+    std::uint8_t bits[1];
+    EXPECT_EQ(image.readBits(4, 1, bits), kUnmapped);
+}
+
+TEST(ModbusImage, NoValueIsServedFreshWhenItsPollFailedOrTheLineIsLost) {
+    ModbusImage image(port());
+    // Before the first poll, what the configuration names is stale, not unmapped.
+    EXPECT_EQ(holding(image, 0, 4).e, kStale);
+    EXPECT_EQ(holding(image, 109, 1).e, kStale);
+    EXPECT_EQ(holding(image, 110, 1).e, kUnmapped);
+    // A failing first poll leaves it so.
+    image.applyPoll(poll(3, VX_RESULT_TIMEOUT, {}));
+    EXPECT_EQ(holding(image, 105, 1).e, kStale);
+    pollAll(image);
+    EXPECT_EQ(holding(image, 0, 4).e, kNone);
+
+    // Method 0's poll fails: its cells go stale, the others' stay fresh;
+    // a range that holds both answers 0Bh; unmapped still wins.
+    image.applyPoll(poll(0, VX_RESULT_TIMEOUT, {}));
+    EXPECT_EQ(holding(image, 0, 1).e, kStale);
+    EXPECT_EQ(holding(image, 100, 2).e, kNone);
+    EXPECT_EQ(input(image, 20, 2).e, kNone);
+    EXPECT_EQ(holding(image, 3, 2).e, kUnmapped);
+    image.applyPoll(poll(0, VX_RESULT_DONE, {}));
+    EXPECT_EQ(holding(image, 0, 4).values, (std::vector<std::uint16_t> {10, 0, 65535, 7}));
+
+    // A lost line makes every address stale until a poll ends with it open.
+    image.setLine(false);
+    EXPECT_EQ(holding(image, 100, 1).e, kStale);
+    EXPECT_EQ(input(image, kDwordInputBase + 40, 2).e, kStale);
+    image.setLine(true);
+    EXPECT_EQ(holding(image, 100, 1).e, kNone);
+    image.applyPoll(poll(3, VX_RESULT_DONE, {}, LineState::Lost));
+    EXPECT_EQ(holding(image, 100, 1).e, kStale);
+}
+
+TEST(ModbusImage, AWriteStoresKeepTheirScanMethod) {
+    ModbusImage image(port());
+    pollAll(image);
+    WriteReport w;
+    w.changes = {{ValueKind::Word, 2, std::uint64_t {5}}, {ValueKind::Word, 50, std::uint64_t {9}}};
+    image.applyWrite(w);
+    EXPECT_EQ(holding(image, 2, 1).values, (std::vector<std::uint16_t> {5}));
+    EXPECT_EQ(holding(image, 50, 1).e, kUnmapped);  // no scan method stores it
+}
+
+}  // namespace
+}  // namespace vxhost
