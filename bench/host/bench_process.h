@@ -123,6 +123,12 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
+// The middle of some figures (the upper one of an even count).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 struct Device {
     pid_t pid = -1;
     std::string pty;  // empty when the program printed no "PTY <path>" line

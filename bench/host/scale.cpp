@@ -75,11 +75,6 @@ Run runMasters(const fs::path& bin, const std::vector<vxbench::Device>& slaves, 
     return Run {static_cast<long>(count) * cycles, t.wall, t.cpu};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,11 +104,11 @@ int main(int argc, char** argv) {
     std::printf("%d cycles, %d rounds, medians\n", cycles, rounds);
     std::printf("%6s %8s %10s %14s\n", "ports", "polls", "polls/s", "CPU us / poll");
     for (int c = 0; c < 3; ++c)
-        std::printf("%6d %8ld %10.0f %14.1f\n", kCounts[c], static_cast<long>(kCounts[c]) * cycles, median(rates[c]),
-                    median(perPoll[c]));
-    double first = median(perPoll[0]), last = median(perPoll[2]);
+        std::printf("%6d %8ld %10.0f %14.1f\n", kCounts[c], static_cast<long>(kCounts[c]) * cycles, vxbench::median(rates[c]),
+                    vxbench::median(perPoll[c]));
+    double first = vxbench::median(perPoll[0]), last = vxbench::median(perPoll[2]);
     std::printf("CPU per poll, 32 ports / 1 port: %.2f   (goal <= 1.2)\n", first > 0 ? last / first : 0.0);
-    double alone = median(masterPerPoll[0]), together = median(masterPerPoll[1]);
+    double alone = vxbench::median(masterPerPoll[0]), together = vxbench::median(masterPerPoll[1]);
     std::printf("libmodbus master for comparison: 1 process %.1f us / poll, 32 at once %.1f us / poll, ratio %.2f\n",
                 alone, together, alone > 0 ? together / alone : 0.0);
     return 0;

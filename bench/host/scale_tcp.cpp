@@ -52,11 +52,6 @@ Run runPorts(const fs::path& bin, const std::vector<vxbench::Device>& meters, in
     return Run {polls / t.wall, t.cpu * 1e6 / polls, t.threads, static_cast<double>(t.maxRssKib) / 1024.0};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,11 +97,11 @@ int main(int argc, char** argv) {
     std::printf("%d cycles, %d rounds, medians\n", cycles, rounds);
     std::printf("%5s %6s %10s %14s %8s %10s\n", "line", "ports", "polls/s", "CPU us / poll", "threads", "peak MiB");
     for (std::size_t c = 0; c < kCases; ++c)
-        std::printf("%5s %6d %10.0f %14.1f %8.0f %10.1f\n", cases[c].name, cases[c].ports, median(rate[c]),
-                    median(perPoll[c]), median(threads[c]), median(rss[c]));
-    const double pty1 = median(perPoll[0]), tcp1 = median(perPoll[1]), tcp256 = median(perPoll[3]);
+        std::printf("%5s %6d %10.0f %14.1f %8.0f %10.1f\n", cases[c].name, cases[c].ports, vxbench::median(rate[c]),
+                    vxbench::median(perPoll[c]), vxbench::median(threads[c]), vxbench::median(rss[c]));
+    const double pty1 = vxbench::median(perPoll[0]), tcp1 = vxbench::median(perPoll[1]), tcp256 = vxbench::median(perPoll[3]);
     std::printf("memory per port (256 ports over 1): %.0f KiB; threads per port: %.2f\n",
-                (median(rss[3]) - median(rss[1])) * 1024.0 / 255.0, (median(threads[3]) - median(threads[1])) / 255.0);
+                (vxbench::median(rss[3]) - vxbench::median(rss[1])) * 1024.0 / 255.0, (vxbench::median(threads[3]) - vxbench::median(threads[1])) / 255.0);
     std::printf("CPU per poll, 256 ports / 1 port on TCP: %.2f   (goal <= 1.3)\n", tcp1 > 0 ? tcp256 / tcp1 : 0.0);
     std::printf("CPU per poll, 1 port on TCP / on a pty: %.2f   (goal <= 1.2)\n", pty1 > 0 ? tcp1 / pty1 : 0.0);
     return 0;
