@@ -1,6 +1,10 @@
 // Driver frame: port record, scan-method table, error text, host callbacks and
 // the value stores.  Every plug-in links this frame unchanged and adds only its
-// ProcProtocol* entry points.
+// driver record, `const DRIVER_RECORD kDriver` (Driver.h), through which the
+// frame serves the ProcProtocol* entry points: the frame owns the life cycle,
+// the refusal of a port used before init, the protocol option's form, the
+// scan-method table and the description; the record supplies the protocol's
+// read step, its writes and its tables.
 #pragma once
 
 #include <cstdint>

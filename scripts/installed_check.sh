@@ -5,9 +5,11 @@
 #   1. `vxhost demo <driver> --count 2`: every poll of both cycles returns 1;
 #   2. a port written by hand, as the README shows: the first port of the installed example
 #      with `plugin = <driver>` (the plug-in by name) and its simulator started by hand on a
-#      pseudo-terminal; `vxhost check`, `vxhost poll --once` (every poll 1) and, where the
-#      table below has one, a write that must return 1.
-# Then vxhost's web view, MQTT and Modbus TCP modules, once.  A plug-in without an example file fails.  Exit status 0 when all passed.
+#      pseudo-terminal; `vxhost check`, `vxhost poll --once` (every poll 1) and the write that
+#      the example names in its comment line `# check-write: <vxhost write command and options>`
+#      (the options that follow the configuration file), which must return 1.
+# Then vxhost's web view, MQTT, Modbus TCP and metrics modules, once.  A plug-in without an example file, or an example
+# without its check-write line, fails.  Exit status 0 when all passed.
 set -euo pipefail
 prefix=$(cd "${1:?usage: installed_check.sh PREFIX}" && pwd)
 vxhost="$prefix/bin/vxhost"
@@ -21,14 +23,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One write per plug-in against the first port of its example: the vxhost write command and its
-# options after the configuration file.
-declare -A writes=(
-  [satec]="write-word --station 1 --address 0x0010 --value 230 --kind SETUP"
-  [mag910]="write-word --station 1 --address 0 --value 2 --kind SCM"
-  [gmpc2]="write-bit --station 1 --address 0 --value 1 --kind CB"
-  [jc2302]="write-bit --station 1 --address 0x0007 --value 1 --kind RELAY"
-)
 
 failures=0
 fail() { echo "FAIL $1: $2" >&2; failures=$((failures + 1)); }
@@ -90,9 +84,13 @@ for so in "${plugins[@]}"; do
       fail "$driver" "vxhost poll --once of a port by hand"; cat "$work/poll.out" "$work/poll.err" >&2
     else
       echo "ok   $driver: a port by hand with 'plugin = $driver' against vxsim $simulator"
-      if [ -n "${writes[$driver]:-}" ]; then
-        # shellcheck disable=SC2086
-        set -- ${writes[$driver]}
+      # The write against the first port: a comment line of the example, which vxhost skips.
+      write=$(sed -n 's/^# *check-write: *//p' "$example" | head -n1)
+      if [ -z "$write" ]; then
+        fail "$driver" "$example has no '# check-write:' line"
+      else
+        # shellcheck disable=SC2086 # the line is a list of words
+        set -- $write
         command=$1; shift
         if timeout 60 "$vxhost" "$command" "$work/port.conf" "$@" >"$work/write.out" 2>&1; then
           echo "ok   $driver: vxhost $command ${*}"
@@ -108,7 +106,8 @@ for so in "${plugins[@]}"; do
 done
 
 # 3. vxhost's service modules (PREFIX/lib/vantorix/vxhost) load from the installed tree: the web
-#    view serves, and the MQTT publisher runs (no broker is there: it reports what it left unsent).
+#    view serves, the MQTT publisher runs (no broker is there: it reports what it left unsent),
+#    and the metrics serve.
 if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --http 127.0.0.1:0 --json >"$work/web.out" 2>"$work/web.err") ||
    ! grep -q "web view at http://" "$work/web.err"; then
   fail "web view" "vxhost demo satec --http did not serve"; cat "$work/web.err" >&2
@@ -126,6 +125,12 @@ if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --modbus-tcp 127.0
   fail "modbus-tcp" "vxhost demo satec --modbus-tcp did not serve"; cat "$work/modbus.err" >&2
 else
   echo "ok   modbus-tcp: vxhost demo satec --count 1 --modbus-tcp 127.0.0.1:0"
+fi
+if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --metrics 127.0.0.1:0 --json >"$work/metrics.out" 2>"$work/metrics.err") ||
+   ! grep -q "vxhost: metrics at http://" "$work/metrics.err"; then
+  fail "metrics" "vxhost demo satec --metrics did not serve"; cat "$work/metrics.err" >&2
+else
+  echo "ok   metrics: vxhost demo satec --count 1 --metrics 127.0.0.1:0"
 fi
 echo "${#plugins[@]} plug-in(s) checked, $failures failure(s)"
 [ "$failures" -eq 0 ]

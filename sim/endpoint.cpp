@@ -48,6 +48,12 @@ void makeRaw(int fd, int baud, char parity) {
     if (tcsetattr(fd, TCSANOW, &t) != 0) fail("tcsetattr");
 }
 
+std::vector<int> ttySpeeds() {
+    std::vector<int> speeds;
+    for (const Speed& row : kSpeeds) speeds.push_back(row.baud);
+    return speeds;
+}
+
 Endpoint Endpoint::openPty() {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) fail("posix_openpt");

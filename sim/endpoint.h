@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vxsim {
 
@@ -56,5 +57,8 @@ private:
 // Puts a terminal into raw 8-bit mode with the given speed and parity (no echo, no
 // translation, no flow control). Throws std::system_error on failure.
 void makeRaw(int fd, int baud, char parity);
+
+// The speeds makeRaw sets, lowest first.
+std::vector<int> ttySpeeds();
 
 }  // namespace vxsim

@@ -1,3 +1,4 @@
+#include <charconv>
 #include "gmpc2_master.h"
 #include "gmpc2_modules.h"
 
@@ -360,17 +361,29 @@ std::optional<Kind> kindFromName(std::string_view name) {
     return std::nullopt;
 }
 
+std::string kindNames() {
+    std::string names;
+    for (const auto& [text, kind] : kKindNames) names += (names.empty() ? "" : ", ") + std::string(text);
+    return names;
+}
+
 std::map<std::uint8_t, Kind> parseStations(std::string_view text) {
     std::map<std::uint8_t, Kind> out;
+    if (text.empty()) throw std::invalid_argument("no station given: NUMBER:KIND,... with the kinds " + kindNames());
     while (!text.empty()) {
         std::size_t comma = text.find(',');
         std::string_view part = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view {} : text.substr(comma + 1);
         std::size_t colon = part.find(':');
-        if (colon == std::string_view::npos) throw std::invalid_argument("station without kind: " + std::string(part));
-        int number = std::stoi(std::string(part.substr(0, colon)));
-        std::optional<Kind> kind = kindFromName(part.substr(colon + 1));
-        if (number < 0 || number > 255 || !kind) throw std::invalid_argument("bad station: " + std::string(part));
+        std::string_view numberText = part.substr(0, colon);
+        unsigned number = 256;
+        auto [end, ec] = std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
+        bool numbered = !numberText.empty() && ec == std::errc {} && end == numberText.data() + numberText.size() &&
+                        number <= 255;
+        std::optional<Kind> kind = colon == std::string_view::npos ? std::nullopt : kindFromName(part.substr(colon + 1));
+        if (!numbered || !kind)
+            throw std::invalid_argument("station '" + std::string(part) + "' is not NUMBER:KIND with a number 0 .. 255 "
+                                        "and one of the kinds " + kindNames());
         out[static_cast<std::uint8_t>(number)] = *kind;
     }
     return out;

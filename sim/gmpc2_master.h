@@ -82,6 +82,8 @@ struct Station {
 
 // The parts of a "--stations" text "1:GIPAM,2:uRTU,..."; throws std::invalid_argument.
 std::map<std::uint8_t, Kind> parseStations(std::string_view text);
+// The kind names, comma-separated, as --stations takes them.
+std::string kindNames();
 
 class Master : public Model {
 public:

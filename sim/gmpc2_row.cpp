@@ -18,10 +18,17 @@ struct Options {
 
 ModelMaker addOptions(CLI::App& command) {
     auto o = std::make_shared<Options>();
-    command
-        .add_option("--stations", o->stations,
-                    "stations behind the master, NUMBER:KIND,... (GIPAM, uRTU, uRTU2, GIMAC3, IMC2, PAM2000, GIMAC4, "
-                    "GIMAC2P, DPR, PAM115FI, PAM115N, PAM2200F, PAM2200T, WDC3000)")
+    // A faulty list is a usage error, named before anything is opened.
+    auto stationList = [](const std::string& text) -> std::string {
+        try {
+            parseStations(text);
+            return {};
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+    };
+    command.add_option("--stations", o->stations, "stations behind the master, NUMBER:KIND,... (" + kindNames() + ")")
+        ->check(CLI::Validator(stationList, "NUMBER:KIND,..."))
         ->capture_default_str();
     command.add_option("--error-report", o->errorReports,
                        "STATION:ID:CODE (hex): that PAM2000 or device module station answers every request with "
@@ -39,7 +46,7 @@ ModelMaker addOptions(CLI::App& command) {
     };
 }
 
-const RegisterModel kRow {{"gmpc2", "a GMPC-II master with the devices behind it", addOptions}};
+const RegisterModel kRow {{"gmpc2", "a GMPC-II master with the devices behind it; values change only by writes", addOptions}};
 
 }  // namespace
 }  // namespace vxsim::gmpc2

@@ -33,7 +33,7 @@ ModelMaker addOptions(CLI::App& command) {
     };
 }
 
-const RegisterModel kRow {{"jc2302", "a JC-2302 lighting controller", addOptions}};
+const RegisterModel kRow {{"jc2302", "a JC-2302 lighting controller; values change only by writes", addOptions}};
 
 }  // namespace
 }  // namespace vxsim::jc2302

@@ -21,7 +21,7 @@ ModelMaker addOptions(CLI::App& command) {
     };
 }
 
-const RegisterModel kRow {{"mag910", "a MAG910 magnetic flow meter", addOptions}};
+const RegisterModel kRow {{"mag910", "a MAG910 magnetic flow meter; its measurements and clock move (--frozen holds them)", addOptions}};
 
 }  // namespace
 }  // namespace vxsim::mag910

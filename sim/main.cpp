@@ -52,7 +52,11 @@ int main(int argc, char** argv) {
         ->excludes("--pty")
         ->excludes(tty)
         ->excludes(tcp);
-    app.add_option("--baud", baud, "tty speed")->capture_default_str();
+    std::string speeds;
+    for (int s : vxsim::ttySpeeds()) speeds += (speeds.empty() ? "" : ", ") + std::to_string(s);
+    app.add_option("--baud", baud, "tty speed, one of " + speeds + " (a pty has no speed)")
+        ->check(CLI::IsMember(vxsim::ttySpeeds()))
+        ->capture_default_str();
     app.add_option("--parity", parity, "tty parity N, E or O")->check(CLI::IsMember({"N", "E", "O"}))->capture_default_str();
     app.add_option("--station", station, "station number of the device")->check(CLI::Range(0, 255))->capture_default_str();
     app.add_option("--gap-ms", gapMs, "inter-byte gap that discards a partial request")->check(CLI::Range(1, 60000))->capture_default_str();
@@ -73,6 +77,13 @@ int main(int argc, char** argv) {
     for (const vxsim::ModelRow& row : vxsim::models()) {
         CLI::App* command = app.add_subcommand(std::string(row.name), std::string(row.help))->fallthrough();
         commands.emplace_back(command, row.addOptions(*command));
+        // Every model takes --frozen, so that one set of simulator options
+        // serves every demo; a model whose values move by themselves says
+        // what it holds still.
+        if (command->get_option_no_throw("--frozen") == nullptr) {
+            static bool unused = false;
+            command->add_flag("--frozen", unused, "nothing to hold still: this model's values change only by writes");
+        }
     }
 
     long parent = 0;

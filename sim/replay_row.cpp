@@ -13,7 +13,7 @@ ModelMaker addOptions(CLI::App& command) {
     return [script](const ModelContext&) { return std::make_unique<ReplayModel>(ReplayModel::fromFile(*script)); };
 }
 
-const RegisterModel kRow {{"replay", "answer scripted requests with scripted answers", addOptions}};
+const RegisterModel kRow {{"replay", "answer scripted requests with scripted answers (--frozen changes nothing)", addOptions}};
 
 }  // namespace
 }  // namespace vxsim

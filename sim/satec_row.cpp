@@ -37,7 +37,7 @@ ModelMaker addOptions(CLI::App& command) {
     };
 }
 
-const RegisterModel kRow {{"satec", "a SATEC RPT091 meter", addOptions}};
+const RegisterModel kRow {{"satec", "a SATEC RPT091 meter; its measurements and clock move (--frozen holds them)", addOptions}};
 
 }  // namespace
 }  // namespace vxsim::satec

@@ -7,7 +7,7 @@
 namespace vxsim {
 namespace {
 
-const RegisterModel kRow {{"test", "the device of the small test driver", [](CLI::App&) -> ModelMaker {
+const RegisterModel kRow {{"test", "the device of the small test driver; values change only by writes", [](CLI::App&) -> ModelMaker {
                                return [](const ModelContext& c) { return std::make_unique<TestModel>(c.station); };
                            }}};
 

@@ -51,38 +51,120 @@ constexpr JcReadKind kReadKinds[READ_KIND_COUNT] = {
 // refusal of an unknown kind lists the names of the sListed column (SMART is
 // not among them, PATTERN shows as "PATTER").
 namespace {
-// entry, compared, command, listed, largest address, its refusal,
-// largest value, its refusal, data builder, acceptance
-constexpr JcWriteKind kRelayNormal {"RELAY", 5, 0x41, "RELAY", 255,
-                                    "Relay Control Write Address Input Error. Address = 0 ~ 255", -1, nullptr,
-                                    RelayData, kWriteDone};
-constexpr JcWriteKind kRelayExtended {"RELAY", 5, 0x41, "RELAY", 511,
-                                      "Relay Control Write Address Input Error. Address = 0 ~ 511", -1, nullptr,
-                                      RelayWideData, kWriteDone};
-constexpr JcWriteKind kDim {"DIM", 3, 0x42, "DIM", 254,
-                            "Dimmer Control Write Address Input Error. Address = 0 ~ 254", 100,
-                            "Dimmer Control Write Value Input Error. Dimmer Value = 0 ~ 100", DimmerData,
-                            kDimWriteDone};
-constexpr JcWriteKind kGroup {"GROUP", 5, 0x49, "GROUP", 254,
-                              "Group Control Write Address Input Error. Address = 0 ~ 254", -1, nullptr,
-                              NumberedStateData, kWriteDone};
-constexpr JcWriteKind kPattern {"PATTERN", 6, 0x4A, "PATTER", 254,
-                                "Pattern Control Write Address Input Error. Address = 0 ~ 254", -1, nullptr,
-                                NumberedStateData, kWriteDone};
-constexpr JcWriteKind kScene {"SCENE", 5, 0x4B, "SCENE", 254,
-                              "Scene Control Write Address Input Error. Address = 0 ~ 254", -1, nullptr,
-                              NumberedStateData, kWriteDone};
-constexpr JcWriteKind kPower {"POWER", 5, 0x54, "POWER", -1, nullptr, -1, nullptr, PowerData, kWriteDone};
-constexpr JcWriteKind kSmart {"SMART", 5, 0x55, nullptr, 255,
-                              "Smart Relay Control Write Address Input Error. Address = 0 ~ 255", -1, nullptr,
-                              RelayData, kWriteDone};
+constexpr JcWriteKind kRelayNormal {
+    .sEntry = "RELAY",
+    .nCompare = 5,
+    .cCommand = 0x41,
+    .sListed = "RELAY",
+    .nMaxAddress = 255,
+    .sAddressText = "Relay Control Write Address Input Error. Address = 0 ~ 255",
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = RelayData,
+    .accept = kWriteDone,
+};
+constexpr JcWriteKind kRelayExtended {
+    .sEntry = "RELAY",
+    .nCompare = 5,
+    .cCommand = 0x41,
+    .sListed = "RELAY",
+    .nMaxAddress = 511,
+    .sAddressText = "Relay Control Write Address Input Error. Address = 0 ~ 511",
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = RelayWideData,
+    .accept = kWriteDone,
+};
+constexpr JcWriteKind kDim {
+    .sEntry = "DIM",
+    .nCompare = 3,
+    .cCommand = 0x42,
+    .sListed = "DIM",
+    .nMaxAddress = 254,
+    .sAddressText = "Dimmer Control Write Address Input Error. Address = 0 ~ 254",
+    .nMaxValue = 100,
+    .sValueText = "Dimmer Control Write Value Input Error. Dimmer Value = 0 ~ 100",
+    .Data = DimmerData,
+    .accept = kDimWriteDone,
+};
+constexpr JcWriteKind kGroup {
+    .sEntry = "GROUP",
+    .nCompare = 5,
+    .cCommand = 0x49,
+    .sListed = "GROUP",
+    .nMaxAddress = 254,
+    .sAddressText = "Group Control Write Address Input Error. Address = 0 ~ 254",
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = NumberedStateData,
+    .accept = kWriteDone,
+};
+constexpr JcWriteKind kPattern {
+    .sEntry = "PATTERN",
+    .nCompare = 6,
+    .cCommand = 0x4A,
+    .sListed = "PATTER",
+    .nMaxAddress = 254,
+    .sAddressText = "Pattern Control Write Address Input Error. Address = 0 ~ 254",
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = NumberedStateData,
+    .accept = kWriteDone,
+};
+constexpr JcWriteKind kScene {
+    .sEntry = "SCENE",
+    .nCompare = 5,
+    .cCommand = 0x4B,
+    .sListed = "SCENE",
+    .nMaxAddress = 254,
+    .sAddressText = "Scene Control Write Address Input Error. Address = 0 ~ 254",
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = NumberedStateData,
+    .accept = kWriteDone,
+};
+constexpr JcWriteKind kPower {
+    .sEntry = "POWER",
+    .nCompare = 5,
+    .cCommand = 0x54,
+    .sListed = "POWER",
+    .nMaxAddress = -1,
+    .sAddressText = nullptr,
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = PowerData,
+    .accept = kWriteDone,
+};
+constexpr JcWriteKind kSmart {
+    .sEntry = "SMART",
+    .nCompare = 5,
+    .cCommand = 0x55,
+    .sListed = nullptr,
+    .nMaxAddress = 255,
+    .sAddressText = "Smart Relay Control Write Address Input Error. Address = 0 ~ 255",
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = RelayData,
+    .accept = kWriteDone,
+};
 }  // namespace
 
 constexpr JcWriteKind kNormalWrites[WRITE_KIND_COUNT] = {kRelayNormal, kDim, kGroup, kPattern,
                                                          kScene,       kPower, kSmart};
 constexpr JcWriteKind kExtendedWrites[WRITE_KIND_COUNT] = {kRelayExtended, kDim, kGroup, kPattern,
                                                            kScene,         kPower, kSmart};
-constexpr JcWriteKind kMotionBlock {"MOTION", 6, 0x88, nullptr, -1, nullptr, -1, nullptr, nullptr, kWriteDone};
+constexpr JcWriteKind kMotionBlock {
+    .sEntry = "MOTION",
+    .nCompare = 6,
+    .cCommand = 0x88,
+    .sListed = nullptr,
+    .nMaxAddress = -1,
+    .sAddressText = nullptr,
+    .nMaxValue = -1,
+    .sValueText = nullptr,
+    .Data = nullptr,
+    .accept = kWriteDone,
+};
 
 bool IsAccepted(const JcAccept& rule, const ReplyView& reply) {
     switch (rule.test) {

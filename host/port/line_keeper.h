@@ -33,6 +33,7 @@ public:
     bool open(const StopSource* stop = nullptr);
     // Leaves the first open to the first maintain() on the port's thread.
     void openLater() { openPending_ = true; }
+    bool firstOpenPending() const { return openPending_; }
     // Reports the line's loss once (after the traffic traced so far).
     void reportLoss();
     // Between polls: reportLoss(), then an open attempt when one is due.

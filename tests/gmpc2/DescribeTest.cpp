@@ -26,7 +26,7 @@ TEST_F(Describe, Titles) {
 }
 
 TEST_F(Describe, MethodColumns) {
-    Method plain {.kind = "GIMAC3", .address = 26, .buf = 7, .size = 3, .extra2 = 4, .extra3 = 12, .valueType = 0};
+    Method plain {.kind = "GIMAC3", .address = 26, .size = 3, .buf = 7, .valueType = 0, .extra2 = 4, .extra3 = 12};
     Method shifted = plain;
     shifted.valueType = 2;
     shifted.hexAddress = 1;

@@ -59,17 +59,15 @@ inline Bytes FloatBytes(float f) {
 }
 
 // One scan method as the host configures it.
-struct Method {
-    std::string kind = "GIPAM";
-    unsigned address = 0;
-    int station = 5;
-    int buf = 100;
-    int size = 20;
-    unsigned extra2 = 0;
-    unsigned extra3 = 0;
-    int valueType = 4;  // DOUBLE: integer and real stores both arrive unrounded
-    int hexAddress = 0;
+// A scan method of these tests reads a GIPAM at station 5 unless it says otherwise.
+struct GmpcDefaults : vxtest::ScanDefaults {
+    static constexpr const char* kind = "GIPAM";
+    static constexpr int size = 20;
+    static constexpr int station = 5;
+    static constexpr int valueType = 4;  // DOUBLE: integer and real stores both arrive unrounded
+    static constexpr const char* name = "relay";
 };
+using Method = vxtest::ScanMethodOf<GmpcDefaults>;
 
 constexpr int kDevice = 3;
 
@@ -78,12 +76,7 @@ protected:
     GmpcTest() : host(vxtest::LinkedSymbol) {}
 
     void* MakePort(const std::vector<Method>& methods, int readTimeOut = 2, int writeTimeOut = 2) {
-        std::vector<vxtest::ScanMethod> records;
-        for (const Method& m : methods)
-            records.push_back({.kind = m.kind, .address = m.address, .size = m.size, .station = m.station,
-                               .buf = m.buf, .valueType = m.valueType, .hexAddress = m.hexAddress, .name = "relay",
-                               .extra2 = m.extra2, .extra3 = m.extra3});
-        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut, "", records));
+        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut, "", methods));
     }
     void* MakePort(const Method& method = {}) { return MakePort(std::vector<Method> {method}); }
 

@@ -26,8 +26,8 @@ TEST_F(Jc2302Test, ColumnTitles) {
 }
 
 TEST_F(Jc2302Test, MethodColumns) {
-    void* port = MakePort(false, {{.kind = "Volt", .buf = 7, .address = 26, .hexAddress = 0, .size = 12, .name = "Hall 2"},
-                                  {.kind = "DIM", .buf = 300, .address = 26, .hexAddress = 1, .size = 64}});
+    void* port = MakePort(false, {{.kind = "Volt", .address = 26, .size = 12, .buf = 7, .hexAddress = 0, .name = "Hall 2"},
+                                  {.kind = "DIM", .address = 26, .size = 64, .buf = 300, .hexAddress = 1}});
     const struct {
         int index;
         std::vector<std::string> texts;

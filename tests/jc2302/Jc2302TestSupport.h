@@ -36,16 +36,12 @@ inline Bytes Filled(size_t n, uint8_t value = 0) { return Bytes(n, value); }
 
 using vxtest::Hex;
 
-struct Method {
-    std::string kind = "RELAY";
-    int station = 1;
-    int buf = 100;
-    int valueType = 0;
-    unsigned address = 0;
-    int hexAddress = 0;
-    int size = 1;
-    std::string name = "ctrl";
+// A scan method of these tests reads the relays of "ctrl" unless it says otherwise.
+struct Jc2302Defaults : vxtest::ScanDefaults {
+    static constexpr const char* kind = "RELAY";
+    static constexpr const char* name = "ctrl";
 };
+using Method = vxtest::ScanMethodOf<Jc2302Defaults>;
 
 constexpr int kDevice = 4;
 
@@ -56,12 +52,8 @@ protected:
     // A port in normal or extended mode with the methods; time-outs in seconds.
     void* MakePort(bool extended, const std::vector<Method>& methods = {}, int readTimeOut = 2, int writeTimeOut = 2,
                    const char* option = nullptr) {
-        std::vector<vxtest::ScanMethod> records;
-        for (const Method& m : methods)
-            records.push_back({.kind = m.kind, .address = m.address, .size = m.size, .station = m.station,
-                               .buf = m.buf, .valueType = m.valueType, .hexAddress = m.hexAddress, .name = m.name});
         return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut,
-                                                   option != nullptr ? option : (extended ? "1" : ""), records));
+                                                   option != nullptr ? option : (extended ? "1" : ""), methods));
     }
 
     // Every request is answered with these bytes.

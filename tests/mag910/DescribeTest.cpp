@@ -25,8 +25,8 @@ TEST_F(Describe, TitleColumns) {
 }
 
 TEST_F(Describe, MethodColumns) {
-    void* port = MakePort(kStation, {{.kind = "FTM", .buf = 7, .address = 255, .size = 3, .name = "Line 1"},
-                                     {.kind = "rmx", .buf = 1200, .address = 255, .size = 6, .hexAddress = 1}});
+    void* port = MakePort(kStation, {{.kind = "FTM", .address = 255, .size = 3, .buf = 7, .name = "Line 1"},
+                                     {.kind = "rmx", .address = 255, .size = 6, .buf = 1200, .hexAddress = 1}});
     struct Want {
         int x;
         std::vector<std::string> texts;

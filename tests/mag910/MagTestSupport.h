@@ -19,16 +19,11 @@ using vxtest::Bytes;
 
 constexpr int kDevice = 4;  // port "no" = device number
 
-// One scan method as the host configures it.
-struct Method {
-    std::string kind = "RFL";
-    int station = 1;
-    int buf = 100;
-    unsigned address = 0;
-    int size = 1;
-    int hexAddress = 0;
-    std::string name = "meter";
+// A scan method of these tests reads RFL unless it says otherwise.
+struct MagDefaults : vxtest::ScanDefaults {
+    static constexpr const char* kind = "RFL";
 };
+using Method = vxtest::ScanMethodOf<MagDefaults>;
 
 // The line forms by their protocol option text.
 constexpr const char* kStation = "";
@@ -40,11 +35,7 @@ protected:
 
     void* MakePort(const char* option, const std::vector<Method>& methods, int readTimeOut = 2,
                    int writeTimeOut = 2) {
-        std::vector<vxtest::ScanMethod> records;
-        for (const Method& m : methods)
-            records.push_back({.kind = m.kind, .address = m.address, .size = m.size, .station = m.station,
-                               .buf = m.buf, .hexAddress = m.hexAddress, .name = m.name});
-        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut, option, records));
+        return host.CreatePort(vxtest::PortMembers(kDevice, readTimeOut, writeTimeOut, option, methods));
     }
 
     // Runs a read cycle of method index with the device answering reply; the result.

@@ -96,7 +96,10 @@ Bytes exchange(int fd, const Bytes& request, std::size_t want) {
 
 TEST(Smoke, VxsimUsageErrorsExitWith2) {
     for (std::vector<std::string> args : {std::vector<std::string> {VXSIM_PATH}, {VXSIM_PATH, "test", "--bogus"},
-                                         {VXSIM_PATH, "test", "--station", "300"}, {VXSIM_PATH, "nosuchmodel"}}) {
+                                         {VXSIM_PATH, "test", "--station", "300"}, {VXSIM_PATH, "nosuchmodel"},
+                                         {VXSIM_PATH, "test", "--baud", "12345"},
+                                         {VXSIM_PATH, "gmpc2", "--stations", "1:FOO"},
+                                         {VXSIM_PATH, "gmpc2", "--stations", "1:GIPAM,x:uRTU"}}) {
         Child c(args);
         EXPECT_EQ(c.line(), "");  // nothing on standard output, which closes as it exits
         int status = c.stop();
@@ -106,7 +109,8 @@ TEST(Smoke, VxsimUsageErrorsExitWith2) {
 }
 
 TEST(Smoke, VxsimTestModelAnswersOverAPty) {
-    Child sim({VXSIM_PATH, "test", "--pty", "--station", "3"});
+    // --frozen is taken by every model (this one has nothing to hold still).
+    Child sim({VXSIM_PATH, "test", "--pty", "--station", "3", "--frozen"});
     std::string line = sim.line();
     int fd = openLine(line);
     ASSERT_GE(fd, 0) << line;

@@ -189,24 +189,52 @@ private:
 using DrawnItem = vxhost::DrawItem;
 std::vector<DrawnItem> ParseDrawnItems(std::string_view description);
 
-// One scan method as a host configures it, and its 13-field record.
-struct ScanMethod {
-    std::string kind = "DATA";
+// What a scan method holds when a test leaves a field out; a driver's tests
+// derive their own (its usual kind, station, size, value type, name).
+struct ScanDefaults {
+    static constexpr const char* kind = "DATA";
+    static constexpr int size = 1;
+    static constexpr int station = 1;
+    static constexpr int valueType = 0;
+    static constexpr const char* name = "meter";
+};
+
+// One scan method as a host configures it, and its 13-field record: the one
+// fixture record of every driver's tests.
+template <class Defaults = ScanDefaults>
+struct ScanMethodOf {
+    std::string kind = Defaults::kind;
     unsigned address = 0;
-    int size = 1;
-    int station = 1;
+    int size = Defaults::size;
+    int station = Defaults::station;
     int buf = 100;
-    int valueType = 0;
+    int valueType = Defaults::valueType;
     int hexAddress = 0;
-    std::string name = "meter";
+    std::string name = Defaults::name;
     unsigned extra2 = 0;
     unsigned extra3 = 0;
 };
+using ScanMethod = ScanMethodOf<>;
+
 std::string ScanMethodRecord(size_t index, const ScanMethod& m);
+template <class Defaults>
+std::string ScanMethodRecord(size_t index, const ScanMethodOf<Defaults>& m) {
+    return ScanMethodRecord(index, ScanMethod {m.kind, m.address, m.size, m.station, m.buf, m.valueType,
+                                               m.hexAddress, m.name, m.extra2, m.extra3});
+}
 
 // The configuration of a port: number, time-outs in seconds, protocol option
 // text, then nScanMethodHap and the scan methods, in the order a host sends them.
 std::vector<PluginHost::Member> PortMembers(int no, int readTimeOut, int writeTimeOut, const std::string& option,
                                             const std::vector<ScanMethod>& methods);
+template <class Defaults>
+std::vector<PluginHost::Member> PortMembers(int no, int readTimeOut, int writeTimeOut, const std::string& option,
+                                            const std::vector<ScanMethodOf<Defaults>>& methods) {
+    std::vector<ScanMethod> plain;
+    for (const auto& m : methods)
+        plain.push_back({m.kind, m.address, m.size, m.station, m.buf, m.valueType, m.hexAddress, m.name, m.extra2,
+                         m.extra3});
+    return PortMembers(no, readTimeOut, writeTimeOut, option, plain);
+}
 
 }  // namespace vxtest
