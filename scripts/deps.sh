@@ -8,7 +8,7 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           libboost1.81-dev chromium  # the web view (Boost.Beast, header-only) and its browser tests
           libcpp-httplib-dev  # the metrics server of --metrics
-          libsystemd-dev systemd python3 python3-prometheus-client  # the service: notify, unit check, metrics test
+          libsystemd-dev systemd python3 python3-prometheus-client  # the service: notify, unit check, metrics test; python3 also for the mutant table (scripts/mutants.py)
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 missing=()
 for p in "${packages[@]}"; do
@@ -25,11 +25,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # A comma-decimal locale, for the tests that check protocol numbers stay locale-independent.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not create the de_DE.UTF-8 locale" >&2
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || { echo "deps: could not create the de_DE.UTF-8 locale" >&2; exit 1; }
 fi
 # A single-byte locale, for the tests that convert settings values to the user's encoding.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.iso-\?8859-\?1$'; then
-  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || echo "warning: could not create the de_DE.ISO-8859-1 locale" >&2
+  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || { echo "deps: could not create the de_DE.ISO-8859-1 locale" >&2; exit 1; }
 fi
 # puppeteer-core for the web view's browser tests, as tests/web/package-lock.json pins it
 # (it drives the chromium above and downloads no browser of its own).
