@@ -165,7 +165,8 @@ bool MqttBridge::finish(std::chrono::milliseconds flush) {
                    " full), " + std::to_string(c.unsent) + " QoS 0 record(s) not sent while offline, " +
                    std::to_string(c.waiting) + " left unsent");
     if (c.delivered > 0 || !observing_) return true;
-    output_.notice("mqtt: nothing was delivered to " + settings_.broker + (lastFailure_.empty() ? "" : ": " + lastFailure_));
+    output_.notice("mqtt: nothing was delivered to " + settings_.broker + (lastFailure_.empty() ? "" : ": " + lastFailure_),
+                   LogLevel::Error);
     return false;
 }
 
@@ -271,7 +272,8 @@ void MqttBridge::onConnected() {
     buffer_.setOnline(true);
     MqttCounts c = buffer_.counts();
     output_.notice("mqtt: " + std::string(everConnected_ ? "reconnected" : "connected") + " to " + settings_.broker +
-                   " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " record(s) waiting" : ""));
+                       " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " record(s) waiting" : ""),
+                   LogLevel::Notice);
     everConnected_ = true;
     // A dashboard that connects now sees each port's last state.
     std::shared_lock ports(portsMutex_);
@@ -288,10 +290,12 @@ void MqttBridge::connectionLost(const std::string& reason) {
         buffer_.setOnline(false);
         if (!stopping_)
             output_.notice("mqtt: lost the connection to " + settings_.broker + (reason.empty() ? "" : " (" + reason + ")") +
-                           "; keeping up to " + std::to_string(settings_.buffer) + " record(s) until it is back");
+                           "; keeping up to " + std::to_string(settings_.buffer) + " record(s) until it is back",
+                           LogLevel::Warning);
     } else {
         if (reason != lastFailure_ && !stopping_)
-            output_.notice("mqtt: cannot connect to " + settings_.broker + ": " + reason + "; trying again, polling goes on");
+            output_.notice("mqtt: cannot connect to " + settings_.broker + ": " + reason + "; trying again, polling goes on",
+                           LogLevel::Warning);
     }
     lastFailure_ = reason;
     connection_.reset();
