@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
+#   bash scripts/deps.sh           everything: the build, the tests, the package check, fuzzing
+#   bash scripts/deps.sh --demo    only what building and running the product needs
+#                                  (scripts/demo.sh): no test tools, browser, clang or node
 set -euo pipefail
-packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
-          libpaho-mqtt-dev libpaho-mqttpp-dev mosquitto mosquitto-clients  # MQTT publishing and its tests
+demo_only=0
+[ "${1:-}" = "--demo" ] && demo_only=1
+# The build and what the product links: the plug-ins, vxhost with its modules, vxsim.
+packages=(build-essential cmake pkg-config libcli11-dev libmodbus-dev nlohmann-json3-dev
+          libpaho-mqtt-dev libpaho-mqttpp-dev  # vxhost's MQTT publisher
+          libboost1.81-dev)  # the web view (Boost.Beast, header-only)
+# The tests, benchmarks, package check and fuzzing only.
+test_packages=(googletest libgtest-dev libgmock-dev locales binutils libbenchmark-dev
+          mosquitto mosquitto-clients  # the MQTT tests' broker
           mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
-          libboost1.81-dev chromium  # the web view (Boost.Beast, header-only) and its browser tests
+          chromium  # the web view's browser tests
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
+[ "$demo_only" -eq 1 ] || packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 # node and npm, for the web view's browser tests (any install that gives both commands).
-command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ "$demo_only" -eq 0 ]; then
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
@@ -21,6 +33,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The rest serves the tests only.
+[ "$demo_only" -eq 1 ] && exit 0
 # A comma-decimal locale, for the tests that check protocol numbers stay locale-independent.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not create the de_DE.UTF-8 locale" >&2
