@@ -127,12 +127,24 @@ struct CODE_TEXT {
 // The text of the code's row, or sOther.
 const char* CodeText(std::span<const CODE_TEXT> rows, uint32_t dwCode, const char* sOther);
 
-// The kind each scan method resolves to, kept in a driver's state and
-// resolved again by its MethodsChanged.
-template <class KIND>
-void ResolveMethodKinds(const LOCAL_PORT_STRUCT* pPort, std::vector<const KIND*>& kinds,
-                        const KIND* (*Find)(const SCAN_METHOD_STRUCT& method)) {
-    kinds.clear();
-    if (pPort->pScanMethod == nullptr) return;
-    for (int k = 0; k < pPort->nScanMethodHap; ++k) kinds.push_back(Find(pPort->pScanMethod[k]));
-}
+// The kind row each scan method's kind text resolves to, kept in a driver's
+// state: resolved by its MethodsChanged (Resolve), looked up by the read (Of).
+template <class KIND, const KIND& (*Find)(const char* sKind)>
+class METHOD_KINDS {
+public:
+    void Resolve(const LOCAL_PORT_STRUCT* pPort) {
+        kinds_.clear();
+        if (pPort->pScanMethod == nullptr) return;
+        for (int k = 0; k < pPort->nScanMethodHap; ++k) kinds_.push_back(&Find(pPort->pScanMethod[k].sDataType));
+    }
+    // The kind of entry nScanIndex; the lookup is only the guard of a table
+    // that changed without Resolve (none does: the frame calls it).
+    const KIND& Of(const LOCAL_PORT_STRUCT* pPort, int nScanIndex) const {
+        if (nScanIndex >= 0 && static_cast<size_t>(nScanIndex) < kinds_.size())
+            return *kinds_[static_cast<size_t>(nScanIndex)];
+        return Find(pPort->pScanMethod[nScanIndex].sDataType);
+    }
+
+private:
+    std::vector<const KIND*> kinds_;
+};

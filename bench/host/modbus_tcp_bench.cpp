@@ -6,7 +6,9 @@
 // clients read a libmodbus server (modbus_receive / modbus_reply, one
 // thread, poll() over its clients) that serves a static table of the same
 // size.  Rounds take turns: vxhost polling alone, vxhost polling and
-// serving, the static server.  Prints the medians: reads per second of both
+// serving, the static server; and, for the cores the clients take, vxhost
+// polling without the face while the clients read the static server beside
+// it.  Prints the medians: reads per second of both
 // servers and their CPU per read (vxhost's: the CPU it spends beyond polling
 // alone for as long), and polls per second with and without the load.
 // Goals: at least 0.9 times the static server's reads/s, and polls/s under
@@ -136,18 +138,38 @@ struct Round {
     double cpu = 0;    // seconds, of vxhost or the static server, over the round
 };
 
-// vxhost polling for `seconds`, with `clients` reading it (none: polling alone).
-Round vxhostRound(const fs::path& bin, const fs::path& conf, double seconds, int clients) {
+pid_t startStatic(const fs::path& self, int port) {
+    pid_t pid = vxbench::spawn({self.string(), "--static-server", std::to_string(port)}, -1);
+    if (!waitAnswers(port)) std::fprintf(stderr, "vxbench_modbus_tcp: the static server does not answer\n");
+    return pid;
+}
+
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// vxhost polling for `seconds`: with `clients` reading it (serving), or without
+// the face, alone or while as many clients read the static server beside it
+// (the same load on the machine, for the cores it takes).
+enum class Load { None, Beside, Served };
+Round vxhostRound(const fs::path& bin, const fs::path& self, const fs::path& conf, double seconds, int clients,
+                  Load loadKind) {
     int port = freePort();
+    pid_t beside = loadKind == Load::Beside ? startStatic(self, port) : -1;
+    if (loadKind == Load::None) clients = 0;
     fs::path err = fs::temp_directory_path() / ("vxbench-modbus-" + std::to_string(getpid()) + ".err");
     int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int nullFd = ::open("/dev/null", O_WRONLY);
     std::vector<std::string> args {(bin / "vxhost").string(), "poll", conf.string(), "--interval", "0", "--quiet"};
-    if (clients > 0) args.insert(args.end(), {"--modbus-tcp", "127.0.0.1:" + std::to_string(port)});
+    if (loadKind == Load::Served) args.insert(args.end(), {"--modbus-tcp", "127.0.0.1:" + std::to_string(port)});
     pid_t pid = vxbench::spawn(args, nullFd, errFd);
+    auto started = std::chrono::steady_clock::now();
     Round r;
-    if (clients > 0 && !waitAnswers(port)) std::fprintf(stderr, "vxbench_modbus_tcp: vxhost does not answer\n");
-    else std::this_thread::sleep_for(300ms);
+    if (loadKind == Load::Served && !waitAnswers(port))
+        std::fprintf(stderr, "vxbench_modbus_tcp: vxhost does not answer\n");
+    else
+        std::this_thread::sleep_for(300ms);
     double cpu0 = cpuOf(pid);
     auto t0 = std::chrono::steady_clock::now();
     if (clients > 0) r.reads = static_cast<double>(load(port, clients, seconds));
@@ -156,9 +178,9 @@ Round vxhostRound(const fs::path& bin, const fs::path& conf, double seconds, int
     r.cpu = (cpuOf(pid) - cpu0) / wall;
     r.reads /= wall;
     // Polls/s over the whole run, from its summary.
-    auto started = t0 - 300ms;
     kill(pid, SIGINT);
     waitpid(pid, nullptr, 0);
+    if (beside > 0) stop(beside);
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ::close(errFd);
     ::close(nullFd);
@@ -172,17 +194,15 @@ Round vxhostRound(const fs::path& bin, const fs::path& conf, double seconds, int
 
 Round staticRound(const fs::path& self, double seconds, int clients) {
     int port = freePort();
-    pid_t pid = vxbench::spawn({self.string(), "--static-server", std::to_string(port)}, -1);
+    pid_t pid = startStatic(self, port);
     Round r;
-    if (!waitAnswers(port)) std::fprintf(stderr, "vxbench_modbus_tcp: the static server does not answer\n");
     double cpu0 = cpuOf(pid);
     auto t0 = std::chrono::steady_clock::now();
     r.reads = static_cast<double>(load(port, clients, seconds));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cpu = (cpuOf(pid) - cpu0) / wall;
     r.reads /= wall;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    stop(pid);
     return r;
 }
 
@@ -202,25 +222,28 @@ int main(int argc, char** argv) {
         std::ofstream out(conf);
         vxbench::writeMeterPorts(out, bin, meters);
     }
-    std::vector<double> alonePolls, loadPolls, vxReads, vxCpu, staticReads, staticCpu, aloneCpu;
+    std::vector<double> alonePolls, besidePolls, loadPolls, vxReads, vxCpu, staticReads, staticCpu, aloneCpu;
     for (int r = 0; r < rounds; ++r) {
-        Round alone = vxhostRound(bin, conf, seconds, 0);
-        Round served = vxhostRound(bin, conf, seconds, clients);
+        Round alone = vxhostRound(bin, self, conf, seconds, clients, Load::None);
+        Round beside = vxhostRound(bin, self, conf, seconds, clients, Load::Beside);
+        Round served = vxhostRound(bin, self, conf, seconds, clients, Load::Served);
         Round plain = staticRound(self, seconds, clients);
         alonePolls.push_back(alone.polls);
+        besidePolls.push_back(beside.polls);
         aloneCpu.push_back(alone.cpu);
         loadPolls.push_back(served.polls);
         vxReads.push_back(served.reads);
         vxCpu.push_back((served.cpu - alone.cpu) / std::max(served.reads, 1.0));
         staticReads.push_back(plain.reads);
         staticCpu.push_back(plain.cpu / std::max(plain.reads, 1.0));
-        std::printf("round %d: polls/s %.0f alone, %.0f serving; reads/s %.0f vxhost, %.0f static\n", r + 1,
-                    alone.polls, served.polls, served.reads, plain.reads);
+        std::printf("round %d: polls/s %.0f alone, %.0f beside the static server's load, %.0f serving; reads/s %.0f "
+                    "vxhost, %.0f static\n",
+                    r + 1, alone.polls, beside.polls, served.polls, served.reads, plain.reads);
     }
     vxbench::stopDevices(meters);
     fs::remove(conf);
     double reads = median(vxReads), plain = median(staticReads);
-    double polls = median(loadPolls), alone = median(alonePolls);
+    double polls = median(loadPolls), alone = median(alonePolls), besideMedian = median(besidePolls);
     std::printf("medians of %d round(s) of %.1f s, %d client(s) reading 53 holding registers:\n", rounds, seconds,
                 clients);
     std::printf("  reads/s: vxhost %.0f, static libmodbus server %.0f: %.2fx (goal >= 0.9)\n", reads, plain,
@@ -229,5 +252,7 @@ int main(int argc, char** argv) {
                 median(staticCpu) * 1e6);
     std::printf("  polls/s: %.0f alone, %.0f serving: %.2fx (goal >= 0.9); vxhost CPU alone %.0f %%\n", alone, polls,
                 polls / alone, median(aloneCpu) * 100);
+    std::printf("  polls/s without the face while the same clients read the static server: %.0f; serving: %.2fx of it\n",
+                besideMedian, polls / besideMedian);
     return 0;
 }

@@ -25,7 +25,7 @@ struct GMPC_PRIVATE_STRUCT {
     // dropped, a read ends with 1001 once twice its read time-out has passed.
     TimeOutClass requestTimer;
     // The kind of each scan method, resolved whenever the table changes.
-    std::vector<const GMPC_KIND*> methodKinds;
+    METHOD_KINDS<GMPC_KIND, FindGmpcKind> methodKinds;
 };
 
 inline GMPC_PRIVATE_STRUCT* GmpcPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<GMPC_PRIVATE_STRUCT>(pPort); }

@@ -12,20 +12,13 @@
 
 namespace {
 
-const GMPC_KIND* MethodKind(const SCAN_METHOD_STRUCT& method) { return &FindGmpcKind(method.sDataType); }
-
-// The kinds are resolved whenever the table changes, so an index of the table
-// always has one; the lookup is only the guard of a table that could not be made.
 const GMPC_KIND& KindOf(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod) {
-    const std::vector<const GMPC_KIND*>& kinds = GmpcPrivate(pPort)->methodKinds;
-    ptrdiff_t nIndex = pMethod - pPort->pScanMethod;
-    if (nIndex >= 0 && static_cast<size_t>(nIndex) < kinds.size()) return *kinds[static_cast<size_t>(nIndex)];
-    return FindGmpcKind(pMethod->sDataType);
+    return GmpcPrivate(pPort)->methodKinds.Of(pPort, static_cast<int>(pMethod - pPort->pScanMethod));
 }
 
 }  // namespace
 
-void GmpcMethodsChanged(LOCAL_PORT_STRUCT* pPort) { ResolveMethodKinds(pPort, GmpcPrivate(pPort)->methodKinds, MethodKind); }
+void GmpcMethodsChanged(LOCAL_PORT_STRUCT* pPort) { GmpcPrivate(pPort)->methodKinds.Resolve(pPort); }
 
 int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
     const GMPC_KIND& kind = KindOf(pPort, pMethod);

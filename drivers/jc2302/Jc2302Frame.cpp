@@ -41,7 +41,7 @@ void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const 
     StartExchange(pPort, FRAME_OVERHEAD, flags, pTimer);
 }
 
-RecvStep checkStartCode(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
+RecvStep RecvJc2302Frame(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
     if (held.Size() <= 1 && held.At(0) != STX) {
         pPort->nRecvLen = 0;
         return RecvStep::More;

@@ -28,7 +28,7 @@ void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const 
 
 // Completeness rule: drops a first byte that is not STX, takes the length from
 // byte 4, and holds a frame once that many bytes are in and the last one is ETX.
-RecvStep checkStartCode(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
+RecvStep RecvJc2302Frame(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
 
 inline RECV_AREA Jc2302RecvArea(JC2302_PRIVATE_STRUCT* pPriv) { return RECV_AREA {pPriv->recvData, JC_RECV_SIZE}; }
 inline ReplyView Jc2302Reply(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv) {

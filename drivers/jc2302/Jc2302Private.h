@@ -15,6 +15,8 @@ struct JC2302_PRIVATE_STRUCT {
     // write) and the rule by which its answer counts as accepted.
     const JcReadKind* pReadKind;
     const JcAccept* pAccept;
+    // The read kind of each scan method, resolved whenever the table changes.
+    METHOD_KINDS<JcReadKind, FindReadKind> readKinds;
     uint8_t recvData[JC_RECV_SIZE];
     int32_t nBlockCount;  // the last block write's values
     uint8_t blockData[BLOCK_STORE_SIZE];

@@ -5,8 +5,9 @@
 
 namespace {
 
-void SendRead(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const SCAN_METHOD_STRUCT* pMethod) {
-    const JcReadKind& kind = FindReadKind(pMethod->sDataType);
+void SendRead(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, int nScanIndex,
+              const SCAN_METHOD_STRUCT* pMethod) {
+    const JcReadKind& kind = pPriv->readKinds.Of(pPort, nScanIndex);
     uint8_t cCommand = kind.*(pPriv->pForm->pReadCommand);
     BuildRequest(pPort, static_cast<uint8_t>(pMethod->wStation), cCommand, kind.requestData, kind.nRequestData);
     StartRequest(pPort, pPriv, &kind, kind.*(pPriv->pForm->pReadAccept), EXCHANGE_READ_CYCLE);
@@ -14,11 +15,15 @@ void SendRead(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const SCAN
 
 }  // namespace
 
+void Jc2302MethodsChanged(LOCAL_PORT_STRUCT* pPort) {
+    Jc2302Private(pPort)->readKinds.Resolve(pPort);
+}
+
 int Jc2302Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);
     const SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
-    if (pPort->bRecvMode == 0) SendRead(pPort, pPriv, pMethod);
-    int nResult = CollectReply(pPort, checkStartCode, *pPort->pTimeOut, pPort->nMaxTimeOutRead, RecvWait::Return,
+    if (pPort->bRecvMode == 0) SendRead(pPort, pPriv, nScanIndex, pMethod);
+    int nResult = CollectReply(pPort, RecvJc2302Frame, *pPort->pTimeOut, pPort->nMaxTimeOutRead, RecvWait::Return,
                                Jc2302RecvArea(pPriv));
     if (nResult != FRAME_COMPLETE) return nResult;
     nResult = checkRecvCodeErrorSize(pPort, static_cast<uint8_t>(pMethod->wStation));

@@ -14,7 +14,7 @@ constexpr uint8_t BYTE_ARRAY = 1;
 int Exchange(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcWriteKind& kind, uint8_t cStation) {
     TimeOutClass timer;
     StartRequest(pPort, pPriv, nullptr, kind.accept, 0, &timer);
-    int nResult = CollectReply(pPort, checkStartCode, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll,
+    int nResult = CollectReply(pPort, RecvJc2302Frame, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll,
                                Jc2302RecvArea(pPriv));
     if (nResult != FRAME_COMPLETE) return nResult;
     return checkRecvCodeErrorSize(pPort, cStation);

@@ -2,13 +2,15 @@
 #pragma once
 
 #include "Driver.h"
+#include "MagTables.h"
 
 struct MAG910_FORM;
-struct MAG910_COMMAND;
 
 struct MAG910_PRIVATE_STRUCT {
     const MAG910_FORM* pForm;              // the line form of this port, chosen once at initialisation
     const MAG910_COMMAND* pReadCommand;    // the read waiting for its reply; null once a write has used the line
+    // The read command of each scan method, resolved whenever the table changes.
+    METHOD_KINDS<MAG910_COMMAND, FindReadCommand> readCommands;
 };
 
 inline MAG910_PRIVATE_STRUCT* MagPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<MAG910_PRIVATE_STRUCT>(pPort); }

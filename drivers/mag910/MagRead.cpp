@@ -7,8 +7,8 @@
 
 namespace {
 
-int SendRequest(LOCAL_PORT_STRUCT* pPort, MAG910_PRIVATE_STRUCT* pPriv, SCAN_METHOD_STRUCT* pMethod) {
-    const MAG910_COMMAND& cmd = FindReadCommand(pMethod->sDataType);
+int SendRequest(LOCAL_PORT_STRUCT* pPort, MAG910_PRIVATE_STRUCT* pPriv, int nScanIndex, SCAN_METHOD_STRUCT* pMethod) {
+    const MAG910_COMMAND& cmd = pPriv->readCommands.Of(pPort, nScanIndex);
     pPriv->pReadCommand = &cmd;
     BuildRequest(pPort, pMethod->wStation, cmd.sEntry, "?");
     return StartExchange(pPort, MAG_RECV_NEED, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
@@ -27,9 +27,13 @@ int Receive(LOCAL_PORT_STRUCT* pPort, MAG910_PRIVATE_STRUCT* pPriv, SCAN_METHOD_
 
 }  // namespace
 
+void MagMethodsChanged(LOCAL_PORT_STRUCT* pPort) {
+    MagPrivate(pPort)->readCommands.Resolve(pPort);
+}
+
 int MagRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     MAG910_PRIVATE_STRUCT* pPriv = MagPrivate(pPort);
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
-    if (pPort->bRecvMode == 0) return SendRequest(pPort, pPriv, pMethod);
+    if (pPort->bRecvMode == 0) return SendRequest(pPort, pPriv, nScanIndex, pMethod);
     return Receive(pPort, pPriv, pMethod);
 }

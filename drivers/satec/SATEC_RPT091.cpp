@@ -16,9 +16,7 @@ int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_
     return WriteWord(pPort, nStation, dwAddress, wValue != 0 ? 1.0 : 0.0, sKind, wMode);
 }
 
-const SatecKind* MethodKind(const SCAN_METHOD_STRUCT& method) { return &FindReadKind(method.sDataType); }
-
-void MethodsChanged(LOCAL_PORT_STRUCT* pPort) { ResolveMethodKinds(pPort, SatecPrivate(pPort)->readKinds, MethodKind); }
+void MethodsChanged(LOCAL_PORT_STRUCT* pPort) { SatecPrivate(pPort)->readKinds.Resolve(pPort); }
 
 using M = MethodField;
 constexpr DESCRIBE_COLUMN kColumns[] = {

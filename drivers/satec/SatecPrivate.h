@@ -1,8 +1,6 @@
 // Per-port state of the SATEC RPT091 driver, reached through pDriverData.
 #pragma once
 
-#include <vector>
-
 #include "Driver.h"
 #include "SatecForm.h"
 #include "SatecKinds.h"
@@ -10,7 +8,7 @@
 struct SATEC_PRIVATE_STRUCT {
     const SATEC_FORM* pForm;  // Modbus RTU or the meter's ASCII protocol
     // The read kind of each scan method, resolved whenever the table changes.
-    std::vector<const SatecKind*> readKinds;
+    METHOD_KINDS<SatecKind, FindReadKind> readKinds;
 };
 
 inline SATEC_PRIVATE_STRUCT* SatecPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<SATEC_PRIVATE_STRUCT>(pPort); }

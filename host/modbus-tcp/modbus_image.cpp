@@ -28,7 +28,9 @@ const ModbusImage::Cell* ModbusImage::Table::find(unsigned address) const {
 }
 
 ModbusImage::ModbusImage(const PortConfig& config)
-    : results_(config.methods.size(), 0), good_(config.methods.size(), false) {
+    : results_(std::make_unique<std::atomic<int>[]>(config.methods.size())),
+      methods_(config.methods.size()),
+      good_(config.methods.size(), false) {
     const ValueKind kinds[kServed] = {ValueKind::Word, ValueKind::Dword, ValueKind::Float};
     for (int t = 0; t < kServed; ++t) {
         Table& table = tables_[static_cast<std::size_t>(t)];
@@ -74,13 +76,16 @@ void ModbusImage::store(const ValueChange& change, int method) {
 }
 
 void ModbusImage::applyPoll(const PollReport& poll) {
-    if (poll.method < 0 || static_cast<std::size_t>(poll.method) >= results_.size()) return;
+    if (poll.method < 0 || static_cast<std::size_t>(poll.method) >= methods_) return;
     auto m = static_cast<std::size_t>(poll.method);
-    std::lock_guard lock(mutex_);
+    const bool first = poll.result == VX_RESULT_DONE && !good_[m];
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!poll.changes.empty() || first) lock.lock();
+    // The values before the result that makes them fresh.
     for (const ValueChange& c : poll.changes) store(c, poll.method);
-    results_[m] = poll.result;
-    lineOpen_ = poll.line == LineState::Open;
-    if (poll.result != VX_RESULT_DONE || good_[m]) return;
+    results_[m].store(poll.result);
+    lineOpen_.store(poll.line == LineState::Open);
+    if (!first) return;
     // Its first good poll: the cells it was given by the configuration and
     // did not store are no one's.
     good_[m] = true;
@@ -98,14 +103,11 @@ void ModbusImage::applyWrite(const WriteReport& write) {
     for (const ValueChange& c : write.changes) store(c, -1);
 }
 
-void ModbusImage::setLine(bool open) {
-    std::lock_guard lock(mutex_);
-    lineOpen_ = open;
-}
+void ModbusImage::setLine(bool open) { lineOpen_.store(open); }
 
 ModbusException ModbusImage::check(const Cell* cell) const {
     if (!cell || cell->method < 0) return ModbusException::IllegalAddress;
-    if (!lineOpen_ || results_[static_cast<std::size_t>(cell->method)] != VX_RESULT_DONE || !cell->stored)
+    if (!lineOpen_.load() || results_[static_cast<std::size_t>(cell->method)].load() != VX_RESULT_DONE || !cell->stored)
         return ModbusException::GatewayTarget;
     return ModbusException::None;
 }

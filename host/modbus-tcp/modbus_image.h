@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,12 +94,15 @@ private:
     ModbusException check(const Cell* cell) const;
     void store(const ValueChange& change, int method);
 
+    // The cells are kept under the lock; a poll that changed none (the most
+    // common at full speed) only sets its result and the line, without it.
     mutable std::mutex mutex_;
     std::array<Table, kServed> tables_;
-    std::vector<int> results_;  // each scan method's last result; 0 before its first poll
-    std::vector<bool> good_;    // whether it has had a good poll
+    std::unique_ptr<std::atomic<int>[]> results_;  // each scan method's last result; 0 before its first poll
+    std::size_t methods_ = 0;
+    std::vector<bool> good_;    // whether it has had a good poll (the port's thread only)
     std::vector<Claim> claims_;  // by scan method
-    bool lineOpen_ = true;
+    std::atomic<bool> lineOpen_ {true};
 };
 
 }  // namespace vxhost

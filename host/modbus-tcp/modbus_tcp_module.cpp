@@ -21,6 +21,13 @@ public:
                      std::to_string(unit >= 0 ? unit : p->config().number);
         }
         output.notice("modbus-tcp: serving " + units + " on " + server_.address());
+        // Modbus TCP has no login: whoever reaches the address may write what is mapped.
+        const std::string& host = settings.listen.host;
+        bool loopback = host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
+        if (!settings.writes.empty() && !loopback)
+            output.notice("modbus-tcp: warning: any client that reaches " + server_.address() +
+                          " may write the mapped registers (Modbus TCP has no login): keep it on a network only "
+                          "the SCADA reaches");
     }
     void finish() override { server_.finish(); }
 
