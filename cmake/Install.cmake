@@ -10,7 +10,7 @@ target_compile_definitions(vxhostcore PRIVATE
   VX_INSTALL_EXAMPLES_DIR="${VX_INSTALL_EXAMPLES_DIR}")
 
 install(TARGETS vxhost vxsim RUNTIME DESTINATION ${VX_INSTALL_BIN_DIR})
-install(TARGETS vxhost_web vxhost_mqtt vxhost_modbus_tcp LIBRARY DESTINATION ${VX_INSTALL_MODULE_DIR})
+install(TARGETS vxhost_web vxhost_mqtt vxhost_modbus_tcp vxhost_metrics LIBRARY DESTINATION ${VX_INSTALL_MODULE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vx_protocol.h DESTINATION ${VX_INSTALL_INCLUDE_DIR})
 # Every example file and every page is taken at install time: none is listed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMPLES_DIR}
@@ -19,6 +19,20 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMP
   PATTERN "test-demo.conf" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VX_INSTALL_DOCS_DIR} FILES_MATCHING PATTERN "*.md")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VX_INSTALL_DATA_DIR})
+
+# The service: the systemd unit template vxhost@.service, and the commented
+# example configuration in the folder its instances are read from.  The folder
+# is /etc/vantorix for the prefix /usr (the package) and <prefix>/etc/vantorix
+# for any other, so that an install into a tree of its own stays inside it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vxhost@.service DESTINATION ${VX_INSTALL_SYSTEMD_DIR})
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX MATCHES \"^(.*)/usr/?$\")
+    set(vx_etc \"\${CMAKE_MATCH_1}/etc\")
+  else()
+    set(vx_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/example.conf\" DESTINATION \"\${vx_etc}/${VX_INSTALL_CONF_DIR}\")
+")
 
 # Manual pages, made at build time from the programs' own help texts
 # (cmake/ManPage.cmake) and the sections the help has no room for.

@@ -112,8 +112,17 @@ STATE* StateOf(LOCAL_PORT_STRUCT* pPort) {
 // Stores one value at the same address of the WORD, DWORD and FLOAT buffers, in
 // that order: a float as its truncation toward zero (low 16 and 32 bits) and
 // itself; an integer as its low 16 bits, itself and its value as a float.
-void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, float fValue);
-void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t dwValue);
+inline void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, float fValue) {
+    int64_t n = TruncToInt64(fValue);
+    PokeWORD(pPort, wAddress, static_cast<uint16_t>(n));
+    PokeDWORD(pPort, wAddress, static_cast<uint32_t>(n));
+    PokeFLOAT(pPort, wAddress, fValue);
+}
+inline void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t dwValue) {
+    PokeWORD(pPort, wAddress, static_cast<uint16_t>(dwValue));
+    PokeDWORD(pPort, wAddress, dwValue);
+    PokeFLOAT(pPort, wAddress, static_cast<float>(dwValue));
+}
 
 // The address written as at least four hex digits and read back as a decimal
 // number, up to the first character that is not a decimal digit (0010h -> 10).

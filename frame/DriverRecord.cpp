@@ -121,19 +121,6 @@ void ProcProtocolDrawMethod(LOCAL_PORT_STRUCT*, HdcClass* hdc, int x, int y, SCA
     }
 }
 
-void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, float fValue) {
-    int64_t n = TruncToInt64(fValue);
-    PokeWORD(pPort, wAddress, static_cast<uint16_t>(n));
-    PokeDWORD(pPort, wAddress, static_cast<uint32_t>(n));
-    PokeFLOAT(pPort, wAddress, fValue);
-}
-
-void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t dwValue) {
-    PokeWORD(pPort, wAddress, static_cast<uint16_t>(dwValue));
-    PokeDWORD(pPort, wAddress, dwValue);
-    PokeFLOAT(pPort, wAddress, static_cast<float>(dwValue));
-}
-
 uint32_t DecimalReading(uint32_t dwAddress) {
     char sHex[16];
     snprintf(sHex, sizeof sHex, "%04X", static_cast<unsigned>(dwAddress));

@@ -33,8 +33,3 @@ int CollectReply(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule, TimeOutClass& timer,
 RecvStep RecvFixedLength(LOCAL_PORT_STRUCT* pPort, const ReplyView&) {
     return pPort->nRecvLen >= pPort->nRecvNeed ? RecvStep::Complete : RecvStep::More;
 }
-
-bool HeldByHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held, int nHeaderLen, HeaderLengthFn Length) {
-    if (held.Size() == nHeaderLen) pPort->nRecvNeed = Length(held);
-    return held.Size() >= pPort->nRecvNeed;
-}

@@ -73,5 +73,9 @@ RecvStep RecvFixedLength(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
 // Bytes dropped by a start-code hunt bring the held count below the header
 // again, so the header of the next frame is read in its turn; nothing is kept
 // between calls but nRecvNeed.
+// Inline: it runs after every received byte.
 using HeaderLengthFn = int (*)(const ReplyView& header);
-bool HeldByHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held, int nHeaderLen, HeaderLengthFn Length);
+inline bool HeldByHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held, int nHeaderLen, HeaderLengthFn Length) {
+    if (held.Size() == nHeaderLen) pPort->nRecvNeed = Length(held);
+    return held.Size() >= pPort->nRecvNeed;
+}

@@ -9,13 +9,16 @@ demo_only=0
 # The build and what the product links: the plug-ins, vxhost with its modules, vxsim.
 packages=(build-essential cmake pkg-config libcli11-dev libmodbus-dev nlohmann-json3-dev
           libpaho-mqtt-dev libpaho-mqttpp-dev  # vxhost's MQTT publisher
-          libboost1.81-dev)  # the web view (Boost.Beast, header-only)
+          libboost1.81-dev  # the web view (Boost.Beast, header-only)
+          libcpp-httplib-dev  # the metrics server of --metrics
+          libsystemd-dev)  # the service's readiness and watchdog notices
 # The tests, benchmarks, package check and fuzzing only.
 test_packages=(googletest libgtest-dev libgmock-dev locales binutils libbenchmark-dev
           mosquitto mosquitto-clients  # the MQTT tests' broker
           mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           chromium  # the web view's browser tests
+          systemd python3 python3-prometheus-client  # the service: unit check, metrics test
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 [ "$demo_only" -eq 1 ] || packages+=("${test_packages[@]}")
 missing=()

@@ -36,7 +36,7 @@ dpkg-deb --field "$deb" Package Version Architecture Depends
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|')
 for path in /usr/bin/vxhost /usr/bin/vxsim /usr/include/vantorix/vx_protocol.h \
             /usr/share/man/man1/vxhost.1.gz /usr/share/man/man1/vxsim.1.gz \
-            /usr/share/vantorix/README.md; do
+            /usr/share/vantorix/README.md /usr/lib/systemd/system/vxhost@.service /etc/vantorix/example.conf; do
   grep -qx "$path" <<<"$contents" || { echo "FAIL: $path is not in the package" >&2; exit 1; }
 done
 grep -q '^/usr/lib/vantorix/drivers/.*\.so$' <<<"$contents" || { echo "FAIL: no plug-in in the package" >&2; exit 1; }
@@ -44,7 +44,7 @@ grep -q '^/usr/lib/vantorix/drivers/.*\.so$' <<<"$contents" || { echo "FAIL: no 
 # One machine-wide installation at a time: other checkouts may run this script too.
 exec 9>/tmp/vantorix-package.lock
 flock 9
-cleanup() { dpkg -s "$package" >/dev/null 2>&1 && apt remove -y "$package" >/dev/null || true; }
+cleanup() { dpkg -s "$package" >/dev/null 2>&1 && apt purge -y "$package" >/dev/null || true; }
 trap cleanup EXIT
 # A package of the same version already installed would not be replaced: remove it first.
 cleanup
@@ -52,7 +52,16 @@ apt install -y "$deb" >/dev/null
 echo "installed: $(dpkg-query -W -f '${Package} ${Version}' "$package")"
 bash "$here/scripts/installed_check.sh" /usr
 
-apt remove -y "$package" >/dev/null
+# The service: its user (in dialout, for the serial lines), its unit as systemd reads it, and the
+# example configuration, which vxhost takes (it holds no port).
+id -nG vxhost | tr ' ' '\n' | grep -qx dialout || { echo "FAIL: the user vxhost is not in the dialout group" >&2; exit 1; }
+bash "$here/tests/service/verify_unit.sh" /usr/lib/systemd/system/vxhost@.service /usr/bin/vxhost
+/usr/bin/vxhost check /etc/vantorix/example.conf >/dev/null
+echo "service: user vxhost in dialout, vxhost@.service verified, /etc/vantorix/example.conf checked"
+
+# Purged: the example configuration (a conffile) goes too.  The user vxhost stays, as Debian
+# leaves system users.
+apt purge -y "$package" >/dev/null
 trap - EXIT
 left=""
 while read -r path; do

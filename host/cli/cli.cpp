@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "config.h"
 #include "loader.h"
+#include "output.h"
 #include "paths.h"
 #include "plugin_lookup.h"
 
@@ -127,10 +128,12 @@ void addModbusTcp(CLI::App* cmd, std::string& address) {
 
 // What the two polling commands, poll and demo, have in common after their own options.
 void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, std::string& modbusTcp,
-            CommonArgs& common) {
+            std::string& metrics, CommonArgs& common) {
     addPollTiming(cmd, once, count, interval);
     addHttp(cmd, http);
     addModbusTcp(cmd, modbusTcp);
+    cmd->add_option("--metrics", metrics,
+                    "Serve the run's metrics (Prometheus text) at http://[ADDRESS:]PORT/metrics, without the web view");
     addShow(cmd, common);
     addCommon(cmd, common);
 }
@@ -164,7 +167,7 @@ Action buildPoll(CLI::App& cmd, CommonArgs& common, const Words&, const HelpText
     auto a = std::make_shared<PollArgs>();
     cmd.add_option("config", a->config, "Port configuration file")->required();
     cmd.add_option("--port", a->ports, "Poll only this port (repeatable)");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, a->metrics, common);
     return [a, &common] { return cmdPoll(*a, common); };
 }
 
@@ -201,7 +204,7 @@ Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTe
         ->required();
     cmd.add_option("--sim-args", a->simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
     cmd.add_option("--mqtt", a->mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, common);
+    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, a->metrics, common);
     return [a, &common] { return cmdDemo(*a, common); };
 }
 
@@ -289,7 +292,7 @@ int runChosen(const std::vector<std::pair<CLI::App*, Action>>& built, const CLI:
     } catch (const UsageError& e) {
         printUsageError(e.what(), lastCommand(app));
     } catch (const std::exception& e) {
-        std::cerr << "vxhost: " << e.what() << "\n";
+        std::cerr << logPrefix(LogLevel::Error) << "vxhost: " << e.what() << "\n";
     }
     return kExitError;
 }

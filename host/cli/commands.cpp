@@ -22,10 +22,8 @@
 #include "loader.h"
 #include "output.h"
 #include "paths.h"
-#include "poller.h"
-#include "services.h"
+#include "poll_run.h"
 #include "session.h"
-#include "stop.h"
 
 namespace vxhost {
 namespace {
@@ -44,25 +42,6 @@ HostConfig loadResolved(const std::string& file) {
     webHostNames(config);
     checkLines(config);
     return config;
-}
-
-// Polls until the count is reached or a stop comes (with --http, also
-// serving the web view), then shows the summary on standard error.  The exit
-// status: 1 when any poll of the run failed.
-int pollSession(Session& session, Output& output, const PollOptions& options, const WebOptions& http,
-                const std::optional<ModbusTcpSettings>& modbusTcp) {
-    std::unique_ptr<RunService> web;
-    if (!http.address.empty()) web = startWebView(http, session.ports(), output);
-    std::unique_ptr<RunService> modbus = startModbusTcp(modbusTcp, session.ports(), output);
-    session.openLines(false);
-    session.start();
-    for (Port* port : session.ports()) port->buffers().keepEveryStore(output.show() == OutputShow::All);
-    StopSource stop;
-    SignalWatcher watcher(stop);
-    PollSummary summary = runPolling(session.ports(), options, output, stop);
-    if (modbus) modbus->finish();
-    for (const std::string& line : formatSummary(summary)) output.notice(line);
-    return summary.failed ? kExitFailed : 0;
 }
 
 std::string demoNames(const std::vector<DemoSetup>& demos) {
@@ -117,10 +96,12 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     Output output = makeOutput(c);
     std::optional<ModbusTcpSettings> modbus = modbusTcpSettings(config, a.modbusTcp);
     Session session(config, output, a.ports);
-    auto mqtt = startMqtt(mqttSettings(config), session.ports(), output);
-    int status = pollSession(session, output, options, WebOptions {a.http, webHostNames(config)}, modbus);
-    if (mqtt) mqtt->finish();
-    return status;
+    RunSetup setup {options, WebOptions {a.http, webHostNames(config)}, a.metrics, mqttSettings(config), modbus, {}, config, a.ports};
+    setup.reread = [file = a.config]() -> HostConfig {
+        if (file == "-") throw ConfigError(file, 0, "standard input cannot be read again");
+        return loadResolved(file);
+    };
+    return runPolls(session, output, std::move(setup));
 }
 
 int cmdCheck(const std::string& file) {
@@ -233,10 +214,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     }
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
-    auto mqtt = startMqtt(publish, session.ports(), output);
-    int status = pollSession(session, output, options, WebOptions {a.http, {}}, modbus);
-    if (mqtt) mqtt->finish();
-    return status;
+    return runPolls(session, output, RunSetup {options, WebOptions {a.http, {}}, a.metrics, publish, modbus, {}, config, {}});
 }
 
 

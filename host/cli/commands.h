@@ -30,6 +30,7 @@ struct PollArgs {
     long interval = 1000;
     std::string http;  // --http ADDR:PORT, the web view; empty: none
     std::string modbusTcp;  // --modbus-tcp ADDR:PORT, the Modbus TCP server; empty: as the file says
+    std::string metrics;  // --metrics ADDR:PORT; empty: none
 };
 
 // The write's fields as written; write_request.h checks them.
@@ -48,6 +49,7 @@ struct DemoArgs {
     long interval = 1000;
     std::string http;
     std::string modbusTcp;
+    std::string metrics;
 };
 
 class UsageError : public std::runtime_error {

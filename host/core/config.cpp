@@ -265,6 +265,7 @@ private:
     }
 
     void parseKey(PortConfig& port, std::string_view key, std::string_view value, int lineNo) {
+        port.entries.emplace_back(std::string(key), std::string(value));
         if (key == kScanMethodKey) {
             parseScanMethod(port, value, lineNo);
             return;
@@ -427,6 +428,10 @@ ConfigError::ConfigError(std::string file, int line, const std::string& reason)
       file_(std::move(file)),
       line_(line),
       reason_(reason) {}
+
+bool sameSettings(const PortConfig& a, const PortConfig& b) {
+    return a.name == b.name && a.entries == b.entries && a.pluginPath == b.pluginPath;
+}
 
 const PortConfig* HostConfig::findPort(std::string_view name) const {
     for (const PortConfig& p : ports)

@@ -77,7 +77,13 @@ struct PortConfig {
     int readTimeout = 0;  // MAX_TIME_OUT_READ, seconds
     int writeTimeout = 0; // MAX_TIME_OUT_WRITE, seconds
     std::vector<ScanMethodConfig> methods;
+    // Every `key = value` of the section as written, in file order: two ports
+    // with the same entries and plug-in file have the same settings.
+    std::vector<std::pair<std::string, std::string>> entries;
 };
+
+// True when the two ports' sections say the same (their place in the file aside).
+bool sameSettings(const PortConfig& a, const PortConfig& b);
 
 // A section of a feature beside the ports, e.g. [mqtt]: its `key = value`
 // lines as written (each key once), read by that feature.

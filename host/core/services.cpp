@@ -50,6 +50,11 @@ std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& setting
     return start(*settings, ports, output);
 }
 
+std::unique_ptr<RunService> startMetrics(const std::string& address, Output& output) {
+    auto start = reinterpret_cast<MetricsEntry>(moduleEntry("vxhost_metrics.so", kMetricsEntry, "serving the metrics (--metrics)"));
+    return start(address, output);
+}
+
 std::unique_ptr<RunService> startModbusTcp(const std::optional<ModbusTcpSettings>& settings,
                                            const std::vector<Port*>& ports, Output& output) {
     if (!settings) return nullptr;

@@ -20,6 +20,7 @@
 #include "mqtt_settings.h"
 #include "output.h"
 #include "port.h"
+#include "run_status.h"
 #include "web_settings.h"
 
 namespace vxhost {
@@ -30,16 +31,24 @@ class RunService {
 public:
     virtual ~RunService() = default;
     virtual void finish() {}
+    // A reload changed the ports: from now on these are the run's (a port
+    // not among them is about to go, and must no longer be used).  Called
+    // on the run's main thread while the ports in the list poll on.
+    virtual void portsChanged(const std::vector<Port*>& /*ports*/) {}
+    // The MQTT publisher's message counts; none from another service.
+    virtual std::optional<PublisherCounts> publisherCounts() const { return std::nullopt; }
 };
 
 // The modules' entry points, by these names and of these types.
 inline constexpr char kWebViewEntry[] = "vxhost_start_web_view";
 inline constexpr char kMqttEntry[] = "vxhost_start_mqtt";
+inline constexpr char kMetricsEntry[] = "vxhost_start_metrics";
 inline constexpr char kModbusTcpEntry[] = "vxhost_start_modbus_tcp";
 using WebViewEntry = std::unique_ptr<RunService> (*)(const WebOptions& options, const std::vector<Port*>& ports,
                                                      Output& output);
 using MqttEntry = std::unique_ptr<RunService> (*)(const MqttSettings& settings, const std::vector<Port*>& ports,
                                                   Output& output);
+using MetricsEntry = std::unique_ptr<RunService> (*)(const std::string& address, Output& output);
 using ModbusTcpEntry = std::unique_ptr<RunService> (*)(const ModbusTcpSettings& settings,
                                                        const std::vector<Port*>& ports, Output& output);
 
@@ -56,6 +65,9 @@ std::unique_ptr<RunService> startWebView(const WebOptions& options, const std::v
 std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
                                       Output& output);
 
+// `--metrics ADDR:PORT`: the metrics of the run (RunStatus::current()) in the
+// Prometheus text format at http://ADDR:PORT/metrics, without the web view.
+std::unique_ptr<RunService> startMetrics(const std::string& address, Output& output);
 // The Modbus TCP server of a run with [modbus-tcp] or --modbus-tcp, serving
 // until it is destroyed; null without settings.  Start it before the lines
 // open and the ports run.  An address that cannot be bound is a

@@ -1,11 +1,12 @@
 #include "session.h"
 
 #include <algorithm>
-#include <map>
 
 namespace vxhost {
+namespace {
 
-Session::Session(const HostConfig& config, Output& output, const std::vector<std::string>& only) : file_(config.file) {
+// The ports named in `only`, once each in the order given; all when empty.
+std::vector<const PortConfig*> selectPorts(const HostConfig& config, const std::vector<std::string>& only) {
     std::vector<const PortConfig*> selected;
     for (const std::string& name : only) {
         const PortConfig* p = config.findPort(name);
@@ -18,27 +19,24 @@ Session::Session(const HostConfig& config, Output& output, const std::vector<std
     }
     if (only.empty())
         for (const PortConfig& p : config.ports) selected.push_back(&p);
+    return selected;
+}
 
+std::filesystem::path pluginKey(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto key = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : key;
+}
+
+}  // namespace
+
+Session::Session(const HostConfig& config, Output& output, const std::vector<std::string>& only)
+    : file_(config.file), output_(output) {
+    std::vector<const PortConfig*> selected = selectPorts(config, only);
     // Every plug-in is loaded and has its callbacks before any port exists.
-    auto keyOf = [](const std::filesystem::path& path) {
-        std::error_code ec;
-        auto key = std::filesystem::weakly_canonical(path, ec);
-        return ec ? path : key;
-    };
-    std::map<std::filesystem::path, Plugin*> byPath;
+    for (const PortConfig* p : selected) pluginFor(config.file, *p);
     for (const PortConfig* p : selected) {
-        auto key = keyOf(p->pluginPath);
-        if (byPath.count(key)) continue;
-        try {
-            plugins_.push_back(Plugin::load(p->pluginPath));
-        } catch (const LoadError& e) {
-            throw ConfigError(config.file, p->pluginLine, e.what());
-        }
-        registerHostCallbacks(plugins_.back()->api());
-        byPath[key] = plugins_.back().get();
-    }
-    for (const PortConfig* p : selected) {
-        ports_.push_back(std::make_unique<Port>(*p, *byPath.at(keyOf(p->pluginPath)), output));
+        ports_.push_back(std::make_unique<Port>(*p, pluginFor(config.file, *p), output));
         view_.push_back(ports_.back().get());
     }
 }
@@ -46,6 +44,19 @@ Session::Session(const HostConfig& config, Output& output, const std::vector<std
 Session::~Session() {
     view_.clear();
     ports_.clear();  // before the plug-ins go
+}
+
+Plugin& Session::pluginFor(const std::string& file, const PortConfig& port) {
+    auto key = pluginKey(port.pluginPath);
+    if (auto it = byPath_.find(key); it != byPath_.end()) return *it->second;
+    try {
+        plugins_.push_back(Plugin::load(port.pluginPath));
+    } catch (const LoadError& e) {
+        throw ConfigError(file, port.pluginLine, e.what());
+    }
+    registerHostCallbacks(plugins_.back()->api());
+    byPath_[key] = plugins_.back().get();
+    return *plugins_.back();
 }
 
 bool Session::openLines(bool required) {
@@ -63,6 +74,51 @@ bool Session::openLines(bool required) {
 
 void Session::start() {
     for (Port* p : view_) p->start();
+}
+
+SessionChange Session::plan(const HostConfig& config, const std::vector<std::string>& only) {
+    SessionChange change;
+    std::vector<const PortConfig*> selected = selectPorts(config, only);
+    for (const PortConfig* p : selected) pluginFor(config.file, *p);
+    for (const PortConfig* p : selected) {
+        change.order.push_back(p->name);
+        auto running = std::find_if(view_.begin(), view_.end(), [&](Port* q) { return q->config().name == p->name; });
+        if (running != view_.end() && sameSettings((*running)->config(), *p)) {
+            change.kept.push_back(*running);
+            continue;
+        }
+        change.made.push_back(*p);
+        if (running != view_.end()) {
+            change.retired.push_back(*running);
+            change.changed.push_back(p->name);
+        } else {
+            change.added.push_back(p->name);
+        }
+    }
+    for (Port* q : view_)
+        if (std::find(change.order.begin(), change.order.end(), q->config().name) == change.order.end()) {
+            change.retired.push_back(q);
+            change.removed.push_back(q->config().name);
+        }
+    return change;
+}
+
+std::vector<Port*> Session::apply(SessionChange& change) {
+    // The old ports go first: a changed port keeps its number and its line.
+    std::erase_if(ports_, [&](const std::unique_ptr<Port>& p) {
+        return std::find(change.retired.begin(), change.retired.end(), p.get()) != change.retired.end();
+    });
+    std::vector<Port*> made;
+    for (const PortConfig& c : change.made) {
+        ports_.push_back(std::make_unique<Port>(c, pluginFor(file_, c), output_));
+        made.push_back(ports_.back().get());
+    }
+    view_.clear();
+    for (const std::string& name : change.order)
+        for (const auto& p : ports_)
+            if (p->config().name == name) view_.push_back(p.get());
+    change.retired.clear();
+    return made;
 }
 
 }  // namespace vxhost

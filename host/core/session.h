@@ -1,8 +1,10 @@
 // A configuration brought to life: its plug-ins loaded (each once) with the
-// host callbacks registered, and a Port for each selected port.
+// host callbacks registered, and a Port for each selected port.  A reload
+// changes the set: the ports whose sections are unchanged stay as they are.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,16 @@
 #include "port.h"
 
 namespace vxhost {
+
+// What a new configuration changes in a running session.
+struct SessionChange {
+    std::vector<Port*> kept;      // running ports whose sections are unchanged
+    std::vector<Port*> retired;   // running ports that were changed or removed
+    std::vector<PortConfig> made;  // the ports to create: changed and added
+    std::vector<std::string> order;  // every port of the new set, by name, in file order
+    std::vector<std::string> changed, added, removed;  // names, in file order
+    bool empty() const { return retired.empty() && made.empty(); }
+};
 
 class Session {
 public:
@@ -31,9 +43,22 @@ public:
     // Initialises the ports one after another.
     void start();
 
+    // What `config` (with the same selection as at the start) changes, with
+    // the plug-ins of the new ports loaded; changes nothing that runs.
+    // Throws ConfigError as the constructor does.
+    SessionChange plan(const HostConfig& config, const std::vector<std::string>& only);
+    // Once the retired ports no longer poll: destroys them and creates the
+    // new ones (neither opened nor started); ports() is then the new set, in
+    // file order.  Returns the created ports.
+    std::vector<Port*> apply(SessionChange& change);
+
 private:
+    Plugin& pluginFor(const std::string& file, const PortConfig& port);
+
     std::string file_;
-    std::vector<std::unique_ptr<Plugin>> plugins_;  // outlive the ports
+    Output& output_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;  // outlive the ports; kept for the session
+    std::map<std::filesystem::path, Plugin*> byPath_;
     std::vector<std::unique_ptr<Port>> ports_;
     std::vector<Port*> view_;
 };

@@ -20,17 +20,21 @@ bool StopSource::sleepUntil(std::chrono::steady_clock::time_point until) {
     return !stop_.load();
 }
 
-SignalWatcher::SignalWatcher(StopSource& stop) : stop_(stop) {
+SignalWatcher::SignalWatcher(StopSource& stop, std::function<void()> onHangup)
+    : stop_(stop), onHangup_(std::move(onHangup)) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    if (onHangup_) sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
     thread_ = std::thread([this, set] {
         while (!done_.load()) {
             timespec slice {0, 100'000'000};
             int sig = sigtimedwait(&set, nullptr, &slice);
-            if (sig > 0 && !done_.load()) {
+            if (sig == SIGHUP) {
+                if (!done_.load()) onHangup_();
+            } else if (sig > 0 && !done_.load()) {
                 signal_ = sig;
                 stop_.request();
             }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,12 +14,17 @@ namespace vxhost {
 
 class StopSource {
 public:
+    // A stop of `parent` is a stop of this one too (seen by stopRequested()).
+    explicit StopSource(const StopSource* parent = nullptr) : parent_(parent) {}
     void request();
-    bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
+    bool stopRequested() const {
+        return stop_.load(std::memory_order_relaxed) || (parent_ != nullptr && parent_->stopRequested());
+    }
     // Sleeps until the time passes or a stop is requested; false when stopped.
     bool sleepUntil(std::chrono::steady_clock::time_point until);
 
 private:
+    const StopSource* parent_;
     std::atomic<bool> stop_ {false};
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -26,10 +32,12 @@ private:
 
 // While it lives, SIGINT and SIGTERM are blocked in the creating thread (and
 // in every thread started after it) and a watcher thread turns them into
-// stop.request().  Create it before starting the polling threads.
+// stop.request(); with `onHangup`, SIGHUP too is taken, and calls it (on the
+// watcher's thread: it must return at once).  Create it before starting the
+// polling threads.
 class SignalWatcher {
 public:
-    explicit SignalWatcher(StopSource& stop);
+    explicit SignalWatcher(StopSource& stop, std::function<void()> onHangup = {});
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
@@ -38,6 +46,7 @@ public:
 
 private:
     StopSource& stop_;
+    std::function<void()> onHangup_;
     sigset_t old_ {};
     std::atomic<bool> done_ {false};
     std::atomic<int> signal_ {0};

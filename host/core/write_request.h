@@ -40,6 +40,7 @@ public:
 struct WriteTarget {
     std::string title;      // the plug-in's title
     bool formFlag = false;  // sScanProtocolOption's first field reads as 1
+    bool operator==(const WriteTarget&) const = default;
 };
 WriteTarget writeTarget(const PortConfig& port, std::string_view pluginTitle);
 

@@ -96,9 +96,12 @@ std::string hostAndPort(const std::string& host, int port) {
 
 struct ModbusTcpServer::Unit {
     Unit(Port& p, int id) : port(&p), unit(id), image(p.config()), target(writeTarget(p.config(), p.plugin().title())) {}
-    Port* port;
+    Port* port;  // under postMutex once the server runs
     int unit;
     ModbusImage image;
+    // A reload took the port away: the unit no longer follows its polls.
+    std::atomic<bool> retired {false};
+    std::mutex postMutex;
     WriteTarget target;  // what the write rules need to know of the port's plug-in
     std::vector<const ModbusWriteMap*> writes;
 };
@@ -269,8 +272,10 @@ struct ModbusTcpServer::Loop {
         pending->request.assign(frame.begin(), frame.end());
         pending->wake = wake;
         pending->deadline = SteadyClock::now() + std::chrono::seconds(settings.writeTimeout);
-        Port* port = unit.port;
         Output* out = &output;
+        std::lock_guard posting(unit.postMutex);  // a reload does not take the port away meanwhile
+        if (unit.retired) return answered(refuse(c, frame, ModbusException::GatewayTarget));
+        Port* port = unit.port;
         // On the port's thread, between two polls.
         port->tasks().post([pending, port, out] {
             if (pending->cancelled) return;
@@ -452,7 +457,25 @@ ModbusTcpServer::~ModbusTcpServer() { finish(); }
 
 ModbusTcpServer::Unit* ModbusTcpServer::unitByPort(std::string_view name) {
     auto it = byPort_.find(name);
-    return it == byPort_.end() ? nullptr : it->second;
+    return it == byPort_.end() || it->second->retired ? nullptr : it->second;
+}
+
+std::vector<std::string> ModbusTcpServer::portsChanged(const std::vector<Port*>& ports) {
+    std::vector<std::string> unserved;
+    for (auto& u : units_) {
+        std::lock_guard lock(u->postMutex);
+        if (u->retired || std::find(ports.begin(), ports.end(), u->port) != ports.end()) continue;
+        u->retired = true;
+        u->image.setLine(false);  // what it holds is no longer fresh
+        unserved.push_back(u->port->config().name);
+    }
+    for (Port* p : ports) {
+        auto it = byPort_.find(p->config().name);
+        if ((it == byPort_.end() || it->second->port != p) &&
+            std::find(unserved.begin(), unserved.end(), p->config().name) == unserved.end())
+            unserved.push_back(p->config().name);
+    }
+    return unserved;
 }
 
 std::string ModbusTcpServer::address() const { return hostAndPort(settings_.listen.host, boundPort_); }

@@ -51,6 +51,12 @@ public:
     // Stops serving and shows the counts; after the run (no port thread left).
     void finish();
 
+    // A reload changed the ports: a unit whose port is not among these (a
+    // changed or removed port) answers 0Bh from now on and takes no writes;
+    // ports it did not serve are not served.  Returns the names of both, for
+    // the notice.
+    std::vector<std::string> portsChanged(const std::vector<Port*>& ports);
+
     // "127.0.0.1:1502"
     std::string address() const;
     int port() const { return boundPort_; }

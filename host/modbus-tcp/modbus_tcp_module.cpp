@@ -1,6 +1,7 @@
 // The Modbus TCP server's module (vxhost_modbus_tcp.so): the entry point
 // through which vxhost starts the server for a run with [modbus-tcp] or
 // --modbus-tcp.
+#include <algorithm>
 #include <type_traits>
 
 #include "modbus_server.h"
@@ -12,7 +13,7 @@ class ModbusTcpService final : public vxhost::RunService {
 public:
     ModbusTcpService(const vxhost::ModbusTcpSettings& settings, const std::vector<vxhost::Port*>& ports,
                      vxhost::Output& output)
-        : server_(settings, ports, output) {
+        : server_(settings, ports, output), output_(output) {
         server_.start();
         std::string units;
         for (const vxhost::Port* p : ports) {
@@ -30,9 +31,25 @@ public:
                           "the SCADA reaches");
     }
     void finish() override { server_.finish(); }
+    void portsChanged(const std::vector<vxhost::Port*>& ports) override {
+        std::vector<std::string> unserved = server_.portsChanged(ports);
+        std::string names;
+        for (const std::string& n : unserved)
+            if (std::find(told_.begin(), told_.end(), n) == told_.end()) {
+                names += (names.empty() ? "" : ", ") + n;
+                told_.push_back(n);
+            }
+        if (!names.empty())
+            output_.notice("modbus-tcp: port(s) " + names +
+                               " changed, removed or added by the reload are not served until vxhost starts again "
+                               "(the unit of a changed or removed port answers 0Bh)",
+                           vxhost::LogLevel::Warning);
+    }
 
 private:
     vxhost::ModbusTcpServer server_;
+    vxhost::Output& output_;
+    std::vector<std::string> told_;
 };
 
 }  // namespace

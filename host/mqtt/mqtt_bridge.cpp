@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <array>
 
 #include <mqtt/async_client.h>
@@ -83,13 +84,7 @@ MqttBridge::MqttBridge(MqttSettings settings, std::string password, const std::v
       buffer_(settings_.buffer, kMqttWindow, kMqttBatch, kMqttBatchDelay),
       callbacks_(std::make_unique<Callbacks>(*this)) {
     if (settings_.clientId.empty()) settings_.clientId = defaultClientId();
-    for (Port* p : ports) {
-        auto state = std::make_unique<PortState>();
-        state->port = p;
-        state->status.port = p->config().name;
-        writeTopics_[writeTopic(settings_.prefix, p->config().name)] = state.get();
-        ports_[p->config().name] = std::move(state);
-    }
+    for (Port* p : ports) addPort(p);
     // The client queues each publish until its own thread writes it; room for
     // the whole window, so that the window and not the client limits what is
     // on its way.
@@ -99,6 +94,48 @@ MqttBridge::MqttBridge(MqttSettings settings, std::string password, const std::v
 }
 
 MqttBridge::~MqttBridge() { finish(std::chrono::milliseconds(0)); }
+
+void MqttBridge::addPort(Port* port) {
+    const std::string& name = port->config().name;
+    std::unique_ptr<PortState>& state = ports_[name];
+    if (!state) {
+        state = std::make_unique<PortState>();
+        state->status.port = name;
+        writeTopics_[writeTopic(settings_.prefix, name)] = state.get();
+    }
+    // A port made anew by a reload: the writes waiting for the port it
+    // replaces went with that port.
+    if (state->port != port) state->writesWaiting = 0;
+    state->port = port;
+}
+
+MqttBridge::PortState* MqttBridge::findPort(const std::string& name) {
+    std::shared_lock lock(portsMutex_);
+    auto it = ports_.find(name);
+    return it == ports_.end() ? nullptr : it->second.get();
+}
+
+void MqttBridge::portsChanged(const std::vector<Port*>& ports) {
+    std::vector<std::string> fresh;
+    {
+        std::unique_lock lock(portsMutex_);
+        for (auto& [name, state] : ports_)
+            if (std::find(ports.begin(), ports.end(), state->port) == ports.end()) state->port = nullptr;
+        for (Port* p : ports) {
+            if (!ports_.count(p->config().name)) fresh.push_back(writeTopic(settings_.prefix, p->config().name));
+            addPort(p);
+        }
+    }
+    // A port the broker did not know yet takes writes from now on.
+    if (connected_)
+        for (const std::string& topic : fresh) {
+            try {
+                client_->subscribe(topic, 1);
+            } catch (const mqtt::exception&) {
+                // Lost meanwhile: the next connection subscribes to every port.
+            }
+        }
+}
 
 void MqttBridge::start() {
     output_.addObserver(*this);
@@ -121,6 +158,7 @@ void MqttBridge::finish(std::chrono::milliseconds flush) {
     finished_ = true;
     if (observing_) output_.removeObserver(*this);
     // The ports' last state, whatever the time since the one before.
+    std::shared_lock ports(portsMutex_);
     for (auto& [name, state] : ports_) {
         std::lock_guard lock(state->mutex);
         if (state->status.lastResult) publishStatus(*state);
@@ -168,7 +206,10 @@ bool MqttBridge::connect() {
         while (!tok->wait_for(std::chrono::milliseconds(100))) {
             if (stopping_ || std::chrono::steady_clock::now() > until) throw mqtt::exception(-1, "connection attempt timed out");
         }
-        for (const auto& [topic, state] : writeTopics_) client_->subscribe(topic, 1);
+        {
+            std::shared_lock lock(portsMutex_);
+            for (const auto& [topic, state] : writeTopics_) client_->subscribe(topic, 1);
+        }
         client_->publish(gatewayStatusTopic(settings_.prefix), std::string(kGatewayOnline), 1, true);
     } catch (const mqtt::exception& e) {
         std::string why = failureText(e);
@@ -185,6 +226,7 @@ bool MqttBridge::connect() {
                    " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " message(s) waiting" : ""));
     everConnected_ = true;
     // A dashboard that connects now sees each port's last state.
+    std::shared_lock ports(portsMutex_);
     for (auto& [name, state] : ports_) {
         std::lock_guard lock(state->mutex);
         if (state->status.lastResult) publishStatus(*state);
@@ -248,9 +290,9 @@ void MqttBridge::onConnectionLost(const std::string& cause) {
 }
 
 void MqttBridge::lineChanged(const LineEvent& event) {
-    auto it = ports_.find(std::string(event.port));
-    if (it == ports_.end()) return;
-    PortState& state = *it->second;
+    PortState* found = findPort(std::string(event.port));
+    if (!found) return;
+    PortState& state = *found;
     std::lock_guard lock(state.mutex);
     if (state.status.lineOpen == event.open) return;
     state.status.lineOpen = event.open;
@@ -267,9 +309,9 @@ void MqttBridge::pollDone(const PollReport& p) {
         for (const ValueChange& c : p.changes)
             buffer_.push(MqttMessage {valueTopic(settings_.prefix, p.port, c.kind, c.address),
                                       valuePayload(c.kind, c.value), qos, true});
-    auto it = ports_.find(p.port);
-    if (it == ports_.end()) return;
-    PortState& state = *it->second;
+    PortState* found = findPort(p.port);
+    if (!found) return;
+    PortState& state = *found;
     std::lock_guard lock(state.mutex);
     PortStatus& s = state.status;
     bool changed = s.lastResult != p.result;
@@ -298,6 +340,9 @@ void MqttBridge::refuseWrite(std::string_view port, std::string_view id, std::st
 }
 
 void MqttBridge::onMessage(const std::string& topic, const std::string& payload) {
+    // Held until the write is handed to its port: a reload does not take the
+    // port away meanwhile.
+    std::shared_lock ports(portsMutex_);
     auto it = writeTopics_.find(topic);
     if (it == writeTopics_.end()) return;
     PortState& state = *it->second;
@@ -311,15 +356,18 @@ void MqttBridge::onMessage(const std::string& topic, const std::string& payload)
         refuseWrite(name, parsed.id, parsed.error);
         return;
     }
+    if (state.port == nullptr) {
+        refuseWrite(name, parsed.id, "port " + name + " is no longer polled (the configuration was reloaded)");
+        return;
+    }
     if (++state.writesWaiting > kMqttWritesWaiting) {
         --state.writesWaiting;
         refuseWrite(name, parsed.id, "too many writes waiting for port " + name);
         return;
     }
     // On the port's thread, between two polls.
-    state.port->tasks().post([this, &state, r = *parsed.request, id = parsed.id] {
-        Port& port = *state.port;
-        WriteReport report = port.write(r);
+    state.port->tasks().post([this, &state, target = state.port, r = *parsed.request, id = parsed.id] {
+        WriteReport report = target->write(r);
         output_.write(report);
         buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.status.port), writeResultJson(id, report),
                                   settings_.qos, false});

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,10 @@ public:
     // gateway offline, disconnects and shows the counts.
     void finish(std::chrono::milliseconds flush = kMqttFlushTime);
 
+    // A reload changed the ports (RunService::portsChanged): the bridge
+    // follows these from now on; a port not among them takes no more writes.
+    void portsChanged(const std::vector<Port*>& ports);
+
     // PollObserver
     void pollDone(const PollReport& poll) override;
     void lineChanged(const LineEvent& event) override;
@@ -71,7 +76,7 @@ public:
 private:
     class Callbacks;
     struct PortState {
-        Port* port = nullptr;
+        Port* port = nullptr;  // null once a reload took the port away
         std::mutex mutex;
         PortStatus status;
         std::chrono::steady_clock::time_point lastSent {};
@@ -89,6 +94,12 @@ private:
     MqttSettings settings_;
     std::string password_;
     Output& output_;
+    PortState* findPort(const std::string& name);
+    void addPort(Port* port);
+
+    // ports_ and writeTopics_ change only on a reload (exclusive); entries
+    // are never removed, so a PortState found stays.
+    mutable std::shared_mutex portsMutex_;
     std::map<std::string, std::unique_ptr<PortState>> ports_;   // by port name
     std::map<std::string, PortState*> writeTopics_;              // <prefix>/<port>/write
     MqttBuffer buffer_;

@@ -11,6 +11,11 @@ class MqttService final : public vxhost::RunService {
 public:
     explicit MqttService(std::unique_ptr<vxhost::MqttBridge> bridge) : bridge_(std::move(bridge)) {}
     void finish() override { bridge_->finish(); }
+    void portsChanged(const std::vector<vxhost::Port*>& ports) override { bridge_->portsChanged(ports); }
+    std::optional<vxhost::PublisherCounts> publisherCounts() const override {
+        vxhost::MqttCounts c = bridge_->counts();
+        return vxhost::PublisherCounts {c.delivered, c.waiting, c.dropped, c.unsent};
+    }
 
 private:
     std::unique_ptr<vxhost::MqttBridge> bridge_;

@@ -2,14 +2,29 @@
 
 #include <time.h>
 
+#include <iostream>
+
 #include "format.h"
 #include "json_line.h"
+#include "service_manager.h"
 #include "vx_protocol.h"
 
 namespace vxhost {
 
+std::string_view logPrefix(LogLevel level) {
+    static constexpr std::string_view kPrefixes[] = {"<0>", "<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>"};
+    if (!service::stderrIsJournal()) return {};
+    return kPrefixes[static_cast<int>(level)];
+}
+
 Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
-    : out_(out), err_(err), mode_(mode), trace_(trace), tracing_(trace), show_(show) {
+    : out_(out),
+      err_(err),
+      mode_(mode),
+      trace_(trace),
+      journal_(&err == &std::cerr && service::stderrIsJournal()),
+      tracing_(trace),
+      show_(show) {
     pending_.reserve(kBatchBytes + 4096);  // a batch does not grow record by record
     writing_.reserve(kBatchBytes + 4096);
 }
@@ -109,6 +124,7 @@ void Output::trace(Clock::time_point t, std::string_view port, std::string_view 
     std::string line = formatTraceLine(t, port, direction, bytes);
     std::unique_lock lock(mutex_);
     auto turn = flushUnlocking(lock);
+    if (journal_) err_ << logPrefix(LogLevel::Debug);
     err_ << line << '\n' << std::flush;
 }
 
@@ -116,9 +132,10 @@ void Output::lineChanged(const LineEvent& event) {
     for (PollObserver* o : observers_) o->lineChanged(event);
 }
 
-void Output::notice(std::string_view text) {
+void Output::notice(std::string_view text, LogLevel level) {
     std::unique_lock lock(mutex_);
     auto turn = flushUnlocking(lock);
+    if (journal_) err_ << logPrefix(level);
     err_ << "vxhost: " << text << '\n' << std::flush;
 }
 

@@ -21,6 +21,13 @@ namespace vxhost {
 
 enum class OutputMode { Text, Json };
 
+// How much a notice matters.  When standard error is the journal's stream,
+// each line on it starts with its level as the journal reads it ("<3>" an
+// error ... "<7>" a trace line).
+enum class LogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
+// "<N>" under the journal, else empty.
+std::string_view logPrefix(LogLevel level);
+
 // Which values and polls are shown: the values that changed (or were stored
 // for the first time), every value stored, or only the polls that failed.
 enum class OutputShow { Changes, All, Failures };
@@ -57,7 +64,8 @@ public:
     void text(std::string_view text);      // plain text on the output stream
     void trace(Clock::time_point t, std::string_view port, std::string_view direction,
                std::span<const std::uint8_t> bytes);
-    void notice(std::string_view text);    // "vxhost: <text>" on the error stream
+    // "vxhost: <text>" on the error stream, one line per event.
+    void notice(std::string_view text, LogLevel level = LogLevel::Info);
 
     // Poll and cycle reports on the output stream are written in batches: a
     // batch goes out when it is kBatchAge old at the next report, when it
@@ -79,6 +87,7 @@ private:
     std::ostream& err_;
     OutputMode mode_;
     bool trace_;
+    bool journal_;  // err_ is the journal's stream
     std::vector<PollObserver*> observers_;
     bool tracing_ = false;
     OutputShow show_;

@@ -1,6 +1,6 @@
 #include "poller.h"
 
-#include <atomic>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -8,65 +8,152 @@
 
 namespace vxhost {
 
-PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop) {
-    // Each port's thread counts into its own tallies.
-    std::vector<std::vector<MethodTally>> tallies(ports.size());
-    for (std::size_t i = 0; i < ports.size(); ++i)
-        for (const ScanMethodConfig& m : ports[i]->config().methods) {
-            MethodTally t;
-            t.port = ports[i]->config().name;
-            t.method = m.index;
-            t.stationName = m.stationName;
-            t.kind = m.dataType;
-            tallies[i].push_back(std::move(t));
-        }
-    std::vector<std::thread> threads;
-    threads.reserve(ports.size());
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        Port* port = ports[i];
-        std::vector<MethodTally>& tally = tallies[i];
-        threads.emplace_back([&, port] {
-            // Made once: a std::function of this size allocates.
-            const std::function<void(const PollReport&)> onPoll = [&](const PollReport& p) {
-                MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
-                ++t.polls;
-                if (p.result == VX_RESULT_DONE) ++t.ok;
-                ++t.results[p.result];
-                if (resultHasErrorText(p.result)) t.lastError = p.error;
-                output.poll(p);
-                if (output.closed()) stop.request();
-            };
-            auto next = std::chrono::steady_clock::now();
-            for (long cycle = 1; options.count == 0 || cycle <= options.count; ++cycle) {
-                const CycleReport& report = port->runCycle(cycle, stop, onPoll);
-                if (report.polls.size() == port->config().methods.size()) output.cycle(report);
-                if (output.closed()) stop.request();
-                if (stop.stopRequested()) break;
-                if (options.count != 0 && cycle == options.count) break;
-                next += options.interval;
-                auto now = std::chrono::steady_clock::now();
-                if (next < now) next = now;
-                // A cycle that is already due starts at once: waiting on the stop
-                // signal costs a sleep and a wake-up even with its time passed.
-                // While it waits the port runs the work handed to it.
-                if (next > now) {
-                    output.flush();
-                    if (!port->tasks().idleUntil(next, stop)) break;
-                }
-            }
-        });
+struct Poller::Runner {
+    Runner(Port* p, const StopSource& runStop, long first)
+        : port(p), name(p->config().name), leave(&runStop), firstCycle(first) {}
+    Port* port;
+    std::string name;
+    StopSource leave;  // this port leaves the run between two polls; a stop of the run is one too
+    long firstCycle;   // a port started again by a reload counts its cycles on
+    long lastCycle = 0;
+    std::vector<MethodTally> tally;  // the port's thread counts into it
+    std::thread thread;
+};
+
+Poller::Poller(const PollOptions& options, Output& output, StopSource& stop)
+    : options_(options), output_(output), stop_(stop) {}
+
+Poller::~Poller() {
+    std::vector<Port*> all;
+    for (auto& r : runners_)
+        if (r->thread.joinable()) all.push_back(r->port);
+    remove(all);
+}
+
+void Poller::add(Port* port) {
+    long first = 1;
+    for (const auto& r : runners_)
+        if (r->name == port->config().name) first = std::max(first, r->lastCycle + 1);
+    auto runner = std::make_unique<Runner>(port, stop_, first);
+    for (const ScanMethodConfig& m : port->config().methods) {
+        MethodTally t;
+        t.port = port->config().name;
+        t.method = m.index;
+        t.stationName = m.stationName;
+        t.kind = m.dataType;
+        runner->tally.push_back(std::move(t));
     }
-    for (std::thread& t : threads) t.join();
-    output.flush();
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    Runner& r = *runner;
+    runners_.push_back(std::move(runner));
+    r.thread = std::thread([this, &r] {
+        run(r);
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        changed_.notify_all();
+    });
+}
+
+void Poller::run(Runner& r) {
+    Port* port = r.port;
+    std::vector<MethodTally>& tally = r.tally;
+    // Made once: a std::function of this size allocates.
+    const std::function<void(const PollReport&)> onPoll = [&](const PollReport& p) {
+        MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
+        ++t.polls;
+        if (p.result == VX_RESULT_DONE) ++t.ok;
+        ++t.results[p.result];
+        if (resultHasErrorText(p.result)) t.lastError = p.error;
+        output_.poll(p);
+        if (output_.closed()) stop_.request();
+    };
+    auto next = std::chrono::steady_clock::now();
+    for (long n = 1; options_.count == 0 || n <= options_.count; ++n) {
+        long cycle = r.firstCycle + n - 1;
+        r.lastCycle = cycle;
+        const CycleReport& report = port->runCycle(cycle, stop_, onPoll, r.leave);
+        if (report.polls.size() == port->config().methods.size()) output_.cycle(report);
+        if (output_.closed()) stop_.request();
+        if (r.leave.stopRequested()) break;
+        if (options_.count != 0 && n == options_.count) break;
+        next += options_.interval;
+        auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;
+        // A cycle that is already due starts at once: waiting on the stop
+        // signal costs a sleep and a wake-up even with its time passed.
+        // While it waits the port runs the work handed to it.
+        if (next > now) {
+            output_.flush();
+            port->markIdle();
+            if (!port->tasks().idleUntil(next, r.leave)) break;
+        }
+    }
+    port->markIdle();
+}
+
+void Poller::remove(const std::vector<Port*>& ports) {
+    std::vector<Runner*> leaving;
+    for (auto& r : runners_)
+        if (std::find(ports.begin(), ports.end(), r->port) != ports.end() && r->thread.joinable()) {
+            r->leave.request();
+            r->port->tasks().post([] {});  // ends its wait for the next cycle
+            leaving.push_back(r.get());
+        }
+    for (Runner* r : leaving) {
+        r->thread.join();
+        r->port = nullptr;  // the port may go now
+    }
+}
+
+bool Poller::waitEnded(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return running_ == 0 || woken_; });
+    woken_ = false;
+    return running_ == 0;
+}
+
+void Poller::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
+PollSummary Poller::summary() const {
     PollSummary summary;
-    for (auto& port : tallies) {
-        for (MethodTally& t : port) {
+    for (const auto& r : runners_) {
+        for (const MethodTally& t : r->tally) {
             summary.polls += t.polls;
             summary.failed += t.polls - t.ok;
-            summary.methods.push_back(std::move(t));
+            auto same = std::find_if(summary.methods.begin(), summary.methods.end(), [&](const MethodTally& s) {
+                return s.port == t.port && s.method == t.method && s.stationName == t.stationName && s.kind == t.kind;
+            });
+            if (same == summary.methods.end()) {
+                summary.methods.push_back(t);
+                continue;
+            }
+            same->polls += t.polls;
+            same->ok += t.ok;
+            for (const auto& [code, n] : t.results) same->results[code] += n;
+            if (!t.lastError.empty()) same->lastError = t.lastError;
         }
     }
     return summary;
+}
+
+PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop) {
+    Poller poller(options, output, stop);
+    for (Port* port : ports) poller.add(port);
+    while (!poller.waitEnded(std::chrono::seconds(1))) {
+    }
+    output.flush();
+    return poller.summary();
 }
 
 std::vector<std::string> formatSummary(const PollSummary& s) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,44 @@ struct PollSummary {
 // line per scan method with its polls, ok and results by code, the error
 // text last seen at the end.
 std::vector<std::string> formatSummary(const PollSummary& summary);
+
+// The polling threads of a run, one per port.  Ports join the run and leave it
+// while the others poll on (a reload); a port leaves between two polls.  Its
+// tallies stay for the summary.
+class Poller {
+public:
+    Poller(const PollOptions& options, Output& output, StopSource& stop);
+    // Ends every thread between two polls and waits for them.
+    ~Poller();
+    Poller(const Poller&) = delete;
+    Poller& operator=(const Poller&) = delete;
+
+    // Starts polling the port (already started) in a thread of its own.
+    void add(Port* port);
+    // Each port ends its thread after the poll in progress (without
+    // abandoning it); returns once they all have.
+    void remove(const std::vector<Port*>& ports);
+    // Waits at most `wait` for every thread to end; true when they have (the
+    // count was reached, or a stop came).  wake() ends the wait early.
+    bool waitEnded(std::chrono::milliseconds wait);
+    void wake();
+    // After the threads have ended: the polls of every port that took part,
+    // scan methods with the same port, index, station name and kind as one.
+    PollSummary summary() const;
+
+private:
+    struct Runner;
+    void run(Runner& runner);
+
+    PollOptions options_;
+    Output& output_;
+    StopSource& stop_;
+    std::mutex mutex_;  // running_, woken_
+    std::condition_variable changed_;
+    std::size_t running_ = 0;
+    bool woken_ = false;
+    std::vector<std::unique_ptr<Runner>> runners_;  // in the order the ports joined; the main thread's
+};
 
 // Runs the ports (already started) and returns when every thread has ended.
 PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop);

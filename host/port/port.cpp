@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 
+#include <time.h>
+
 #include "format.h"
 
 namespace vxhost {
@@ -14,7 +16,8 @@ Port::Port(const PortConfig& config, const Plugin& plugin, Output& output)
       api_(plugin.api()),
       output_(output),
       trace_(output, config.name),
-      keeper_(config.line, output, trace_, config.name) {
+      keeper_(config.line, output, trace_, config.name),
+      metrics_(config.methods.size()) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
@@ -30,7 +33,26 @@ Port::~Port() {
     PortRegistry::instance().remove(config_.number, *this);
 }
 
-bool Port::openLine() { return keeper_.open(); }
+bool Port::openLine() {
+    bool open = keeper_.open();
+    metrics_.setLine(keeper_.line().state());
+    return open;
+}
+
+std::int64_t Port::activityClock() {
+    // The coarse clock: a memory read, and its few milliseconds of grain are
+    // nothing beside time-outs of seconds.
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + 1;  // never 0
+}
+
+bool Port::stalled(std::int64_t now) const {
+    std::int64_t since = busySince_.load(std::memory_order_relaxed);
+    if (since == 0) return false;
+    std::int64_t limit = 2 * (std::max(config_.readTimeout, 1) + std::max(config_.writeTimeout, 0)) + 15;
+    return now - since > limit * 1'000'000'000;
+}
 
 void Port::maintainLine() { keeper_.maintain(); }
 
@@ -42,8 +64,15 @@ void Port::start() {
     api_.ProtocolInit(record_);
 }
 
+void Port::beginWrite() {
+    writing_ = true;
+    idleBeforeWrite_ = busySince_.load(std::memory_order_relaxed) == 0;
+    markBusy();
+}
+
 WriteReport Port::finishWrite(WriteReport w, int result) {
     writing_ = false;
+    if (idleBeforeWrite_) markIdle();
     trace_.flushAll();
     keeper_.reportLoss();
     w.port = config_.name;
@@ -67,7 +96,7 @@ WriteReport Port::write(const WriteRequest& r) {
     // Shown before the write goes out, on every face.
     if (!r.warning.empty()) output_.notice("port " + config_.name + ": warning: " + r.warning);
     w.start = Clock::now();
-    writing_ = true;
+    beginWrite();
     int result = 0;
     switch (r.operation) {
         case WriteOperation::Bit:
@@ -172,6 +201,7 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     report.station = m.station;
     report.dataType = m.dataType;
     std::uint64_t refusedBefore = buffers().refusedStores();
+    markBusy();
     report.start = Clock::now();
     auto began = std::chrono::steady_clock::now();
 
@@ -187,7 +217,8 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
         if (std::chrono::steady_clock::now() > limit) {
             output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
-                           " still in progress after the read time-out; abandoned");
+                           " still in progress after the read time-out; abandoned",
+                           LogLevel::Warning);
             break;
         }
         keeper_.line().waitReadable(kReadSlice);
@@ -204,20 +235,25 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     if (resultHasErrorText(result)) report.error = errorText();
     report.changes = buffers().takeChanges();
     report.refused = buffers().refusedStores() - refusedBefore;
+    metrics_.countPoll(static_cast<std::size_t>(index), result, report.durationMs);
+    metrics_.setLine(report.line);
     return report;
 }
 
 const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
-                                  const std::function<void(const PollReport&)>& onPoll) {
+                                  const std::function<void(const PollReport&)>& onPoll, const StopSource& leave) {
     CycleReport& report = cycle_;  // port, number, driver and framing set once
     if (report.device != keeper_.line().settings().device) report.device = keeper_.line().settings().device;
     report.line = keeper_.line().state();
     report.cycle = cycle;
     report.time = Clock::now();
     report.polls.clear();
-    for (int i = 0; i < static_cast<int>(config_.methods.size()) && !stop.stopRequested(); ++i) {
+    for (int i = 0; i < static_cast<int>(config_.methods.size()) && !leave.stopRequested(); ++i) {
+        markBusy();
         tasks_.runPending();
+        bool wasOpen = keeper_.line().isOpen();
         keeper_.maintain();
+        if (!wasOpen && keeper_.line().isOpen()) metrics_.countReopen();
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
         if (onPoll) onPoll(p);

@@ -4,6 +4,7 @@
 // calls on a port come from one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "callbacks.h"
 #include "config.h"
 #include "line_keeper.h"
+#include "port_metrics.h"
 #include "port_tasks.h"
 #include "report.h"
 
@@ -53,13 +55,29 @@ public:
     // Work from other threads, run on the polling thread between polls.
     PortTasks& tasks() { return tasks_; }
 
+    // Counters for monitoring, read from any thread.
+    const PortMetrics& metrics() const { return metrics_; }
+
+    // Whether the port's thread is stuck: in one poll or write for longer
+    // than its time-outs allow (twice the read and write time-outs and 15 s
+    // more).  `now` is activityClock()'s.  Any thread may ask.
+    bool stalled(std::int64_t now) const;
+    static std::int64_t activityClock();
+    // On the port's thread: it waits for its next cycle (not stuck however long).
+    void markIdle() { busySince_.store(0, std::memory_order_relaxed); }
+
     // One poll of scan method `index` through the whole read cycle.
     PollReport poll(int index, long cycle, const StopSource& stop);
     // All scan methods once; each finished poll also goes to onPoll.  The
     // report is the port's own and holds until the next cycle (its texts and
-    // its list of polls are not made anew for every cycle).
+    // its list of polls are not made anew for every cycle).  A stop abandons
+    // the poll in progress; `leave` ends the cycle between two polls.
     const CycleReport& runCycle(long cycle, const StopSource& stop,
-                                const std::function<void(const PollReport&)>& onPoll);
+                                const std::function<void(const PollReport&)>& onPoll, const StopSource& leave);
+    const CycleReport& runCycle(long cycle, const StopSource& stop,
+                                const std::function<void(const PollReport&)>& onPoll) {
+        return runCycle(cycle, stop, onPoll, stop);
+    }
 
     // A checked request (write_request.h), its address reading and warning
     // carried into the report.
@@ -85,7 +103,9 @@ public:
 
 private:
     int readFromPort(std::span<std::uint8_t> out) override;
+    void beginWrite();
     WriteReport finishWrite(WriteReport w, int result);
+    void markBusy() { busySince_.store(activityClock(), std::memory_order_relaxed); }
 
     PortConfig config_;
     const Plugin& plugin_;
@@ -96,7 +116,11 @@ private:
     PortTasks tasks_;
     void* record_ = nullptr;
     bool writing_ = false;
+    bool idleBeforeWrite_ = false;
     CycleReport cycle_;
+    PortMetrics metrics_;
+    // When the poll or write in progress began (activityClock), 0 while idle.
+    std::atomic<std::int64_t> busySince_ {0};
 };
 
 }  // namespace vxhost

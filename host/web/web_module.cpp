@@ -11,6 +11,7 @@ class WebViewService final : public vxhost::RunService {
 public:
     WebViewService(const vxhost::WebOptions& options, const std::vector<vxhost::Port*>& ports, vxhost::Output& output)
         : view_(options.address, ports, output, options.hostNames) {}
+    void portsChanged(const std::vector<vxhost::Port*>& ports) override { view_.portsChanged(ports); }
 
 private:
     vxhost::SessionWebView view_;

@@ -65,6 +65,12 @@ SessionWebView::SessionWebView(const std::string& address, const std::vector<Por
                        view_->url() + "#token=" + view_->token());
 }
 
+void SessionWebView::portsChanged(const std::vector<Port*>& ports) {
+    std::vector<WebPortInfo> infos;
+    for (Port* p : ports) infos.push_back(webPortInfo(*p));
+    view_->replacePorts(std::move(infos), portWriter(ports, output_), writeWait(ports));
+}
+
 SessionWebView::~SessionWebView() {
     output_.removeObserver(*view_);
     view_->stop();

@@ -30,6 +30,8 @@ public:
     SessionWebView& operator=(const SessionWebView&) = delete;
 
     WebView& view() { return *view_; }
+    // A reload changed the ports (see RunService::portsChanged).
+    void portsChanged(const std::vector<Port*>& ports);
 
 private:
     Output& output_;

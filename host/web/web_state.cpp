@@ -63,6 +63,19 @@ WebState::WebState(std::vector<WebPortInfo> ports) : info_(std::move(ports)), st
     for (std::size_t i = 0; i < info_.size(); ++i) state_[i].methods.resize(info_[i].methods.size());
 }
 
+void WebState::replacePorts(std::vector<WebPortInfo> ports) {
+    std::vector<PortState> state(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        std::size_t old = indexOf(ports[i].name);
+        if (old < info_.size() && info_[old] == ports[i])
+            state[i] = std::move(state_[old]);
+        else
+            state[i].methods.resize(ports[i].methods.size());
+    }
+    info_ = std::move(ports);
+    state_ = std::move(state);
+}
+
 std::size_t WebState::indexOf(std::string_view port) const {
     for (std::size_t i = 0; i < info_.size(); ++i)
         if (info_[i].name == port) return i;

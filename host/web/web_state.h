@@ -29,7 +29,7 @@ namespace vxhost {
 
 using WebJson = nlohmann::ordered_json;
 
-// A port as the web view shows it, fixed for the run.
+// A port as the web view shows it (a reload may change the set).
 struct WebPortInfo {
     struct Method {
         int index = 0;
@@ -40,6 +40,7 @@ struct WebPortInfo {
         unsigned long readAddress = 0;
         unsigned bufAddress = 0;
         unsigned readSize = 0;
+        bool operator==(const Method&) const = default;
     };
     std::string name;
     int number = 0;
@@ -48,6 +49,7 @@ struct WebPortInfo {
     bool writes = false;  // the file lets the web view write to it
     std::vector<Method> methods;
     WriteTarget target;  // what the write checks need of its plug-in
+    bool operator==(const WebPortInfo&) const = default;
 };
 
 // Text as JSON keeps it: invalid UTF-8 bytes become U+FFFD.
@@ -64,6 +66,9 @@ WebJson webWriteJson(const WriteReport& write);
 class WebState {
 public:
     explicit WebState(std::vector<WebPortInfo> ports);
+    // A reload's new set of ports: what is known of a port that stays as it
+    // was is kept; a changed or added port starts afresh.
+    void replacePorts(std::vector<WebPortInfo> ports);
 
     // Takes in what came; with `events`, also adds what the streams are to
     // send of it, as text/event-stream events: the line changes and writes

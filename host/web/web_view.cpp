@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 
 #include "format.h"
+#include "metrics_text.h"
+#include "run_status.h"
 #include "web_page.h"
 #include "web_token.h"
 
@@ -73,6 +76,9 @@ void WebView::routes() {
                      {{"Cache-Control", "no-store"},
                       {"Content-Security-Policy",
                        "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; frame-ancestors 'none'"}}});
+    });
+    server_.get("/metrics", [](const std::shared_ptr<HttpExchange>& ex) {
+        ex->respond({200, std::string(kMetricsContentType), metricsText(RunStatus::current()), {{"Cache-Control", "no-store"}}});
     });
     server_.get("/favicon.ico", [](const std::shared_ptr<HttpExchange>& ex) { ex->respond({204, "", "", {}}); });
     server_.get("/api/ports", [this](const std::shared_ptr<HttpExchange>& ex) {
@@ -173,6 +179,21 @@ std::string WebView::url() const {
     const std::string& host = settings_.address.host;
     bool v6 = host.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port()) + "/";
+}
+
+void WebView::replacePorts(std::vector<WebPortInfo> ports, WebWriter writer, std::chrono::milliseconds writeWait) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> replaced = done->get_future();
+    bool posted = server_.poster()([this, done, ports = std::move(ports), writer = std::move(writer), writeWait]() mutable {
+        catchUp();  // what the old set polled still goes out
+        state_.replacePorts(std::move(ports));
+        writer_ = std::move(writer);
+        settings_.writeWait = writeWait;
+        if (streams_.clients() > 0) streams_.publish(streamEvent("snapshot", dumpJson(state_.snapshotJson())));
+        done->set_value();
+    });
+    // Work the server drops (it is stopping) breaks the promise: the wait ends too.
+    if (posted) replaced.wait();
 }
 
 bool WebView::writesEnabled() const {

@@ -8,6 +8,7 @@
 // printed at start-up.
 //
 //   GET  /                          the page
+//   GET  /metrics                   the run's metrics, Prometheus text (metrics_text.h)
 //   GET  /api/ports                 every port: line, cycle, scan methods' results, counts and times
 //   GET  /api/ports/<port>/values   the values stored so far, the last cycle's changes marked
 //   GET  /api/events                text/event-stream: "snapshot", then batches of "poll", "cycle",
@@ -85,6 +86,12 @@ public:
 
     // Ends the streams and the server (also done by the destructor).
     void stop();
+
+    // A reload changed the ports: the view shows these from now on, writes
+    // go through `writer`, and every open page gets a new snapshot.  Done on
+    // the view's thread; returns once it is done, so that no write reaches a
+    // port that is not among them after it.
+    void replacePorts(std::vector<WebPortInfo> ports, WebWriter writer, std::chrono::milliseconds writeWait);
 
     // PollObserver: each is one copy into the inbox.
     void pollDone(const PollReport& poll) override { inbox_.poll(poll); }

@@ -1,0 +1,158 @@
+#include "poll_run.h"
+
+#include <atomic>
+#include <memory>
+
+#include "commands.h"
+#include "port_watchdog.h"
+#include "run_status.h"
+#include "service_manager.h"
+#include "services.h"
+#include "stop.h"
+
+namespace vxhost {
+namespace {
+
+std::string readyStatus(const Session& session) {
+    return "polling " + std::to_string(session.ports().size()) + " port(s)";
+}
+
+std::string names(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+bool sameSection(const ConfigSection* a, const ConfigSection* b) {
+    if (!a || !b) return a == b;
+    if (a->entries.size() != b->entries.size()) return false;
+    for (std::size_t i = 0; i < a->entries.size(); ++i)
+        if (a->entries[i].key != b->entries[i].key || a->entries[i].value != b->entries[i].value) return false;
+    return true;
+}
+
+class Run {
+public:
+    Run(Session& session, Output& output, RunSetup setup) : session_(session), output_(output), setup_(std::move(setup)) {}
+
+    int go();
+
+private:
+    void reload();
+    void tellServices(const std::vector<Port*>& ports) {
+        RunStatus::current().setPorts(ports);
+        for (auto& s : services_) s->portsChanged(ports);
+    }
+    void startPorts(const std::vector<Port*>& ports) {
+        for (Port* p : ports) p->openLine();
+        for (Port* p : ports) {
+            p->start();
+            p->buffers().keepEveryStore(output_.show() == OutputShow::All);
+        }
+    }
+
+    Session& session_;
+    Output& output_;
+    RunSetup setup_;
+    std::vector<std::unique_ptr<RunService>> services_;
+    RunService* mqtt_ = nullptr;
+    RunService* modbus_ = nullptr;
+    StopSource stop_;
+    std::unique_ptr<Poller> poller_;
+    std::atomic<bool> reloadAsked_ {false};
+};
+
+int Run::go() {
+    RunStatus& status = RunStatus::current();
+    poller_ = std::make_unique<Poller>(setup_.options, output_, stop_);
+    std::function<void()> onHangup;
+    if (setup_.reread)
+        onHangup = [this] {
+            reloadAsked_ = true;
+            poller_->wake();
+        };
+    // Before any thread starts: every thread of the run leaves SIGINT,
+    // SIGTERM and SIGHUP to the watcher.
+    SignalWatcher watcher(stop_, onHangup);
+    if (!setup_.http.address.empty()) services_.push_back(startWebView(setup_.http, session_.ports(), output_));
+    if (auto modbus = startModbusTcp(setup_.modbusTcp, session_.ports(), output_)) {
+        modbus_ = modbus.get();
+        services_.push_back(std::move(modbus));
+    }
+    if (!setup_.metrics.empty()) services_.push_back(startMetrics(setup_.metrics, output_));
+    if (auto mqtt = startMqtt(setup_.mqtt, session_.ports(), output_)) {
+        mqtt_ = mqtt.get();
+        services_.push_back(std::move(mqtt));
+        status.setPublisher([this] { return mqtt_->publisherCounts().value_or(PublisherCounts {}); });
+    }
+    session_.openLines(false);
+    session_.start();
+    for (Port* port : session_.ports()) port->buffers().keepEveryStore(output_.show() == OutputShow::All);
+    status.setPorts(session_.ports());
+
+    PollSummary summary;
+    {
+        for (Port* port : session_.ports()) poller_->add(port);
+        // Every port polls now, its line open or tried again while it polls.
+        service::notifyReady(readyStatus(session_));
+        PortWatchdog watchdog(service::watchdogInterval(), output_);
+        while (!poller_->waitEnded(std::chrono::seconds(1)))
+            if (reloadAsked_.exchange(false) && !stop_.stopRequested()) reload();
+        service::notifyStopping();
+        output_.flush();
+        summary = poller_->summary();
+    }
+    status.setPorts({});
+    if (modbus_) modbus_->finish();
+    for (const std::string& line : formatSummary(summary)) output_.notice(line);
+    status.setPublisher({});
+    for (auto& s : services_) s->finish();
+    services_.clear();
+    return summary.failed ? kExitFailed : 0;
+}
+
+void Run::reload() {
+    service::notifyReloading();
+    RunStatus& status = RunStatus::current();
+    HostConfig fresh;
+    SessionChange change;
+    try {
+        fresh = setup_.reread();
+        change = session_.plan(fresh, setup_.only);
+    } catch (const std::exception& e) {
+        status.countReload(false);
+        output_.notice(std::string("reload refused, the running configuration is kept: ") + e.what(), LogLevel::Error);
+        service::notifyReady(readyStatus(session_));
+        return;
+    }
+    for (std::string_view section : kFeatureSections)
+        if (!sameSection(setup_.config.findSection(section), fresh.findSection(section)))
+            output_.notice("reload: the [" + std::string(section) + "] section changed; it takes effect when vxhost starts again",
+                           LogLevel::Warning);
+    std::string what = change.empty() ? "no port changed" : "";
+    for (auto [label, list] : {std::pair {"changed", &change.changed}, {"added", &change.added}, {"removed", &change.removed}})
+        if (!list->empty()) what += (what.empty() ? "" : "; ") + std::string(label) + ": " + names(*list);
+    if (!change.empty()) {
+        // The changed and removed ports stop after the poll in progress; the
+        // others poll on meanwhile.
+        poller_->remove(change.retired);
+        tellServices(change.kept);
+        std::vector<Port*> made = session_.apply(change);
+        startPorts(made);
+        tellServices(session_.ports());
+        for (Port* p : made) poller_->add(p);
+    }
+    setup_.config = std::move(fresh);
+    status.countReload(true);
+    output_.notice("reload applied: " + what, LogLevel::Notice);
+    service::notifyReady(readyStatus(session_));
+}
+
+}  // namespace
+
+int runPolls(Session& session, Output& output, RunSetup setup) {
+    Run run(session, output, std::move(setup));
+    return run.go();
+}
+
+}  // namespace vxhost

@@ -1,0 +1,19 @@
+// The run's metrics in the Prometheus text format (version 0.0.4), as
+// /metrics serves them: per port and scan method the polls by result code and
+// a histogram of their durations, per port the line's state and how often it
+// was opened again, the reloads, and the MQTT publisher's message counts.
+// Made on the thread that serves them, from the counters the ports keep.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vxhost {
+
+class RunStatus;
+
+inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+std::string metricsText(const RunStatus& status);
+
+}  // namespace vxhost

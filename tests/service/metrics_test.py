@@ -1,0 +1,124 @@
+"""The run's metrics in the Prometheus text format, read by Prometheus's own
+parser: polls by port, scan method and code, the poll-duration histogram, the
+line state, reloads and the MQTT publisher's counts."""
+
+import os
+import socket
+import subprocess
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+
+from prometheus_client.parser import text_string_to_metric_families
+
+from vxrun import Sim, Vxhost, fetch, port_section, until
+
+
+def parse(text):
+    """{(sample name, frozen labels): value}, and the families' types by name."""
+    samples, types = {}, {}
+    for family in text_string_to_metric_families(text):
+        types[family.name] = family.type
+        for s in family.samples:
+            samples[(s.name, tuple(sorted(s.labels.items())))] = s.value
+    return samples, types
+
+
+def key(name, **labels):
+    return (name, tuple(sorted(labels.items())))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class MetricsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.conf = os.path.join(self.dir.name, "ports.conf")
+        self.sim = Sim()
+        self.host = None
+        self.broker = None
+
+    def tearDown(self):
+        if self.host:
+            self.host.stop()
+        if self.broker:
+            self.broker.terminate()
+            self.broker.wait(5)
+        self.sim.stop()
+        self.dir.cleanup()
+
+    def start(self, text, *args):
+        with open(self.conf, "w") as f:
+            f.write(text)
+        # One cycle, then a long wait: the counters hold still while they are read.
+        self.host = Vxhost(self.conf, "--interval", "600000", *args)
+        return self.host.wait_err(r"(?:metrics|web view) at (http://\S+)").group(1)
+
+    def test_counts_of_one_cycle(self):
+        missing = os.path.join(self.dir.name, "ttyUSB9")  # not there: the line is lost, every poll times out at once
+        url = self.start(port_section("A", 1, self.sim.device, methods=2) + port_section("B", 2, missing, timeout=0),
+                         "--metrics", "127.0.0.1:0")
+        self.host.wait_records(lambda rs: len(rs) == 3, "the three polls of the first cycle")
+        status, content_type, text = fetch(url)
+        self.assertEqual(status, 200)
+        self.assertEqual(content_type, "text/plain; version=0.0.4; charset=utf-8")
+        samples, types = parse(text)
+        self.assertEqual(types["vxhost_polls"], "counter")
+        self.assertEqual(types["vxhost_poll_duration_seconds"], "histogram")
+        self.assertEqual(types["vxhost_line_open"], "gauge")
+        polls = {k: v for k, v in samples.items() if k[0] == "vxhost_polls_total"}
+        self.assertEqual(polls, {
+            key("vxhost_polls_total", port="A", method="0", station="1", kind="Q", code="1"): 1,
+            key("vxhost_polls_total", port="A", method="1", station="1", kind="Q", code="1"): 1,
+            key("vxhost_polls_total", port="B", method="0", station="1", kind="Q", code="1"): 0,
+            key("vxhost_polls_total", port="B", method="0", station="1", kind="Q", code="1001"): 1,
+        })
+        for port, method in (("A", "0"), ("A", "1"), ("B", "0")):
+            labels = dict(port=port, method=method, station="1", kind="Q")
+            self.assertEqual(samples[key("vxhost_poll_duration_seconds_count", **labels)], 1)
+            self.assertEqual(samples[key("vxhost_poll_duration_seconds_bucket", le="+Inf", **labels)], 1)
+            duration = samples[key("vxhost_poll_duration_seconds_sum", **labels)]
+            self.assertGreater(duration, 0)
+            # The buckets count up to the poll's own: 0 below its duration, 1 from there on.
+            for (name, frozen), value in samples.items():
+                d = dict(frozen)
+                if name == "vxhost_poll_duration_seconds_bucket" and d.pop("le") != "+Inf" and d == labels:
+                    bound = float(dict(frozen)["le"])
+                    self.assertEqual(value, 1 if duration <= bound else 0, (bound, duration))
+        self.assertEqual(samples[key("vxhost_line_open", port="A")], 1)
+        self.assertEqual(samples[key("vxhost_line_open", port="B")], 0)
+        self.assertEqual(samples[key("vxhost_line_reconnects_total", port="A")], 0)
+        self.assertEqual(samples[key("vxhost_reloads_total", result="applied")], 0)
+        self.assertFalse(any(k[0].startswith("vxhost_mqtt") for k in samples))  # no publisher
+
+        # Only GET /metrics is served.
+        for path, method in (("/", "GET"), ("/metrics", "POST"), ("/api/ports", "GET")):
+            with self.subTest(path=path, method=method):
+                request = urllib.request.Request(url.replace("/metrics", path), method=method, data=b"" if method == "POST" else None)
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    urllib.request.urlopen(request, timeout=10)
+                self.assertIn(refused.exception.code, (404, 405))
+
+    def test_mqtt_counts(self):
+        port = free_port()
+        self.broker = subprocess.Popen(["mosquitto", "-p", str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        url = self.start(port_section("A", 1, self.sim.device) + f"[mqtt]\nbroker = tcp://127.0.0.1:{port}\n",
+                         "--http", "127.0.0.1:0")
+        url = url if url.endswith("/metrics") else url + "metrics"
+        # The poll record and the port's status, delivered once the broker is up.
+        def delivered():
+            samples, _ = parse(fetch(url)[2])
+            return samples.get(key("vxhost_mqtt_delivered_total"), 0) >= 2 and samples
+        samples = until(delivered, "two MQTT messages delivered")
+        self.assertEqual(samples[key("vxhost_mqtt_dropped_total", reason="buffer full")], 0)
+        self.assertEqual(samples[key("vxhost_mqtt_dropped_total", reason="offline")], 0)
+        self.assertIn(key("vxhost_mqtt_waiting"), samples)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,100 @@
+"""vxhost under a service manager: the state messages of Type=notify (READY,
+RELOADING, STOPPING), the watchdog's keep-alives, and journal levels on
+standard error when it is the journal's stream."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from vxrun import VXHOST, WAIT, Lines, Sim, port_section
+
+
+class NotifyTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.conf = os.path.join(self.dir.name, "ports.conf")
+        self.sim = Sim()
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.sim.stop()
+        self.dir.cleanup()
+
+    def test_ready_reloading_keep_alive_and_stopping(self):
+        with open(self.conf, "w") as f:
+            f.write(port_section("A", 1, self.sim.device))
+        path = os.path.join(self.dir.name, "notify")
+        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        manager.bind(path)
+        manager.settimeout(WAIT)
+        env = dict(os.environ, NOTIFY_SOCKET=path, WATCHDOG_USEC="400000")
+        self.proc = subprocess.Popen([VXHOST, "poll", self.conf, "--interval", "100"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        messages = []
+
+        def receive_until(wanted):
+            while True:
+                messages.append(manager.recv(4096).decode())
+                if wanted in messages[-1]:
+                    return messages[-1]
+
+        self.assertEqual(receive_until("READY=1"), "READY=1\nSTATUS=polling 1 port(s)")
+        self.assertEqual(messages, ["READY=1\nSTATUS=polling 1 port(s)"])  # nothing before it
+        receive_until("WATCHDOG=1")
+        receive_until("WATCHDOG=1")  # again, an interval (half of WATCHDOG_USEC) later
+        self.proc.send_signal(signal.SIGHUP)
+        receive_until("RELOADING=1")
+        self.assertEqual(receive_until("READY=1"), "READY=1\nSTATUS=polling 1 port(s)")
+        self.proc.send_signal(signal.SIGTERM)
+        receive_until("STOPPING=1")
+        self.assertEqual(self.proc.wait(WAIT), 0)
+        manager.close()
+
+    def test_journal_levels(self):
+        missing = os.path.join(self.dir.name, "ttyUSB9")
+        with open(self.conf, "w") as f:
+            f.write(port_section("A", 1, self.sim.device) + port_section("B", 2, missing, timeout=0) + "junk\n")
+        read, write = os.pipe()
+        st = os.fstat(write)
+
+        def run(journal):
+            r, w = os.pipe()
+            stream = os.fstat(w)
+            env = dict(os.environ)
+            env.pop("JOURNAL_STREAM", None)
+            if journal:
+                env["JOURNAL_STREAM"] = f"{stream.st_dev}:{stream.st_ino}"
+            else:
+                env["JOURNAL_STREAM"] = f"{st.st_dev}:{st.st_ino}"  # another stream: not standard error's
+            proc = subprocess.Popen([VXHOST, "poll", self.conf, "--count", "1"], env=env,
+                                    stdout=subprocess.DEVNULL, stderr=w)
+            os.close(w)
+            with os.fdopen(r) as err:
+                lines = err.read().splitlines()
+            proc.wait(WAIT)
+            return lines
+
+        # A file with a fault: refused, an error.
+        self.assertEqual(run(True), [f"<3>vxhost: {self.conf}:13: expected 'key = value' or '[port NAME]'"])
+        with open(self.conf, "w") as f:
+            f.write(port_section("A", 1, self.sim.device) + port_section("B", 2, missing, timeout=0))
+        lines = run(True)
+        self.assertIn(f"<4>vxhost: port B: cannot open {missing}: No such file or directory", lines)
+        self.assertIn("<6>vxhost: summary: 2 poll(s), 1 ok, 1 failed", lines)
+        self.assertTrue(all(re.match(r"<[3-7]>vxhost: ", l) for l in lines), lines)
+        # Standard error that is not the journal: no levels.
+        self.assertTrue(all(l.startswith("vxhost: ") for l in run(False)))
+        os.close(read)
+        os.close(write)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,140 @@
+"""Running vxhost and vxsim for the service tests: a simulated test device on a
+pseudo-terminal, and vxhost in the background with its output lines collected
+as they come, so that a test waits for what it expects instead of sleeping."""
+
+import json
+import os
+import queue
+import re
+import signal
+import subprocess
+import threading
+import time
+import urllib.request
+
+VXHOST = os.environ["VXHOST"]
+VXSIM = os.environ["VXSIM"]
+PLUGIN = os.environ["VXTEST_PLUGIN"]
+WAIT = 20.0  # seconds a test waits for what it expects at most
+
+
+class Sim:
+    """`vxsim test` on a pseudo-terminal; .device is its line."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([VXSIM, "test", "--pty", "--parent", str(os.getpid())],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("PTY "):
+            raise RuntimeError("vxsim did not report its pseudo-terminal: " + line)
+        self.device = line[4:]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+
+def port_section(name, number, device, methods=1, timeout=2):
+    lines = [f"[port {name}]", f"plugin = {PLUGIN}", f"line = {device} 9600 8N1", f"no = {number}",
+             f"MAX_TIME_OUT_READ = {timeout}"]
+    lines += [f"scanMethod = {i},0,Registers,1,0,Q,0,0,{10 * i},4,0,0,0" for i in range(methods)]
+    return "\n".join(lines) + "\n"
+
+
+class Lines:
+    """The lines of a stream, read on a thread of their own."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_for(self, predicate, what, timeout=WAIT):
+        """Waits until predicate(lines) is true (its value is returned)."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                found = predicate(self.lines)
+                if found:
+                    return found
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no " + what + " within %.0f s; lines:\n" % timeout +
+                                         "\n".join(self.lines[-40:]))
+                self.cond.wait(left)
+
+    def snapshot(self):
+        with self.cond:
+            return list(self.lines)
+
+
+class Vxhost:
+    """`vxhost poll CONFIG --json ...` in the background."""
+
+    def __init__(self, config, *args, env=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen([VXHOST, "poll", config, "--json", *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=full_env)
+        self.out = Lines(self.proc.stdout)
+        self.err = Lines(self.proc.stderr)
+
+    def records(self):
+        return [json.loads(line) for line in self.out.snapshot()]
+
+    def wait_records(self, predicate, what, timeout=WAIT):
+        """Waits until predicate(records) holds."""
+        return self.out.wait_for(lambda lines: predicate([json.loads(l) for l in lines]), what, timeout)
+
+    def wait_err(self, pattern, timeout=WAIT):
+        """The first match of the regular expression on standard error."""
+        rx = re.compile(pattern)
+
+        def match(lines):
+            for line in lines:
+                m = rx.search(line)
+                if m:
+                    return m
+            return None
+
+        return self.err.wait_for(match, "line matching " + repr(pattern), timeout)
+
+    def count_err(self, pattern):
+        rx = re.compile(pattern)
+        return sum(1 for line in self.err.snapshot() if rx.search(line))
+
+    def reload(self):
+        self.proc.send_signal(signal.SIGHUP)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(WAIT)
+        self.out.thread.join(WAIT)
+        self.err.thread.join(WAIT)
+        return code
+
+
+def fetch(url):
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        return answer.status, answer.headers.get("Content-Type"), answer.read().decode()
+
+
+def until(condition, what, timeout=WAIT):
+    """Asks condition() again and again until it gives a true value, which is returned."""
+    end = time.monotonic() + timeout
+    while True:
+        found = condition()
+        if found:
+            return found
+        if time.monotonic() > end:
+            raise AssertionError("no " + what + " within %.0f s" % timeout)
+        time.sleep(0.05)
