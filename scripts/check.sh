@@ -6,13 +6,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 bash "$here/scripts/deps.sh"
+# A test that did not run is a failure: ctest counts a skipped test as passed, so its
+# "(Skipped)" lines are looked for; no tests at all is an error too.
 run() {
   local dir=$1; shift
   cmake -S "$here" -B "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error | tee "$dir/ctest.log"
+  if grep -E '\((Skipped|Disabled)\)' "$dir/ctest.log"; then
+    echo "check: the tests above did not run; every test must run here (scripts/deps.sh provides what they need)" >&2
+    exit 1
+  fi
 }
 run "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every plug-in reply check disabled in turn must fail the soaks (about two minutes).
+python3 "$here/scripts/mutants.py" "$here/build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 bash "$here/scripts/package.sh" "$here/build"

@@ -18,7 +18,7 @@ test_packages=(googletest libgtest-dev libgmock-dev locales binutils libbenchmar
           mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           chromium  # the web view's browser tests
-          systemd python3 python3-prometheus-client  # the service: unit check, metrics test
+          systemd python3 python3-prometheus-client  # the service: unit check, metrics test; python3 also for the mutant table (scripts/mutants.py)
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
 [ "$demo_only" -eq 1 ] || packages+=("${test_packages[@]}")
 missing=()
@@ -40,11 +40,11 @@ fi
 [ "$demo_only" -eq 1 ] && exit 0
 # A comma-decimal locale, for the tests that check protocol numbers stay locale-independent.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not create the de_DE.UTF-8 locale" >&2
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || { echo "deps: could not create the de_DE.UTF-8 locale" >&2; exit 1; }
 fi
 # A single-byte locale, for the tests that convert settings values to the user's encoding.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.iso-\?8859-\?1$'; then
-  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || echo "warning: could not create the de_DE.ISO-8859-1 locale" >&2
+  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || { echo "deps: could not create the de_DE.ISO-8859-1 locale" >&2; exit 1; }
 fi
 # puppeteer-core for the web view's browser tests, as tests/web/package-lock.json pins it
 # (it drives the chromium above and downloads no browser of its own).

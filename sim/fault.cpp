@@ -2,6 +2,12 @@
 
 namespace vxsim {
 
+Bytes Delivery::sent() const {
+    Bytes all;
+    for (const Chunk& c : chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+    return all;
+}
+
 FaultInjector::FaultInjector(FaultOptions options, std::uint64_t seed) : options_(options), rng_(seed) {}
 
 bool FaultInjector::chance(double rate) {
@@ -20,14 +26,17 @@ Delivery FaultInjector::deliver(const Model& model, Bytes answer) {
         note("drop");
         return d;
     }
-    if (chance(options_.corrupt)) {
-        note("corrupt");
-        answer = model.corrupt(std::move(answer));
-    }
-    if (chance(options_.foreign)) {
-        note("foreign");
-        answer = model.foreign(std::move(answer));
-    }
+    // The data byte is changed once, whichever of these faults came together:
+    // a second change could undo the first.
+    bool corrupt = chance(options_.corrupt);
+    bool sealed = chance(options_.corruptSealed);
+    bool foreign = chance(options_.foreign);
+    if (corrupt) note("corrupt");
+    if (sealed) note("corrupt-sealed");
+    if (foreign) note("foreign");
+    if (corrupt || sealed || foreign) answer = model.corrupt(std::move(answer));
+    if (foreign) answer = model.foreign(std::move(answer));
+    else if (sealed && !corrupt) answer = model.seal(std::move(answer));
     if (chance(options_.garbage)) {
         note("garbage");
         int n = std::uniform_int_distribution<int>(1, 8)(rng_);

@@ -12,10 +12,13 @@
 namespace vxsim {
 
 // Each rate is the chance 0..1 that one answer gets that fault (0 never, 1 always).
+// The faults that spoil an answer change what it carries, so that a device side
+// which took it for good would store a wrong value.
 struct FaultOptions {
-    double drop = 0;     // no answer at all
-    double corrupt = 0;  // answer with a broken checksum
-    double foreign = 0;  // answer from another station
+    double drop = 0;           // no answer at all
+    double corrupt = 0;        // a data byte changed, the check bytes left: the check fails
+    double corruptSealed = 0;  // a data byte changed and the frame check made to fit
+    double foreign = 0;        // answer from another station, with other data
     double garbage = 0;  // a few random bytes before the answer
     double slow = 0;     // the answer byte by byte with gaps
     double late = 0;     // the answer after a long delay
@@ -29,10 +32,13 @@ struct Chunk {
     Bytes bytes;
 };
 
-// What becomes of one answer on the line; `faults` names the faults applied, for logs.
+// What becomes of one answer on the line; `faults` names the faults applied, for logs
+// ("corrupt", "corrupt-sealed", "foreign", "garbage", "late", "slow", "drop"; comma-separated).
 struct Delivery {
     std::vector<Chunk> chunks;  // empty: dropped
     std::string faults;
+
+    Bytes sent() const;  // every byte of the chunks
 };
 
 class FaultInjector {

@@ -446,7 +446,12 @@ std::optional<Bytes> Master::answer(ByteView request) {
 }
 
 Bytes Master::corrupt(Bytes answer) const {
-    if (!answer.empty()) answer.back() ^= 0x5A;
+    if (answer.size() >= 7) answer[5] ^= 0x5A;
+    return answer;
+}
+
+Bytes Master::seal(Bytes answer) const {
+    if (answer.size() >= 5) answer.back() = sum8(ByteView(answer).subspan(2, answer.size() - 3));
     return answer;
 }
 

@@ -93,7 +93,10 @@ public:
     void setErrorReport(std::uint8_t station, ErrorReport report);
     const Station* station(std::uint8_t number) const;
 
+    // The first data byte changed, the frame sum left as it was; the frame sum
+    // made to fit again (an inner sum stays as it was); station + 100 with a good sum.
     Bytes corrupt(Bytes answer) const override;
+    Bytes seal(Bytes answer) const override;
     Bytes foreign(Bytes answer) const override;
 
 protected:

@@ -96,6 +96,10 @@ std::optional<Bytes> Controller::answer(ByteView request) {
 
 std::optional<Bytes> Controller::read(std::uint8_t command, ByteView data) const {
     const State& s = state_;
+    auto volt = [this](int k) { return State::volt(k) + steps_; };
+    auto curr = [this](int k) { return State::curr(k) + steps_; };
+    auto watt = [this](int k) { return State::watt(k) + steps_; };
+    auto energy = [this](int k) { return State::energy(k) + steps_; };
     switch (command) {
         case 0x21: return reply(command, bitsOf(s.relay, 0, extended_ ? 512 : 256));
         case 0x29: return reply(command, bitsOf(s.group, 1, 256));
@@ -114,14 +118,14 @@ std::optional<Bytes> Controller::read(std::uint8_t command, ByteView data) const
         case 0x34: return reply(command, Bytes(s.power.begin(), s.power.end()));
         case 0x35:
             if (!extended_) return reply(command, bitsOf(s.smart, 0, 256));
-            return reply(command, metering(true, 2, State::volt));
-        case 0x36: return reply(command, extended_ ? metering(true, 2, State::curr) : metering(false, 2, State::volt));
+            return reply(command, metering(true, 2, volt));
+        case 0x36: return reply(command, extended_ ? metering(true, 2, curr) : metering(false, 2, volt));
         case 0x37:
-            return reply(command, extended_ ? metering(true, 4, State::watt) : metering(false, 2, State::curr));
-        case 0x38: return reply(command, metering(extended_, 4, State::energy));
+            return reply(command, extended_ ? metering(true, 4, watt) : metering(false, 2, curr));
+        case 0x38: return reply(command, metering(extended_, 4, energy));
         case 0x25: {
             Bytes out;
-            for (int k = 0; k < kPhoto; ++k) put16(out, State::photo(k));
+            for (int k = 0; k < kPhoto; ++k) put16(out, static_cast<std::uint16_t>(State::photo(k) + steps_));
             return reply(command, out);
         }
         case 0x68: return reply(command, Bytes(s.motion.begin(), s.motion.end()));
@@ -170,8 +174,26 @@ std::optional<Bytes> Controller::write(std::uint8_t command, ByteView data) {
     }
 }
 
+void Controller::step() {
+    State& s = state_;
+    std::size_t k = steps_++;
+    s.relay[k % kRelays] = !s.relay[k % kRelays];
+    for (auto* bits : {&s.group, &s.pattern, &s.scene, &s.event, &s.smart}) {
+        std::size_t n = 1 + k % (kNumbered - 1);
+        (*bits)[n] = !(*bits)[n];
+    }
+    s.power[k % kPowerRelays] ^= 0xFF;
+    for (std::uint8_t& level : s.dimmer) level = static_cast<std::uint8_t>((level + 1) % 101);
+    for (std::uint8_t& m : s.motion) ++m;
+}
+
 Bytes Controller::corrupt(Bytes answer) const {
-    if (answer.size() >= 2) answer[answer.size() - 2] ^= 0x5A;
+    if (answer.size() >= 7) answer[answer.size() - 3] ^= 0x5A;
+    return answer;
+}
+
+Bytes Controller::seal(Bytes answer) const {
+    if (answer.size() >= 7) answer[answer.size() - 2] = xorCheck(ByteView(answer).subspan(1, answer.size() - 3));
     return answer;
 }
 

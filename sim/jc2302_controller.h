@@ -73,13 +73,18 @@ public:
 
     const State& state() const { return state_; }
 
-    // A broken XOR check; the answer of station + 1 with a valid one.
+    // The last data byte changed, the XOR check left as it was; the XOR check
+    // made to fit again; the answer of station + 1 with a valid check.
     Bytes corrupt(Bytes answer) const override;
+    Bytes seal(Bytes answer) const override;
     Bytes foreign(Bytes answer) const override;
 
 protected:
     Scan scan(ByteView pending) const override;
     std::optional<Bytes> answer(ByteView request) override;
+    // One relay, group, pattern, scene, event, smart and power relay changes
+    // state, every dimmer level, motion byte and metering value moves up by one.
+    void step() override;
 
 private:
     Bytes reply(std::uint8_t command, const Bytes& data) const;
@@ -92,6 +97,7 @@ private:
     ErrorInjection errors_;
     std::mt19937_64 rng_;
     State state_;
+    std::uint32_t steps_ = 0;  // added to every metering value
 };
 
 // The XOR block check over the bytes.

@@ -122,13 +122,13 @@ Meter::Meter(int station, bool noStation, bool frozen)
 }
 
 double Meter::elapsed() const {
-    if (frozen_) return 0;
+    if (frozen_) return stepped_;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
 std::time_t Meter::clockNow() const { return clockBase_ + static_cast<std::time_t>(elapsed()); }
 
-double Meter::flow() const { return 12.345 + (frozen_ ? 0 : 2.0 * std::sin(elapsed() / 10)); }
+double Meter::flow() const { return 12.345 + 2.0 * std::sin(elapsed() / 10); }
 
 std::string Meter::query(std::string_view command) const {
     std::string name(command);
@@ -154,8 +154,18 @@ std::string Meter::query(std::string_view command) const {
     if (name == "DPC") return integer(7);                                 // power cycles
     if (name == "DRT") return integer(15234);                             // running hours
     if (name == "IT") return printf1("%6.1f", 23.5);                      // electronics temperature
-    if (name == "ISR") return "1,0,0,1,0,0,0,0,1,0,0,0";                  // input and status flags
+    if (name == "ISR") {                                                  // input and status flags
+        std::string flags;
+        for (int k = 0; k < 12; ++k) flags += std::string(k ? "," : "") + ((statusFlags_ >> k & 1) ? "1" : "0");
+        return flags;
+    }
     return "ERR";
+}
+
+void Meter::step() {
+    stepped_ += 37;
+    maxFlow_ += 0.125;
+    statusFlags_ = ((statusFlags_ << 1) | (statusFlags_ >> 11)) & 0xFFF;
 }
 
 bool Meter::applyWrite(std::string_view command, std::string_view value) {

@@ -30,7 +30,8 @@ public:
     // measurements and clock stand still (Friday 15 March 2024, 12:30:45).
     Meter(int station, bool noStation, bool frozen);
 
-    // The line has no checksum: a spoiled answer loses its CR terminator.
+    // The line has no checksum, so a changed digit could not be told from a
+    // value: a spoiled answer loses its CR terminator instead.
     Bytes corrupt(Bytes answer) const override;
     // The answer as the meter of the next station would send it.  Without a
     // station on the line nothing tells two meters apart: the answer is unchanged.
@@ -42,6 +43,9 @@ public:
 protected:
     Scan scan(ByteView pending) const override;
     std::optional<Bytes> answer(ByteView request) override;
+    // A frozen meter's measurements and clock move on by 37 s, its maximum
+    // flow rises and its status flags turn by one.
+    void step() override;
 
 private:
     enum class Kind { Integer, Fixed, Unit, Time, Date, Action };
@@ -55,6 +59,7 @@ private:
     int station_;
     bool noStation_;
     bool frozen_;
+    double stepped_ = 0;  // frozen: the time that passed, step by step
     std::chrono::steady_clock::time_point start_;
     std::time_t clockBase_;        // the meter's clock at start_ (as UTC fields)
     std::map<std::string, long> integers_;
@@ -63,6 +68,7 @@ private:
     double maxFlow_ = 0, minFlow_ = 0;
     std::time_t maxAt_ = 0, minAt_ = 0;
     double positive_ = 0, negative_ = 0;  // totaliser offsets after DCLR
+    unsigned statusFlags_ = 0x109;        // ISR: flag k is bit k of twelve
 };
 
 }  // namespace vxsim::mag910

@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -53,8 +55,12 @@ int main(int argc, char** argv) {
     app.add_option("--gap-ms", gapMs, "inter-byte gap that discards a partial request")->check(CLI::Range(1, 60000))->capture_default_str();
     auto rate = CLI::Range(0.0, 1.0);
     app.add_option("--drop", faults.drop, "rate of answers not sent")->check(rate);
-    app.add_option("--corrupt", faults.corrupt, "rate of answers with a broken checksum")->check(rate);
-    app.add_option("--foreign", faults.foreign, "rate of answers from another station")->check(rate);
+    app.add_option("--corrupt", faults.corrupt, "rate of answers with a data byte changed and the check left as it was")
+        ->check(rate);
+    app.add_option("--corrupt-sealed", faults.corruptSealed,
+                   "rate of answers with a data byte changed and the frame check made to fit")
+        ->check(rate);
+    app.add_option("--foreign", faults.foreign, "rate of answers from another station, with other data")->check(rate);
     app.add_option("--garbage", faults.garbage, "rate of answers preceded by garbage bytes")->check(rate);
     app.add_option("--slow", faults.slow, "rate of answers sent byte by byte")->check(rate);
     app.add_option("--slow-gap-ms", faults.slowGapMs, "gap between the bytes of a slow answer")->check(CLI::Range(0, 60000))->capture_default_str();
@@ -62,6 +68,11 @@ int main(int argc, char** argv) {
     app.add_option("--late-ms", faults.lateMs, "delay of a late answer")->check(CLI::Range(0, 600000))->capture_default_str();
     app.add_option("--seed", seed, "seed of the fault injector")->capture_default_str();
     app.add_flag("--verbose", verbose, "log requests and answers in hex on stderr");
+    bool changing = false;
+    std::string answerLog;
+    app.add_flag("--changing", changing, "the device's values change after every answer (with --frozen: step by step)");
+    app.add_option("--answer-log", answerLog,
+                   "write one JSON line per request to this file: what was sent and which faults were applied");
 
     // One subcommand per model of the table.
     std::vector<std::pair<CLI::App*, vxsim::ModelMaker>> commands;
@@ -101,6 +112,12 @@ int main(int argc, char** argv) {
         std::unique_ptr<vxsim::Model> model;
         for (auto& [command, make] : commands)
             if (app.got_subcommand(command)) model = make(vxsim::ModelContext {station});
+        if (changing) model->changeEveryAnswer();
+        std::ofstream answers;
+        if (!answerLog.empty()) {
+            answers.open(answerLog, std::ios::trunc);
+            if (!answers) throw std::runtime_error("cannot write the answer log " + answerLog);
+        }
 
         sigset_t stopSignals;
         sigemptyset(&stopSignals);
@@ -124,6 +141,7 @@ int main(int argc, char** argv) {
         vxsim::ServeOptions options;
         options.gapMs = gapMs;
         if (verbose) options.log = &std::cerr;
+        if (answers.is_open()) options.answers = &answers;
         vxsim::serve(line.fd(), *model, injector, options, gStop);
     } catch (const std::exception& e) {
         std::cerr << "vxsim: " << e.what() << std::endl;

@@ -15,6 +15,7 @@ std::vector<Exchange> Model::receive(ByteView bytes) {
             Exchange ex;
             ex.request.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
             ex.answer = answer(ex.request);
+            if (changing_ && ex.answer) step();
             done.push_back(std::move(ex));
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -23,7 +24,7 @@ std::vector<Exchange> Model::receive(ByteView bytes) {
 }
 
 Bytes Model::corrupt(Bytes answer) const {
-    if (!answer.empty()) answer.back() ^= 0xFF;
+    if (!answer.empty()) answer[answer.size() / 2] ^= 0x5A;
     return answer;
 }
 

@@ -38,9 +38,19 @@ public:
     void discardPartial() { pending_.clear(); }
     bool hasPartial() const { return !pending_.empty(); }
 
-    // The answer with a broken checksum (used by the fault injector). The default
-    // flips the bits of the last byte.
+    // After every answer the device moves on one step, so that no two answers
+    // carry the same values (a stale or late answer taken for a fresh one shows).
+    void changeEveryAnswer() { changing_ = true; }
+
+    // Used by the fault injector:
+    // The answer with one data byte changed so that the value it carries differs;
+    // framing and check bytes as they were, so a protocol's check no longer fits.
+    // The default changes the middle byte.
     virtual Bytes corrupt(Bytes answer) const;
+
+    // The answer with its check bytes made to fit its bytes again (after corrupt,
+    // only a second check of the protocol can tell). The default changes nothing.
+    virtual Bytes seal(Bytes answer) const { return answer; }
 
     // The same answer as another station would send it, with a valid checksum.
     // The default changes the first byte.
@@ -51,9 +61,12 @@ protected:
     virtual Scan scan(ByteView pending) const = 0;
     // The device's answer to one complete request.
     virtual std::optional<Bytes> answer(ByteView request) = 0;
+    // One step of a device whose values change every answer (changeEveryAnswer).
+    virtual void step() {}
 
 private:
     Bytes pending_;
+    bool changing_ = false;
 };
 
 }  // namespace vxsim

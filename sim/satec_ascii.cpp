@@ -151,10 +151,21 @@ std::optional<Bytes> AsciiForm::answer(ByteView request) {
 }
 
 Bytes AsciiForm::corrupt(Bytes answer) const {
-    if (answer.size() >= kTrailer) {
-        std::uint8_t& sum = answer[answer.size() - 3];
-        sum = static_cast<std::uint8_t>(sum == 125 ? 34 : sum + 1);
+    if (answer.size() < kHeader + kTrailer) return answer;
+    for (std::size_t i = answer.size() - kTrailer; i-- > kHeader;) {
+        if (answer[i] < '0' || answer[i] > '9') continue;
+        answer[i] = static_cast<std::uint8_t>(answer[i] == '9' ? '0' : answer[i] + 1);
+        return answer;
     }
+    std::uint8_t& sum = answer[answer.size() - 3];
+    sum = static_cast<std::uint8_t>(sum == 125 ? 34 : sum + 1);
+    return answer;
+}
+
+Bytes AsciiForm::seal(Bytes answer) const {
+    if (answer.size() < kHeader + kTrailer) return answer;
+    answer[answer.size() - 3] =
+        static_cast<std::uint8_t>(asciiChecksum(ByteView(answer).subspan(1, answer.size() - 1 - kTrailer)));
     return answer;
 }
 

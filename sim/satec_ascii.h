@@ -44,7 +44,10 @@ public:
     // A complete frame for `station` with command `command` and `data`.
     static Bytes frame(int station, char command, std::string_view data);
 
+    // The last digit of the data changed (an answer without data: its checksum
+    // character), the checksum left as it was.
     Bytes corrupt(Bytes answer) const override;
+    Bytes seal(Bytes answer) const override;
     Bytes foreign(Bytes answer) const override;
 
     // Handlers give the reply data, or an error letter.
@@ -56,6 +59,7 @@ public:
 protected:
     Scan scan(ByteView pending) const override;
     std::optional<Bytes> answer(ByteView request) override;
+    void step() override { meter_.advance(); }
 
 private:
     Result measurementBlock(std::string_view data);

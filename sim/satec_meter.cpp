@@ -60,7 +60,7 @@ Meter::Meter(bool frozen) : frozen_(frozen), start_(std::chrono::steady_clock::n
 }
 
 double Meter::elapsed() const {
-    if (frozen_) return 0;
+    if (frozen_) return stepped_;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 

@@ -106,11 +106,16 @@ public:
     void clearEnergy();
     void clearMaxDemand();
 
+    // A frozen meter's measurements and clock move on by kStepSeconds.
+    void advance() { stepped_ += kStepSeconds; }
+    static constexpr double kStepSeconds = 37;
+
 private:
     double elapsed() const;
     std::uint16_t dataRegister(std::size_t offset) const;
 
     bool frozen_;
+    double stepped_ = 0;  // frozen: the time that passed, step by step
     std::chrono::steady_clock::time_point start_;
     std::vector<std::uint32_t> cells_ = std::vector<std::uint32_t>(65536);
     std::array<std::uint8_t, kPulseChannels> pulseMode_ {};

@@ -70,7 +70,14 @@ std::optional<Bytes> ModbusForm::writeRegister(ByteView request, bool reply) {
 }
 
 Bytes ModbusForm::corrupt(Bytes answer) const {
-    if (!answer.empty()) answer.back() ^= 0x5A;
+    if (answer.size() >= 5) answer[answer.size() - 3] ^= 0x5A;
+    return answer;
+}
+
+Bytes ModbusForm::seal(Bytes answer) const {
+    if (answer.size() < 3) return answer;
+    answer.resize(answer.size() - 2);
+    appendCrc16(answer);
     return answer;
 }
 

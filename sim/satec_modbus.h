@@ -25,12 +25,15 @@ class ModbusForm : public Model {
 public:
     ModbusForm(Meter& meter, int station) : meter_(meter), station_(static_cast<std::uint8_t>(station)) {}
 
+    // The last data byte changed (an exception: its code), the CRC left as it was.
     Bytes corrupt(Bytes answer) const override;
+    Bytes seal(Bytes answer) const override;
     Bytes foreign(Bytes answer) const override;
 
 protected:
     Scan scan(ByteView pending) const override;
     std::optional<Bytes> answer(ByteView request) override;
+    void step() override { meter_.advance(); }
 
 private:
     Bytes exception(std::uint8_t function, std::uint8_t code) const;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 
 namespace vxsim {
@@ -138,10 +139,12 @@ private:
         if (options_.log) *options_.log << "rx " << toHex(ex.request) << std::endl;
         if (!ex.answer) {
             if (options_.log) *options_.log << "   (no answer)" << std::endl;
+            if (options_.answers) logAnswer(ex.request, nullptr);
             return;
         }
         Delivery d = faults_.deliver(model_, std::move(*ex.answer));
         if (options_.log) logDelivery(d);
+        if (options_.answers) logAnswer(ex.request, &d);
         Clock::time_point base = std::max(lastByte_, lastDue_);
         for (Chunk& c : d.chunks) {
             base += std::chrono::milliseconds(c.delayMs);
@@ -151,11 +154,26 @@ private:
     }
 
     void logDelivery(const Delivery& d) const {
-        Bytes all;
-        for (const Chunk& c : d.chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-        *options_.log << "tx " << (d.chunks.empty() ? std::string("(dropped)") : toHex(all));
+        *options_.log << "tx " << (d.chunks.empty() ? std::string("(dropped)") : toHex(d.sent()));
         if (!d.faults.empty()) *options_.log << "   [" << d.faults << "]";
         *options_.log << std::endl;
+    }
+
+    // One line of the answer log (d null: the model did not answer). Hex digits,
+    // blanks and fault names need no escaping in JSON.
+    void logAnswer(ByteView request, const Delivery* d) {
+        std::ostream& out = *options_.answers;
+        out << "{\"n\":" << ++answered_ << ",\"rx\":\"" << toHex(request) << "\",\"tx\":";
+        if (d && !d->chunks.empty()) out << '"' << toHex(d->sent()) << '"';
+        else out << "null";
+        out << ",\"faults\":[";
+        std::string_view faults = d ? std::string_view(d->faults) : std::string_view();
+        for (bool first = true; !faults.empty(); first = false) {
+            std::size_t comma = std::min(faults.find(','), faults.size());
+            out << (first ? "" : ",") << '"' << faults.substr(0, comma) << '"';
+            faults.remove_prefix(std::min(comma + 1, faults.size()));
+        }
+        out << "]}" << std::endl;
     }
 
     std::chrono::milliseconds gap() const { return std::chrono::milliseconds(options_.gapMs); }
@@ -168,6 +186,7 @@ private:
     std::deque<Outgoing> out_;
     Clock::time_point lastByte_ = Clock::now();
     Clock::time_point lastDue_ = lastByte_;
+    long answered_ = 0;
     std::uint8_t buf_[4096];
 };
 

@@ -12,9 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +84,54 @@ inline Timed runTimedTogether(const std::vector<std::vector<std::string>>& progr
     }
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return t;
+}
+
+// A vxhost poll run timed to its end, its records to `out` (/dev/null when
+// empty); its standard error is kept for the summary.
+struct HostRun {
+    Timed timed;
+    std::string err;
+};
+
+inline HostRun runHost(const std::vector<std::string>& args, const std::filesystem::path& out = {}) {
+    static int serial = 0;
+    std::filesystem::path errPath =
+        std::filesystem::temp_directory_path() / ("vxbench-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".err");
+    int outFd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    HostRun r {runTimed(args, outFd, errFd), {}};
+    close(outFd);
+    close(errFd);
+    std::stringstream text;
+    text << std::ifstream(errPath).rdbuf();
+    r.err = text.str();
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+// A benchmark figure of a failed run would be a wrong figure: a run that did not
+// end well, or whose summary does not count every poll ok, ends the benchmark.
+inline void requireAllPollsOk(const char* bench, const HostRun& run, long polls) {
+    std::smatch m;
+    bool counted = std::regex_search(run.err, m, std::regex(R"(summary: (\d+) poll\(s\), (\d+) ok, 0 failed)")) &&
+                   std::stol(m[1]) == polls && std::stol(m[2]) == polls;
+    if (run.timed.succeeded() && counted) return;
+    std::fprintf(stderr, "%s: a vxhost run failed (status %d, %ld polls wanted); its output:\n%s", bench,
+                 run.timed.status, polls, run.err.c_str());
+    std::exit(1);
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// "median 1.23 (0.98 .. 1.40 over 5 rounds)": the middle of the figures and their spread.
+inline std::string medianAndSpread(const std::vector<double>& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f (%.2f .. %.2f over %zu rounds)", median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
+    return text;
 }
 
 // A loopback TCP port that is free now (bound and let go).

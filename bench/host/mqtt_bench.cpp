@@ -84,32 +84,26 @@ Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker) {
     std::vector<Meter> meters;
     for (int k = 0; k < ports; ++k) meters.push_back(vxbench::startFrozenMeter(bin));
     fs::path conf = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".conf");
-    fs::path err = fs::temp_directory_path() / ("vxbench-mqtt-" + std::to_string(getpid()) + ".err");
     {
         std::ofstream out(conf);
         vxbench::writeMeterPorts(out, bin, meters);
         if (broker) out << "[mqtt]\nbroker = tcp://127.0.0.1:" << broker->port << "\nqos = 1\nbuffer = 1000000\n";
     }
-    int devNull = open("/dev/null", O_WRONLY);
-    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    vxbench::Timed t = vxbench::runTimed({(bin / "vxhost").string(), "poll", conf.string(), "--count",
-                                          std::to_string(cycles), "--interval", "0", "--json"},
-                                         devNull, errFd);
-    close(devNull);
-    close(errFd);
-    Run r;
-    r.wall = t.wall;
-    r.cpu = t.cpu;
-    r.polls = static_cast<long>(ports) * cycles;
-    std::stringstream text;
-    text << std::ifstream(err).rdbuf();
-    std::smatch m;
-    std::string all = text.str();
-    if (std::regex_search(all, m, std::regex("mqtt: (\\d+) message\\(s\\) delivered"))) r.messages = std::stol(m[1]);
+    vxbench::HostRun host = vxbench::runHost({(bin / "vxhost").string(), "poll", conf.string(), "--count",
+                                              std::to_string(cycles), "--interval", "0", "--json"});
     vxbench::stopDevices(meters);
     fs::remove(conf);
-    fs::remove(err);
-    if (!t.succeeded()) std::fprintf(stderr, "vxbench_mqtt: vxhost failed\n");
+    Run r;
+    r.wall = host.timed.wall;
+    r.cpu = host.timed.cpu;
+    r.polls = static_cast<long>(ports) * cycles;
+    vxbench::requireAllPollsOk("vxbench_mqtt", host, r.polls);
+    std::smatch m;
+    if (std::regex_search(host.err, m, std::regex("mqtt: (\\d+) message\\(s\\) delivered"))) r.messages = std::stol(m[1]);
+    if (broker && r.messages <= 0) {
+        std::fprintf(stderr, "vxbench_mqtt: no message was delivered; vxhost's output:\n%s", host.err.c_str());
+        std::exit(1);
+    }
     return r;
 }
 

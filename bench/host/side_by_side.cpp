@@ -1,10 +1,14 @@
 // vxhost against a libmodbus master, in one run, on the same slave: a pty pair
 // served by vxmodbus-slave, N reads of the same 53 holding registers by
 // vxbench_modbus_master and by `vxhost poll --interval 0 --json` in turns, with
-// satec_driver.so (Modbus form, DATA).  Prints polls per second, CPU seconds
-// per 1000 polls (user + system of the reader process), the medians of the
-// rounds, and the two ratios; then what a run of one poll costs each reader
-// (starting and ending) and the ratios without it.
+// satec_driver.so (Modbus form, DATA), the two taking turns at going first.
+// Both readers' values are checked: the master checks every value it reads,
+// vxhost's one-poll run of each round is compared with the slave's image and
+// its long run must count every poll ok; a failed run ends the benchmark.
+// Prints polls per second, CPU seconds per 1000 polls (user + system of the
+// reader process), the medians of the rounds, and the two ratios with their
+// spread; then what a run of one poll costs each reader (starting and ending)
+// and the ratios without it.
 //
 //   vxbench_side_by_side [polls] [bin folder] [rounds, default 5]
 #include <fcntl.h>
@@ -34,7 +38,33 @@ Measured measure(const std::vector<std::string>& args) {
     int devNull = open("/dev/null", O_WRONLY);
     Measured m = vxbench::runTimed(args, devNull);
     close(devNull);
+    if (!m.succeeded()) {
+        std::fprintf(stderr, "vxbench_side_by_side: the libmodbus master failed (status %d)\n", m.status);
+        std::exit(1);
+    }
     return m;
+}
+
+// vxhost's run of `polls` polls: every poll ok, and for a run of one poll its
+// record holds the slave's registers 256 .. 308, register k = (k * 31 + 7) & FFFFh.
+Measured measureHost(const std::vector<std::string>& args, long polls) {
+    fs::path out = fs::temp_directory_path() / ("vxbench-side-by-side-" + std::to_string(getpid()) + ".out");
+    vxbench::HostRun run = vxbench::runHost(args, polls == 1 ? out : fs::path());
+    vxbench::requireAllPollsOk("vxbench_side_by_side", run, polls);
+    if (polls == 1) {
+        std::stringstream text;
+        text << std::ifstream(out).rdbuf();
+        fs::remove(out);
+        for (int k = 0; k < 53; ++k) {
+            std::string value = "{\"buffer\":\"WORD\",\"address\":" + std::to_string(k) +
+                                ",\"value\":" + std::to_string(((256 + k) * 31 + 7) & 0xFFFF) + "}";
+            if (text.str().find(value) != std::string::npos) continue;
+            std::fprintf(stderr, "vxbench_side_by_side: vxhost did not store %s; its records:\n%s", value.c_str(),
+                         text.str().c_str());
+            std::exit(1);
+        }
+    }
+    return run.timed;
 }
 
 }  // namespace
@@ -69,27 +99,31 @@ int main(int argc, char** argv) {
     masterOnce[2] = "1";
     hostOnce[4] = "1";
     std::vector<Measured> masters, hosts, masterStarts, hostStarts;
-    bool ok = true;
-    for (int r = 0; r < rounds && ok; ++r) {
-        masters.push_back(measure(masterArgs));
-        hosts.push_back(measure(hostArgs));
-        masterStarts.push_back(measure(masterOnce));
-        hostStarts.push_back(measure(hostOnce));
-        ok = masters.back().succeeded() && hosts.back().succeeded() && masterStarts.back().succeeded() &&
-             hostStarts.back().succeeded();
-        if (!ok)
-            std::fprintf(stderr, "vxbench_side_by_side: a reader failed (master %d, vxhost %d)\n",
-                         masters.back().status, hosts.back().status);
+    std::vector<double> rateRatios, cpuRatios;
+    for (int r = 0; r < rounds; ++r) {
+        auto master = [&] {
+            masters.push_back(measure(masterArgs));
+            masterStarts.push_back(measure(masterOnce));
+        };
+        auto host = [&] {
+            hosts.push_back(measureHost(hostArgs, polls));
+            hostStarts.push_back(measureHost(hostOnce, 1));
+        };
+        if (r % 2 == 0) {
+            master();
+            host();
+        } else {
+            host();
+            master();
+        }
+        rateRatios.push_back(masters.back().wall / hosts.back().wall);
+        cpuRatios.push_back(hosts.back().cpu / masters.back().cpu);
     }
     kill(slave, SIGTERM);
     waitpid(slave, nullptr, 0);
     fs::remove(conf);
-    if (!ok) return 1;
 
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    auto median = [](const std::vector<double>& v) { return vxbench::median(v); };
     auto rates = [&](const std::vector<Measured>& ms) {
         std::vector<double> v;
         for (const Measured& m : ms) v.push_back(polls / m.wall);
@@ -104,8 +138,10 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10s %18s\n", "reader", "polls/s", "CPU s / 1000 polls");
     std::printf("%-22s %10.0f %18.4f\n", "libmodbus master", rates(masters), cpus(masters));
     std::printf("%-22s %10.0f %18.4f\n", "vxhost + satec_driver", rates(hosts), cpus(hosts));
-    std::printf("ratio polls/s (vxhost / libmodbus): %.2f   (goal >= 1.0)\n", rates(hosts) / rates(masters));
-    std::printf("ratio CPU per poll (vxhost / libmodbus): %.2f   (goal <= 1.0)\n", cpus(hosts) / cpus(masters));
+    std::printf("ratio polls/s (vxhost / libmodbus): %.2f   (goal >= 1.0); round by round %s\n",
+                rates(hosts) / rates(masters), vxbench::medianAndSpread(rateRatios).c_str());
+    std::printf("ratio CPU per poll (vxhost / libmodbus): %.2f   (goal <= 1.0); round by round %s\n",
+                cpus(hosts) / cpus(masters), vxbench::medianAndSpread(cpuRatios).c_str());
     auto medianOf = [&](const std::vector<Measured>& ms, double Measured::*field) {
         std::vector<double> v;
         for (const Measured& m : ms) v.push_back(m.*field);
@@ -126,5 +162,5 @@ int main(int argc, char** argv) {
         std::printf("without them: polls/s ratio %.2f, CPU per poll ratio %.2f (%.1f µs against %.1f µs)\n",
                     masterWall / hostWall, hostCpu / masterCpu, hostCpu * 1e6, masterCpu * 1e6);
     }
-    return ok ? 0 : 1;
+    return 0;
 }

@@ -411,7 +411,6 @@ TEST_F(HostCommands, TheTestDemoPollsItsSimulator) {
 }
 
 TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
-    if (!std::filesystem::exists(plugins_ / "satec_driver.so")) GTEST_SKIP() << "satec_driver is not built";
     Finished f = vxhost({"demo", "satec", "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
     std::vector<Json> records = jsonLines(f.out);
@@ -422,7 +421,6 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
 }
 
 TEST_F(HostCommands, TheMag910DemoPollsBothLineForms) {
-    if (!std::filesystem::exists(plugins_ / "mag910_driver.so")) GTEST_SKIP() << "mag910_driver is not built";
     Finished f = vxhost({"demo", "mag910", "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
     EXPECT_EQ(countOf(f.out, "\"result\":1,"), 10) << f.out;
@@ -474,7 +472,6 @@ bool gone(const std::string& parent) {
 // However vxhost ends, its simulators end with it: a reader that goes away
 // (`| head`) ends the run cleanly, and a kill -9 takes the simulators along.
 TEST_F(HostCommands, TheDemoSimulatorsEndWithTheHost) {
-    if (!std::filesystem::exists(plugins_ / "satec_driver.so")) GTEST_SKIP() << "satec_driver is not built";
     Finished piped = run("/bin/sh", {"-c", "\"$0\" demo satec --interval 20 | head -3 >/dev/null", host_}, 20s);
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     std::vector<std::string> ptys = demoPtys(piped.err);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "GmpcTestSupport.h"
+#include "NeedLocale.h"
 #include "TotalCfg9.h"
 
 namespace gmpc2_test {
@@ -67,9 +68,7 @@ TEST_F(Init, NoSettingsFileGivesEmptyDirectory) {
 }
 
 TEST_F(Init, CommaLocaleOfTheUserLeavesTheProcessLocale) {
-    locale_t probe = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-    if (probe == static_cast<locale_t>(0)) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-    freelocale(probe);
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
     EnvVar lang("LC_ALL", "de_DE.UTF-8");
     std::string before = std::setlocale(LC_ALL, nullptr);
     WriteWorkProject("[Common]\nDirectory=/data/m\xC3\xBCller\n");

@@ -1,6 +1,8 @@
 // Output forms: cycle text, JSON lines, trace lines, numbers.
 #include <gtest/gtest.h>
 
+#include "NeedLocale.h"
+
 #include <chrono>
 #include <thread>
 
@@ -337,10 +339,11 @@ TEST(HostFormat, TheSummaryCountsResultsByCodeWithTheLastError) {
 }
 
 TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {
-    // A locale with a decimal comma, where the system has one.
+    // A locale with a decimal comma.
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
     const char* old = std::setlocale(LC_ALL, nullptr);
     std::string saved = old ? old : "C";
-    bool switched = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
     EXPECT_EQ(formatNumber(2.5), "2.5");
     EXPECT_EQ(formatFloatCell(static_cast<float>(0.1)), "0.1");
     EXPECT_EQ(formatNumber(1e21), "1e+21");
@@ -350,7 +353,6 @@ TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {
     EXPECT_EQ(formatNumber(9007199254740991.0), "9007199254740991");
     EXPECT_EQ(formatFloatCell(static_cast<float>(3e9)), "3000000000");
     std::setlocale(LC_ALL, saved.c_str());
-    if (!switched) GTEST_LOG_(INFO) << "no de_DE locale here; checked in the C locale only";
 }
 
 TEST(HostFormat, TraceLineIsTimeStampedHex) {

@@ -2,6 +2,8 @@
 // call and never becomes the process locale.
 #include <gtest/gtest.h>
 
+#include "NeedLocale.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -108,7 +110,7 @@ protected:
 };
 
 TEST_F(UserLocale, CommaLocaleServesTheCallOnly) {
-    REQUIRE_LOCALE("de_DE.UTF-8");
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
     EnvVar lang("LC_ALL", "de_DE.UTF-8");
     // "Müller" converts whole only in the UTF-8 locale of the environment; the
     // C locale of the process would stop at the 'ü'.
@@ -124,7 +126,7 @@ TEST_F(UserLocale, CommaLocaleServesTheCallOnly) {
 }
 
 TEST_F(UserLocale, SingleByteLocaleEncoding) {
-    REQUIRE_LOCALE("de_DE.ISO-8859-1");
+    VX_REQUIRE_LOCALE("de_DE.ISO-8859-1");
     EnvVar lang("LC_ALL", "de_DE.ISO-8859-1");
     char bytes[32];
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, L"M\u00FCller \u20AC", -1, bytes, 32, nullptr, nullptr), 8)
@@ -137,7 +139,7 @@ TEST_F(UserLocale, SingleByteLocaleEncoding) {
 }
 
 TEST_F(UserLocale, LocaleOutputIsBounded) {
-    REQUIRE_LOCALE("de_DE.UTF-8");
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
     EnvVar lang("LC_ALL", "de_DE.UTF-8");
     char bytes[5];
     std::memset(bytes, '#', sizeof bytes);
@@ -151,7 +153,7 @@ TEST_F(UserLocale, LocaleOutputIsBounded) {
 }
 
 TEST_F(UserLocale, SettingsLookupConvertsAndLeavesTheProcessLocale) {
-    REQUIRE_LOCALE("de_DE.ISO-8859-1");
+    VX_REQUIRE_LOCALE("de_DE.ISO-8859-1");
     TempDir home;
     home.Write(".config/Vantorix/Work Project.ini", "[Common]\nDirectory=/data/M\xC3\xBCller\n");
     EnvVar homeVar("HOME", home.path().string());
@@ -165,7 +167,7 @@ TEST_F(UserLocale, SettingsLookupConvertsAndLeavesTheProcessLocale) {
 }
 
 TEST_F(UserLocale, AThreadsOwnLocaleIsRestored) {
-    REQUIRE_LOCALE("de_DE.UTF-8");
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
     EnvVar lang("LC_ALL", "de_DE.UTF-8");
     locale_t own = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
     ASSERT_NE(own, static_cast<locale_t>(0));

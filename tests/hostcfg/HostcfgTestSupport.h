@@ -94,21 +94,4 @@ private:
     fs::path old_;
 };
 
-// True when the system has the locale; a CI run must have the ones the
-// dependency script creates.
-inline bool HaveLocale(const char* name) {
-    locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return false;
-    freelocale(loc);
-    return true;
-}
-
 }  // namespace hostcfg_test
-
-#define REQUIRE_LOCALE(name)                                                                       \
-    do {                                                                                           \
-        if (!hostcfg_test::HaveLocale(name)) {                                                     \
-            if (std::getenv("CI") != nullptr) FAIL() << "locale " name " is not installed";        \
-            GTEST_SKIP() << "locale " name " is not installed (scripts/deps.sh creates it)";       \
-        }                                                                                          \
-    } while (0)

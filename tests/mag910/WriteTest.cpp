@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "NeedLocale.h"
 #include "MagTestSupport.h"
 
 namespace mag910_test {
@@ -83,7 +84,8 @@ TEST_F(WriteRequest, ABitWriteSendsItsState) {
 TEST_F(WriteRequest, NumbersUseAPointInAnyLocale) {
     const char* previous = std::setlocale(LC_ALL, nullptr);
     std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
     void* port = MakePort(kStation, {{.kind = "RFL"}});
     EchoWrites();
     EXPECT_EQ(host.WriteWord(port, 1, 0, 1.5, "SCO"), VX_RESULT_DONE);

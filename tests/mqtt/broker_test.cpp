@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -28,8 +32,9 @@ using e2e::Finished;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// vxhost's window: messages sent and not yet acknowledged at most.
-constexpr std::size_t kInFlightAtMost = 1024;
+// Polls this close to the broker's stop may have been in flight then (sent, not yet
+// acknowledged, or acknowledged and not yet handed on), however loaded the machine.
+constexpr long long kInFlightMs = 2000;
 
 int reg(int k) { return (k * 7 + 3) & 0xFF; }
 
@@ -45,6 +50,22 @@ std::vector<json> jsonLines(const std::string& text) {
 // delivers to the subscriber a second time (the subscriber's acknowledgement
 // was lost when the broker stopped) carries the DUP flag and is left out: it
 // is the broker's retry, not a second publish.
+// Milliseconds from the moment to the start of a poll record ("time":
+// "2026-03-15T14:03:22.517+01:00", the local time of day), around midnight too.
+long long msFrom(std::chrono::system_clock::time_point at, const json& record) {
+    std::string t = record.at("time");
+    int h = 0, m = 0, s = 0, ms = 0;
+    std::sscanf(t.c_str() + t.find('T') + 1, "%d:%d:%d.%d", &h, &m, &s, &ms);
+    std::time_t whole = std::chrono::system_clock::to_time_t(at);
+    std::tm local {};
+    localtime_r(&whole, &local);
+    long long atMs = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 +
+                     std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    constexpr long long kDay = 86'400'000;
+    long long d = (((h * 60LL + m) * 60 + s) * 1000 + ms - atMs) % kDay;
+    return d > kDay / 2 ? d - kDay : d < -kDay / 2 ? d + kDay : d;
+}
+
 std::vector<long> cyclesOf(const std::vector<Received>& messages) {
     std::vector<long> cycles;
     for (const Received& r : messages)
@@ -221,6 +242,7 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         // load: the retries wait up to 4 s.
         auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "20", "--json"}, 14s); });
         ASSERT_TRUE(sub->waitFor([](auto& m) { return m.size() > 10; }));
+        auto stoppedAt = std::chrono::system_clock::now();
         broker_->stop();
         std::this_thread::sleep_for(3s);
         broker_->start();
@@ -230,7 +252,11 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         EXPECT_NE(f.err.find("mqtt: reconnected to " + broker_->uri()), std::string::npos) << f.err;
 
         std::vector<long> printed;
-        for (const json& p : jsonLines(f.out)) printed.push_back(p.at("cycle").get<long>());
+        std::set<long> inFlight;  // the cycles that may have been in flight when the broker stopped
+        for (const json& p : jsonLines(f.out)) {
+            printed.push_back(p.at("cycle").get<long>());
+            if (std::abs(msFrom(stoppedAt, p)) <= kInFlightMs) inFlight.insert(printed.back());
+        }
         ASSERT_GT(printed.size(), 200u) << "polling went on while the broker was away";
         ASSERT_TRUE(sub->waitFor([&](auto&) {
             auto got = cyclesOf(sub->on("vxhost/A/0"));
@@ -240,12 +266,23 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         // QoS 1 is at least once: what was in flight when the broker went
         // (sent, not yet acknowledged) is sent again when it is back, and the
         // broker hands on again what it had not yet handed on before it went;
-        // those few may come twice and out of turn.  Nothing may be lost, and
+        // those, polled about when it stopped, may come twice and out of turn.
+        // Every other record comes once, in order; nothing may be lost, and
         // nothing come that was not polled.
+        ASSERT_FALSE(inFlight.empty()) << "no poll about the broker's stop";
         std::vector<long> distinct = got;
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        EXPECT_LE(got.size() - distinct.size(), kInFlightAtMost) << "sent again more than was in flight";
+        std::map<long, int> copies;
+        std::vector<long> outside;  // the records outside the window, as they came
+        for (long cycle : got) {
+            if (++copies[cycle] > 1 && !inFlight.count(cycle))
+                ADD_FAILURE() << "cycle " << cycle << " came again; only " << *inFlight.begin() << " .. "
+                              << *inFlight.rbegin() << " were in flight when the broker stopped";
+            if (!inFlight.count(cycle)) outside.push_back(cycle);
+        }
+        EXPECT_LE(got.size() - distinct.size(), inFlight.size()) << "sent again more than was in flight";
+        EXPECT_TRUE(std::is_sorted(outside.begin(), outside.end())) << "records outside the window out of turn";
 
         std::smatch m;
         ASSERT_TRUE(std::regex_search(f.err, m, std::regex("(\\d+) dropped \\(buffer of " + std::to_string(c.buffer))))

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "NeedLocale.h"
 #include "SatecTestSupport.h"
 
 namespace satec_test {
@@ -149,11 +150,8 @@ private:
 };
 
 TEST_F(SatecTest, DecimalFieldsIgnoreTheProcessLocale) {
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
     LocaleSwitch german("de_DE.UTF-8");
-    if (!german.Ok()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "locale de_DE.UTF-8 is not installed (create it with localedef)";
-        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-    }
     // Reading: "12.5" is twelve and a half, not twelve.
     void* port = MakePort(false, {{.kind = "SETUP", .buf = kBuf}});
     EXPECT_EQ(ReadWithReply(port, AsciiReply(1, '1', "W400000" "  12.5")), VX_RESULT_DONE);

@@ -220,18 +220,41 @@ TEST_F(Satec, WritesShowInBothForms) {
     EXPECT_EQ(registers(*askModbus(read3(1, 0x0100 + 32, 1)))[0], 0);
 }
 
-TEST_F(Satec, FaultHooksKeepOrBreakTheChecksum) {
-    Bytes a = AsciiForm::frame(1, '9', "123");
+TEST_F(Satec, FaultHooksChangeTheDataAndKeepOrBreakTheChecksum) {
+    // ASCII: the last digit of the data changes, the checksum stays; sealed, it fits again.
+    Bytes a = AsciiForm::frame(1, '9', "129");
     Bytes bad = ascii.corrupt(a);
-    EXPECT_EQ(bad.size(), a.size());
-    EXPECT_NE(bad[bad.size() - 3], a[a.size() - 3]);
-    EXPECT_EQ(ascii.foreign(a), AsciiForm::frame(2, '9', "123"));
+    Bytes want = AsciiForm::frame(1, '9', "120");
+    want[want.size() - 3] = a[a.size() - 3];
+    EXPECT_EQ(bad, want);
+    EXPECT_EQ(ascii.seal(bad), AsciiForm::frame(1, '9', "120"));
+    EXPECT_EQ(ascii.foreign(a), AsciiForm::frame(2, '9', "129"));
+    // Without data the checksum character itself is spoiled.
+    Bytes ack = AsciiForm::frame(1, '2', "");
+    EXPECT_NE(ascii.corrupt(ack), ack);
+    EXPECT_EQ(ascii.seal(ascii.corrupt(ack)), ack);
 
+    // Modbus: version 123 = 00 7B; its low byte changes (7Bh ^ 5Ah = 21h), the CRC stays.
     Bytes m = *askModbus(read3(1, 0x0A05, 1));
-    EXPECT_FALSE(crc16Matches(modbus.corrupt(m)));
+    Bytes c = modbus.corrupt(m);
+    EXPECT_EQ(c, (Bytes{1, 3, 2, 0x00, 0x21, m[5], m[6]}));
+    EXPECT_FALSE(crc16Matches(c));
+    EXPECT_EQ(modbus.seal(c), rtu({1, 3, 2, 0x00, 0x21}));
     Bytes f = modbus.foreign(m);
     EXPECT_EQ(f[0], 2);
     EXPECT_TRUE(crc16Matches(f));
+}
+
+TEST_F(Satec, ChangingFrozenMeterMovesOnOneStepPerAnswer) {
+    Meter stepping {true};
+    ModbusForm form {stepping, 1};
+    form.changeEveryAnswer();
+    auto seconds = [&] { return registers(*ask(form, read3(1, 0x1100, 2))); };
+    EXPECT_EQ(seconds(), (std::vector<std::uint16_t> {45, 30}));  // 12:30:45
+    EXPECT_EQ(seconds(), (std::vector<std::uint16_t> {22, 31}));  // 37 s later
+    EXPECT_NE(registers(*ask(form, read3(1, 0x0100, 1))), registers(*ask(form, read3(1, 0x0100, 1))));
+    // Without it the frozen meter stands still.
+    EXPECT_EQ(registers(*askModbus(read3(1, 0x1100, 1))), registers(*askModbus(read3(1, 0x1100, 1))));
 }
 
 }  // namespace

@@ -78,12 +78,13 @@ TEST_F(Injector, RateZeroLeavesEveryAnswerAlone) {
 TEST_F(Injector, RateOneAppliesEachFault) {
     EXPECT_TRUE(with({.drop = 1}).chunks.empty());
 
-    Delivery c = with({.corrupt = 1});
-    EXPECT_EQ(joined(c), model.corrupt(answer));
-    EXPECT_NE(joined(c), answer);
-
-    Delivery f = with({.foreign = 1});
-    EXPECT_EQ(joined(f), (Bytes{2, 10, 20, 30}));
+    // A data byte changes (20 ^ 5Ah = 78), whichever faults come together: once.
+    EXPECT_EQ(joined(with({.corrupt = 1})), (Bytes{1, 10, 78, 30}));
+    EXPECT_EQ(joined(with({.corruptSealed = 1})), (Bytes{1, 10, 78, 30}));  // the test device has no check
+    EXPECT_EQ(joined(with({.foreign = 1})), (Bytes{2, 10, 78, 30}));
+    Delivery all = with({.corrupt = 1, .corruptSealed = 1, .foreign = 1});
+    EXPECT_EQ(joined(all), (Bytes{2, 10, 78, 30}));
+    EXPECT_EQ(all.faults, "corrupt,corrupt-sealed,foreign");
 
     Bytes g = joined(with({.garbage = 1}));
     ASSERT_GT(g.size(), answer.size());

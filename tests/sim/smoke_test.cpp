@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,25 @@ TEST(Smoke, VxsimTestModelAnswersOverAPty) {
     close(fd);
     int status = sim.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Smoke, VxsimLogsWhatEachAnswerCarriedAndItsFaults) {
+    std::string log = ::testing::TempDir() + "vxsim-answers-" + std::to_string(getpid()) + ".jsonl";
+    Child sim({VXSIM_PATH, "test", "--pty", "--station", "3", "--corrupt", "1", "--answer-log", log});
+    int fd = openLine(sim.line());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(exchange(fd, {'Q', 3, 2}, 3), (Bytes{3, 0x59, 10}));  // the middle byte 3 ^ 5Ah
+    EXPECT_EQ(exchange(fd, {'Q', 4, 2}, 0), Bytes{});               // another station's: no answer
+    close(fd);
+    sim.stop();
+    std::ifstream in(log);
+    std::string first, second, more;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, R"({"n":1,"rx":"51 03 02","tx":"03 59 0A","faults":["corrupt"]})");
+    EXPECT_EQ(second, R"({"n":2,"rx":"51 04 02","tx":null,"faults":[]})");
+    EXPECT_FALSE(std::getline(in, more)) << more;
+    std::remove(log.c_str());
 }
 
 TEST(Smoke, ModbusSlaveAnswersOverAPty) {

@@ -1,6 +1,8 @@
 // Field reader: field grammar, text readers, numeric readers and the quoted form.
 #include <gtest/gtest.h>
 
+#include "NeedLocale.h"
+
 #include <clocale>
 #include <cstring>
 #include <functional>
@@ -186,9 +188,10 @@ TEST(CommaBlockStringNumbers, EachReaderConvertsItsFieldByItsRule) {
 }
 
 TEST(CommaBlockStringNumbers, FloatingReadersUseDotWhateverTheLocaleAndCutToEighteenCharacters) {
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
     const char* saved = setlocale(LC_NUMERIC, nullptr);
     std::string previous = saved != nullptr ? saved : "C";
-    bool haveCommaLocale = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    setlocale(LC_NUMERIC, "de_DE.UTF-8");
 
     CommaBlockString reader("3.25,1e3,-0.5x,1.234567890123456789,0.1,");
     EXPECT_EQ(reader.GetDouble(), 3.25);
@@ -199,7 +202,6 @@ TEST(CommaBlockStringNumbers, FloatingReadersUseDotWhateverTheLocaleAndCutToEigh
     EXPECT_EQ(reader.GetDouble(), 0.0);
 
     setlocale(LC_NUMERIC, previous.c_str());
-    RecordProperty("comma_locale", haveCommaLocale ? "de_DE.UTF-8" : "none");
 }
 
 TEST(CommaBlockStringNumbers, ReadingPastTheEndGivesZeroAndStaysAtTheEnd) {

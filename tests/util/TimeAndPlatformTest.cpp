@@ -1,6 +1,8 @@
 // Seconds timer on a replaceable clock, and the Windows-style platform functions.
 #include <gtest/gtest.h>
 
+#include "NeedLocale.h"
+
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -188,7 +190,8 @@ TEST(DeleteFileTest, OneWhenRemovedZeroWhenMissing) {
 TEST(NumberTexts, DotDecimalSeparatorUnderACommaLocale) {
     const char* saved = setlocale(LC_ALL, nullptr);
     std::string previous = saved != nullptr ? saved : "C";
-    if (setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    VX_REQUIRE_LOCALE("de_DE.UTF-8");
+    setlocale(LC_ALL, "de_DE.UTF-8");
     char plain[32];
     snprintf(plain, sizeof plain, "%.2f", 3.5);
 

@@ -3,7 +3,8 @@
 //
 // VXHOST names the vxhost executable (its vxsim and plug-ins beside it);
 // CHROMIUM the browser (default /usr/bin/chromium).  Without puppeteer-core
-// (npm ci in tests/web) or the browser the tests are skipped, except under CI.
+// (npm ci in tests/web) or the browser the run fails, naming what is missing
+// (scripts/deps.sh provides both).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -23,8 +24,7 @@ try {
 }
 if (!missing && !fs.existsSync(CHROMIUM)) missing = CHROMIUM + " is not there (apt-get install chromium)";
 if (!missing && !fs.existsSync(VXHOST)) missing = "VXHOST must name the vxhost executable";
-if (missing && process.env.CI) throw new Error(missing);
-const skip = missing || false;
+if (missing) throw new Error(missing + "; scripts/deps.sh provides it");
 
 // The frozen meters' values, as the simulators serve them.
 const PORT_A_DATA = ["2300", "2310", "2329", "1304", "1200", "1189", "2668", "2472", "2615", "970"];
@@ -103,7 +103,7 @@ function trafficRows(page) {
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
-describe("web view of the satec demo", { skip }, () => {
+describe("web view of the satec demo", () => {
   let host, chrome;
   before(async () => {
     host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
@@ -194,7 +194,7 @@ describe("web view of the satec demo", { skip }, () => {
   });
 });
 
-describe("web view of the satec demo with every answer dropped", { skip }, () => {
+describe("web view of the satec demo with every answer dropped", () => {
   let host, chrome;
   before(async () => {
     host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--sim-args", "--drop 1"]);
@@ -225,7 +225,7 @@ describe("web view of the satec demo with every answer dropped", { skip }, () =>
   });
 });
 
-describe("web view of the satec demo, by scan method", { skip }, () => {
+describe("web view of the satec demo, by scan method", () => {
   let host, chrome;
   before(async () => {
     host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
@@ -288,7 +288,7 @@ describe("web view of the satec demo, by scan method", { skip }, () => {
   });
 });
 
-describe("web view of the gmpc2 demo", { skip }, () => {
+describe("web view of the gmpc2 demo", () => {
   let host, chrome;
   before(async () => {
     host = await startVxhost(["demo", "gmpc2", "--http", "127.0.0.1:0", "--interval", "300"]);

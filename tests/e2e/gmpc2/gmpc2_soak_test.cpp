@@ -1,10 +1,13 @@
 // Soak under line faults: vxhost with gmpc2_driver.so polls a simulated GMPC-II
 // master with the six stations of the basic kinds and one of each device
 // module, whose line drops, corrupts, delays, slows or
-// garbles about one answer in five, or answers as another station.  Whatever
-// fails, no value may be stored wrong with result 1, no value may be stored by
-// a failed poll, and no poll may outlive its time-out -- counted, as the link
-// defines it, from the request or from the last frame the driver dropped.
+// garbles about one answer in five, or answers as another station with other
+// data.  Judged against the master's answer log (soak.h): no value stored
+// wrong with result 1, none stored by a failed poll, no spoiled answer taken,
+// and no poll past its time-out -- counted, as the link defines it, from the
+// request or from the last frame the driver dropped.  The master's values
+// stand still: a late answer taken for the next poll's shows through the
+// station and command echo, which differ from method to method.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -101,24 +104,35 @@ protected:
 
 TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {
     const std::string fault = GetParam();
+    auto pollRun = [&](const std::string& conf) {
+        return run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--all",
+                           "--trace"},
+                   120s);
+    };
 
-    // The master's values over a clean line.
-    soak::Values truth;
-    soak::cleanValues(run(host_, {"poll", startMaster({}), "--once", "--json"}, 30s), truth);
+    // The master over a clean line: what its answers store, in order.
+    soak::Reference ref;
+    Finished clean = pollRun(startMaster({"--answer-log", (dir_ / "clean.log").string()}));
+    ASSERT_EQ(clean.exitCode, 0) << clean.err << clean.out;
+    soak::cleanReference(soak::jsonLines(clean.out), soak::answerLog(dir_ / "clean.log"), kMethodCount * kCycles, ref);
     if (HasFatalFailure()) return;
 
-    std::string conf = startMaster({fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "11"});
-    Finished f = run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--trace"},
-                     120s);
+    std::string conf = startMaster({fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "11",
+                                    "--answer-log", (dir_ / "faulted.log").string()});
+    Finished f = pollRun(conf);
     ASSERT_EQ(f.exitCode == 0 || f.exitCode == 1, true) << f.err;
     std::vector<long long> tx, rx;
     traceTimes(f.err, tx, rx);
 
-    soak::Tally tally;
+    // A spoiled answer fails the frame sum, a foreign one the station, a late
+    // one comes after the time-out; slow bytes and garbage before FFh 00h may
+    // be read through.
+    soak::Rules rules {{fault.substr(2)}, {"drop", "corrupt", "foreign", "late"}};
     std::vector<soak::json> records = soak::jsonLines(f.out);
+    soak::Tally tally;
+    tally.judge(records, soak::answerLog(dir_ / "faulted.log"), ref, rules, "master");
     for (std::size_t i = 0; i < records.size(); ++i) {
         const soak::json& r = records[i];
-        tally.count(r, truth, "master");
         // From the request, or from the last frame received before the end.
         long long end = soak::pollEnd(r);
         long long from = i < tx.size() ? tx[i] : end;
@@ -127,7 +141,7 @@ TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {
         tally.waited(end - from, kReadTimeOut * 1000 + kSlackMs, r);
     }
     tally.report(fault.substr(2));
-    tally.expectClean(kMethodCount * kCycles);
+    tally.expectClean(kMethodCount * kCycles, rules);
     EXPECT_EQ(tx.size(), static_cast<std::size_t>(tally.polls));
 }
 

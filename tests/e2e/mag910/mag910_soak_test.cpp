@@ -1,12 +1,15 @@
-// Soak under line faults: vxhost with mag910_driver.so polls a frozen simulated
-// flow meter whose line drops, spoils, slows, delays or garbles about one answer
-// in five, or answers as another station.  Whatever fails, no value may be
-// stored wrong with result 1, no value may be stored by a failed poll, and no
-// poll may outlive its time-out.
+// Soak under line faults: vxhost with mag910_driver.so polls a simulated flow
+// meter whose values move on with every answer and whose line drops, spoils,
+// slows, delays or garbles about one answer in five, or answers as another
+// station.  Judged against the meter's answer log (soak.h): no value stored
+// wrong with result 1, none stored by a failed poll, no spoiled answer taken,
+// no poll past its time-out.
 //
 // The meter's answers carry neither a checksum nor the command they answer:
-// an answer later than the time-out would be taken for the reply of the next
-// request, so the late answers here come late but within the time-out.  Without
+// a changed digit cannot be told from a value (the spoiled answer here loses
+// its CR instead), and an answer later than the time-out would be taken for
+// the reply of the next request, so the late answers here come late but
+// within the time-out.  Without
 // a station on the line, garbage holding a ">" cannot be told from the start
 // of a reply, nor another meter's answer from this one's: that form is soaked
 // with the faults it can detect.
@@ -88,27 +91,40 @@ protected:
 
 TEST_P(Mag910Soak, NoValueStoredWrongAsGood) {
     const SoakCase& c = GetParam();
+    constexpr int kPolls = static_cast<int>(std::size(kKinds)) * kCycles;
+    auto pollRun = [&](const std::string& conf) {
+        return run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--all"},
+                   120s);
+    };
 
-    // The frozen meter's values, read over a clean line.
-    soak::Values truth;
-    soak::cleanValues(run(host_, {"poll", startMeter({}), "--once", "--json"}, 30s), truth);
+    // The changing meter over a clean line: what its answers store, in order.
+    soak::Reference ref;
+    Finished clean = pollRun(startMeter({"--changing", "--answer-log", (dir_ / "clean.log").string()}));
+    ASSERT_EQ(clean.exitCode, 0) << clean.err << clean.out;
+    soak::cleanReference(soak::jsonLines(clean.out), soak::answerLog(dir_ / "clean.log"), kPolls, ref);
     if (HasFatalFailure()) return;
 
-    std::string conf = startMeter({c.fault, "0.2", "--late-ms", std::to_string(kLateMs), "--slow-gap-ms", "2",
-                                   "--seed", "7"});
-    Finished f = run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json"}, 120s);
+    std::string conf = startMeter({"--changing", c.fault, "0.2", "--late-ms", std::to_string(kLateMs),
+                                   "--slow-gap-ms", "2", "--seed", "7", "--answer-log", (dir_ / "faulted.log").string()});
+    Finished f = pollRun(conf);
     ASSERT_EQ(f.exitCode == 0 || f.exitCode == 1, true) << f.err;
 
+    // A dropped answer, one without its CR and another station's fail; a late
+    // answer here comes within the time-out, slow bytes and garbage before the
+    // ">" may be read through.
+    std::string fault = std::string(c.fault).substr(2);
+    soak::Rules rules {{fault}, {"drop", "corrupt", "foreign"}};
+    std::vector<soak::json> records = soak::jsonLines(f.out);
     soak::Tally tally;
+    tally.judge(records, soak::answerLog(dir_ / "faulted.log"), ref, rules, "meter");
     long long previous = -1;
-    for (const soak::json& r : soak::jsonLines(f.out)) {
-        tally.count(r, truth, "meter");
+    for (const soak::json& r : records) {
         long long now = soak::pollEnd(r);
         if (previous >= 0 && now >= previous) tally.waited(now - previous, kReadTimeOut * 1000 + 600, r);
         previous = now;
     }
     tally.report(c.name);
-    tally.expectClean(static_cast<int>(std::size(kKinds)) * kCycles);
+    tally.expectClean(kPolls, rules);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Mag910Soak, ::testing::ValuesIn(kCases),

@@ -326,19 +326,20 @@ struct LineFault {
 const MeterForm* const kModbus = &kForms[0];
 const MeterForm* const kAscii = &kForms[1];
 
-// The spoiled checksums are the frozen answers' own with the meter's change (Modbus: the
-// CRC's high byte XOR 5Ah; ASCII: the checksum character + 1). Late answers come 2.5 s
-// after the request, past the one-second time-out.
+// A spoiled answer keeps its checksum over changed data (Modbus: the last data byte XOR
+// 5Ah; ASCII: the last digit + 1), so the received checksum is the frozen answer's own
+// and the one computed differs. Late answers come 2.5 s after the request, past the
+// one-second time-out.
 const LineFault kLineFaults[] = {
     {"ModbusDrop", kModbus, {"--drop", "1"}, 1001, ""},
-    {"ModbusCorrupt", kModbus, {"--corrupt", "1"}, 2006, "CRC Code Error. recv Code = E498, CRC = BE98."},
+    {"ModbusCorrupt", kModbus, {"--corrupt", "1"}, 2006, "CRC Code Error. recv Code = BE98, CRC = 8518."},
     {"ModbusForeign", kModbus, {"--foreign", "1"}, 2006, "Recv Satec Address Error. Read Addr = 02, Want Addr = 01."},
     // Seed 1 puts 22h 73h before the answer: 22h stands where the slave address belongs.
     {"ModbusGarbage", kModbus, {"--garbage", "1"}, 2006, "Recv Satec Address Error. Read Addr = 22, Want Addr = 01."},
     {"ModbusSlow", kModbus, {"--slow", "1", "--slow-gap-ms", "2"}, 1, ""},
     {"ModbusLate", kModbus, {"--late", "1", "--late-ms", "2500"}, 1001, ""},
     {"AsciiDrop", kAscii, {"--drop", "1"}, 1001, ""},
-    {"AsciiCorrupt", kAscii, {"--corrupt", "1"}, 2006, "CRC Code Error. recv Code = Y(89), CRC = X(88)."},
+    {"AsciiCorrupt", kAscii, {"--corrupt", "1"}, 2006, "CRC Code Error. recv Code = X(88), CRC = Y(89)."},
     {"AsciiForeign", kAscii, {"--foreign", "1"}, 2006, "Recv Satec Address Error. Read Addr = 02, Want Addr = 01."},
     // The same bytes in the ASCII form: 22h where "!" belongs.
     {"AsciiGarbage", kAscii, {"--garbage", "1"}, 2006, "Recv Start Code Error. Code = 22."},

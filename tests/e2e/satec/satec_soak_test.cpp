@@ -1,8 +1,9 @@
-// Soak under line faults: vxhost with satec_driver.so polls a frozen simulated
-// meter whose line drops, corrupts, delays or garbles about one answer in five,
-// or answers as another station.  Whatever fails, no value may be stored wrong
-// with result 1, no value may be stored by a failed poll, and no poll may
-// outlive its time-out.
+// Soak under line faults: vxhost with satec_driver.so polls a simulated meter
+// whose values move on with every answer and whose line drops, spoils, delays
+// or garbles about one answer in five, or answers as another station with
+// other data.  Judged against the meter's answer log (soak.h): no value stored
+// wrong with result 1, none stored by a failed poll, no spoiled answer taken,
+// no poll past its time-out.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -92,21 +93,36 @@ protected:
 
 TEST_P(SatecSoak, NoValueStoredWrongAsGood) {
     const SoakCase& c = GetParam();
+    const std::vector<std::string> poll {"--count", std::to_string(kCycles), "--interval", "0", "--json", "--all"};
+    auto pollRun = [&](const std::string& conf) {
+        std::vector<std::string> args {"poll", conf};
+        args.insert(args.end(), poll.begin(), poll.end());
+        return run(host_, args, 120s);
+    };
 
-    // The frozen meter's values, read over a clean line.
-    soak::Values truth;
-    soak::cleanValues(run(host_, {"poll", startMeter({}), "--once", "--json"}, 30s), truth);
+    // The changing meter over a clean line: what its answers store, in order.
+    soak::Reference ref;
+    Finished clean = pollRun(startMeter({"--changing", "--answer-log", (dir_ / "clean.log").string()}));
+    ASSERT_EQ(clean.exitCode, 0) << clean.err << clean.out;
+    soak::cleanReference(soak::jsonLines(clean.out), soak::answerLog(dir_ / "clean.log"), 3 * kCycles, ref);
     if (HasFatalFailure()) return;
 
-    std::string conf = startMeter({c.fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "7"});
-    Finished f = run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json"}, 120s);
+    std::string conf = startMeter({"--changing", c.fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "7",
+                                   "--answer-log", (dir_ / "faulted.log").string()});
+    Finished f = pollRun(conf);
     ASSERT_EQ(f.exitCode == 0 || f.exitCode == 1, true) << f.err;
 
+    // Every fault here but garbage is one the meter's frames tell: a late
+    // answer comes after the time-out, a spoiled or foreign one fails the
+    // station or checksum test.  Garbage before an answer may be skipped.
+    std::string fault = std::string(c.fault).substr(2);
+    soak::Rules rules {{fault}, {"drop", "corrupt", "foreign", "late"}};
+    std::vector<soak::json> records = soak::jsonLines(f.out);
     soak::Tally tally;
+    tally.judge(records, soak::answerLog(dir_ / "faulted.log"), ref, rules, "meter");
     int blamed = 0;
     long long previous = -1;
-    for (const soak::json& r : soak::jsonLines(f.out)) {
-        tally.count(r, truth, "meter");
+    for (const soak::json& r : records) {
         // The meter reports no error for these reads: any error reply or
         // exception is one it never sent.
         if (r["error"].is_string()) {
@@ -124,7 +140,7 @@ TEST_P(SatecSoak, NoValueStoredWrongAsGood) {
         previous = now;
     }
     tally.report(c.name, ", " + std::to_string(blamed) + " errors the meter never sent");
-    tally.expectClean(3 * kCycles);
+    tally.expectClean(3 * kCycles, rules);
     EXPECT_EQ(blamed, 0);
 }
 
