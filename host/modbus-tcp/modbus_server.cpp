@@ -96,12 +96,9 @@ std::string hostAndPort(const std::string& host, int port) {
 
 struct ModbusTcpServer::Unit {
     Unit(Port& p, int id) : port(&p), unit(id), image(p.config()), target(writeTarget(p.config(), p.plugin().title())) {}
-    Port* port;  // under postMutex once the server runs
+    Port* port;  // not to be used once a reload took the unit away (under the set's lock)
     int unit;
     ModbusImage image;
-    // A reload took the port away: the unit no longer follows its polls.
-    std::atomic<bool> retired {false};
-    std::mutex postMutex;
     WriteTarget target;  // what the write rules need to know of the port's plug-in
     std::vector<const ModbusWriteMap*> writes;
 };
@@ -115,8 +112,8 @@ struct ModbusTcpServer::Client {
 
 // The server's thread and what only it touches.
 struct ModbusTcpServer::Loop {
-    Loop(const ModbusTcpSettings& s, std::vector<std::unique_ptr<Unit>>& u, Output& o)
-        : settings(s), units(u), output(o), wake(std::make_shared<Wakeup>()) {}
+    Loop(const ModbusTcpSettings& s, std::vector<Unit*>& u, std::shared_mutex& m, Output& o)
+        : settings(s), units(u), unitsMutex(m), output(o), wake(std::make_shared<Wakeup>()) {}
     ~Loop() {
         for (Client& c : clients) closeClient(c);
         if (listenFd >= 0) ::close(listenFd);
@@ -127,7 +124,8 @@ struct ModbusTcpServer::Loop {
     }
 
     const ModbusTcpSettings& settings;
-    std::vector<std::unique_ptr<Unit>>& units;
+    std::vector<Unit*>& units;  // the units served, under unitsMutex
+    std::shared_mutex& unitsMutex;
     Output& output;
     modbus_t* ctx = nullptr;  // builds the replies; its socket is set for each
     int listenFd = -1;
@@ -153,6 +151,15 @@ struct ModbusTcpServer::Loop {
 
     void listen() {
         std::string service = std::to_string(settings.listen.port);
+        // libmodbus says "connection refused" for a name it cannot resolve: say why.
+        addrinfo hints {};
+        hints.ai_flags = AI_PASSIVE;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (int rc = ::getaddrinfo(settings.listen.host.c_str(), service.c_str(), &hints, &found); rc != 0)
+            throw std::runtime_error("modbus-tcp: cannot listen on " +
+                                     hostAndPort(settings.listen.host, settings.listen.port) + ": " + gai_strerror(rc));
+        ::freeaddrinfo(found);
         ctx = modbus_new_tcp_pi(settings.listen.host.c_str(), service.c_str());
         if (!ctx) throw std::runtime_error("modbus-tcp: " + std::string(modbus_strerror(errno)));
         listenFd = modbus_tcp_pi_listen(ctx, 16);
@@ -181,8 +188,8 @@ struct ModbusTcpServer::Loop {
     }
 
     Unit* unitById(int id) {
-        for (auto& u : units)
-            if (u->unit == id) return u.get();
+        for (Unit* u : units)
+            if (u->unit == id) return u;
         return nullptr;
     }
 
@@ -273,8 +280,6 @@ struct ModbusTcpServer::Loop {
         pending->wake = wake;
         pending->deadline = SteadyClock::now() + std::chrono::seconds(settings.writeTimeout);
         Output* out = &output;
-        std::lock_guard posting(unit.postMutex);  // a reload does not take the port away meanwhile
-        if (unit.retired) return answered(refuse(c, frame, ModbusException::GatewayTarget));
         Port* port = unit.port;
         // On the port's thread, between two polls.
         port->tasks().post([pending, port, out] {
@@ -304,6 +309,8 @@ struct ModbusTcpServer::Loop {
         auto row = std::find_if(kReads.begin(), kReads.end(), [&](const ReadRow& r) { return r.function == function; });
         if ((row != kReads.end() || function == kWriteSingle) && pdu != 5) return Next::Malformed;
         if (function == kWriteMultiple && (pdu < 6 || pdu != 6u + frame[kHeader + 5])) return Next::Malformed;
+        // A reload does not take the unit's port away meanwhile.
+        std::shared_lock set(unitsMutex);
         Unit* unit = unitById(frame[kHeader - 1]);
         if (!unit) return answered(refuse(c, frame, ModbusException::GatewayPath));
         if (row != kReads.end()) return read(c, frame, *row, *unit);
@@ -436,19 +443,36 @@ struct ModbusTcpServer::Loop {
     }
 };
 
+std::unique_ptr<ModbusTcpServer::Unit> ModbusTcpServer::makeUnit(Port& port, std::string& why) const {
+    const std::string& name = port.config().name;
+    int id = settings_.unitOf(name);
+    if (id < 0) id = port.config().number;
+    if (id < 0 || id > 255) {
+        why = "port " + name + " (no " + std::to_string(port.config().number) + ") has no unit id 0 .. 255";
+        return nullptr;
+    }
+    for (const Unit* u : active_)
+        if (u->unit == id && u->port->config().name != name) {
+            why = "port " + name + ": unit " + std::to_string(id) + " is port " + u->port->config().name + "'s";
+            return nullptr;
+        }
+    auto unit = std::make_unique<Unit>(port, id);
+    for (const ModbusWriteMap& w : settings_.writes)
+        if (w.port == name) unit->writes.push_back(&w);
+    return unit;
+}
+
 ModbusTcpServer::ModbusTcpServer(const ModbusTcpSettings& settings, const std::vector<Port*>& ports, Output& output)
     : settings_(settings), output_(output) {
     for (Port* p : ports) {
-        int id = settings_.unitOf(p->config().name);
-        if (id < 0) id = p->config().number;
-        if (id < 0 || id > 255)
-            throw std::runtime_error("modbus-tcp: port " + p->config().name + " has no unit id 0 .. 255");
-        units_.push_back(std::make_unique<Unit>(*p, id));
-        byPort_[p->config().name] = units_.back().get();
+        std::string why;
+        std::unique_ptr<Unit> unit = makeUnit(*p, why);
+        if (!unit) throw std::runtime_error("modbus-tcp: " + why);
+        active_.push_back(unit.get());
+        byPort_[p->config().name] = unit.get();
+        units_.push_back(std::move(unit));
     }
-    for (const ModbusWriteMap& w : settings_.writes)
-        if (Unit* u = unitByPort(w.port)) u->writes.push_back(&w);
-    loop_ = std::make_unique<Loop>(settings_, units_, output_);
+    loop_ = std::make_unique<Loop>(settings_, active_, setMutex_, output_);
     loop_->listen();
     boundPort_ = loop_->boundPort();
 }
@@ -457,25 +481,36 @@ ModbusTcpServer::~ModbusTcpServer() { finish(); }
 
 ModbusTcpServer::Unit* ModbusTcpServer::unitByPort(std::string_view name) {
     auto it = byPort_.find(name);
-    return it == byPort_.end() || it->second->retired ? nullptr : it->second;
+    return it == byPort_.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> ModbusTcpServer::portsChanged(const std::vector<Port*>& ports) {
+    std::unique_lock set(setMutex_);
+    // The units whose port is gone (removed, or replaced by a changed one).
+    std::erase_if(active_, [&](const Unit* u) { return std::find(ports.begin(), ports.end(), u->port) == ports.end(); });
+    byPort_.clear();
+    for (Unit* u : active_) byPort_[u->port->config().name] = u;
     std::vector<std::string> unserved;
-    for (auto& u : units_) {
-        std::lock_guard lock(u->postMutex);
-        if (u->retired || std::find(ports.begin(), ports.end(), u->port) != ports.end()) continue;
-        u->retired = true;
-        u->image.setLine(false);  // what it holds is no longer fresh
-        unserved.push_back(u->port->config().name);
-    }
     for (Port* p : ports) {
-        auto it = byPort_.find(p->config().name);
-        if ((it == byPort_.end() || it->second->port != p) &&
-            std::find(unserved.begin(), unserved.end(), p->config().name) == unserved.end())
-            unserved.push_back(p->config().name);
+        if (byPort_.count(p->config().name)) continue;
+        std::string why;
+        std::unique_ptr<Unit> unit = makeUnit(*p, why);
+        if (!unit) {
+            unserved.push_back(why);
+            continue;
+        }
+        active_.push_back(unit.get());
+        byPort_[p->config().name] = unit.get();
+        units_.push_back(std::move(unit));
     }
     return unserved;
+}
+
+std::string ModbusTcpServer::served() const {
+    std::shared_lock set(setMutex_);
+    std::string text;
+    for (const Unit* u : active_) text += (text.empty() ? "" : ", ") + u->port->config().name + " unit " + std::to_string(u->unit);
+    return text;
 }
 
 std::string ModbusTcpServer::address() const { return hostAndPort(settings_.listen.host, boundPort_); }
@@ -519,14 +554,17 @@ void ModbusTcpServer::finish() {
 }
 
 void ModbusTcpServer::pollDone(const PollReport& poll) {
+    std::shared_lock set(setMutex_);
     if (Unit* u = unitByPort(poll.port)) u->image.applyPoll(poll);
 }
 
 void ModbusTcpServer::writeDone(const WriteReport& write) {
+    std::shared_lock set(setMutex_);
     if (Unit* u = unitByPort(write.port)) u->image.applyWrite(write);
 }
 
 void ModbusTcpServer::lineChanged(const LineEvent& event) {
+    std::shared_lock set(setMutex_);
     if (Unit* u = unitByPort(event.port)) u->image.setLine(event.open);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,11 +52,14 @@ public:
     // Stops serving and shows the counts; after the run (no port thread left).
     void finish();
 
-    // A reload changed the ports: a unit whose port is not among these (a
-    // changed or removed port) answers 0Bh from now on and takes no writes;
-    // ports it did not serve are not served.  Returns the names of both, for
-    // the notice.
+    // A reload changed the ports: from now on these are served, each under
+    // its unit id (the section's, else its `no`); a port that is gone is no
+    // longer used, a changed one is served anew (0Bh until its first good
+    // poll).  Returns why a port is not served (a unit id outside 0 .. 255
+    // or another port's), for the notice.
     std::vector<std::string> portsChanged(const std::vector<Port*>& ports);
+    // "A unit 1, B unit 2": the ports served.
+    std::string served() const;
 
     // "127.0.0.1:1502"
     std::string address() const;
@@ -73,11 +77,19 @@ private:
     struct Client;
     struct Loop;
 
+    // Under setMutex_ (shared).
     Unit* unitByPort(std::string_view name);
+    // A unit for the port, or null with the reason why it cannot be served.
+    std::unique_ptr<Unit> makeUnit(Port& port, std::string& why) const;
 
     ModbusTcpSettings settings_;
     Output& output_;
+    // The ports served and their lookup by name change on a reload, under
+    // setMutex_; a unit is kept to the end of the server (the server's thread
+    // and the polls may hold one while a reload takes it away).
+    mutable std::shared_mutex setMutex_;
     std::vector<std::unique_ptr<Unit>> units_;
+    std::vector<Unit*> active_;
     std::map<std::string, Unit*, std::less<>> byPort_;
     std::unique_ptr<Loop> loop_;
     int boundPort_ = 0;

@@ -15,13 +15,8 @@ public:
                      vxhost::Output& output)
         : server_(settings, ports, output), output_(output) {
         server_.start();
-        std::string units;
-        for (const vxhost::Port* p : ports) {
-            int unit = settings.unitOf(p->config().name);
-            units += (units.empty() ? "" : ", ") + p->config().name + " unit " +
-                     std::to_string(unit >= 0 ? unit : p->config().number);
-        }
-        output.notice("modbus-tcp: serving " + units + " on " + server_.address());
+        served_ = server_.served();
+        output.notice("modbus-tcp: serving " + served_ + " on " + server_.address());
         // Modbus TCP has no login: whoever reaches the address may write what is mapped.
         const std::string& host = settings.listen.host;
         bool loopback = host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
@@ -32,24 +27,17 @@ public:
     }
     void finish() override { server_.finish(); }
     void portsChanged(const std::vector<vxhost::Port*>& ports) override {
-        std::vector<std::string> unserved = server_.portsChanged(ports);
-        std::string names;
-        for (const std::string& n : unserved)
-            if (std::find(told_.begin(), told_.end(), n) == told_.end()) {
-                names += (names.empty() ? "" : ", ") + n;
-                told_.push_back(n);
-            }
-        if (!names.empty())
-            output_.notice("modbus-tcp: port(s) " + names +
-                               " changed, removed or added by the reload are not served until vxhost starts again "
-                               "(the unit of a changed or removed port answers 0Bh)",
-                           vxhost::LogLevel::Warning);
+        for (const std::string& why : server_.portsChanged(ports))
+            output_.notice("modbus-tcp: not served: " + why, vxhost::LogLevel::Warning);
+        std::string served = server_.served();
+        if (served != served_) output_.notice("modbus-tcp: serving " + served + " on " + server_.address());
+        served_ = served;
     }
 
 private:
     vxhost::ModbusTcpServer server_;
     vxhost::Output& output_;
-    std::vector<std::string> told_;
+    std::string served_;  // the ports last said to be served
 };
 
 }  // namespace

@@ -5,7 +5,9 @@ make a mapped write that the next poll shows, and a flood of malformed frames
 and connections leaves polling untouched.
 
 One vxhost serves the whole class: port A polls `vxsim test` (its registers
-k = 7k + 3), port B asks a station that never answers.  The tests run in the
+k = 7k + 3), port B asks a station that never answers, port C polls a
+simulated SATEC meter (frozen values) whose plug-in refuses the kind of C's
+mapped write.  The tests run in the
 order of their names."""
 
 import json
@@ -26,6 +28,7 @@ MBPOLL = os.environ.get("MBPOLL", "mbpoll")
 BIN = os.path.dirname(VXHOST)
 VXSIM = os.path.join(BIN, "vxsim")
 PLUGIN = os.path.normpath(os.path.join(BIN, "..", "plugins", "vxtest_a_driver.so"))
+SATEC = os.path.normpath(os.path.join(BIN, "..", "plugins", "satec_driver.so"))
 DWORD_BASE = 32768
 
 
@@ -77,8 +80,8 @@ class Gateway(unittest.TestCase):
     def setUpClass(cls):
         cls.sims = []
         ptys = []
-        for _ in range(2):
-            sim = subprocess.Popen([VXSIM, "test", "--pty"], stdout=subprocess.PIPE, text=True)
+        for model in (["test"], ["test"], ["satec", "--form", "modbus", "--frozen"]):
+            sim = subprocess.Popen([VXSIM, *model, "--pty"], stdout=subprocess.PIPE, text=True)
             cls.sims.append(sim)
             first = sim.stdout.readline().strip()
             assert first.startswith("PTY /dev/"), first
@@ -102,11 +105,20 @@ line = {ptys[1]} 9600 8N1
 no = 2
 MAX_TIME_OUT_READ = 1
 scanMethod = 0,0,Silent,2,0,Q,0,0,0,4,0,0,0
+[port C]
+plugin = {SATEC}
+line = {ptys[2]} 9600 8N1
+no = 3
+MAX_TIME_OUT_READ = 2
+MAX_TIME_OUT_WRITE = 2
+sScanProtocolOption = 1
+scanMethod = 0,0,Meter,1,0,DATA,0,0,0,10,0,0,0
 [modbus-tcp]
 listen = 127.0.0.1:0
 max_clients = 8
 idle_timeout = 1
 write = A 2-3 station 1 address 2
+write = C 0 station 1 address 0x0010 kind NOPE
 """)
         cls.host = subprocess.Popen([VXHOST, "poll", cls.conf, "--json", "--interval", "50"],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -115,7 +127,7 @@ write = A 2-3 station 1 address 2
 
         def serving():
             for line in cls.err.snapshot():
-                m = re.search(r"modbus-tcp: serving A unit 1, B unit 2 on 127\.0\.0\.1:(\d+)$", line)
+                m = re.search(r"modbus-tcp: serving A unit 1, B unit 2, C unit 3 on 127\.0\.0\.1:(\d+)$", line)
                 if m:
                     return int(m.group(1))
             return None
@@ -151,9 +163,9 @@ write = A 2-3 station 1 address 2
                     out.append(r)
         return out
 
-    def latest(self, buffer, address):
-        """The value of a cell in A's latest record that shows it."""
-        for r in reversed(self.records("A")):
+    def latest(self, buffer, address, port="A"):
+        """The value of a cell in the port's latest record that shows it."""
+        for r in reversed(self.records(port)):
             for v in r["values"]:
                 if v["buffer"] == buffer and v["address"] == address:
                     return v["value"]
@@ -180,6 +192,12 @@ write = A 2-3 station 1 address 2
         self.assertEqual(list(floats), [self.latest("FLOAT", 50 + k) for k in range(4)])
         self.assertEqual(list(floats), [float(reg(k)) for k in range(4)])
 
+        # The meter as its plug-in stored it.
+        wait_for(lambda: self.records("C"), what="C's first poll")
+        r = self.client.read_holding_registers(0, 10, slave=3)
+        self.assertFalse(r.isError(), r)
+        self.assertEqual(r.registers, [self.latest("WORD", k, "C") for k in range(10)])
+
         # Coils and discrete inputs: a WORD cell that is not 0 is on.
         r = self.client.read_discrete_inputs(0, 10, slave=1)
         self.assertFalse(r.isError(), r)
@@ -198,12 +216,16 @@ write = A 2-3 station 1 address 2
             (lambda: self.client.write_registers(3, [1, 2], slave=1), 2),       # 4 is not mapped
             (lambda: self.client.write_register(2, 1, slave=2), 2),
             (lambda: self.client.write_coil(0, True, slave=1), 1),              # no bit writes
+            (lambda: self.client.write_register(0, 5, slave=3), 4),             # the plug-in refuses the kind
         ]
         for i, (call, code) in enumerate(cases):
             with self.subTest(case=i):
                 r = call()
                 self.assertTrue(r.isError(), r)
                 self.assertEqual(r.exception_code, code, r)
+        failed = wait_for(lambda: self.records("C", "write"), what="C's write record")
+        self.assertEqual(failed[0]["result"], 2006)
+        self.assertIn("Write Command Error", failed[0]["error"])
         code, text = mbpoll(self.port, "-a", "1", "-t", "4", "-0", "-r", "10")
         self.assertIn("Illegal data address", text)
         code, text = mbpoll(self.port, "-a", "2", "-t", "4", "-0", "-r", "0")
@@ -279,7 +301,22 @@ write = A 2-3 station 1 address 2
         from datetime import datetime
         return datetime.fromisoformat(text).timestamp()
 
-    def test_5_the_end_shows_what_was_served(self):
+    def test_5_a_reload_serves_the_changed_port_anew(self):
+        # B now asks the station its device is: after SIGHUP its unit serves the new port's values.
+        with open(self.conf) as f:
+            text = f.read()
+        with open(self.conf, "w") as f:
+            f.write(text.replace("scanMethod = 0,0,Silent,2,0,Q,0,0,0,4,0,0,0", "scanMethod = 0,0,Found,1,0,Q,0,0,0,4,0,0,0"))
+        self.host.send_signal(signal.SIGHUP)
+        wait_for(lambda: any("reload applied: changed: B" in line for line in self.err.snapshot()), what="the reload")
+        wait_for(lambda: self.records("B") and self.records("B")[-1]["result"] == 1, what="B's first good poll")
+        r = self.client.read_holding_registers(0, 4, slave=2)
+        self.assertFalse(r.isError(), r)
+        self.assertEqual(r.registers, [reg(k) for k in range(4)])
+        r = self.client.read_holding_registers(0, 2, slave=1)  # A polled on, served throughout
+        self.assertEqual(r.registers, [reg(0), reg(1)])
+
+    def test_6_the_end_shows_what_was_served(self):
         self.host.send_signal(signal.SIGINT)
         self.host.wait(timeout=20)
         self.out.thread.join(5)
@@ -293,7 +330,7 @@ write = A 2-3 station 1 address 2
         self.assertGreaterEqual(malformed, 25 * 4)  # the garbage that reached a whole header
         self.assertGreaterEqual(refused, 4)
         self.assertGreaterEqual(idle, 8)
-        self.assertEqual(writes, 3 + 0)  # the mapped writes; the refused ones never went out
+        self.assertEqual(writes, 4)  # the mapped writes (one failed); the unmapped ones never went out
         self.assertGreater(requests, exceptions)
 
 
