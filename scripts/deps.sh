@@ -2,25 +2,32 @@
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
 #   bash scripts/deps.sh           everything: the build, the tests, the package check, fuzzing
 #   bash scripts/deps.sh --demo    only what building and running the product needs
-#                                  (scripts/demo.sh): no test tools, browser, clang or node
+#                                  (scripts/demo.sh): not the test-only packages below, node or
+#                                  the test locales
 set -euo pipefail
 demo_only=0
 [ "${1:-}" = "--demo" ] && demo_only=1
-# The build and what the product links: the plug-ins, vxhost with its modules, vxsim.
-packages=(build-essential cmake pkg-config libcli11-dev libmodbus-dev nlohmann-json3-dev
-          libpaho-mqtt-dev libpaho-mqttpp-dev  # vxhost's MQTT publisher
-          libboost1.81-dev  # the web view (Boost.Beast, header-only)
-          libcpp-httplib-dev  # the metrics server of --metrics
-          libsystemd-dev)  # the service's readiness and watchdog notices
-# The tests, benchmarks, package check and fuzzing only.
-test_packages=(googletest libgtest-dev libgmock-dev locales binutils libbenchmark-dev
-          mosquitto mosquitto-clients  # the MQTT tests' broker
+packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
+          libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
+          libpaho-mqtt-dev libpaho-mqttpp-dev mosquitto mosquitto-clients  # MQTT publishing and its tests
           mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
-          chromium  # the web view's browser tests
-          systemd python3 python3-prometheus-client  # the service: unit check, metrics test; python3 also for the mutant table (scripts/mutants.py)
+          libboost1.81-dev chromium  # the web view (Boost.Beast, header-only) and its browser tests
+          libcpp-httplib-dev  # the metrics server of --metrics
+          libsystemd-dev systemd python3 python3-prometheus-client  # the service: notify, unit check, metrics test; python3 also for the mutant table (scripts/mutants.py)
+          ser2net  # a terminal server (raw TCP and RFC 2217) for the network line tests
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
-[ "$demo_only" -eq 1 ] || packages+=("${test_packages[@]}")
+# What only the tests, benchmarks, package check and fuzzing use; the demo leaves them out.
+test_only=(googletest libgtest-dev libgmock-dev locales binutils libbenchmark-dev mosquitto mosquitto-clients
+           mbpoll python3-pymodbus python3-serial-asyncio dpkg-dev file gzip chromium systemd python3
+           python3-prometheus-client ser2net clang libclang-rt-14-dev)
+if [ "$demo_only" -eq 1 ]; then
+  wanted=()
+  for p in "${packages[@]}"; do
+    [[ " ${test_only[*]} " == *" $p "* ]] || wanted+=("$p")
+  done
+  packages=("${wanted[@]}")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
