@@ -32,7 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/postrm
   ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# useradd and usermod for postinst.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+# useradd and usermod for postinst; libsystemd0, which vxhost loads by dlopen
+# under systemd (dpkg-shlibdeps does not see it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libsystemd0")
 
 include(CPack)

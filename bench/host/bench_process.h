@@ -176,6 +176,20 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
+// A connection to a loopback TCP port; -1 when nothing accepts there.
+inline int connectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct Device {
     pid_t pid = -1;
     std::string pty;  // empty when the program printed no "PTY <path>" line
