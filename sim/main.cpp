@@ -1,8 +1,9 @@
-// vxsim: device simulators on a pseudo-terminal or a tty.
-//   vxsim <model> [--pty | --tty PATH] [--baud N] [--station N] [model options]
-//         [fault options] [--seed N] [--verbose]
-// With --pty (the default) it prints "PTY <slave path>" on stdout and serves until
-// SIGINT or SIGTERM.
+// vxsim: device simulators on a pseudo-terminal, a tty or TCP.
+//   vxsim <model> [--pty | --tty PATH | --tcp [ADDR:]PORT | --rfc2217 [ADDR:]PORT]
+//         [--baud N] [--station N] [model options] [fault options] [--seed N] [--verbose]
+// With --pty (the default) it prints "PTY <slave path>" on stdout, with --tcp
+// "TCP <address>:<port>" and with --rfc2217 "RFC2217 <address>:<port>" (port 0:
+// any free one, printed), and serves until SIGINT or SIGTERM.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ void onSignal(int) { gStop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"vxsim: device simulators on a pseudo-terminal or a tty"};
+    CLI::App app{"vxsim: device simulators on a pseudo-terminal, a tty or TCP"};
     app.require_subcommand(1);
 
     bool usePty = false;
@@ -44,7 +45,15 @@ int main(int argc, char** argv) {
     vxsim::FaultOptions faults;
 
     app.add_flag("--pty", usePty, "serve a new pseudo-terminal pair (default)");
-    app.add_option("--tty", ttyPath, "serve this tty device instead")->excludes("--pty");
+    auto* tty = app.add_option("--tty", ttyPath, "serve this tty device instead")->excludes("--pty");
+    std::string tcpSpec, rfc2217Spec;
+    auto* tcp = app.add_option("--tcp", tcpSpec, "serve TCP clients on [ADDR:]PORT (loopback unless ADDR), raw bytes")
+                    ->excludes("--pty")
+                    ->excludes(tty);
+    app.add_option("--rfc2217", rfc2217Spec, "serve TCP clients on [ADDR:]PORT with RFC 2217 (Telnet Com Port Control)")
+        ->excludes("--pty")
+        ->excludes(tty)
+        ->excludes(tcp);
     std::string speeds;
     for (int s : vxsim::ttySpeeds()) speeds += (speeds.empty() ? "" : ", ") + std::to_string(s);
     app.add_option("--baud", baud, "tty speed, one of " + speeds + " (a pty has no speed)")
@@ -97,7 +106,7 @@ int main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "vxsim: " << e.what() << "\nvxsim: usage: vxsim <model> [--pty | --tty PATH] [options]; "
+        std::cerr << "vxsim: " << e.what() << "\nvxsim: usage: vxsim <model> [--pty | --tty PATH | --tcp [ADDR:]PORT | --rfc2217 [ADDR:]PORT] [options]; "
                   << "'vxsim --help' lists the models and options\n";
         return 2;
     }
@@ -131,17 +140,25 @@ int main(int argc, char** argv) {
         sigaction(SIGTERM, &sa, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
 
+        vxsim::FaultInjector injector(faults, seed);
+        vxsim::ServeOptions options;
+        options.gapMs = gapMs;
+        if (verbose) options.log = &std::cerr;
+        if (answers.is_open()) options.answers = &answers;
+        if (!tcpSpec.empty() || !rfc2217Spec.empty()) {
+            const bool comPort = !rfc2217Spec.empty();
+            vxsim::Listener listener = vxsim::Listener::open(comPort ? rfc2217Spec : tcpSpec);
+            std::printf("%s %s\n", comPort ? "RFC2217" : "TCP", listener.address().c_str());
+            std::fflush(stdout);
+            vxsim::serveClients(listener.fd(), *model, injector, options, comPort, gStop);
+            return 0;
+        }
         vxsim::Endpoint line = ttyPath.empty() ? vxsim::Endpoint::openPty()
                                                : vxsim::Endpoint::openTty(ttyPath, baud, parity[0]);
         if (ttyPath.empty()) {
             std::printf("PTY %s\n", line.path().c_str());
             std::fflush(stdout);
         }
-        vxsim::FaultInjector injector(faults, seed);
-        vxsim::ServeOptions options;
-        options.gapMs = gapMs;
-        if (verbose) options.log = &std::cerr;
-        if (answers.is_open()) options.answers = &answers;
         vxsim::serve(line.fd(), *model, injector, options, gStop);
     } catch (const std::exception& e) {
         std::cerr << "vxsim: " << e.what() << std::endl;

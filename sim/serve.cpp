@@ -1,6 +1,11 @@
 #include "serve.h"
 
+#include "com_port_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,28 +49,49 @@ public:
         sigprocmask(SIG_BLOCK, nullptr, &waitMask_);
         sigdelset(&waitMask_, SIGINT);
         sigdelset(&waitMask_, SIGTERM);
+        if (options_.comPort) control_ = options_.comPort->greeting();
     }
 
     void run(const volatile std::sig_atomic_t& stop) {
-        while (!stop) {
+        while (!stop && !ended_) {
             Clock::time_point now = Clock::now();
             writeDue(now);
             dropStalePartial(now);
             short revents = 0;
             if (!waitForLine(nextWait(now), revents)) continue;
-            if (revents & POLLIN) readLine(revents);
+            if ((revents & POLLIN) || (options_.client && (revents & (POLLHUP | POLLERR)))) readLine(revents);
             else if (revents & (POLLHUP | POLLERR)) usleep(20'000);
         }
     }
 
 private:
+    // A client that went away ends the session; anything else is a fault.
+    bool clientGone(int err) {
+        if (!options_.client || (err != EPIPE && err != ECONNRESET && err != ETIMEDOUT)) return false;
+        ended_ = true;
+        return true;
+    }
+
+    // The server's own Telnet bytes go out between two answers, never inside one.
+    void writeControl() {
+        while (!control_.empty() && (out_.empty() || out_.front().written == 0)) {
+            ssize_t n = write(fd_, control_.data(), control_.size());
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR || clientGone(errno)) return;
+                throw std::system_error(errno, std::generic_category(), "write");
+            }
+            control_.erase(control_.begin(), control_.begin() + n);
+        }
+    }
+
     // Writes the answers that are due, as far as the line takes them.
     void writeDue(Clock::time_point now) {
+        writeControl();
         while (!out_.empty() && out_.front().due <= now) {
             Outgoing& o = out_.front();
             ssize_t n = write(fd_, o.bytes.data() + o.written, o.bytes.size() - o.written);
             if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) return;
+                if (errno == EAGAIN || errno == EINTR || clientGone(errno)) return;
                 if (errno == EIO) {  // nobody on the other side of a tty: drop the answer
                     out_.pop_front();
                     continue;
@@ -75,6 +101,7 @@ private:
             o.written += static_cast<std::size_t>(n);
             if (o.written < o.bytes.size()) return;
             out_.pop_front();
+            writeControl();
         }
     }
 
@@ -88,6 +115,7 @@ private:
 
     Wait nextWait(Clock::time_point now) const {
         Wait w;
+        w.wantWrite = !control_.empty();
         if (!out_.empty()) {
             // A due answer that did not go out waits for room (POLLOUT), not for a time.
             if (out_.front().due <= now) w.wantWrite = true;
@@ -102,7 +130,7 @@ private:
 
     // Waits with the stop signals let through; false when nothing happened.
     bool waitForLine(const Wait& w, short& revents) {
-        pollfd p {fd_, static_cast<short>(POLLIN | (w.wantWrite ? POLLOUT : 0)), 0};
+        pollfd p[2] {{fd_, static_cast<short>(POLLIN | (w.wantWrite ? POLLOUT : 0)), 0}, {options_.listenFd, POLLIN, 0}};
         timespec ts {};
         timespec* tsp = nullptr;
         if (w.timeoutMs >= 0) {
@@ -110,13 +138,14 @@ private:
             ts.tv_nsec = static_cast<long>(w.timeoutMs % 1000) * 1'000'000;
             tsp = &ts;
         }
-        int r = ppoll(&p, 1, tsp, &waitMask_);
+        int r = ppoll(p, options_.listenFd >= 0 ? 2 : 1, tsp, &waitMask_);
         if (r < 0) {
             if (errno == EINTR) return false;
             throw std::system_error(errno, std::generic_category(), "ppoll");
         }
-        revents = p.revents;
-        return r > 0;
+        if (p[1].revents & POLLIN) ended_ = true;  // a new client: it takes the line
+        revents = p[0].revents;
+        return r > 0 && !ended_;
     }
 
     // Reads what the line has and hands it to the model.
@@ -124,7 +153,19 @@ private:
         ssize_t n = read(fd_, buf_, sizeof buf_);
         if (n > 0) {
             lastByte_ = Clock::now();
-            for (Exchange& ex : model_.receive(ByteView(buf_, static_cast<std::size_t>(n)))) answer(ex);
+            ByteView got(buf_, static_cast<std::size_t>(n));
+            if (options_.comPort) {
+                data_.clear();
+                Purge purge = options_.comPort->receive(got, data_, control_);
+                if (purge.input) model_.discardPartial();
+                if (purge.output) std::erase_if(out_, [](const Outgoing& o) { return o.written == 0; });
+                got = data_;
+            }
+            if (!got.empty())
+                for (Exchange& ex : model_.receive(got)) answer(ex);
+        } else if (n == 0 && options_.client) {
+            ended_ = true;  // the client closed
+        } else if (n < 0 && clientGone(errno)) {
         } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
             throw std::system_error(errno, std::generic_category(), "read");
         } else if (n <= 0 && !(revents & POLLOUT)) {
@@ -148,7 +189,7 @@ private:
         Clock::time_point base = std::max(lastByte_, lastDue_);
         for (Chunk& c : d.chunks) {
             base += std::chrono::milliseconds(c.delayMs);
-            out_.push_back({base, std::move(c.bytes), 0});
+            out_.push_back({base, options_.comPort ? ComPortServer::escape(c.bytes) : std::move(c.bytes), 0});
         }
         lastDue_ = base;
     }
@@ -184,6 +225,9 @@ private:
     const ServeOptions& options_;
     sigset_t waitMask_ {};
     std::deque<Outgoing> out_;
+    Bytes control_;  // the server's Telnet answers, waiting to go out
+    Bytes data_;     // the data bytes of what a Telnet client sent
+    bool ended_ = false;
     Clock::time_point lastByte_ = Clock::now();
     Clock::time_point lastDue_ = lastByte_;
     long answered_ = 0;
@@ -194,6 +238,41 @@ private:
 
 void serve(int fd, Model& model, FaultInjector& faults, const ServeOptions& options, const volatile std::sig_atomic_t& stop) {
     Server(fd, model, faults, options).run(stop);
+}
+
+void serveClients(int listenFd, Model& model, FaultInjector& faults, ServeOptions options, bool comPort,
+                  const volatile std::sig_atomic_t& stop) {
+    sigset_t waitMask;
+    sigprocmask(SIG_BLOCK, nullptr, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    options.client = true;
+    options.listenFd = listenFd;
+    while (!stop) {
+        pollfd p {listenFd, POLLIN, 0};
+        if (ppoll(&p, 1, nullptr, &waitMask) <= 0) continue;
+        // The newest client waiting takes the line; older ones are let go.
+        int client = -1;
+        for (int next; (next = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            if (client >= 0) close(client);
+            client = next;
+        }
+        if (client < 0) continue;
+        int on = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (options.log) *options.log << "client connected" << std::endl;
+        model.discardPartial();
+        ComPortServer server(options.log);
+        options.comPort = comPort ? &server : nullptr;
+        try {
+            serve(client, model, faults, options, stop);
+        } catch (...) {
+            close(client);
+            throw;
+        }
+        close(client);
+        if (options.log) *options.log << "client gone" << std::endl;
+    }
 }
 
 }  // namespace vxsim

@@ -86,6 +86,35 @@ inline Timed runTimedTogether(const std::vector<std::vector<std::string>>& progr
     return t;
 }
 
+// A program run to its end as runTimed does, with the most threads it ran at
+// once looked at every 10 ms, and its peak resident memory.
+struct Sampled : Timed {
+    int threads = 0;
+    long maxRssKib = 0;
+};
+
+inline int threadsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+inline Sampled runSampled(const std::vector<std::string>& args, int outFd, int errFd = -1) {
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = spawn(args, outFd, errFd);
+    Sampled t;
+    rusage usage {};
+    while (wait4(pid, &t.status, WNOHANG, &usage) == 0) {
+        t.threads = std::max(t.threads, threadsOf(pid));
+        usleep(10'000);
+    }
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    t.maxRssKib = usage.ru_maxrss;
+    return t;
+}
+
 // A vxhost poll run timed to its end, its records to `out` (/dev/null when
 // empty); its standard error is kept for the summary.
 struct HostRun {
@@ -147,9 +176,24 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
+// A connection to a loopback TCP port; -1 when nothing accepts there.
+inline int connectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct Device {
     pid_t pid = -1;
     std::string pty;  // empty when the program printed no "PTY <path>" line
+    std::string address;  // "TCP <address>" or "RFC2217 <address>": the address
 };
 
 // Starts a device program and reads the first line it prints.
@@ -164,12 +208,21 @@ inline Device startDevice(const std::vector<std::string>& args) {
     while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
     close(fds[0]);
     if (line.rfind("PTY ", 0) == 0) d.pty = line.substr(4);
+    if (auto blank = line.find(' '); blank != std::string::npos && line.rfind("PTY ", 0) != 0) d.address = line.substr(blank + 1);
     return d;
 }
 
-// A simulated SATEC meter (Modbus form, frozen values) on a pseudo-terminal.
-inline Device startFrozenMeter(const std::filesystem::path& bin) {
-    return startDevice({(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen", "--pty"});
+// A simulated SATEC meter (Modbus form, frozen values) on a pseudo-terminal,
+// or with `serve` {"--tcp", "0"} on a TCP port of loopback.
+inline Device startFrozenMeter(const std::filesystem::path& bin, const std::vector<std::string>& serve = {"--pty"}) {
+    std::vector<std::string> args {(bin / "vxsim").string(), "satec", "--form", "modbus", "--frozen"};
+    args.insert(args.end(), serve.begin(), serve.end());
+    return startDevice(args);
+}
+
+// The line of a port to a meter: its pty, or tcp:// its address.
+inline std::string meterLine(const Device& meter) {
+    return meter.pty.empty() ? "tcp://" + meter.address : meter.pty + " 9600 8N1";
 }
 
 // One port per meter, P0, P1, ..., each polling DATA (53 registers) with
@@ -177,8 +230,8 @@ inline Device startFrozenMeter(const std::filesystem::path& bin) {
 inline void writeMeterPorts(std::ostream& out, const std::filesystem::path& bin, const std::vector<Device>& meters) {
     std::filesystem::path plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal();
     for (std::size_t k = 0; k < meters.size(); ++k)
-        out << "[port P" << k << "]\nplugin = " << plugin.string() << "\nline = " << meters[k].pty
-            << " 9600 8N1\nno = " << k + 1 << "\nMAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n"
+        out << "[port P" << k << "]\nplugin = " << plugin.string() << "\nline = " << meterLine(meters[k])
+            << "\nno = " << k + 1 << "\nMAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n"
             << "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,53,0,0,0\n";
 }
 

@@ -7,7 +7,9 @@
 // falls on all of them alike.  Prints, per client count, polls per second and
 // vxhost's CPU microseconds per poll (the medians over the rounds) and their
 // ratio to the figures with no client (goal with 32 clients: CPU per poll at
-// most 1.2 times, polls per second at least 0.8 times).
+// most 1.2 times, polls per second at least 0.8 times), and the part of the
+// CPU that the web view's own thread ("vxhost-web") took, which is what the
+// clients add and varies less with the machine's load than the whole.
 //
 //   vxbench_web [seconds per run] [rounds] [bin folder]
 #include <fcntl.h>
@@ -37,22 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// vxhost's CPU seconds so far (user + system), from /proc.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds so far (user + system) of a process or a thread, from its stat file in /proc.
+double cpuSeconds(const std::string& statFile) {
+    std::ifstream in(statFile);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t at = text.rfind(')');
     if (at == std::string::npos) return 0;
@@ -68,9 +57,25 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double cpuSeconds(pid_t pid) { return cpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The stat file of the web view's thread ("vxhost-web"); empty when there is none.
+std::string webThreadStat(pid_t pid) {
+    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "vxhost-web") return (task.path() / "stat").string();
+    }
+    return {};
+}
+
 struct Figures {
     double pollsPerSecond = 0;
     double cpuPerPoll = 0;  // microseconds
+    double webPerPoll = 0;  // of them on the web view's thread
     double bytesPerClient = 0;  // per second
 };
 
@@ -99,14 +104,14 @@ Figures run(const fs::path& bin, int clients, double seconds) {
             lines += std::count(buf, buf + n, '\n');
     });
     int probe = -1;
-    for (int i = 0; i < 500 && (probe = connectTo(port)) < 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && (probe = vxbench::connectLoopback(port)) < 0; ++i) std::this_thread::sleep_for(10ms);
     if (probe >= 0) close(probe);
 
     // The clients: each asks for the stream and reads whatever comes.
     std::vector<int> fds;
     const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     for (int k = 0; k < clients; ++k) {
-        int fd = connectTo(port);
+        int fd = vxbench::connectLoopback(port);
         if (fd < 0 || write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
             std::fprintf(stderr, "vxbench_web: a client could not connect\n");
             continue;
@@ -129,12 +134,15 @@ Figures run(const fs::path& bin, int clients, double seconds) {
         }
     });
     std::this_thread::sleep_for(1s);  // the streams open, the lines settle
+    std::string web = webThreadStat(host);
+    double web0 = web.empty() ? 0 : cpuSeconds(web);
     double cpu0 = cpuSeconds(host);
     long lines0 = lines;
     long long bytes0 = received;
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double cpu1 = cpuSeconds(host);
+    double web1 = web.empty() ? 0 : cpuSeconds(web);
     long lines1 = lines;
     long long bytes1 = received;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -153,6 +161,7 @@ Figures run(const fs::path& bin, int clients, double seconds) {
     double polls = static_cast<double>(lines1 - lines0);
     f.pollsPerSecond = polls / wall;
     f.cpuPerPoll = polls > 0 ? (cpu1 - cpu0) * 1e6 / polls : 0;
+    f.webPerPoll = polls > 0 ? (web1 - web0) * 1e6 / polls : 0;
     f.bytesPerClient = clients ? static_cast<double>(bytes1 - bytes0) / wall / clients : 0;
     return f;
 }
@@ -173,8 +182,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r)
         for (int clients : counts) {
             Figures f = run(bin, clients, seconds);
-            std::fprintf(stderr, "round %d, %2d clients: %8.0f polls/s %7.1f us/poll\n", r + 1, clients, f.pollsPerSecond,
-                         f.cpuPerPoll);
+            std::fprintf(stderr, "round %d, %2d clients: %8.0f polls/s %7.1f us/poll, %5.2f on the web thread\n", r + 1, clients,
+                         f.pollsPerSecond, f.cpuPerPoll, f.webPerPoll);
             all[clients].push_back(f);
         }
     auto pick = [&](int clients, double Figures::*field) {
@@ -184,12 +193,13 @@ int main(int argc, char** argv) {
     };
     double basePolls = pick(0, &Figures::pollsPerSecond);
     double baseCpu = pick(0, &Figures::cpuPerPoll);
-    std::printf("%7s | %10s %10s | %8s %8s | %12s\n", "clients", "polls/s", "CPU us/pl", "x polls", "x CPU", "KB/s/client");
+    std::printf("%7s | %10s %10s %10s | %8s %8s | %12s\n", "clients", "polls/s", "CPU us/pl", "web us/pl", "x polls", "x CPU",
+                "KB/s/client");
     for (int clients : counts) {
         double polls = pick(clients, &Figures::pollsPerSecond);
         double cpu = pick(clients, &Figures::cpuPerPoll);
-        std::printf("%7d | %10.0f %10.1f | %8.2f %8.2f | %12.1f\n", clients, polls, cpu, polls / basePolls, cpu / baseCpu,
-                    pick(clients, &Figures::bytesPerClient) / 1024);
+        std::printf("%7d | %10.0f %10.1f %10.2f | %8.2f %8.2f | %12.1f\n", clients, polls, cpu, pick(clients, &Figures::webPerPoll),
+                    polls / basePolls, cpu / baseCpu, pick(clients, &Figures::bytesPerClient) / 1024);
     }
     std::printf("goal with 32 clients: CPU per poll at most 1.20 x, polls/s at least 0.80 x (medians of %d rounds of %.0f s)\n",
                 rounds, seconds);

@@ -204,7 +204,12 @@ Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTe
         ->required();
     cmd.add_option("--sim-args", a->simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
     cmd.add_option("--mqtt", a->mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
+    auto* net = cmd.add_flag("--net", a->net,
+                             "Each simulator on a TCP port of loopback as an RFC 2217 server, the ports' lines "
+                             "rfc2217://, as behind a terminal server");
+    cmd.add_flag("--raw", a->raw, "With --net: raw TCP (tcp:// lines) in place of RFC 2217")->needs(net);
     addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, a->metrics, common);
+
     return [a, &common] { return cmdDemo(*a, common); };
 }
 
@@ -234,7 +239,7 @@ constexpr CommandRow kCommands[] = {
     {"write-bit", "Write a bit and print the result", buildWrite<WriteOperation::Bit>},
     {"write-word", "Write a word (analogue value) and print the result", buildWrite<WriteOperation::Word>},
     {"write-block", "Write a block of data and print the result", buildWrite<WriteOperation::Block>},
-    {"demo", "Poll simulated devices of a driver on pseudo-terminals", buildDemo},
+    {"demo", "Poll simulated devices of a driver on pseudo-terminals (or TCP, --net)", buildDemo},
     {"help", "Show the commands, or the options of one command", buildHelp},
 };
 

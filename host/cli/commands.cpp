@@ -202,14 +202,14 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     std::vector<std::string> extra = splitWords(a.simArgs);
     for (std::size_t i = 0; i < config.ports.size(); ++i) {
         PortConfig& port = config.ports[i];
-        std::vector<std::string> args = demoSimulatorArgs(port, i, extra, static_cast<long>(::getpid()));
+        const DemoLine kind = !a.net ? DemoLine::Pty : a.raw ? DemoLine::Tcp : DemoLine::Rfc2217;
+        std::vector<std::string> args = demoSimulatorArgs(port, i, extra, static_cast<long>(::getpid()), kind);
         children.push_back(std::make_unique<ChildProcess>(sim, args));
         auto line = children.back()->readLine(std::chrono::seconds(5));
         std::string command = "vxsim";
         for (const std::string& w : args) command += " " + w;
-        if (!line || line->rfind("PTY ", 0) != 0)
-            throw std::runtime_error(command + " did not report its pseudo-terminal" + (line ? ": " + *line : std::string()));
-        port.line.device = line->substr(4);
+        if (!line || !pointPortAt(port, *line))
+            throw std::runtime_error(command + " did not report where it serves" + (line ? ": " + *line : std::string()));
         output.notice("demo: " + command + " serves " + port.line.device);
     }
     resolvePlugins(config, pluginDirs());

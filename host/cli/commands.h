@@ -44,6 +44,8 @@ struct DemoArgs {
     std::string driver;
     std::string simArgs;
     std::string mqtt;  // broker URI to publish to; empty: none
+    bool net = false;  // the simulators on TCP: RFC 2217, or raw with `raw`
+    bool raw = false;
     bool once = false;
     long count = 0;
     long interval = 1000;

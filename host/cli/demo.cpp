@@ -68,15 +68,55 @@ HostConfig demoConfig(const DemoSetup& demo) {
     return config;
 }
 
-std::vector<std::string> simulatorArgs(const PortConfig& port, const std::vector<std::string>& extra) {
+namespace {
+
+// How each kind of demo line is asked of the simulator and what it prints.
+struct DemoLineRow {
+    DemoLine line;
+    std::vector<std::string> args;
+    std::string_view printed;  // the first word of its answer
+    LineKind kind;
+    std::string_view scheme;
+};
+const DemoLineRow kDemoLines[] = {
+    {DemoLine::Pty, {"--pty"}, "PTY", LineKind::Local, ""},
+    {DemoLine::Tcp, {"--tcp", "0"}, "TCP", LineKind::Tcp, "tcp://"},
+    {DemoLine::Rfc2217, {"--rfc2217", "0"}, "RFC2217", LineKind::Rfc2217, "rfc2217://"},
+};
+
+}  // namespace
+
+bool pointPortAt(PortConfig& port, const std::string& printed) {
+    for (const DemoLineRow& row : kDemoLines) {
+        if (printed.size() <= row.printed.size() + 1 || printed.compare(0, row.printed.size(), row.printed) != 0 ||
+            printed[row.printed.size()] != ' ')
+            continue;
+        std::string where = printed.substr(row.printed.size() + 1);
+        port.line.kind = row.kind;
+        port.line.device = std::string(row.scheme) + where;
+        if (row.kind == LineKind::Local) return true;
+        auto colon = where.rfind(':');
+        if (colon == std::string::npos) return false;
+        std::string host = where.substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        port.line.host = host;
+        port.line.service = where.substr(colon + 1);
+        port.line.baudGiven = port.line.formatGiven = true;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> simulatorArgs(const PortConfig& port, const std::vector<std::string>& extra, DemoLine line) {
     std::vector<std::string> args = splitWords(port.simulator);
-    args.insert(args.begin() + 1, "--pty");
+    for (const DemoLineRow& row : kDemoLines)
+        if (row.line == line) args.insert(args.begin() + 1, row.args.begin(), row.args.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
 std::vector<std::string> demoSimulatorArgs(const PortConfig& port, std::size_t index, std::vector<std::string> extra,
-                                           long parent) {
+                                           long parent, DemoLine line) {
     // Each simulator its own fault seed: the one given plus the port's index.
     unsigned long long seed = 1;
     for (std::size_t i = 0; i + 1 < extra.size(); ++i) {
@@ -86,7 +126,7 @@ std::vector<std::string> demoSimulatorArgs(const PortConfig& port, std::size_t i
         break;
     }
     extra.insert(extra.end(), {"--seed", std::to_string(seed + index), "--parent", std::to_string(parent)});
-    return simulatorArgs(port, extra);
+    return simulatorArgs(port, extra, line);
 }
 
 std::vector<std::string> splitWords(std::string_view text) {

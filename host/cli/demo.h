@@ -1,4 +1,5 @@
-// `vxhost demo <driver>`: simulated devices on pseudo-terminals, polled with
+// `vxhost demo <driver>`: simulated devices on pseudo-terminals (or on TCP,
+// with --net), polled with
 // the example configuration of that driver, examples/<driver>-demo.conf.  Each
 // port of such a file names the simulator that plays its device with the host
 // key `simulator = <vxsim model and options>`.
@@ -44,15 +45,26 @@ bool demoPluginsPresent(const DemoSetup& demo, std::span<const std::filesystem::
 // The demo's configuration; every port must name its simulator (a ConfigError
 // at the port's line otherwise).
 HostConfig demoConfig(const DemoSetup& demo);
-// The vxsim arguments of a port: model, --pty, the model's options, then extra.
-std::vector<std::string> simulatorArgs(const PortConfig& port, const std::vector<std::string>& extra);
+// Where a demo's simulators serve: a pseudo-terminal each, or a TCP port on
+// loopback each (any free one), raw or with RFC 2217.
+enum class DemoLine { Pty, Tcp, Rfc2217 };
+
+// The vxsim arguments of a port: model, --pty (or --tcp 0, --rfc2217 0), the
+// model's options, then extra.
+std::vector<std::string> simulatorArgs(const PortConfig& port, const std::vector<std::string>& extra,
+                                       DemoLine line = DemoLine::Pty);
 
 // The arguments of the simulator of the index-th port of a demo: as above,
 // with the fault seed of --seed in `extra` (1 when absent) plus the index, so
 // that no two simulators fail alike, and --parent, so that each ends with the
 // host however the host ends.
 std::vector<std::string> demoSimulatorArgs(const PortConfig& port, std::size_t index, std::vector<std::string> extra,
-                                           long parent);
+                                           long parent, DemoLine line = DemoLine::Pty);
+
+// Points a demo port at what its simulator printed ("PTY /dev/pts/3", "TCP
+// 127.0.0.1:40123", "RFC2217 127.0.0.1:40123"); false when the line is none
+// of these.  An RFC 2217 line keeps the port's baud rate and format.
+bool pointPortAt(PortConfig& port, const std::string& printed);
 
 // The words of a text, split at blanks.
 std::vector<std::string> splitWords(std::string_view text);

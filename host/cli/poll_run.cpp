@@ -44,7 +44,12 @@ private:
         for (auto& s : services_) s->portsChanged(ports);
     }
     void startPorts(const std::vector<Port*>& ports) {
-        for (Port* p : ports) p->openLine();
+        // A terminal server that does not answer must not hold up the reload:
+        // a network line connects on its port's thread.
+        for (Port* p : ports) {
+            if (p->line().isNetwork()) p->openLineLater();
+            else p->openLine();
+        }
         for (Port* p : ports) {
             p->start();
             p->buffers().keepEveryStore(output_.show() == OutputShow::All);

@@ -65,6 +65,22 @@ constexpr std::string_view kPluginKey = "plugin";
 constexpr std::string_view kLineKey = "line";
 constexpr std::string_view kSimulatorKey = "simulator";
 constexpr std::string_view kWebWritesKey = "web_writes";
+constexpr std::string_view kConnectTimeoutKey = "connect_timeout";
+constexpr long long kMaxConnectTimeout = 600;
+
+constexpr const char* kLineUsage =
+    "line must be '<device> <baud> <format>', for example '/dev/ttyS0 9600 8N1', 'tcp://HOST:PORT' or "
+    "'rfc2217://HOST:PORT [<baud>] [<format>]'";
+
+// The network lines, by the scheme that starts them.
+struct LineSchemeRow {
+    std::string_view prefix;
+    LineKind kind;
+};
+constexpr std::array kLineSchemes {
+    LineSchemeRow {"tcp://", LineKind::Tcp},
+    LineSchemeRow {"rfc2217://", LineKind::Rfc2217},
+};
 constexpr std::string_view kScanMethodKey = VX_KEY_SCAN_METHOD;
 constexpr std::string_view kScanCountKey = VX_KEY_SCAN_METHOD_COUNT;
 
@@ -127,10 +143,14 @@ const MemberKeyRow* findMemberKey(std::string_view key) {
     return nullptr;
 }
 
+// The scheme row of a network line; null for a local device.  A word with
+// "://" and another scheme is refused.
+const LineSchemeRow* findLineScheme(const std::string& word);
+
 std::string unknownKeyReason(std::string_view key) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 6> hostKeys {kPluginKey, kLineKey, kSimulatorKey, kWebWritesKey, kScanMethodKey,
-                                              kScanCountKey};
+    std::array<std::string_view, 7> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,     kWebWritesKey,
+                                              kScanMethodKey, kScanCountKey, kConnectTimeoutKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
@@ -236,6 +256,11 @@ private:
         PortConfig& port = *current_;
         if (port.plugin.empty()) fail(port.sourceLine, "port '" + port.name + "' has no 'plugin' key");
         if (port.lineLine == 0) fail(port.sourceLine, "port '" + port.name + "' has no 'line' key");
+        if (port.connectTimeoutLine != 0) {
+            if (!isNetworkLine(port.line))
+                fail(port.connectTimeoutLine, "'connect_timeout' is for tcp:// and rfc2217:// lines only");
+            port.line.connectTimeout = port.connectTimeout;
+        }
         if (seenKeys_.find(VX_KEY_NO) == seenKeys_.end())
             fail(port.sourceLine, "port '" + port.name + "' has no 'no' key (its port number)");
         // Each port against those before it, through maps: linear in the ports.
@@ -245,7 +270,7 @@ private:
             fail(seenKeys_[VX_KEY_NO], "port number " + std::to_string(port.number) + " already used by port '" +
                                       other.name + "' (line " + std::to_string(other.sourceLine) + ")");
         }
-        if (auto [it, fresh] = linePaths_.try_emplace(canonicalLine(port.line.device), index); !fresh) {
+        if (auto [it, fresh] = linePaths_.try_emplace(canonicalLine(port.line), index); !fresh) {
             const PortConfig& other = config.ports[it->second];
             fail(port.lineLine, "line " + port.line.device + " of port '" + port.name + "' is already the line of port '" +
                                     other.name + "' (line " + std::to_string(other.lineLine) + ")");
@@ -291,6 +316,10 @@ private:
             port.simulator = std::string(value);
             return;
         }
+        if (key == kConnectTimeoutKey) {
+            parseConnectTimeout(port, value, lineNo);
+            return;
+        }
         if (key == kWebWritesKey) {
             if (value != "yes" && value != "no") fail(lineNo, "value of 'web_writes' must be yes or no, got '" + std::string(value) + "'");
             port.webWrites = value == "yes";
@@ -321,15 +350,57 @@ private:
     }
 
     // line = <device> <baud> <data bits><parity><stop bits>, e.g. /dev/ttyS0 9600 8N1
+    //      | tcp://HOST:PORT
+    //      | rfc2217://HOST:PORT [<baud>] [<data bits><parity><stop bits>]
     void parseLineKey(PortConfig& port, std::string_view value, int lineNo) {
         std::istringstream in {std::string(value)};
-        std::string device, baud, framing, extra;
-        in >> device >> baud >> framing;
-        if (framing.empty() || (in >> extra))
-            fail(lineNo, "line must be '<device> <baud> <format>', for example '/dev/ttyS0 9600 8N1'");
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        LineSettings line;
+        const LineSchemeRow* scheme = words.empty() ? nullptr : findLineScheme(words.front());
+        if (!scheme) {
+            if (!words.empty() && words.front().find("://") != std::string::npos)
+                fail(lineNo, "line " + words.front() + ": unknown kind of line (tcp:// or rfc2217://)");
+            if (words.size() != 3) fail(lineNo, kLineUsage);
+            line.device = words[0];
+            parseBaud(line, words[1], lineNo);
+            parseFormat(line, words[2], lineNo);
+        } else {
+            line.kind = scheme->kind;
+            line.device = words.front();
+            parseAddress(line, std::string_view(words.front()).substr(scheme->prefix.size()), lineNo);
+            std::size_t settings = words.size() - 1;
+            if (scheme->kind == LineKind::Tcp && settings > 0)
+                fail(lineNo, "a tcp:// line takes no baud rate or format: the terminal server's settings hold "
+                             "(rfc2217:// sets them)");
+            if (settings > 2) fail(lineNo, kLineUsage);
+            line.baudGiven = line.formatGiven = false;
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                const std::string& w = words[i];
+                bool isBaud = !(w.size() == 3 && std::isalpha(static_cast<unsigned char>(w[1])));
+                if (isBaud && !line.baudGiven && !line.formatGiven) {
+                    parseBaud(line, w, lineNo);
+                    line.baudGiven = true;
+                } else if (!isBaud && !line.formatGiven) {
+                    parseFormat(line, w, lineNo);
+                    line.formatGiven = true;
+                } else {
+                    fail(lineNo, kLineUsage);
+                }
+            }
+        }
+        port.line = std::move(line);
+        port.lineLine = lineNo;
+    }
+
+    void parseBaud(LineSettings& line, const std::string& baud, int lineNo) {
         auto rate = parseInteger(baud);
         if (!rate || *rate <= 0 || !isSupportedBaud(static_cast<unsigned>(*rate)))
             fail(lineNo, "unsupported baud rate '" + baud + "'");
+        line.baud = static_cast<unsigned>(*rate);
+    }
+
+    void parseFormat(LineSettings& line, const std::string& framing, int lineNo) {
         if (framing.size() != 3) fail(lineNo, "line format '" + framing + "' must be like 8N1: data bits 7/8, parity N/E/O, stop bits 1/2");
         char bits = framing[0], parity = static_cast<char>(std::toupper(static_cast<unsigned char>(framing[1]))),
              stop = framing[2];
@@ -337,8 +408,51 @@ private:
         if (parity != 'N' && parity != 'E' && parity != 'O')
             fail(lineNo, "parity must be N, E or O, got '" + std::string(1, framing[1]) + "'");
         if (stop != '1' && stop != '2') fail(lineNo, "stop bits must be 1 or 2, got '" + std::string(1, stop) + "'");
-        port.line = LineSettings {device, static_cast<unsigned>(*rate), bits - '0', parity, stop - '0'};
-        port.lineLine = lineNo;
+        line.dataBits = bits - '0';
+        line.parity = parity;
+        line.stopBits = stop - '0';
+    }
+
+    // HOST:PORT, or [IPv6 address]:PORT; the name is resolved at each connect.
+    void parseAddress(LineSettings& line, std::string_view address, int lineNo) {
+        const std::string where = "line " + line.device + ": ";
+        std::string_view host, service;
+        if (!address.empty() && address.front() == '[') {
+            auto close = address.find(']');
+            if (close == std::string_view::npos) fail(lineNo, where + "an IPv6 address must end with ']'");
+            host = address.substr(1, close - 1);
+            if (close + 1 >= address.size() || address[close + 1] != ':') fail(lineNo, where + "no :PORT after the address");
+            service = address.substr(close + 2);
+            if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
+                    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+                }))
+                fail(lineNo, where + "'" + std::string(host) + "' is not an IPv6 address");
+        } else {
+            auto colon = address.rfind(':');
+            if (colon == std::string_view::npos) fail(lineNo, where + "no :PORT after the host");
+            host = address.substr(0, colon);
+            service = address.substr(colon + 1);
+            if (host.empty()) fail(lineNo, where + "no host before :PORT");
+            if (!std::all_of(host.begin(), host.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+                }))
+                fail(lineNo, where + "host '" + std::string(host) +
+                                 "' may hold only letters, digits, '-', '_' and '.' (an IPv6 address goes in [ ])");
+        }
+        auto number = parseInteger(service);
+        if (service.empty() || service.front() == '+' || service.front() == '-' || !number || *number < 1 || *number > 65535)
+            fail(lineNo, where + "the TCP port must be a number from 1 to 65535, got '" + std::string(service) + "'");
+        line.host = std::string(host);
+        line.service = std::to_string(*number);
+    }
+
+    void parseConnectTimeout(PortConfig& port, std::string_view value, int lineNo) {
+        auto v = parseInteger(value);
+        if (!v || *v < 1 || *v > kMaxConnectTimeout)
+            fail(lineNo, "value of 'connect_timeout' must be whole seconds from 1 to " + std::to_string(kMaxConnectTimeout) +
+                             ", got '" + std::string(value) + "'");
+        port.connectTimeout = std::chrono::seconds(*v);
+        port.connectTimeoutLine = lineNo;
     }
 
     void parseScanMethod(PortConfig& port, std::string_view value, int lineNo) {
@@ -390,8 +504,15 @@ private:
     }
 
     // The device a line names, links followed as far as they exist, so that
-    // two names of one device are one line.  Opens nothing.
-    static std::string canonicalLine(const std::string& device) {
+    // two names of one device are one line; a network line by its host (in
+    // any case) and TCP port.  Opens nothing.
+    static std::string canonicalLine(const LineSettings& line) {
+        if (isNetworkLine(line)) {
+            std::string host = line.host;
+            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return "\n" + host + ":" + line.service;  // no path has a line end
+        }
+        const std::string& device = line.device;
         std::error_code ec;
         std::filesystem::path p = std::filesystem::weakly_canonical(device, ec);
         return (ec ? std::filesystem::path(device) : p).lexically_normal().string();
@@ -419,6 +540,13 @@ std::string readLimited(std::istream& in, const std::string& name) {
     }
     if (in.bad()) throw ConfigError(name, 0, std::string("cannot read the configuration file: ") + std::strerror(errno));
     return text;
+}
+
+const LineSchemeRow* findLineScheme(const std::string& word) {
+    for (const LineSchemeRow& row : kLineSchemes)
+        if (word.size() >= row.prefix.size() && equalsIgnoreCase(std::string_view(word).substr(0, row.prefix.size()), row.prefix))
+            return &row;
+    return nullptr;
 }
 
 }  // namespace
@@ -507,6 +635,7 @@ std::vector<ConfigWarning> configWarnings(const HostConfig& config) {
 
 void checkLines(const HostConfig& config) {
     for (const PortConfig& port : config.ports) {
+        if (isNetworkLine(port.line)) continue;
         std::string problem = lineDeviceProblem(port.line.device);
         if (!problem.empty())
             throw ConfigError(config.file, port.lineLine, "line " + port.line.device + " " + problem);

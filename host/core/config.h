@@ -4,6 +4,7 @@
 // names the file and line.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -60,6 +61,10 @@ struct PortConfig {
 
     LineSettings line;
     int lineLine = 0;
+    // The "connect_timeout" key (network lines): seconds a connect and an RFC
+    // 2217 negotiation may take; copied into `line` when the port is complete.
+    std::chrono::seconds connectTimeout = kDefaultConnectTimeout;
+    int connectTimeoutLine = 0;
 
     // The "simulator" key: the vxsim command line (without --pty) of a device
     // that answers like this port's, used by `vxhost demo`; empty when absent.

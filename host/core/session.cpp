@@ -62,6 +62,12 @@ Plugin& Session::pluginFor(const std::string& file, const PortConfig& port) {
 bool Session::openLines(bool required) {
     bool all = true;
     for (Port* p : view_) {
+        // A terminal server that does not answer must not hold up the other
+        // ports: a polling port connects on its own thread.
+        if (!required && p->line().isNetwork()) {
+            p->openLineLater();
+            continue;
+        }
         if (!p->openLine()) {
             if (p->line().state() == LineState::NotATerminal)
                 throw ConfigError(file_, p->config().lineLine, "line " + p->line().settings().device + " is not a terminal");

@@ -37,7 +37,8 @@ public:
     const std::vector<Port*>& ports() const { return view_; }
 
     // Opens every line; with `required` false a line that does not open is
-    // only reported (it is tried again while polling).  True when all opened.
+    // only reported (it is tried again while polling), and a network line is
+    // left to its port's first poll.  True when all opened.
     // A device that is there but is not a terminal is a ConfigError.
     bool openLines(bool required);
     // Initialises the ports one after another.

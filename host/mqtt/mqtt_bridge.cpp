@@ -214,7 +214,8 @@ bool MqttBridge::connect() {
     } catch (const mqtt::exception& e) {
         std::string why = failureText(e);
         if (why != lastFailure_ && !stopping_)
-            output_.notice("mqtt: cannot connect to " + settings_.broker + ": " + why + "; trying again, polling goes on");
+            output_.notice("mqtt: cannot connect to " + settings_.broker + ": " + why + "; trying again, polling goes on",
+                           LogLevel::Warning);
         lastFailure_ = why;
         return false;
     }
@@ -223,7 +224,8 @@ bool MqttBridge::connect() {
     buffer_.setOnline(true);
     MqttCounts c = buffer_.counts();
     output_.notice("mqtt: " + std::string(everConnected_ ? "reconnected" : "connected") + " to " + settings_.broker +
-                   " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " message(s) waiting" : ""));
+                       " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " message(s) waiting" : ""),
+                   LogLevel::Notice);
     everConnected_ = true;
     // A dashboard that connects now sees each port's last state.
     std::shared_lock ports(portsMutex_);
@@ -286,7 +288,8 @@ void MqttBridge::onConnectionLost(const std::string& cause) {
     buffer_.setOnline(false);
     if (!stopping_)
         output_.notice("mqtt: lost the connection to " + settings_.broker + (cause.empty() ? "" : " (" + cause + ")") +
-                       "; keeping up to " + std::to_string(settings_.buffer) + " message(s) until it is back");
+                           "; keeping up to " + std::to_string(settings_.buffer) + " message(s) until it is back",
+                       LogLevel::Warning);
 }
 
 void MqttBridge::lineChanged(const LineEvent& event) {

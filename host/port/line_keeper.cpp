@@ -1,13 +1,31 @@
 #include "line_keeper.h"
 
+#include <algorithm>
+
+#include "stop.h"
+
 namespace vxhost {
 
-bool LineKeeper::open() {
+void LineKeeper::opened(const std::string& how) {
+    const std::string& detail = line_.opened();
+    if (!how.empty() || !detail.empty())
+        output_.notice("port " + port_ + ": " + line_.settings().device + " " + how +
+                       (detail.empty() ? "" : (how.empty() ? "" : ", ") + detail),
+                       LogLevel::Notice);
+    output_.lineChanged({port_, true, line_.settings().device});
+    reopenFailureReported_ = false;
+    failedAttempts_ = 0;
+}
+
+bool LineKeeper::open(const StopSource* stop) {
+    openPending_ = false;
     lastOpenAttempt_ = std::chrono::steady_clock::now();
-    if (line_.open()) {
-        output_.lineChanged({port_, true, line_.settings().device});
+    if (line_.open(stop)) {
+        opened("");
         return true;
     }
+    ++failedAttempts_;
+    if (stop && stop->stopRequested()) return false;  // the run ends: nothing to tell
     output_.notice("port " + port_ + ": " + line_.error(), LogLevel::Warning);
     output_.lineChanged({port_, false, line_.error()});
     return false;
@@ -21,23 +39,35 @@ void LineKeeper::reportLoss() {
                    LogLevel::Warning);
     output_.lineChanged({port_, false, line_.error()});
     reopenFailureReported_ = false;
+    failedAttempts_ = 0;
     lastOpenAttempt_ = std::chrono::steady_clock::now();
 }
 
-void LineKeeper::maintain() {
+std::chrono::milliseconds LineKeeper::retryAfter() const {
+    if (!line_.isNetwork() || failedAttempts_ <= 1) return kReopenInterval;
+    auto wait = kReopenInterval * (1 << std::min(failedAttempts_ - 1, 5));
+    return std::min<std::chrono::milliseconds>(wait, kReconnectBackoffMax);
+}
+
+void LineKeeper::maintain(const StopSource* stop) {
+    if (openPending_) {
+        open(stop);
+        return;
+    }
     reportLoss();
     if (line_.isOpen()) return;
     auto now = std::chrono::steady_clock::now();
-    if (now - lastOpenAttempt_ < kReopenInterval) return;
+    if (now - lastOpenAttempt_ < retryAfter()) return;
     lastOpenAttempt_ = now;
-    if (line_.open()) {
-        output_.notice("port " + port_ + ": " + line_.settings().device + " reopened", LogLevel::Notice);
-        output_.lineChanged({port_, true, line_.settings().device});
-        reopenFailureReported_ = false;
-    } else if (!reopenFailureReported_) {
-        output_.notice("port " + port_ + ": " + line_.error() + (line_.gone() ? "" : "; still trying"), LogLevel::Warning);
-        output_.lineChanged({port_, false, line_.error()});
-        reopenFailureReported_ = true;
+    if (line_.open(stop)) {
+        opened("reopened");
+    } else {
+        ++failedAttempts_;
+        if (!reopenFailureReported_ && !(stop && stop->stopRequested())) {
+            output_.notice("port " + port_ + ": " + line_.error() + (line_.gone() ? "" : "; still trying"), LogLevel::Warning);
+            output_.lineChanged({port_, false, line_.error()});
+            reopenFailureReported_ = true;
+        }
     }
 }
 

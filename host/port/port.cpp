@@ -54,7 +54,7 @@ bool Port::stalled(std::int64_t now) const {
     return now - since > limit * 1'000'000'000;
 }
 
-void Port::maintainLine() { keeper_.maintain(); }
+void Port::maintainLine(const StopSource* stop) { keeper_.maintain(stop); }
 
 void Port::start() {
     record_ = api_.ProtocolAlloc();
@@ -244,21 +244,23 @@ const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
                                   const std::function<void(const PollReport&)>& onPoll, const StopSource& leave) {
     CycleReport& report = cycle_;  // port, number, driver and framing set once
     if (report.device != keeper_.line().settings().device) report.device = keeper_.line().settings().device;
-    report.line = keeper_.line().state();
     report.cycle = cycle;
     report.time = Clock::now();
     report.polls.clear();
     for (int i = 0; i < static_cast<int>(config_.methods.size()) && !leave.stopRequested(); ++i) {
         markBusy();
         tasks_.runPending();
-        bool wasOpen = keeper_.line().isOpen();
-        keeper_.maintain();
+        // A network line's first connect, made here, is not a reopen.
+        bool wasOpen = keeper_.line().isOpen() || keeper_.firstOpenPending();
+        keeper_.maintain(&leave);  // a connect ends with the port leaving the run
         if (!wasOpen && keeper_.line().isOpen()) metrics_.countReopen();
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
         if (onPoll) onPoll(p);
         report.polls.push_back(std::move(p));
     }
+    // As the cycle left it: a network line is connected by the cycle's first look.
+    report.line = keeper_.line().state();
     return report;
 }
 

@@ -47,10 +47,12 @@ public:
 
     // Opens the line; false (and a notice) when it cannot be opened.
     bool openLine();
+    // Leaves the open to the port's thread, before its first poll.
+    void openLineLater() { keeper_.openLater(); }
     // Creates the plug-in's port record and hands over the configuration.
     void start();
     // Between polls: reports a lost line and tries to reopen it now and then.
-    void maintainLine();
+    void maintainLine(const StopSource* stop = nullptr);
 
     // Work from other threads, run on the polling thread between polls.
     PortTasks& tasks() { return tasks_; }

@@ -476,6 +476,7 @@ void HttpServer::start() {
     for (std::size_t i = 0; i < impl->ticks.size(); ++i) impl->schedule(i);
     impl->thread = std::thread([impl] {
         blockSignalsInThisThread();
+        pthread_setname_np(pthread_self(), "vxhost-web");  // as ps and top show it
         impl->io.run();
     });
 }

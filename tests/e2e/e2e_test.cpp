@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 
 int reg(int k) { return (k * 7 + 3) & 0xFF; }
 
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class HostCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,7 +167,7 @@ TEST_F(HostOverPty, AllShowsEveryValueEveryCycleAndQuietOnlyFailures) {
     for (const Json& r : failed) EXPECT_EQ(r["result"], 1001);
 
     Finished text = vxhost({"poll", conf, "--count", "2", "--interval", "10", "--all"});
-    EXPECT_EQ(countOf(text.out, "WORD[0..2] = 3 10 17\n"), 2) << text.out;
+    EXPECT_EQ(occurrences(text.out, "WORD[0..2] = 3 10 17\n"), 2) << text.out;
     EXPECT_NE(text.out.find(pty + " 9600 8N1)"), std::string::npos) << text.out;  // the line's settings
 }
 
@@ -241,7 +235,7 @@ TEST_F(HostOverPty, PollingRunsUntilInterrupted) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,3,0,0,0\n");
     Finished f = vxhost({"poll", conf, "--interval", "50"}, 500ms);
     EXPECT_EQ(f.exitCode, 0) << f.err;
-    EXPECT_GE(countOf(f.out, "1 ok\n"), 3) << f.out;
+    EXPECT_GE(occurrences(f.out, "1 ok\n"), 3) << f.out;
 }
 
 TEST_F(HostOverPty, DescribeShowsTheMethodsAsATable) {
@@ -401,13 +395,31 @@ TEST_F(HostCommands, WhatCannotWorkIsRefusedBeforePolling) {
     EXPECT_EQ(zero.err, "vxhost: /dev/zero: cannot read the configuration file: larger than 1 MiB\n");
 }
 
+// On pseudo-terminals, and with --net on TCP (RFC 2217, or raw).
 TEST_F(HostCommands, TheTestDemoPollsItsSimulator) {
-    Finished f = vxhost({"demo", "test", "--count", "2", "--interval", "50"});
-    EXPECT_EQ(f.exitCode, 0) << f.err;
-    EXPECT_TRUE(std::regex_search(f.err, std::regex(R"(demo: vxsim test --pty --seed 1 --parent \d+ serves /dev/)"))) << f.err;
-    EXPECT_EQ(countOf(f.out, "cycle 2  port test"), 1) << f.out;
-    EXPECT_EQ(countOf(f.out, " 1 ok\n"), 6) << f.out;
-    EXPECT_NE(f.out.find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << f.out;
+    struct Row {
+        std::vector<std::string> net;
+        std::string serves;
+    };
+    const Row rows[] = {
+        {{}, R"(demo: vxsim test --pty --seed 1 --parent \d+ serves /dev/)"},
+        {{"--net"}, R"(demo: vxsim test --rfc2217 0 --seed 1 --parent \d+ serves rfc2217://127\.0\.0\.1:\d+\n)"},
+        {{"--net", "--raw"}, R"(demo: vxsim test --tcp 0 --seed 1 --parent \d+ serves tcp://127\.0\.0\.1:\d+\n)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.serves);
+        std::vector<std::string> args {"demo", "test", "--count", "2", "--interval", "50"};
+        args.insert(args.end(), r.net.begin(), r.net.end());
+        Finished f = vxhost(args);
+        EXPECT_EQ(f.exitCode, 0) << f.err;
+        EXPECT_TRUE(std::regex_search(f.err, std::regex(r.serves))) << f.err;
+        EXPECT_EQ(occurrences(f.out, "cycle 2  port test"), 1) << f.out;
+        EXPECT_EQ(occurrences(f.out, " 1 ok\n"), 6) << f.out;
+        EXPECT_NE(f.out.find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << f.out;
+    }
+    Finished raw = vxhost({"demo", "test", "--raw", "--once"});
+    EXPECT_EQ(raw.exitCode, 2) << raw.err;
+    EXPECT_NE(raw.err.find("--raw requires --net"), std::string::npos) << raw.err;
 }
 
 TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
@@ -423,9 +435,9 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
 TEST_F(HostCommands, TheMag910DemoPollsBothLineForms) {
     Finished f = vxhost({"demo", "mag910", "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
-    EXPECT_EQ(countOf(f.out, "\"result\":1,"), 10) << f.out;
-    EXPECT_EQ(countOf(f.out, "\"port\":\"A\""), 6) << f.out;
-    EXPECT_EQ(countOf(f.out, "\"port\":\"B\""), 4) << f.out;
+    EXPECT_EQ(occurrences(f.out, "\"result\":1,"), 10) << f.out;
+    EXPECT_EQ(occurrences(f.out, "\"port\":\"A\""), 6) << f.out;
+    EXPECT_EQ(occurrences(f.out, "\"port\":\"B\""), 4) << f.out;
 }
 
 // The pseudo-terminals the demo's simulators serve, from its notices.

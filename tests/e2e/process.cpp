@@ -107,6 +107,75 @@ Background::~Background() {
     if (out_ >= 0) ::close(out_);
 }
 
+Running::Running(const std::string& program, const std::vector<std::string>& args, const std::string& outputPrefix)
+    : outPath_(outputPrefix + ".out"), errPath_(outputPrefix + ".err") {
+    int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0) throw std::runtime_error("cannot write " + outputPrefix);
+    pid_ = spawn(program, args, out, err);
+    ::close(out);
+    ::close(err);
+}
+
+Running::~Running() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+namespace {
+std::string fileText(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+}  // namespace
+
+std::string Running::out() const { return fileText(outPath_); }
+std::string Running::err() const { return fileText(errPath_); }
+
+bool Running::waitForErr(const std::string& text, std::chrono::milliseconds timeout, int count) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (occurrences(err(), text) < count) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int Running::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Running::interrupt(std::chrono::milliseconds timeout) {
+    if (pid_ > 0) ::kill(pid_, SIGINT);
+    return wait(timeout);
+}
+
+int occurrences(const std::string& in, const std::string& text) {
+    int n = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++n;
+    return n;
+}
+
 std::string withoutSummary(const std::string& err) {
     std::string kept;
     bool inSummary = false;

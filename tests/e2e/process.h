@@ -39,6 +39,32 @@ private:
     std::string firstLine_;
 };
 
+// A program running in the background with its output gathered in files, for
+// a test that acts while it runs and waits on what it has written so far.
+class Running {
+public:
+    Running(const std::string& program, const std::vector<std::string>& args, const std::string& outputPrefix);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    std::string out() const;
+    std::string err() const;
+    // Waits until the standard error holds `text` `count` times; false after `timeout`.
+    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout, int count = 1) const;
+    // SIGINT, then waits for the end (SIGKILL after `timeout`); the exit code, -1 when killed.
+    int interrupt(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the end (SIGKILL after `timeout`).
+    int wait(std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid_ = -1;
+    std::string outPath_;
+    std::string errPath_;
+};
+
+// How often `text` occurs in `in`.
+int occurrences(const std::string& in, const std::string& text);
+
 // vxhost's standard error without the run summary it ends a poll run with
 // (the "vxhost: summary: ..." line and the per scan method lines after it).
 std::string withoutSummary(const std::string& err);

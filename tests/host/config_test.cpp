@@ -58,6 +58,43 @@ TEST(HostConfig, ParsesPortsKeysAndScanMethods) {
     EXPECT_TRUE(b.methods.empty());
 }
 
+// A line on a terminal server: raw, or RFC 2217 with what it gives of the
+// settings (the rest is the server's).
+TEST(HostConfig, ParsesNetworkLines) {
+    struct Row {
+        std::string line;
+        LineKind kind;
+        std::string host, service;
+        bool baudGiven, formatGiven;
+        std::string framing;
+    };
+    const Row rows[] = {
+        {"tcp://ts1.plant:4001", LineKind::Tcp, "ts1.plant", "4001", true, true, "raw"},
+        {"TCP://10.0.0.5:0950", LineKind::Tcp, "10.0.0.5", "950", true, true, "raw"},
+        {"tcp://[fd00::5]:4001", LineKind::Tcp, "fd00::5", "4001", true, true, "raw"},
+        {"rfc2217://ts1:4001 19200 7E2", LineKind::Rfc2217, "ts1", "4001", true, true, "19200 7E2"},
+        {"rfc2217://ts1:4001", LineKind::Rfc2217, "ts1", "4001", false, false, "server's settings"},
+        {"rfc2217://ts1:4001 300", LineKind::Rfc2217, "ts1", "4001", true, false, "300, server's format"},
+        {"rfc2217://ts1:4001 8o1", LineKind::Rfc2217, "ts1", "4001", false, true, "server's baud, 8O1"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        HostConfig c = parseConfig("[port A]\nplugin = p.so\nline = " + r.line + "\nno = 1\nconnect_timeout = 7\n", "f");
+        const LineSettings& l = c.ports[0].line;
+        EXPECT_EQ(l.device, r.line.substr(0, r.line.find(' ')));
+        EXPECT_EQ(l.kind, r.kind);
+        EXPECT_EQ(l.host, r.host);
+        EXPECT_EQ(l.service, r.service);
+        EXPECT_EQ(l.connectTimeout, std::chrono::seconds(7));
+        if (r.kind == LineKind::Rfc2217) {
+            EXPECT_EQ(l.baudGiven, r.baudGiven);
+            EXPECT_EQ(l.formatGiven, r.formatGiven);
+        }
+        EXPECT_EQ(describeFraming(l), r.framing);
+        EXPECT_NO_THROW(checkLines(c));
+    }
+}
+
 struct BadCase {
     std::string text;
     int line;
@@ -111,6 +148,27 @@ TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
         {(p + "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,1O,0,0,0\n"), 5,
          "field 10 (read size) must be a decimal integer, got '1O'"},
         {(p + "scanMethod = 0,0,Meter,70000,0,DATA,0,0,0,10,0,0,0\n"), 5, "field 4 (station) must be between"},
+        // Network lines.
+        {"[port A]\nline = tcp://ts1:4001 9600 8N1\n", 2, "a tcp:// line takes no baud rate or format"},
+        {"[port A]\nline = udp://ts1:4001\n", 2, "line udp://ts1:4001: unknown kind of line (tcp:// or rfc2217://)"},
+        {"[port A]\nline = tcp://ts1\n", 2, "line tcp://ts1: no :PORT after the host"},
+        {"[port A]\nline = tcp://:4001\n", 2, "no host before :PORT"},
+        {"[port A]\nline = tcp://ts1:0\n", 2, "the TCP port must be a number from 1 to 65535, got '0'"},
+        {"[port A]\nline = tcp://ts1:65536\n", 2, "the TCP port must be a number from 1 to 65535, got '65536'"},
+        {"[port A]\nline = tcp://ts1:http\n", 2, "got 'http'"},
+        {"[port A]\nline = tcp://ts1:4001/x\n", 2, "got '4001/x'"},
+        {"[port A]\nline = tcp://ts;rm:4001\n", 2, "host 'ts;rm' may hold only letters, digits"},
+        {"[port A]\nline = tcp://[::1:4001\n", 2, "an IPv6 address must end with ']'"},
+        {"[port A]\nline = tcp://[fe80::1%eth0]:4001\n", 2, "'fe80::1%eth0' is not an IPv6 address"},
+        {"[port A]\nline = rfc2217://ts1:4001 9601\n", 2, "unsupported baud rate '9601'"},
+        {"[port A]\nline = rfc2217://ts1:4001 8N1 9600\n", 2, "line must be"},
+        {"[port A]\nline = rfc2217://ts1:4001 9600 8N1 x\n", 2, "line must be"},
+        {"[port A]\nline = rfc2217://ts1:4001 9600 8X1\n", 2, "parity must be N, E or O"},
+        {(p + "connect_timeout = 5\n"), 5, "'connect_timeout' is for tcp:// and rfc2217:// lines only"},
+        {"[port A]\nline = tcp://ts1:4001\nconnect_timeout = 0\n", 3, "whole seconds from 1 to 600, got '0'"},
+        {(p + "[port B]\nplugin = p.so\nno = 2\nline = tcp://ts1:4001\n[port C]\nplugin = p.so\nno = 3\n"
+              "line = rfc2217://TS1:4001\n"),
+         12, "line rfc2217://TS1:4001 of port 'C' is already the line of port 'B' (line 8)"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.text);

@@ -103,19 +103,25 @@ function trafficRows(page) {
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
-describe("web view of the satec demo", () => {
-  let host, chrome;
+// vxhost run with the arguments and a browser, for the tests of one describe block.
+function withVxhost(args) {
+  const run = {};
   before(async () => {
-    host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
-    chrome = await launchBrowser();
+    run.host = await startVxhost(args);
+    run.chrome = await launchBrowser();
   });
   after(async () => {
-    if (chrome) await chrome.close();
-    await stopVxhost(host);
+    if (run.chrome) await run.chrome.close();
+    await stopVxhost(run.host);
   });
+  return run;
+}
+
+describe("web view of the satec demo", () => {
+  const run = withVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
 
   test("both ports' values as the simulators serve them, results ok", async () => {
-    const { page, problems } = await openPage(chrome.browser, host.url);
+    const { page, problems } = await openPage(run.chrome.browser, run.host.url);
     await page.waitForFunction(() => document.querySelectorAll('.port[data-port="B"] .buffer[data-buffer="FLOAT"] .cell').length >= 47);
     const a = await cellsOf(page, "A", "WORD");
     assert.deepEqual(PORT_A_DATA.map((_, i) => a[i]), PORT_A_DATA);
@@ -134,7 +140,7 @@ describe("web view of the satec demo", () => {
   });
 
   test("the traffic pane fills, pauses and clears", async () => {
-    const { page } = await openPage(chrome.browser, host.url);
+    const { page } = await openPage(run.chrome.browser, run.host.url);
     await page.waitForFunction(() => document.querySelectorAll("#traffic tbody tr").length >= 12);
     const rows = await trafficRows(page);
     for (const r of rows) assert.match(r.hex, /^[0-9A-F]{2}( [0-9A-F]{2})*$/);
@@ -149,14 +155,17 @@ describe("web view of the satec demo", () => {
     assert.equal((await trafficRows(page)).length, held);
     assert.match(await page.$eval("#traffic-count", e => e.textContent), /paused, [1-9]\d* not shown/);
     await page.click("#traffic-pause");
-    await page.click("#traffic-clear");
-    assert.ok((await trafficRows(page)).length < 4);
+    // Frames come in batches, several at once: the pane is looked at in the same turn as the click.
+    assert.equal(await page.evaluate(() => {
+      document.getElementById("traffic-clear").click();
+      return document.querySelectorAll("#traffic tbody tr").length;
+    }), 0);
     await page.waitForFunction(() => document.querySelectorAll("#traffic tbody tr").length >= 4);
     await page.close();
   });
 
   test("a picked value is plotted", async () => {
-    const { page } = await openPage(chrome.browser, host.url);
+    const { page } = await openPage(run.chrome.browser, run.host.url);
     await page.click('.port[data-port="A"] .buffer[data-buffer="WORD"] .cell[data-address="0"]');
     await page.waitForFunction(() => document.querySelector("#trend-legend").textContent.includes("A WORD[0] = 2300"));
     assert.equal(await page.$eval('.port[data-port="A"] .cell[data-address="0"]', e => e.classList.contains("picked")), true);
@@ -164,7 +173,7 @@ describe("web view of the satec demo", () => {
   });
 
   test("a write without the token is refused; with it, it reaches the meter", async () => {
-    const { page } = await openPage(chrome.browser, host.url);
+    const { page } = await openPage(run.chrome.browser, run.host.url);
     // Read-only until the token is given; port B takes no writes at all.
     assert.equal(await page.$eval('.port[data-port="A"] form.write button', b => b.disabled), true);
     assert.equal(await page.$('.port[data-port="B"] form.write'), null);
@@ -176,7 +185,7 @@ describe("web view of the satec demo", () => {
     assert.equal(refused.status, 403);
     assert.match(refused.body.error, /token/);
 
-    await page.$eval("#token", (input, token) => { input.value = token; input.dispatchEvent(new Event("change")); }, host.token);
+    await page.$eval("#token", (input, token) => { input.value = token; input.dispatchEvent(new Event("change")); }, run.host.token);
     assert.equal(await page.$eval('.port[data-port="A"] form.write button', b => b.disabled), false);
     const form = '.port[data-port="A"] form.write';
     await page.select(form + " select[name=write]", "word");
@@ -189,25 +198,17 @@ describe("web view of the satec demo", () => {
     const shown = await page.$eval('.port[data-port="A"] .write-result', e => e.textContent);
     assert.equal(shown, 'write-word station 1 address 288 (0x0120, read as 120) value 70000.9 kind "DIRECT" mode 0: 1 ok');
     // The write went out on port A's line, and vxhost reported it as any write.
-    assert.match(host.output(), /port A: write-word station 1 address 288 \(0x0120, read as 120\) value 70000\.9 kind "DIRECT" mode 0: 1 ok/);
+    assert.match(run.host.output(), /port A: write-word station 1 address 288 \(0x0120, read as 120\) value 70000\.9 kind "DIRECT" mode 0: 1 ok/);
     await page.close();
   });
 });
 
 describe("web view of the satec demo with every answer dropped", () => {
-  let host, chrome;
-  before(async () => {
-    host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--sim-args", "--drop 1"]);
-    chrome = await launchBrowser();
-  });
-  after(async () => {
-    if (chrome) await chrome.close();
-    await stopVxhost(host);
-  });
+  const run = withVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--sim-args", "--drop 1"]);
 
   test("each port's results turn to the time-out within one cycle", async () => {
-    const page = await chrome.browser.newPage();
-    await page.goto(host.url);
+    const page = await run.chrome.browser.newPage();
+    await page.goto(run.host.url);
     await page.waitForSelector(".port[data-port='B'] .methods tr[data-method='2']");
     // One cycle: three scan methods of at most MAX_TIME_OUT_READ (2 s) each, and some slack.
     await page.waitForFunction(() => [...document.querySelectorAll(".port .methods tbody tr")]
@@ -226,18 +227,10 @@ describe("web view of the satec demo with every answer dropped", () => {
 });
 
 describe("web view of the satec demo, by scan method", () => {
-  let host, chrome;
-  before(async () => {
-    host = await startVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
-    chrome = await launchBrowser();
-  });
-  after(async () => {
-    if (chrome) await chrome.close();
-    await stopVxhost(host);
-  });
+  const run = withVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
 
   test("each scan method shows its station, kind, range and the values it stored", async () => {
-    const { page, problems } = await openPage(chrome.browser, host.url);
+    const { page, problems } = await openPage(run.chrome.browser, run.host.url);
     await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] section.method[data-method="2"] table.values tr').length === 7);
     const methods = await page.$$eval('.port[data-port="A"] section.method', boxes => boxes.map(b => ({
       method: b.getAttribute("data-method"),
@@ -260,12 +253,12 @@ describe("web view of the satec demo, by scan method", () => {
   });
 
   test("a stopped simulator turns its port's values stale, with the time of the last good poll", async () => {
-    const { page } = await openPage(chrome.browser, host.url);
+    const { page } = await openPage(run.chrome.browser, run.host.url);
     await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] section.method table.values tr').length >= 10);
     // Port A's meter is the simulator started with the Modbus form.
     const sims = fs.readdirSync("/proc").filter(d => /^\d+$/.test(d)).map(pid => {
       try { return { pid: Number(pid), args: fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").split("\0") }; } catch { return null; }
-    }).filter(p => p && p.args.includes("--parent") && p.args[p.args.indexOf("--parent") + 1] === String(host.proc.pid));
+    }).filter(p => p && p.args.includes("--parent") && p.args[p.args.indexOf("--parent") + 1] === String(run.host.proc.pid));
     const meterA = sims.find(p => p.args.includes("modbus"));
     assert.ok(meterA, JSON.stringify(sims));
     process.kill(meterA.pid, "SIGTERM");
@@ -289,19 +282,11 @@ describe("web view of the satec demo, by scan method", () => {
 });
 
 describe("web view of the gmpc2 demo", () => {
-  let host, chrome;
-  before(async () => {
-    host = await startVxhost(["demo", "gmpc2", "--http", "127.0.0.1:0", "--interval", "300"]);
-    chrome = await launchBrowser();
-  });
-  after(async () => {
-    if (chrome) await chrome.close();
-    await stopVxhost(host);
-  });
+  const run = withVxhost(["demo", "gmpc2", "--http", "127.0.0.1:0", "--interval", "300"]);
 
   test("a text value is shown whole, under its scan method and in its grid cell", async () => {
-    const page = await chrome.browser.newPage();
-    await page.goto(host.url);
+    const page = await run.chrome.browser.newPage();
+    await page.goto(run.host.url);
     const row = '.port[data-port="M"] section.method[data-method="16"] table.values tr[data-buffer="STRING"][data-address="190"]';
     await page.waitForSelector(row, { timeout: 20000 });
     const shown = await page.$eval(row + " .val", e => ({ text: e.textContent, whole: e.scrollWidth <= e.clientWidth, title: e.parentElement.title }));
