@@ -1,5 +1,6 @@
 #include "service_manager.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 
@@ -10,9 +11,30 @@
 namespace vxhost::service {
 namespace {
 
+// libsystemd, loaded only under a service manager (which names its socket in
+// NOTIFY_SOCKET): every other run starts without it and the six libraries
+// it brings along.
+struct Systemd {
+    decltype(&sd_notify) notify = nullptr;
+    decltype(&sd_watchdog_enabled) watchdogEnabled = nullptr;
+};
+
+const Systemd& systemd() {
+    static const Systemd api = [] {
+        Systemd a;
+        if (std::getenv("NOTIFY_SOCKET") == nullptr) return a;
+        void* lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return a;
+        a.notify = reinterpret_cast<decltype(&sd_notify)>(dlsym(lib, "sd_notify"));
+        a.watchdogEnabled = reinterpret_cast<decltype(&sd_watchdog_enabled)>(dlsym(lib, "sd_watchdog_enabled"));
+        return a;
+    }();
+    return api;
+}
+
 void notify(const std::string& state) {
     // unset_environment 0: threads and children started later see the same.
-    sd_notify(0, state.c_str());
+    if (systemd().notify) systemd().notify(0, state.c_str());
 }
 
 }  // namespace
@@ -27,7 +49,7 @@ void notifyAlive() { notify("WATCHDOG=1"); }
 
 std::chrono::microseconds watchdogInterval() {
     std::uint64_t usec = 0;
-    if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0) return {};
+    if (!systemd().watchdogEnabled || systemd().watchdogEnabled(0, &usec) <= 0 || usec == 0) return {};
     return std::chrono::microseconds(usec / 2);
 }
 
