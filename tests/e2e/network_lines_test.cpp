@@ -412,6 +412,24 @@ TEST_F(NetworkLines, AServerThatClosesAtOnceIsALostLine) {
         << telnet.err;
 }
 
+// A name is resolved at the connect, its addresses tried in turn (localhost
+// may be ::1 first, where vxsim does not listen); a name that does not
+// resolve is a failed connect with the resolver's reason.
+TEST_F(NetworkLines, NamesAreResolvedWhenTheLineConnects) {
+    Background device((bin_ / "vxsim").string(), {"test", "--tcp", "0"});
+    ASSERT_EQ(device.firstLine().rfind("TCP 127.0.0.1:", 0), 0u) << device.firstLine();
+    const std::string port = device.firstLine().substr(device.firstLine().rfind(':') + 1);
+    std::string conf = config(testPort("named", 1, "tcp://localhost:" + port) +
+                              testPort("nowhere", 2, "tcp://no-such-host.invalid:4001", "connect_timeout = 3\n"));
+    Finished f = vxhost({"poll", conf, "--once"});
+    EXPECT_NE(f.err.find("port named: tcp://localhost:" + port + " connected to 127.0.0.1:" + port + "\n"), std::string::npos)
+        << f.err;
+    EXPECT_NE(f.out.find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << f.out;
+    EXPECT_TRUE(std::regex_search(
+        f.err, std::regex("port nowhere: cannot connect to tcp://no-such-host.invalid:4001: cannot resolve no-such-host.invalid: ")))
+        << f.err;
+}
+
 // What an RFC 2217 server answers is checked before the line is used.
 TEST_F(NetworkLines, AnRfc2217ServerMustAgreeAndSetWhatWasAsked) {
     struct Row {
