@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
-          libpaho-mqtt-dev libpaho-mqttpp-dev mosquitto mosquitto-clients  # MQTT publishing and its tests
+          libmosquitto-dev mosquitto mosquitto-clients openssl  # MQTT publishing and its tests (openssl: their TLS certificates)
           mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           libboost1.81-dev chromium  # the web view (Boost.Beast, header-only) and its browser tests

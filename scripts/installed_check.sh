@@ -106,16 +106,18 @@ for so in "${plugins[@]}"; do
 done
 
 # 3. vxhost's service modules (PREFIX/lib/vantorix/vxhost) load from the installed tree: the web
-#    view serves, the MQTT publisher runs (no broker is there: it reports what it left unsent),
-#    and the metrics serve.
+#    view serves, the MQTT publisher runs (no broker is there: it says it delivered nothing, exit
+#    status 1), and the metrics serve.
 if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --http 127.0.0.1:0 --json >"$work/web.out" 2>"$work/web.err") ||
    ! grep -q "web view at http://" "$work/web.err"; then
   fail "web view" "vxhost demo satec --http did not serve"; cat "$work/web.err" >&2
 else
   echo "ok   web view: vxhost demo satec --count 1 --http 127.0.0.1:0"
 fi
-if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --mqtt tcp://127.0.0.1:1 --json >"$work/mqtt.out" 2>"$work/mqtt.err") ||
-   ! grep -q "vxhost: mqtt: " "$work/mqtt.err"; then
+mqtt_status=0
+(cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --mqtt tcp://127.0.0.1:1 --json >"$work/mqtt.out" 2>"$work/mqtt.err") ||
+  mqtt_status=$?
+if [ "$mqtt_status" -ne 1 ] || ! grep -q "vxhost: mqtt: nothing was delivered to tcp://127.0.0.1:1" "$work/mqtt.err"; then
   fail "mqtt" "vxhost demo satec --mqtt did not run the publisher"; cat "$work/mqtt.err" >&2
 else
   echo "ok   mqtt: vxhost demo satec --count 1 --mqtt tcp://127.0.0.1:1"

@@ -25,27 +25,79 @@ bool IsModbus(std::string_view option) {
     return (std::strtoll(field.c_str(), nullptr, 10) & 0xFFFF) == 1;
 }
 
-// Values one ASCII read of a kind stores: a fixed layout's count, or (0) the items
-// asked for.  Kind texts are matched over the leading characters given, in this order.
-struct KindSpan {
-    const char* entry;
-    size_t compare;
-    int span;
+// What one ASCII read may store, written out from the meter protocol's reply
+// table: the buffer addresses B .. B + n - 1 each reply decoding fills.
+// The measurement block, field groups as the protocol lays them out: first reply
+// byte, field width, fields.  The groups follow each other from byte 7 to byte 243.
+struct FieldGroup {
+    int first;
+    int width;
+    int fields;
 };
-constexpr KindSpan kSpans[] = {
-    {"DATA", 4, 47},    {"SETUP", 5, 1},    {"STATUS", 6, 1}, {"VER", 3, 1},  {"DIRECT", 6, 0},
-    {"AO", 2, 4},       {"ACH", 3, 4},      {"DI", 2, 2},     {"PULSE", 5, 3}, {"RTC", 3, 7},
-    {"VARIABLE", 7, 0}, {"RELAY", 2, 0},    {"DEFINE", 6, 0}, {"MAP", 3, 0},  {"ALARM", 6, 0},
-    {"COMM", 4, 0},     {"OPTION", 6, 0},   {"ESR", 3, 0},    {"ASR", 3, 0},
+constexpr FieldGroup kMeasurementBlock[] = {
+    {7, 4, 3},   {19, 5, 3},  {34, 6, 3},  {52, 4, 3},   {64, 6, 1},  {70, 4, 1},   {74, 6, 1},
+    {80, 5, 1},  {85, 4, 1},  {89, 6, 11}, {155, 5, 3},  {170, 2, 1}, {172, 6, 2},  {184, 4, 6},
+    {208, 8, 1}, {216, 6, 2}, {228, 4, 4},
 };
-constexpr int kMeasurementBlock = 47;  // every other kind text reads the measurement block
+constexpr int MeasurementFields() {
+    int fields = 0, next = 7;
+    for (const FieldGroup& g : kMeasurementBlock) {
+        if (g.first != next) return -1;  // a gap or an overlap: the figures above are wrong
+        next += g.width * g.fields;
+        fields += g.fields;
+    }
+    return next == 244 ? fields : -1;
+}
+static_assert(MeasurementFields() == 47, "the measurement block is 47 fields over bytes 7 to 243");
 
-// A Modbus read stores the registers asked for; an ASCII read its layout or the items asked for.
+enum class Decoding { Measurements, Setup, Status, Version, Clock, Inputs, Pulse, Channel, List };
+
+// Addresses filled: setup value (bytes 14-19), status (hex byte at 15), version
+// (bytes 7-9): one each; the clock: seven 2-character fields, bytes 7 to 20; DI:
+// hex bytes at 7 and 9; PULSE: hex bytes at 7 and 9 and a hex word at 11; AO and
+// ACH: a hex byte at 7 and hex double words at 9, 17 and 25.  A list holds the
+// items the reply carries, and a reply carries no more than were asked for
+// (0 here: the method's read size).
+int Filled(Decoding d) {
+    switch (d) {
+        case Decoding::Measurements: return MeasurementFields();
+        case Decoding::Setup: case Decoding::Status: case Decoding::Version: return 1;
+        case Decoding::Clock: return (20 - 7 + 1) / 2;
+        case Decoding::Inputs: return 2;
+        case Decoding::Pulse: return 3;
+        case Decoding::Channel: return 1 + 3;
+        case Decoding::List: return 0;
+    }
+    return 0;
+}
+
+// The kind texts of the reads, as the protocol matches them: "DATA" (4 characters)
+// and "SETUP" (5) first, then these in order, each over its leading characters,
+// without regard to case; a text that matches none reads the measurement block.
+struct KindText {
+    const char* text;
+    size_t compared;
+    Decoding decoding;
+};
+constexpr KindText kKindTexts[] = {
+    {"DATA", 4, Decoding::Measurements}, {"SETUP", 5, Decoding::Setup},   {"STATUS", 6, Decoding::Status},
+    {"VER", 3, Decoding::Version},       {"DIRECT", 6, Decoding::List},   {"AO", 2, Decoding::Channel},
+    {"ACH", 3, Decoding::Channel},       {"DI", 2, Decoding::Inputs},     {"PULSE", 5, Decoding::Pulse},
+    {"RTC", 3, Decoding::Clock},         {"VARIABLE", 7, Decoding::List}, {"RELAY", 2, Decoding::List},
+    {"DEFINE", 6, Decoding::List},       {"MAP", 3, Decoding::List},      {"ALARM", 6, Decoding::List},
+    {"COMM", 4, Decoding::List},         {"OPTION", 6, Decoding::List},   {"ESR", 3, Decoding::List},
+    {"ASR", 3, Decoding::List},
+};
+
+// A Modbus read stores the registers asked for; an ASCII read what its decoding fills.
 int StoreSpan(std::string_view option, const vxfuzz::MethodConfig& m) {
     if (IsModbus(option)) return m.readSize;
-    for (const KindSpan& k : kSpans)
-        if (strncasecmp(m.kind.c_str(), k.entry, k.compare) == 0) return k.span != 0 ? k.span : m.readSize;
-    return kMeasurementBlock;
+    for (const KindText& k : kKindTexts)
+        if (strncasecmp(m.kind.c_str(), k.text, k.compared) == 0) {
+            int filled = Filled(k.decoding);
+            return filled != 0 ? filled : m.readSize;
+        }
+    return Filled(Decoding::Measurements);
 }
 
 // An answer starting with "!" gets the ASCII frame's count and checksum character,

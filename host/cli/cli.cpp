@@ -306,8 +306,8 @@ void describeApp(CLI::App& app) {
     app.name("vxhost");
     app.require_subcommand(1);
     app.footer("vxhost --version [--plugin FILE]... [CONFIG]...: the versions of vxhost and of the plug-ins.\n"
-               "Exit status: 0 done; 1 a poll of the run or the write failed; 2 a usage, configuration or plug-in "
-               "error.");
+               "Exit status: 0 done; 1 a poll of the run or the write failed, or publishing to MQTT delivered "
+               "nothing; 2 a usage, configuration or plug-in error.");
 }
 
 }  // namespace

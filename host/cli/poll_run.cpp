@@ -111,9 +111,14 @@ int Run::go() {
     if (modbus_) modbus_->finish();
     for (const std::string& line : formatSummary(summary)) output_.notice(line);
     status.setPublisher({});
-    for (auto& s : services_) s->finish();
+    // A service that did nothing of its work (the MQTT publisher delivered nothing) fails the run.
+    bool servicesDone = true;
+    for (auto& s : services_) {
+        s->finish();
+        servicesDone = servicesDone && s->succeeded();
+    }
     services_.clear();
-    return summary.failed ? kExitFailed : 0;
+    return summary.failed || !servicesDone ? kExitFailed : 0;
 }
 
 void Run::reload() {

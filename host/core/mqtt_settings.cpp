@@ -4,10 +4,15 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vxhost {
 namespace {
@@ -67,6 +72,12 @@ const std::array kKeys {
                 else if (v == "topics") s.values = MqttValues::Topics;
                 else throw std::invalid_argument("value of 'values' must be 'record' or 'topics', got '" + std::string(v) + "'");
             }},
+    KeyRow {"records",
+            [](MqttSettings& s, std::string_view v) {
+                if (v == "batch") s.records = MqttRecords::Batch;
+                else if (v == "each") s.records = MqttRecords::Each;
+                else throw std::invalid_argument("value of 'records' must be 'batch' or 'each', got '" + std::string(v) + "'");
+            }},
     KeyRow {"buffer",
             [](MqttSettings& s, std::string_view v) {
                 s.buffer = static_cast<std::size_t>(number("buffer", v, 1, static_cast<long long>(kMaxBuffer)));
@@ -87,6 +98,38 @@ bool topicLevelsValid(std::string_view prefix) {
 
 }  // namespace
 
+BrokerAddress MqttSettings::address() const {
+    std::string_view rest(broker);
+    rest.remove_prefix(std::min<std::size_t>(rest.size(), 6));  // tcp:// or ssl://
+    BrokerAddress a;
+    a.port = tls() ? 8883 : 1883;
+    std::string_view portText;
+    if (!rest.empty() && rest.front() == '[') {
+        auto close = rest.find(']');
+        if (close == std::string_view::npos) throw MqttSettingsError("broker", "broker '" + broker + "' has no ']' after its IPv6 address");
+        a.host = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            throw MqttSettingsError("broker", "broker '" + broker + "' must be tcp://HOST:PORT or ssl://HOST:PORT");
+        if (!rest.empty()) portText = rest.substr(1);
+    } else {
+        auto colon = rest.rfind(':');
+        a.host = rest.substr(0, colon);
+        if (colon != std::string_view::npos) portText = rest.substr(colon + 1);
+    }
+    if (a.host.empty()) throw MqttSettingsError("broker", "broker '" + broker + "' names no host");
+    if (a.host.find_first_of("/?#@ ") != std::string::npos)
+        throw MqttSettingsError("broker", "broker '" + broker + "' must be tcp://HOST:PORT or ssl://HOST:PORT");
+    if (!portText.empty() || rest.find(':') != std::string_view::npos) {
+        int port = 0;
+        auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (portText.empty() || ec != std::errc {} || end != portText.data() + portText.size() || port < 1 || port > 65535)
+            throw MqttSettingsError("broker", "the port of broker '" + broker + "' must be a number between 1 and 65535");
+        a.port = port;
+    }
+    return a;
+}
+
 bool MqttSettings::writesEnabled(std::string_view port) const {
     return std::find(writePorts.begin(), writePorts.end(), port) != writePorts.end();
 }
@@ -98,6 +141,7 @@ void checkMqttSettings(const MqttSettings& s) {
     if (s.broker.rfind("tcp://", 0) != 0 && s.broker.rfind("ssl://", 0) != 0)
         throw MqttSettingsError("broker", "broker '" + s.broker + "' must be tcp://HOST:PORT or ssl://HOST:PORT");
     if (s.broker.size() <= 6) throw MqttSettingsError("broker", "broker '" + s.broker + "' names no host");
+    s.address();
     if (!topicLevelsValid(s.prefix))
         throw MqttSettingsError("prefix", "prefix '" + s.prefix +
                                               "' must be a topic without '+' or '#' that neither starts nor ends with '/'");
@@ -149,10 +193,30 @@ std::string mqttPassword(const MqttSettings& s) {
         return v;
     }
     if (s.passwordFile.empty()) return {};
-    std::ifstream in(s.passwordFile, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the password file " + s.passwordFile);
-    std::string line;
-    std::getline(in, line);
+    // Not blocking: a FIFO named here must not hold up the start; it is refused below.
+    int fd = ::open(s.passwordFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot read the password file " + s.passwordFile + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("the password file " + s.passwordFile + " is not a regular file");
+    std::string text(kMaxPasswordFile + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("cannot read the password file " + s.passwordFile + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxPasswordFile)
+        throw std::runtime_error("the password file " + s.passwordFile + " is longer than " +
+                                 std::to_string(kMaxPasswordFile) + " bytes");
+    text.resize(got);
+    std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

@@ -10,6 +10,7 @@
 //   qos = 1
 //   keep_alive = 30
 //   values = topics
+//   records = batch
 //   buffer = 10000
 //   writes = A B
 //
@@ -31,6 +32,18 @@ namespace vxhost {
 // retained topic per value.
 enum class MqttValues { Record, Topics };
 
+// How the poll records go out: gathered per port into one message every
+// few milliseconds (JSON lines on <prefix>/<port>/records), or one message
+// per poll on <prefix>/<port>/<method>.
+enum class MqttRecords { Batch, Each };
+
+// Where the broker is: the host (a name or an address, without the brackets
+// of an IPv6 one) and the port.
+struct BrokerAddress {
+    std::string host;
+    int port = 0;
+};
+
 struct MqttSettings {
     std::string broker;      // tcp://host:port or ssl://host:port
     std::string clientId;    // empty: "vxhost-<host name>-<process number>"
@@ -44,10 +57,14 @@ struct MqttSettings {
     int qos = 1;
     int keepAlive = 30;      // seconds
     MqttValues values = MqttValues::Record;
-    std::size_t buffer = 10000;  // messages waiting while the broker is away
+    MqttRecords records = MqttRecords::Batch;
+    std::size_t buffer = 10000;  // records waiting while the broker is away
     std::vector<std::string> writePorts;  // ports whose writes the broker may ask for
 
     bool tls() const { return broker.rfind("ssl://", 0) == 0; }
+    // The host and port of `broker` (1883, or 8883 for ssl://, when none is
+    // given); throws MqttSettingsError when it names none.
+    BrokerAddress address() const;
     bool writesEnabled(std::string_view port) const;
 };
 
@@ -70,9 +87,13 @@ private:
 // the TLS files.
 void checkMqttSettings(const MqttSettings& settings);
 
+// The largest password file read.
+inline constexpr std::size_t kMaxPasswordFile = 4096;
+
 // The password from its file (first line) or environment variable; empty when
-// none is named.  Throws std::runtime_error naming the file or variable (never
-// the password) when it cannot be read.
+// none is named.  The file must be a regular file of at most
+// kMaxPasswordFile bytes.  Throws std::runtime_error naming the file or
+// variable (never the password) when it cannot be read.
 std::string mqttPassword(const MqttSettings& settings);
 
 }  // namespace vxhost

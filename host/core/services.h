@@ -31,6 +31,10 @@ class RunService {
 public:
     virtual ~RunService() = default;
     virtual void finish() {}
+    // After finish(): false when the service did nothing of what it is for
+    // (the MQTT publisher delivered nothing); the run then ends with exit
+    // status 1.
+    virtual bool succeeded() const { return true; }
     // A reload changed the ports: from now on these are the run's (a port
     // not among them is about to go, and must no longer be used).  Called
     // on the run's main thread while the ports in the list poll on.

@@ -1,14 +1,14 @@
 #include "mqtt_bridge.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <array>
-
-#include <mqtt/async_client.h>
+#include <csignal>
+#include <stdexcept>
 
 #include "format.h"
 #include "json_line.h"
@@ -16,13 +16,15 @@
 namespace vxhost {
 namespace {
 
-// How long one connection attempt may take.
+// How long the broker may take to answer a connection attempt.
 constexpr std::chrono::seconds kConnectTimeout {5};
 // Waits between connection attempts: doubled after each failure up to the last.
 constexpr std::chrono::milliseconds kRetryFirst {500};
 constexpr std::chrono::milliseconds kRetryLast {4000};
-// How long the sender waits for messages before it looks at its state again.
-constexpr std::chrono::milliseconds kSenderSlice {200};
+// The longest the sender sleeps: it keeps the connection alive meanwhile.
+constexpr std::chrono::milliseconds kSenderSlice {1000};
+// How long the end of a run waits for the broker to take the gateway's "offline".
+constexpr std::chrono::milliseconds kGoodbyeTime {1000};
 
 // The broker's answers that refuse a connection, in the words an integrator looks for.
 struct RefusalRow {
@@ -37,12 +39,10 @@ constexpr std::array kRefusals {
     RefusalRow {5, "the broker refused the connection: not authorised (check user and password)"},
 };
 
-std::string failureText(const mqtt::exception& e) {
-    for (int code : {e.get_return_code(), e.get_reason_code()})
-        for (const RefusalRow& r : kRefusals)
-            if (r.code == code) return std::string(r.text);
-    std::string text = e.what();
-    return text.empty() ? "error " + std::to_string(e.get_return_code()) : text;
+std::string refusalText(int code) {
+    for (const RefusalRow& r : kRefusals)
+        if (r.code == code) return std::string(r.text);
+    return "the broker refused the connection (code " + std::to_string(code) + ")";
 }
 
 std::string defaultClientId() {
@@ -54,46 +54,26 @@ std::string defaultClientId() {
     return "vxhost-" + std::string(name.data()) + "-" + pid;
 }
 
+int millisUntil(std::chrono::steady_clock::time_point until, std::chrono::steady_clock::time_point now) {
+    if (until <= now) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
 }  // namespace
-
-// The client's callbacks: connection loss and arriving messages, and the
-// outcome of each publish (its user context is the message's sequence number).
-class MqttBridge::Callbacks final : public mqtt::callback, public mqtt::iaction_listener {
-public:
-    explicit Callbacks(MqttBridge& bridge) : bridge_(bridge) {}
-
-    void connection_lost(const std::string& cause) override { bridge_.onConnectionLost(cause); }
-    void message_arrived(mqtt::const_message_ptr msg) override {
-        if (msg) bridge_.onMessage(msg->get_topic(), msg->get_payload_str());
-    }
-    void on_success(const mqtt::token& tok) override {
-        bridge_.buffer_.delivered(reinterpret_cast<std::uintptr_t>(tok.get_user_context()));
-    }
-    void on_failure(const mqtt::token& tok) override {
-        bridge_.buffer_.retry(reinterpret_cast<std::uintptr_t>(tok.get_user_context()));
-    }
-
-private:
-    MqttBridge& bridge_;
-};
 
 MqttBridge::MqttBridge(MqttSettings settings, std::string password, const std::vector<Port*>& ports, Output& output)
     : settings_(std::move(settings)),
       password_(std::move(password)),
       output_(output),
-      buffer_(settings_.buffer, kMqttWindow, kMqttBatch, kMqttBatchDelay),
-      callbacks_(std::make_unique<Callbacks>(*this)) {
+      buffer_(settings_.buffer, kMqttWindow, kMqttBatchRecords, kMqttBatchBytes) {
     if (settings_.clientId.empty()) settings_.clientId = defaultClientId();
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) throw std::runtime_error("mqtt: cannot make the sender's wake-up descriptor");
     for (Port* p : ports) addPort(p);
-    // The client queues each publish until its own thread writes it; room for
-    // the whole window, so that the window and not the client limits what is
-    // on its way.
-    mqtt::create_options create(MQTTVERSION_DEFAULT, static_cast<int>(2 * kMqttWindow + 16));
-    client_ = std::make_unique<mqtt::async_client>(settings_.broker, settings_.clientId, create);
-    client_->set_callback(*callbacks_);
+    newTopics_.clear();
+    buffer_.onReady([this] { wakeSender(); });
 }
-
-MqttBridge::~MqttBridge() { finish(std::chrono::milliseconds(0)); }
 
 void MqttBridge::addPort(Port* port) {
     const std::string& name = port->config().name;
@@ -101,7 +81,9 @@ void MqttBridge::addPort(Port* port) {
     if (!state) {
         state = std::make_unique<PortState>();
         state->status.port = name;
+        state->batch = &buffer_.addBatch(recordsTopic(settings_.prefix, name), settings_.qos);
         writeTopics_[writeTopic(settings_.prefix, name)] = state.get();
+        newTopics_.push_back(writeTopic(settings_.prefix, name));
     }
     // A port made anew by a reload: the writes waiting for the port it
     // replaces went with that port.
@@ -116,25 +98,33 @@ MqttBridge::PortState* MqttBridge::findPort(const std::string& name) {
 }
 
 void MqttBridge::portsChanged(const std::vector<Port*>& ports) {
-    std::vector<std::string> fresh;
     {
         std::unique_lock lock(portsMutex_);
         for (auto& [name, state] : ports_)
             if (std::find(ports.begin(), ports.end(), state->port) == ports.end()) state->port = nullptr;
-        for (Port* p : ports) {
-            if (!ports_.count(p->config().name)) fresh.push_back(writeTopic(settings_.prefix, p->config().name));
-            addPort(p);
-        }
+        for (Port* p : ports) addPort(p);
     }
     // A port the broker did not know yet takes writes from now on.
-    if (connected_)
-        for (const std::string& topic : fresh) {
-            try {
-                client_->subscribe(topic, 1);
-            } catch (const mqtt::exception&) {
-                // Lost meanwhile: the next connection subscribes to every port.
-            }
-        }
+    wakeSender();
+}
+
+void MqttBridge::subscribeNew() {
+    std::vector<std::string> topics;
+    {
+        std::unique_lock lock(portsMutex_);
+        topics.swap(newTopics_);
+    }
+    for (const std::string& topic : topics) connection_->subscribe(topic, 1);
+}
+
+MqttBridge::~MqttBridge() {
+    finish(std::chrono::milliseconds(0));
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void MqttBridge::wakeSender() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void MqttBridge::start() {
@@ -142,8 +132,7 @@ void MqttBridge::start() {
     observing_ = true;
     sender_ = std::thread([this] {
         // SIGINT and SIGTERM are for the host's signal watcher, which may come
-        // to life after this thread: neither this thread nor the client's
-        // threads, which it starts and which inherit its mask, take them.
+        // to life after this thread.
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
@@ -153,143 +142,213 @@ void MqttBridge::start() {
     });
 }
 
-void MqttBridge::finish(std::chrono::milliseconds flush) {
-    if (finished_) return;
+bool MqttBridge::finish(std::chrono::milliseconds flush) {
+    if (finished_) return true;
     finished_ = true;
     if (observing_) output_.removeObserver(*this);
-    // The ports' last state, whatever the time since the one before.
+    // Each port's last state, retained: vxhost no longer polls it.
     std::shared_lock ports(portsMutex_);
     for (auto& [name, state] : ports_) {
         std::lock_guard lock(state->mutex);
-        if (state->status.lastResult) publishStatus(*state);
+        state->status.online = false;
+        state->status.time = Clock::now();
+        publishStatus(*state);
     }
-    flushUntil_ = std::chrono::steady_clock::now() + flush;
+    ports.unlock();
+    flushUntil_ = Steady::now() + flush;
     stopping_ = true;
-    buffer_.wake();
-    waitCv_.notify_all();
+    wakeSender();
     if (sender_.joinable()) sender_.join();
     MqttCounts c = buffer_.counts();
-    output_.notice("mqtt: " + std::to_string(c.delivered) + " message(s) delivered, " + std::to_string(c.dropped) +
-                   " dropped (buffer of " + std::to_string(settings_.buffer) + " full), " + std::to_string(c.unsent) +
-                   " QoS 0 message(s) not sent while offline, " + std::to_string(c.waiting) + " left unsent");
+    output_.notice("mqtt: " + std::to_string(c.delivered) + " record(s) delivered in " + std::to_string(c.messages) +
+                   " message(s), " + std::to_string(c.dropped) + " dropped (buffer of " + std::to_string(settings_.buffer) +
+                   " full), " + std::to_string(c.unsent) + " QoS 0 record(s) not sent while offline, " +
+                   std::to_string(c.waiting) + " left unsent");
+    if (c.delivered > 0 || !observing_) return true;
+    output_.notice("mqtt: nothing was delivered to " + settings_.broker + (lastFailure_.empty() ? "" : ": " + lastFailure_),
+                   LogLevel::Error);
+    return false;
 }
 
-bool MqttBridge::waitOrStop(std::chrono::milliseconds wait) {
-    std::unique_lock lock(waitMutex_);
-    return !waitCv_.wait_for(lock, wait, [&] { return stopping_.load(); });
+// The sender: one loop that connects, closes the batches on their period,
+// publishes and serves the connection, waiting in poll() on the connection's
+// socket and the wake-up descriptor.
+void MqttBridge::run() {
+    auto retry = kRetryFirst;
+    auto nextAttempt = Steady::now();
+    auto connectBy = Steady::time_point::max();
+    auto closeBy = Steady::time_point::max();
+    bool attempted = false;  // a run shorter than the first attempt still makes it
+    while (true) {
+        auto now = Steady::now();
+        if (stopping_) {
+            // An attempt under way may still finish (a short run ends before
+            // the broker answers); between attempts the broker is away.
+            if (now >= flushUntil_ || (!connection_ && attempted)) break;
+            if (connected_) {
+                buffer_.close();
+                if (buffer_.empty()) break;
+            }
+        }
+        if (!connection_ && (!stopping_ || !attempted) && now >= nextAttempt) {
+            attempted = true;
+            if (connectOnce()) {
+                connectBy = now + kConnectTimeout;
+            } else {
+                nextAttempt = now + retry;
+                retry = std::min(retry * 2, kRetryLast);
+            }
+        }
+        if (connection_ && !connected_ && now >= connectBy) {
+            connectionLost("the broker did not answer within " + std::to_string(kConnectTimeout.count()) + " s");
+            nextAttempt = now + retry;
+            retry = std::min(retry * 2, kRetryLast);
+        }
+        if (connected_ && now >= closeBy) {
+            buffer_.close();
+            closeBy = Steady::time_point::max();
+        }
+        if (connected_) {
+            subscribeNew();
+            sendWaiting();
+        }
+
+        auto until = now + kSenderSlice;
+        if (!connection_) until = std::min(until, nextAttempt);
+        else if (!connected_) until = std::min(until, connectBy);
+        else if (buffer_.open()) {
+            if (closeBy == Steady::time_point::max()) closeBy = now + kMqttBatchDelay;
+            until = std::min(until, closeBy);
+        } else if (!stopping_ && !buffer_.idle()) {
+            until = now;  // something came meanwhile
+        }
+        if (stopping_) until = std::min(until, flushUntil_);
+        std::array<pollfd, 2> fds {pollfd {wakeFd_, POLLIN, 0}, pollfd {-1, 0, 0}};
+        int socket = connection_ ? connection_->socket() : -1;
+        if (socket >= 0) fds[1] = pollfd {socket, static_cast<short>(POLLIN | (connection_->wantsWrite() ? POLLOUT : 0)), 0};
+        int ready = ::poll(fds.data(), socket >= 0 ? 2 : 1, millisUntil(until, now));
+        if (ready > 0 && fds[0].revents) {
+            std::uint64_t n = 0;
+            [[maybe_unused]] auto got = ::read(wakeFd_, &n, sizeof n);
+        }
+        if (!connection_) continue;
+        connack_ = -1;
+        bool alive = connection_->serve(socket >= 0 ? fds[1].revents : 0);
+        if (connack_ == 0) {
+            onConnected();
+            retry = kRetryFirst;
+        } else if (connack_ > 0) {
+            connectionLost(refusalText(connack_));
+            nextAttempt = Steady::now() + retry;
+            retry = std::min(retry * 2, kRetryLast);
+        } else if (!alive) {
+            connectionLost(connection_->failure());
+            nextAttempt = Steady::now() + retry;
+            retry = std::min(retry * 2, kRetryLast);
+        }
+    }
+    sayGoodbye();
 }
 
-bool MqttBridge::connect() {
-    mqtt::connect_options opts;
-    opts.set_clean_session(true);
-    opts.set_keep_alive_interval(settings_.keepAlive);
-    opts.set_connect_timeout(static_cast<int>(kConnectTimeout.count()));
-    opts.set_automatic_reconnect(false);  // the sender reconnects, and knows when
-    opts.set_max_inflight(static_cast<int>(kMqttWindow));
-    if (!settings_.user.empty()) opts.set_user_name(settings_.user);
-    if (!password_.empty()) opts.set_password(password_);
-    opts.set_will(mqtt::will_options(gatewayStatusTopic(settings_.prefix), std::string(kGatewayOffline), 1, true));
-    if (settings_.tls()) {
-        mqtt::ssl_options ssl;
-        if (!settings_.caFile.empty()) ssl.set_trust_store(settings_.caFile);
-        if (!settings_.certFile.empty()) {
-            ssl.set_key_store(settings_.certFile);
-            ssl.set_private_key(settings_.keyFile.empty() ? settings_.certFile : settings_.keyFile);
-        }
-        ssl.set_enable_server_cert_auth(true);
-        ssl.set_verify(true);
-        opts.set_ssl(std::move(ssl));
-    }
-    try {
-        mqtt::token_ptr tok = client_->connect(opts);
-        auto until = std::chrono::steady_clock::now() + kConnectTimeout + std::chrono::seconds(1);
-        while (!tok->wait_for(std::chrono::milliseconds(100))) {
-            if (stopping_ || std::chrono::steady_clock::now() > until) throw mqtt::exception(-1, "connection attempt timed out");
-        }
-        {
-            std::shared_lock lock(portsMutex_);
-            for (const auto& [topic, state] : writeTopics_) client_->subscribe(topic, 1);
-        }
-        client_->publish(gatewayStatusTopic(settings_.prefix), std::string(kGatewayOnline), 1, true);
-    } catch (const mqtt::exception& e) {
-        std::string why = failureText(e);
-        if (why != lastFailure_ && !stopping_)
-            output_.notice("mqtt: cannot connect to " + settings_.broker + ": " + why + "; trying again, polling goes on",
-                           LogLevel::Warning);
-        lastFailure_ = why;
-        return false;
-    }
-    lastFailure_.clear();
+bool MqttBridge::connectOnce() {
+    mids_.clear();
+    MqttConnection::Events& events = *this;
+    connection_ = std::make_unique<MqttConnection>(settings_, settings_.clientId, password_, static_cast<int>(kMqttWindow),
+                                                   events);
+    if (connection_->start()) return true;
+    connectionLost(connection_->failure());
+    return false;
+}
+
+void MqttBridge::onConnected() {
     connected_ = true;
+    lastFailure_.clear();
+    {
+        std::unique_lock lock(portsMutex_);
+        for (const auto& [topic, state] : writeTopics_) connection_->subscribe(topic, 1);
+        newTopics_.clear();
+    }
+    connection_->publish(gatewayStatusTopic(settings_.prefix), kGatewayOnline, 1, true);
     buffer_.setOnline(true);
     MqttCounts c = buffer_.counts();
     output_.notice("mqtt: " + std::string(everConnected_ ? "reconnected" : "connected") + " to " + settings_.broker +
-                       " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " message(s) waiting" : ""),
+                       " as " + settings_.clientId + (c.waiting ? ", " + std::to_string(c.waiting) + " record(s) waiting" : ""),
                    LogLevel::Notice);
     everConnected_ = true;
     // A dashboard that connects now sees each port's last state.
     std::shared_lock ports(portsMutex_);
-    for (auto& [name, state] : ports_) {
-        std::lock_guard lock(state->mutex);
-        if (state->status.lastResult) publishStatus(*state);
-    }
-    return true;
-}
-
-void MqttBridge::run() {
-    auto retry = kRetryFirst;
-    while (true) {
-        if (stopping_) {
-            if (!connected_ || buffer_.empty() || std::chrono::steady_clock::now() >= flushUntil_) break;
-        }
-        if (!connected_) {
-            if (stopping_) break;
-            if (connect()) {
-                retry = kRetryFirst;
-                continue;
-            }
-            if (!waitOrStop(retry)) break;
-            retry = std::min(retry * 2, kRetryLast);
-            continue;
-        }
-        std::vector<MqttBuffer::Outgoing> batch = buffer_.take(std::chrono::steady_clock::now() + kSenderSlice);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const MqttBuffer::Outgoing& o = batch[i];
-            try {
-                auto msg = mqtt::make_message(o.message.topic, o.message.payload, o.message.qos, o.message.retained);
-                client_->publish(msg, reinterpret_cast<void*>(static_cast<std::uintptr_t>(o.sequence)), *callbacks_);
-            } catch (const mqtt::exception& e) {
-                if (e.get_return_code() == MQTTASYNC_MAX_BUFFERED_MESSAGES) {
-                    // The client's own queue is full: this message and the rest
-                    // of the batch go a little later, in their order.
-                    for (std::size_t k = i; k < batch.size(); ++k) buffer_.retry(batch[k].sequence);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                } else {
-                    onConnectionLost(failureText(e));
-                }
-                break;
-            }
-        }
-    }
-    if (connected_) {
-        try {
-            client_->publish(gatewayStatusTopic(settings_.prefix), std::string(kGatewayOffline), 1, true)
-                ->wait_for(std::chrono::seconds(1));
-            client_->disconnect()->wait_for(std::chrono::seconds(1));
-        } catch (const mqtt::exception&) {
-            // Gone already: the broker sends the will.
-        }
-        connected_ = false;
-    }
-}
-
-void MqttBridge::onConnectionLost(const std::string& cause) {
-    if (!connected_.exchange(false)) return;
-    buffer_.setOnline(false);
     if (!stopping_)
-        output_.notice("mqtt: lost the connection to " + settings_.broker + (cause.empty() ? "" : " (" + cause + ")") +
-                           "; keeping up to " + std::to_string(settings_.buffer) + " message(s) until it is back",
-                       LogLevel::Warning);
+        for (auto& [name, state] : ports_) {
+            std::lock_guard lock(state->mutex);
+            if (state->status.lastResult) publishStatus(*state);
+        }
+}
+
+void MqttBridge::connectionLost(const std::string& reason) {
+    if (connected_) {
+        connected_ = false;
+        buffer_.setOnline(false);
+        if (!stopping_)
+            output_.notice("mqtt: lost the connection to " + settings_.broker + (reason.empty() ? "" : " (" + reason + ")") +
+                           "; keeping up to " + std::to_string(settings_.buffer) + " record(s) until it is back",
+                           LogLevel::Warning);
+    } else {
+        if (reason != lastFailure_ && !stopping_)
+            output_.notice("mqtt: cannot connect to " + settings_.broker + ": " + reason + "; trying again, polling goes on",
+                           LogLevel::Warning);
+    }
+    lastFailure_ = reason;
+    connection_.reset();
+    mids_.clear();
+}
+
+void MqttBridge::sendWaiting() {
+    std::vector<MqttBuffer::Outgoing> batch = buffer_.take();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const MqttBuffer::Outgoing& o = batch[i];
+        publishing_ = true;
+        publishedNow_ = false;
+        int mid = connection_->publish(*o.message);
+        publishing_ = false;
+        if (mid < 0) {
+            // The connection is going: this message and the rest go again, in their order.
+            for (std::size_t k = i; k < batch.size(); ++k) buffer_.retry(batch[k].sequence);
+            return;
+        }
+        if (publishedNow_) buffer_.delivered(o.sequence);
+        else mids_[mid] = o.sequence;
+    }
+}
+
+void MqttBridge::sayGoodbye() {
+    if (connected_ && connection_) {
+        goodbyeAcknowledged_ = false;
+        goodbyeMid_ = connection_->publish(gatewayStatusTopic(settings_.prefix), kGatewayOffline, 1, true);
+        for (auto until = Steady::now() + kGoodbyeTime; goodbyeMid_ >= 0 && !goodbyeAcknowledged_;) {
+            auto now = Steady::now();
+            if (now >= until) break;
+            pollfd p {connection_->socket(), static_cast<short>(POLLIN | (connection_->wantsWrite() ? POLLOUT : 0)), 0};
+            if (p.fd < 0) break;
+            ::poll(&p, 1, millisUntil(until, now));
+            if (!connection_->serve(p.revents)) break;
+        }
+        connection_->disconnect();
+    }
+    connected_ = false;
+    connection_.reset();
+}
+
+void MqttBridge::connected(int code) { connack_ = code; }
+
+void MqttBridge::published(int mid) {
+    if (mid == goodbyeMid_) goodbyeAcknowledged_ = true;
+    auto it = mids_.find(mid);
+    if (it == mids_.end()) {
+        if (publishing_) publishedNow_ = true;  // written within publish()
+        return;
+    }
+    buffer_.delivered(it->second);
+    mids_.erase(it);
 }
 
 void MqttBridge::lineChanged(const LineEvent& event) {
@@ -300,21 +359,27 @@ void MqttBridge::lineChanged(const LineEvent& event) {
     if (state.status.lineOpen == event.open) return;
     state.status.lineOpen = event.open;
     if (state.status.lastResult) {
-        state.lastSent = std::chrono::steady_clock::now();
+        state.lastSent = Steady::now();
         publishStatus(state);
     }
 }
 
 void MqttBridge::pollDone(const PollReport& p) {
+    PortState* found = findPort(p.port);
+    if (!found) return;
+    PortState& state = *found;
     const int qos = settings_.qos;
-    buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), formatPollJson(p), qos, false});
+    if (settings_.records == MqttRecords::Batch) {
+        state.line.clear();
+        appendPollJson(state.line, p);
+        buffer_.append(*state.batch, state.line);
+    } else {
+        buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), formatPollJson(p), qos, false});
+    }
     if (settings_.values == MqttValues::Topics)
         for (const ValueChange& c : p.changes)
             buffer_.push(MqttMessage {valueTopic(settings_.prefix, p.port, c.kind, c.address),
                                       valuePayload(c.kind, c.value), qos, true});
-    PortState* found = findPort(p.port);
-    if (!found) return;
-    PortState& state = *found;
     std::lock_guard lock(state.mutex);
     PortStatus& s = state.status;
     bool changed = s.lastResult != p.result;
@@ -324,7 +389,7 @@ void MqttBridge::pollDone(const PollReport& p) {
     s.time = p.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(p.durationMs));
     ++s.polls;
     if (p.result != VX_RESULT_DONE) ++s.failed;
-    auto now = std::chrono::steady_clock::now();
+    auto now = Steady::now();
     if (changed || now - state.lastSent >= kStatusInterval) {
         state.lastSent = now;
         publishStatus(state);
@@ -342,14 +407,19 @@ void MqttBridge::refuseWrite(std::string_view port, std::string_view id, std::st
                               settings_.qos, false});
 }
 
-void MqttBridge::onMessage(const std::string& topic, const std::string& payload) {
+void MqttBridge::message(std::string_view topic, std::string_view payload) {
     // Held until the write is handed to its port: a reload does not take the
     // port away meanwhile.
     std::shared_lock ports(portsMutex_);
-    auto it = writeTopics_.find(topic);
+    auto it = writeTopics_.find(std::string(topic));
     if (it == writeTopics_.end()) return;
     PortState& state = *it->second;
     const std::string& name = state.status.port;
+    if (state.port == nullptr) {
+        refuseWrite(name, parseWriteRequest(payload, WriteTarget {}).id,
+                    "port " + name + " is no longer polled (the configuration was reloaded)");
+        return;
+    }
     ParsedWrite parsed = parseWriteRequest(payload, writeTarget(state.port->config(), state.port->plugin().title()));
     if (!settings_.writesEnabled(name)) {
         refuseWrite(name, parsed.id, "writes from the broker are not enabled for port " + name);
@@ -357,10 +427,6 @@ void MqttBridge::onMessage(const std::string& topic, const std::string& payload)
     }
     if (!parsed.request) {
         refuseWrite(name, parsed.id, parsed.error);
-        return;
-    }
-    if (state.port == nullptr) {
-        refuseWrite(name, parsed.id, "port " + name + " is no longer polled (the configuration was reloaded)");
         return;
     }
     if (++state.writesWaiting > kMqttWritesWaiting) {

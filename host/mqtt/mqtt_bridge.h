@@ -2,41 +2,43 @@
 // topics`, each value), each port's status and the gateway's online state go
 // out; write records come in and run on their port's thread between polls.
 //
-// The port threads only format and queue (MqttBuffer); one sender thread of
-// the bridge connects, publishes in order and reconnects, so a broker that is
-// slow or away never holds up polling.  What the bound of the buffer drops is
-// counted, in each port's status and in the summary at the end.
+// The port threads only format and queue (MqttBuffer), without waking the
+// sender for each record; one sender thread of the bridge connects (through
+// libmosquitto, which it drives itself: no thread of the library's own),
+// gathers each port's records into one message every kMqttBatchDelay,
+// publishes in order and reconnects, so a broker that is slow or away never
+// holds up polling.  What the bound of the buffer drops is counted, in each
+// port's status and in the summary at the end.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "mqtt_buffer.h"
+#include "mqtt_connection.h"
 #include "mqtt_records.h"
 #include "mqtt_settings.h"
 #include "output.h"
 #include "poll_observer.h"
 #include "port.h"
 
-namespace mqtt {
-class async_client;
-}
-
 namespace vxhost {
 
 // Messages sent and not yet acknowledged at most.
 inline constexpr std::size_t kMqttWindow = 1024;
-// The sender wakes for this many waiting messages, or when the oldest has
-// waited kMqttBatchDelay: a wake-up per batch, not per message.
-inline constexpr std::size_t kMqttBatch = 64;
+// A port's records go out together: one message when kMqttBatchRecords
+// records or kMqttBatchBytes bytes wait, or when the oldest has waited
+// kMqttBatchDelay.
+inline constexpr std::size_t kMqttBatchRecords = 64;
+inline constexpr std::size_t kMqttBatchBytes = 16 * 1024;
 inline constexpr std::chrono::milliseconds kMqttBatchDelay {10};
 // A port's status goes out when its line state or its last result changes,
 // and otherwise at most this often.
@@ -46,7 +48,7 @@ inline constexpr std::chrono::milliseconds kMqttFlushTime {3000};
 // Write records that may wait for one port; more are refused.
 inline constexpr std::size_t kMqttWritesWaiting = 64;
 
-class MqttBridge final : public PollObserver {
+class MqttBridge final : public PollObserver, private MqttConnection::Events {
 public:
     // `password` as read by mqttPassword(); the ports must outlive the bridge.
     MqttBridge(MqttSettings settings, std::string password, const std::vector<Port*>& ports, Output& output);
@@ -57,9 +59,11 @@ public:
     // Starts the sender thread, which connects (and keeps connecting) in the
     // background, and follows the output's polls.  Before any port runs.
     void start();
-    // After the run: sends what is waiting (for at most `flush`), marks the
-    // gateway offline, disconnects and shows the counts.
-    void finish(std::chrono::milliseconds flush = kMqttFlushTime);
+    // After the run: marks the ports offline, sends what is waiting (for at
+    // most `flush`), marks the gateway offline, disconnects and shows the
+    // counts.  False when nothing at all reached the broker (said on the
+    // error stream, with the last reason).
+    bool finish(std::chrono::milliseconds flush = kMqttFlushTime);
 
     // A reload changed the ports (RunService::portsChanged): the bridge
     // follows these from now on; a port not among them takes no more writes.
@@ -74,47 +78,65 @@ public:
     const MqttSettings& settings() const { return settings_; }
 
 private:
-    class Callbacks;
+    using Steady = std::chrono::steady_clock;
     struct PortState {
-        Port* port = nullptr;  // null once a reload took the port away
+        Port* port = nullptr;   // null once a reload took the port away
+        MqttBuffer::Batch* batch = nullptr;  // its records' batch in the buffer
+        std::string line;       // the record being formatted (the port's thread)
         std::mutex mutex;
         PortStatus status;
-        std::chrono::steady_clock::time_point lastSent {};
+        Steady::time_point lastSent {};
         std::atomic<std::size_t> writesWaiting {0};
     };
 
+    // The sender thread.
     void run();
-    bool connect();
-    void onConnectionLost(const std::string& cause);
-    void onMessage(const std::string& topic, const std::string& payload);
+    bool connectOnce();
+    void connectionLost(const std::string& reason);
+    void sendWaiting();
+    void sayGoodbye();
+    // MqttConnection::Events, on the sender thread.
+    void connected(int code) override;
+    void published(int mid) override;
+    void message(std::string_view topic, std::string_view payload) override;
+    void onConnected();
+
+    PortState* findPort(const std::string& name);
+    void addPort(Port* port);  // ports locked
+    void subscribeNew();       // the sender: the write topics of ports a reload added
+
     void publishStatus(PortState& state);
     void refuseWrite(std::string_view port, std::string_view id, std::string_view reason);
-    bool waitOrStop(std::chrono::milliseconds wait);
+    void wakeSender();
 
     MqttSettings settings_;
     std::string password_;
     Output& output_;
-    PortState* findPort(const std::string& name);
-    void addPort(Port* port);
-
     // ports_ and writeTopics_ change only on a reload (exclusive); entries
     // are never removed, so a PortState found stays.
     mutable std::shared_mutex portsMutex_;
     std::map<std::string, std::unique_ptr<PortState>> ports_;   // by port name
     std::map<std::string, PortState*> writeTopics_;              // <prefix>/<port>/write
+    std::vector<std::string> newTopics_;                         // added by a reload, not yet subscribed
     MqttBuffer buffer_;
-    std::unique_ptr<Callbacks> callbacks_;
-    std::unique_ptr<mqtt::async_client> client_;
+    int wakeFd_ = -1;  // an eventfd: the buffer or finish() wakes the sender
     std::thread sender_;
-    std::atomic<bool> connected_ {false};
     std::atomic<bool> stopping_ {false};
-    std::atomic<bool> everConnected_ {false};
-    std::chrono::steady_clock::time_point flushUntil_ {};
-    std::mutex waitMutex_;
-    std::condition_variable waitCv_;
-    std::string lastFailure_;  // the sender thread's: a failure to connect is shown once
+    Steady::time_point flushUntil_ {};
     bool observing_ = false;
     bool finished_ = false;
+
+    // The sender thread's own.
+    std::unique_ptr<MqttConnection> connection_;
+    bool connected_ = false;
+    bool everConnected_ = false;
+    int connack_ = -1;                              // the broker's answer, taken after serve()
+    std::unordered_map<int, std::uint64_t> mids_;   // message id -> sequence in the buffer
+    bool publishing_ = false;                       // in publish(): a QoS 0 message may be written at once
+    bool publishedNow_ = false;
+    int goodbyeMid_ = -1;
+    bool goodbyeAcknowledged_ = false;
+    std::string lastFailure_;  // a failure to connect is shown once
 };
 
 }  // namespace vxhost

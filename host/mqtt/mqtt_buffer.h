@@ -1,23 +1,34 @@
-// The messages on their way to the broker.  Port threads put messages in and
-// never wait; the sender thread takes them out in order, keeps them until the
-// broker has them (for QoS 1 its acknowledgement), and puts back what was not
-// acknowledged when the connection goes, so that it is sent again, in order,
-// on reconnect.
+// The records on their way to the broker.  Port threads put records in and
+// never wait; the sender thread takes messages out in order, keeps them until
+// the broker has them (for QoS 1 its acknowledgement), and puts back what was
+// not acknowledged when the connection goes, so that it is sent again, in
+// order, on reconnect.
 //
-// The buffer holds at most `capacity` messages (waiting and sent but not yet
-// acknowledged).  When a new message finds it full the oldest waiting message
-// is dropped and counted.  While offline, QoS 0 messages are not kept at all
-// (counted as unsent): QoS 0 promises nothing past the moment of sending.
+// A record is one poll's JSON line, a port status, a value or a write result.
+// Poll records are gathered per port into batches: a batch is one message of
+// JSON lines, closed when it holds `batchRecords` records or `batchBytes`
+// bytes, or when the sender closes every open batch on its period.  Every
+// other record is a message of its own.
+//
+// The buffer holds at most `capacity` records waiting and sent but not yet
+// acknowledged, beside each port's open batch (at most `batchRecords` each).
+// When a new record finds it full the oldest waiting message is dropped and
+// its records counted.  While offline, QoS 0 records
+// are not kept at all (counted as unsent): QoS 0 promises nothing past the
+// moment of sending.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vxhost {
@@ -27,36 +38,50 @@ struct MqttMessage {
     std::string payload;
     int qos = 0;
     bool retained = false;
+    std::size_t records = 1;  // JSON lines in the payload
 };
 
+// Counted in records; `messages` is how many messages carried the delivered ones.
 struct MqttCounts {
     std::uint64_t delivered = 0;  // acknowledged (QoS 1) or handed to the connection (QoS 0)
+    std::uint64_t messages = 0;   // the messages that delivered them
     std::uint64_t dropped = 0;    // pushed out by the bound
     std::uint64_t unsent = 0;     // QoS 0 while offline
-    std::size_t waiting = 0;      // now in the buffer, in flight included
+    std::size_t waiting = 0;      // now in the buffer, open batches and those in flight included
 };
 
 class MqttBuffer {
 public:
     struct Outgoing {
         std::uint64_t sequence;
-        MqttMessage message;
-        std::chrono::steady_clock::time_point queued {};
+        std::shared_ptr<const MqttMessage> message;
     };
 
     // `window`: messages in flight at most (sent, not yet acknowledged).
-    // The sender is woken for `batch` waiting messages, or when the oldest
-    // has waited `delay`: one wake-up carries many messages.
-    MqttBuffer(std::size_t capacity, std::size_t window, std::size_t batch = 1,
-               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    MqttBuffer(std::size_t capacity, std::size_t window, std::size_t batchRecords = 1, std::size_t batchBytes = 16 * 1024);
+    ~MqttBuffer();
+    MqttBuffer(const MqttBuffer&) = delete;
+    MqttBuffer& operator=(const MqttBuffer&) = delete;
 
-    // From any thread; never waits.
-    void push(MqttMessage message);
+    // Called from a port thread when the sender has something to do: the
+    // first record after it fell idle, or a batch that filled up.  Set before
+    // any record comes; it must not wait.
+    void onReady(std::function<void()> ready) { ready_ = std::move(ready); }
 
-    // The sender side.  Waits until a message may be sent (online, room in
-    // the window) or the time has come or wake() was called; returns the
-    // messages to send now, oldest first, each now in flight.
-    std::vector<Outgoing> take(std::chrono::steady_clock::time_point until);
+    // A batch of records on `topic` (a port's), at any time; it lives as long
+    // as the buffer.
+    struct Batch;
+    Batch& addBatch(std::string topic, int qos);
+
+    // From any thread; never waits on the sender.
+    void append(Batch& batch, std::string_view record);  // one JSON line to the batch
+    void push(MqttMessage message);                           // a message of its own
+
+    // The sender side.  close() makes every open batch a waiting message;
+    // take() hands out the waiting messages, oldest first, as the window
+    // allows, each now in flight.
+    void close();
+    std::vector<Outgoing> take();
     // The broker has the message (acknowledged or written, by its QoS).
     void delivered(std::uint64_t sequence);
     // The message was not taken by the connection: it goes again, in its place.
@@ -64,29 +89,42 @@ public:
     // Online: messages may be taken.  Going offline puts every message in
     // flight back in front of the waiting ones, in their order.
     void setOnline(bool online);
-    // Ends a wait in take().
-    void wake();
+    // Whether a batch may hold records (the sender closes them on its period).
+    bool open() const { return anyOpen_.load(); }
+    // Whether a message could be taken now (online, waiting, room in the window).
+    bool sendable() const;
+    // The sender has nothing to do: the next record calls onReady.  False
+    // (and not idle) when something is open or sendable after all.
+    bool idle();
 
     MqttCounts counts() const;
     bool empty() const;
 
 private:
-    std::size_t size() const { return waiting_.size() + inFlight_.size(); }
-
-    bool ready(std::chrono::steady_clock::time_point now) const;
+    void seal(Batch& batch);                      // batch locked
+    void enqueue(MqttMessage message);            // queue locked
+    bool makeRoom();                              // queue locked: false when the new record must go
+    std::size_t openRecords() const;
+    void wake();
 
     const std::size_t capacity_;
     const std::size_t window_;
-    const std::size_t batch_;
-    const std::chrono::milliseconds delay_;
-    bool windowFull_ = false;  // the sender found no room in the window
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool online_ = false;
-    bool woken_ = false;
+    const std::size_t batchRecords_;
+    const std::size_t batchBytes_;
+    std::function<void()> ready_;
+    mutable std::mutex batchesMutex_;  // the list only: a port appends to its own batch without it
+    std::vector<std::unique_ptr<Batch>> batches_;
+    std::atomic<bool> online_ {false};
+    std::atomic<bool> idle_ {false};
+    // Records waiting and in flight; written under the queue's lock, read by
+    // the ports without it (the ports touch no counter of each other's).
+    std::atomic<std::size_t> held_ {0};
+    std::atomic<bool> anyOpen_ {false};
+    std::atomic<std::uint64_t> unsent_ {0};
+    mutable std::mutex mutex_;  // the queue: waiting and in flight, and the counts
     std::uint64_t next_ = 1;
     std::deque<Outgoing> waiting_;
-    std::map<std::uint64_t, MqttMessage> inFlight_;
+    std::map<std::uint64_t, std::shared_ptr<const MqttMessage>> inFlight_;
     MqttCounts counts_;
 };
 

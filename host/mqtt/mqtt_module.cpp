@@ -10,7 +10,8 @@ namespace {
 class MqttService final : public vxhost::RunService {
 public:
     explicit MqttService(std::unique_ptr<vxhost::MqttBridge> bridge) : bridge_(std::move(bridge)) {}
-    void finish() override { bridge_->finish(); }
+    void finish() override { succeeded_ = bridge_->finish(); }
+    bool succeeded() const override { return succeeded_; }
     void portsChanged(const std::vector<vxhost::Port*>& ports) override { bridge_->portsChanged(ports); }
     std::optional<vxhost::PublisherCounts> publisherCounts() const override {
         vxhost::MqttCounts c = bridge_->counts();
@@ -19,6 +20,7 @@ public:
 
 private:
     std::unique_ptr<vxhost::MqttBridge> bridge_;
+    bool succeeded_ = true;
 };
 
 }  // namespace

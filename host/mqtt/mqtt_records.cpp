@@ -1,7 +1,10 @@
 #include "mqtt_records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "format.h"
 #include "vx_protocol.h"
@@ -20,6 +23,35 @@ std::string join(std::string_view prefix, std::string_view port, std::string_vie
     return t;
 }
 
+// The deepest nesting of arrays and objects in JSON text (texts in quotes
+// skipped), counted without parsing it: nothing is built of a record too deep.
+int nestingDepth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inText = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inText) {
+            if (c == '\\') ++i;
+            else if (c == '"') inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// An id is echoed in the result: a number, a short text, true, false or null.
+bool idTaken(const std::string& id) {
+    auto value = nlohmann::json::parse(id, nullptr, false);
+    if (value.is_discarded() || value.is_structured()) return false;
+    return !value.is_string() || value.get_ref<const std::string&>().size() <= kMaxWriteId;
+}
+
 }  // namespace
 
 std::string gatewayStatusTopic(std::string_view prefix) { return std::string(prefix) + "/status"; }
@@ -29,6 +61,7 @@ std::string pollTopic(std::string_view prefix, std::string_view port, int method
 std::string valueTopic(std::string_view prefix, std::string_view port, ValueKind kind, int address) {
     return join(prefix, port, std::string(valueKindName(kind)) + "/" + std::to_string(address));
 }
+std::string recordsTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "records"); }
 std::string portStatusTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "status"); }
 std::string writeTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "write"); }
 std::string writeResultTopic(std::string_view prefix, std::string_view port) { return join(prefix, port, "write/result"); }
@@ -40,7 +73,8 @@ std::string valuePayload(ValueKind kind, const Value& value) {
 }
 
 std::string portStatusJson(const PortStatus& s) {
-    std::string out = "{\"port\":" + jsonString(s.port) + ",\"time\":" + jsonString(formatTime(s.time)) +
+    std::string out = "{\"port\":" + jsonString(s.port) + ",\"status\":" + jsonString(s.online ? "online" : "offline") +
+                      ",\"time\":" + jsonString(formatIsoTime(s.time)) +
                       ",\"line\":" + jsonString(s.lineOpen ? "open" : "closed") + ",\"result\":" +
                       (s.lastResult ? std::to_string(s.lastResult) : std::string("null")) + ",\"meaning\":" +
                       (s.lastResult ? jsonString(resultMeaning(s.lastResult)) : std::string("null")) + ",\"error\":" +
@@ -59,7 +93,18 @@ ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& targe
         p.error = "the record is longer than " + std::to_string(kMaxWriteRecord) + " bytes";
         return p;
     }
-    return parseWriteJson(payload, target);
+    if (nestingDepth(payload) > kMaxWriteRecordDepth) {
+        ParsedWrite p;
+        p.error = "the record nests deeper than " + std::to_string(kMaxWriteRecordDepth) + " levels";
+        return p;
+    }
+    ParsedWrite p = parseWriteJson(payload, target);
+    if (!idTaken(p.id)) {
+        p.id = "null";
+        p.request.reset();
+        p.error = "id must be a number or a text of at most " + std::to_string(kMaxWriteId) + " bytes";
+    }
+    return p;
 }
 
 std::string writeResultJson(std::string_view id, const WriteReport& w) {

@@ -3,7 +3,8 @@
 // functions; the bridge (mqtt_bridge.*) sends and receives them.
 //
 //   <prefix>/status                     "online" / "offline" (retained; the will says "offline")
-//   <prefix>/<port>/<method>            each poll's JSON record
+//   <prefix>/<port>/records             the port's poll records, JSON lines (records = batch)
+//   <prefix>/<port>/<method>            each poll's JSON record (records = each)
 //   <prefix>/<port>/<buffer>/<address>  each value, with `values = topics` (retained)
 //   <prefix>/<port>/status              the port's status (retained)
 //   <prefix>/<port>/write               write records, in
@@ -25,6 +26,7 @@ namespace vxhost {
 
 std::string gatewayStatusTopic(std::string_view prefix);
 std::string pollTopic(std::string_view prefix, std::string_view port, int method);
+std::string recordsTopic(std::string_view prefix, std::string_view port);
 std::string valueTopic(std::string_view prefix, std::string_view port, ValueKind kind, int address);
 std::string portStatusTopic(std::string_view prefix, std::string_view port);
 std::string writeTopic(std::string_view prefix, std::string_view port);
@@ -39,22 +41,27 @@ std::string valuePayload(ValueKind kind, const Value& value);
 
 struct PortStatus {
     std::string port;
+    bool online = true;   // false once vxhost no longer polls the port
     bool lineOpen = true;
     int lastResult = 0;   // 0: no poll yet
     std::string lastError;
     std::uint64_t polls = 0;
     std::uint64_t failed = 0;
-    Clock::time_point time {};
+    Clock::time_point time {};  // of the last poll, or when vxhost ended
     MqttCounts messages;  // of the whole client
 };
 std::string portStatusJson(const PortStatus& status);
 
 // The largest write record taken; a longer one is refused unread.
 inline constexpr std::size_t kMaxWriteRecord = 64 * 1024;
+// The deepest nesting of arrays and objects a record may have (the record itself is 1).
+inline constexpr int kMaxWriteRecordDepth = 8;
+// The longest text an "id" may be.
+inline constexpr std::size_t kMaxWriteId = 128;
 
 // A write record, a JSON write object as every JSON face takes it
 // (write_request.h), checked against the port's plug-in:
-//   {"id": "any JSON value", "write": "bit" | "word" | "block", "station": 1,
+//   {"id": "r-1" or 17, "write": "bit" | "word" | "block", "station": 1,
 //    "address": 5 or "0x0005", "value": 12.5, "kind": "RELAY", "mode": 0,
 //    "trailing": "", "data": "01 02 ff", "size": 3, "type": "byte" or 1}
 // "write", "station" and "address" are needed, "value" for bit and word,

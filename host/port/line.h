@@ -41,9 +41,10 @@ std::string lineDeviceProblem(const std::string& device);
 inline constexpr std::chrono::milliseconds kLineWaitTick {100};
 
 // What a kind of line does.  Every call returns the bytes it moved (0: none
-// now) or kLineFailed, with what failed in failure() and errno's value in
-// failureErrno() (0 when none applies); the SerialLine around it names the
-// line and closes it.
+// now) or kLineFailed, with what failed in failure() ("line hung up",
+// "connection closed by the server") and errno's value in failureErrno() (0
+// when none applies); the SerialLine around it names the line and closes it.
+// After a failed open, failure() is the whole message.
 inline constexpr long kLineFailed = -1;
 
 class LineBackend {

@@ -40,7 +40,7 @@ int lookUp(const std::string& host, const std::string& service, int flags, addri
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags | AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = flags | AI_NUMERICSERV;  // every address: a host with loopback only has "localhost" too
     return ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out);
 }
 

@@ -8,6 +8,7 @@
 
 #include "format.h"
 #include "metrics_text.h"
+#include "modbus_tcp_settings.h"
 #include "run_status.h"
 #include "web_page.h"
 #include "web_token.h"
@@ -25,22 +26,13 @@ HttpResponse errorAnswer(int status, const std::string& text) { return jsonAnswe
 }  // namespace
 
 WebAddress parseWebAddress(std::string_view text) {
-    WebAddress a;
-    std::string_view portText = text;
-    auto colon = text.rfind(':');
-    if (colon != std::string_view::npos) {
-        std::string_view host = text.substr(0, colon);
-        portText = text.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (!host.empty()) a.host = std::string(host);
-    }
-    int port = -1;
-    if (!portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string_view::npos)
-        port = std::stoi(std::string(portText));
-    if (port < 0 || port > 65535)
+    // The form every listening face takes; the words are --http's.
+    try {
+        ListenAddress a = parseListenAddress(text);
+        return WebAddress {a.host, a.port};
+    } catch (const std::invalid_argument&) {
         throw std::invalid_argument("--http '" + std::string(text) + "': give PORT or ADDRESS:PORT, the port 0 … 65535");
-    a.port = port;
-    return a;
+    }
 }
 
 WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target) {

@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -410,6 +412,54 @@ TEST_F(NetworkLines, AServerThatClosesAtOnceIsALostLine) {
     EXPECT_EQ(telnet.exitCode, 1) << telnet.err;
     EXPECT_TRUE(std::regex_search(telnet.err, std::regex("port dev: rfc2217://" + at + ": " + why + " during the negotiation\n")))
         << telnet.err;
+}
+
+// Before each request the plug-in clears the line: an RFC 2217 server is told
+// to purge what the device sent (PURGE-DATA 1), after the settings and before
+// the request.
+TEST_F(NetworkLines, AClearPurgesTheRfc2217ServersBuffer) {
+    std::vector<std::uint8_t> got;
+    std::mutex mutex;
+    FakeServer server([&](int client) {
+        std::uint8_t buf[512];
+        if (::recv(client, buf, sizeof buf, 0) <= 0) return;
+        const std::uint8_t agreed[] {255, 253, 44, 255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8,
+                                     255, 240, 255, 250, 44, 103, 1, 255, 240, 255, 250, 44, 104, 1, 255, 240};
+        ::send(client, agreed, sizeof agreed, MSG_NOSIGNAL);
+        for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) {
+            std::lock_guard lock(mutex);
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    const std::string at = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+    Finished f = vxhost({"poll", config(testPort("dev", 1, at + " 9600 8N1")), "--once", "--trace"});
+    EXPECT_NE(f.err.find("port dev: " + at + " connected, the server runs 9600 8N1\n"), std::string::npos) << f.err;
+    std::lock_guard lock(mutex);
+    const std::vector<std::uint8_t> stopSize {255, 250, 44, 4, 1, 255, 240}, purge {255, 250, 44, 12, 1, 255, 240};
+    auto settings = std::search(got.begin(), got.end(), stopSize.begin(), stopSize.end());
+    ASSERT_NE(settings, got.end());
+    auto purged = std::search(settings, got.end(), purge.begin(), purge.end());
+    ASSERT_NE(purged, got.end());
+    EXPECT_GT(got.end() - (purged + static_cast<std::ptrdiff_t>(purge.size())), 0) << "no request after the purge";
+    EXPECT_EQ(f.err.find("FF FA"), std::string::npos) << "Telnet's own bytes are not traced: " << f.err;
+}
+
+// A name is resolved at the connect, its addresses tried in turn (localhost
+// may be ::1 first, where vxsim does not listen); a name that does not
+// resolve is a failed connect with the resolver's reason.
+TEST_F(NetworkLines, NamesAreResolvedWhenTheLineConnects) {
+    Background device((bin_ / "vxsim").string(), {"test", "--tcp", "0"});
+    ASSERT_EQ(device.firstLine().rfind("TCP 127.0.0.1:", 0), 0u) << device.firstLine();
+    const std::string port = device.firstLine().substr(device.firstLine().rfind(':') + 1);
+    std::string conf = config(testPort("named", 1, "tcp://localhost:" + port) +
+                              testPort("nowhere", 2, "tcp://no-such-host.invalid:4001", "connect_timeout = 3\n"));
+    Finished f = vxhost({"poll", conf, "--once"});
+    EXPECT_NE(f.err.find("port named: tcp://localhost:" + port + " connected to 127.0.0.1:" + port + "\n"), std::string::npos)
+        << f.err;
+    EXPECT_NE(f.out.find("WORD[0..7] = 3 10 17 24 31 38 45 52\n"), std::string::npos) << f.out;
+    EXPECT_TRUE(std::regex_search(
+        f.err, std::regex("port nowhere: cannot connect to tcp://no-such-host.invalid:4001: cannot resolve no-such-host.invalid: ")))
+        << f.err;
 }
 
 // What an RFC 2217 server answers is checked before the line is used.

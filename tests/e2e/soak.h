@@ -8,9 +8,9 @@
 // stores them.  The simulator logs, per request, what it sent and which faults
 // it applied (--answer-log), and the faulted run is judged poll by poll against
 // that log: one request per poll, the requests of the clean run; a poll that
-// ends in 1 stores exactly the values of the clean run's poll of the same
-// answer (--all: every value, every poll) and its answer carried no fault that
-// the protocol detects; a failed poll stores nothing; the faults were
+// ends in 1 got the clean run's answer again, byte for byte, stores exactly the
+// values the clean run's poll stored from it (--all: every value, every poll),
+// and its answer carried no fault that the protocol detects; a failed poll stores nothing; the faults were
 // delivered and the detectable ones made polls fail.
 #pragma once
 
@@ -164,9 +164,21 @@ struct Tally {
                                       << ", sent " << answers[i].tx.value_or("nothing") << ": " << r.dump();
                     }
                 }
+                if (r["result"] == 1) expectSameAnswer(answers[i], ref.answers[i], i);
             }
             count(r, valuesOf(want), device);
         }
+    }
+
+    // A poll that ended in 1 is judged by the clean run's values of the same
+    // answer: the device must have sent that answer again, byte for byte
+    // (after the garbage put before it).
+    static void expectSameAnswer(const Answer& got, const Answer& clean, std::size_t i) {
+        std::string sent = got.tx.value_or(""), want = clean.tx.value_or("");
+        bool same = got.faults.count("garbage")
+                        ? sent.size() >= want.size() && sent.compare(sent.size() - want.size(), want.size(), want) == 0
+                        : sent == want;
+        EXPECT_TRUE(same) << "answer " << i + 1 << " was " << sent << ", in the clean run " << want;
     }
 
     // Counts one poll record: a poll with result 1 stores exactly the values

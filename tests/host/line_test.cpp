@@ -12,6 +12,7 @@ namespace vxhost {
 namespace {
 
 using test::Bytes;
+using test::InputQueue;
 using test::PtyPeer;
 using namespace std::chrono_literals;
 
@@ -91,6 +92,7 @@ TEST(HostLine, PathsThatAreNoTerminalAreNamed) {
 
 TEST(HostLine, ClearDropsTheKernelQueueAndTheHostBuffer) {
     PtyPeer peer([](Bytes&) { return Bytes {}; });
+    InputQueue queue(peer.slavePath());
     SerialLine line({peer.slavePath(), 9600, 8, 'N', 1});
     ASSERT_TRUE(line.open());
     peer.send({1, 2, 3, 4});
@@ -98,7 +100,7 @@ TEST(HostLine, ClearDropsTheKernelQueueAndTheHostBuffer) {
     std::uint8_t b;
     ASSERT_EQ(line.read({&b, 1}), 1u);
     peer.send({5, 6});
-    std::this_thread::sleep_for(50ms);  // let 5, 6 reach the kernel queue
+    ASSERT_TRUE(queue.waitFor(2)) << "5, 6 did not reach the kernel queue";
     EXPECT_EQ(line.clearInput(), (Bytes {2, 3, 4}));  // what waited in the host buffer
     EXPECT_EQ(line.buffered(), 0u);
     EXPECT_EQ(line.read({&b, 1}, 20ms), 0u);  // and 5, 6 are gone from the kernel queue

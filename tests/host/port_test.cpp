@@ -17,6 +17,7 @@ namespace vxhost {
 namespace {
 
 using test::Bytes;
+using test::InputQueue;
 using test::TestDevice;
 using namespace std::chrono_literals;
 
@@ -140,11 +141,12 @@ TEST(HostPort, InputWaitingBeforeARequestIsDiscarded) {
     TestDevice device;
     Capture run(true);
     HostConfig c = configFor(portText("A", 1, VXHOST_TEST_PLUGIN_A, device.path(), "", {"0,0,M,1,0,Q,0,0,0,2,0,0,0"}));
+    InputQueue queue(device.path());
     Session s(c, run.output);
     ASSERT_TRUE(s.openLines(true));
     s.start();
     device.peer().send({1, 0xEE, 0xEE});  // a stale answer the plug-in must not take
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(queue.waitFor(3)) << "the stale answer did not reach the line";
     StopSource stop;
     PollReport p = s.ports()[0]->poll(0, 1, stop);
     EXPECT_EQ(p.result, 1);

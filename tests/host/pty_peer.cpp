@@ -1,6 +1,7 @@
 #include "pty_peer.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace vxhost::test {
 
@@ -95,6 +97,22 @@ Bytes TestDevice::answer(Bytes& pending) {
             registers_[pending[2]] = pending[3];
             pending.erase(pending.begin(), pending.begin() + 4);
         }
+    }
+}
+
+InputQueue::InputQueue(const std::string& slavePath) : fd_(::open(slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open " + slavePath);
+}
+
+InputQueue::~InputQueue() { ::close(fd_); }
+
+bool InputQueue::waitFor(std::size_t bytes, std::chrono::milliseconds limit) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued >= 0 && static_cast<std::size_t>(queued) >= bytes) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

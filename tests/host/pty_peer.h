@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,23 @@ private:
     mutable std::mutex mutex_;
     Bytes received_;
     std::thread thread_;
+};
+
+// The input queue of the host's side of a pty, seen through a descriptor of
+// its own: made before the host opens the line (and takes exclusive use of it),
+// it lets a test wait until bytes the peer sent have arrived there.
+class InputQueue {
+public:
+    explicit InputQueue(const std::string& slavePath);
+    ~InputQueue();
+    InputQueue(const InputQueue&) = delete;
+    InputQueue& operator=(const InputQueue&) = delete;
+
+    // True once at least `bytes` wait in the queue, false after `limit`.
+    bool waitFor(std::size_t bytes, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+private:
+    int fd_ = -1;
 };
 
 // A peer that serves the test device: stations in `stations` answer, registers

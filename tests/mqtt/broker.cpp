@@ -8,11 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
-#include <mqtt/async_client.h>
+#include <mosquitto.h>
 
 extern char** environ;
 
@@ -51,15 +52,46 @@ std::string runAs() {
     return me ? "user " + std::string(me->pw_name) + "\n" : "";
 }
 
+void run(const std::string& command) {
+    if (std::system((command + " 2>/dev/null").c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
 }  // namespace
 
-Broker::Broker(const std::filesystem::path& dir, const std::string& extra) : dir_(dir), port_(freePort()) {
+TlsFiles::TlsFiles(const std::filesystem::path& dir)
+    : ca(dir / "ca.crt"), caKey(dir / "ca.key"), server(dir / "server.crt"), serverKey(dir / "server.key"),
+      client(dir / "client.crt"), clientKey(dir / "client.key") {
+    std::filesystem::create_directories(dir);
+    const std::string openssl = VXTEST_OPENSSL;
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run(openssl + " req -x509" + key + " -keyout " + caKey.string() + " -out " + ca.string() +
+        " -days 2 -subj /CN=vxhost-test-ca");
+    auto signedBy = [&](const std::filesystem::path& cert, const std::filesystem::path& certKey, const std::string& name,
+                        const std::string& ext) {
+        auto request = cert.string() + ".csr";
+        auto extensions = cert.string() + ".ext";
+        std::ofstream(extensions) << ext << "\n";
+        run(openssl + " req" + key + " -keyout " + certKey.string() + " -out " + request + " -subj /CN=" + name);
+        run(openssl + " x509 -req -in " + request + " -CA " + ca.string() + " -CAkey " + caKey.string() +
+            " -CAcreateserial -days 2 -out " + cert.string() + " -extfile " + extensions);
+    };
+    signedBy(server, serverKey, "127.0.0.1", "subjectAltName=IP:127.0.0.1");
+    signedBy(client, clientKey, "vxhost-test-client", "extendedKeyUsage=clientAuth");
+}
+
+Broker::Broker(const std::filesystem::path& dir, const std::string& extra, const TlsFiles* tls)
+    : dir_(dir), port_(freePort()), tlsPort_(tls ? freePort() : 0) {
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
-                                           << (extra.find("password_file") == std::string::npos ? "allow_anonymous true\n" : "")
-                                           << "persistence true\npersistence_location " << dir_.string() << "/\n"
-                                           << "max_queued_messages 0\nlog_dest file " << (dir_ / "mosquitto.log").string()
-                                           << "\n" << runAs() << extra;
+    std::ofstream conf(dir_ / "mosquitto.conf");
+    conf << "listener " << port_ << " 127.0.0.1\n"
+         << (extra.find("password_file") == std::string::npos ? "allow_anonymous true\n" : "")
+         << "persistence true\npersistence_location " << dir_.string() << "/\n"
+         << "max_queued_messages 0\nlog_dest file " << (dir_ / "mosquitto.log").string() << "\n"
+         << runAs() << extra;
+    if (tls)
+        conf << "\nlistener " << tlsPort_ << " 127.0.0.1\ncafile " << tls->ca.string() << "\ncertfile "
+             << tls->server.string() << "\nkeyfile " << tls->serverKey.string() << "\nrequire_certificate true\n";
+    conf.close();
     start();
 }
 
@@ -73,7 +105,7 @@ void Broker::start() {
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start " + program);
     for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        if (accepts(port_)) return;
+        if (accepts(port_) && (tlsPort_ == 0 || accepts(tlsPort_))) return;
         std::this_thread::sleep_for(20ms);
     }
     throw std::runtime_error("mosquitto did not listen on port " + std::to_string(port_));
@@ -87,34 +119,62 @@ void Broker::stop() {
     pid_ = -1;
 }
 
-class Subscriber::Callback final : public mqtt::callback {
-public:
-    explicit Callback(Subscriber& s) : s_(s) {}
-    void message_arrived(mqtt::const_message_ptr msg) override {
-        std::lock_guard lock(s_.mutex_);
-        s_.received_.push_back(Received {msg->get_topic(), msg->get_payload_str(), msg->is_retained(),
-                                       msg->is_duplicate()});
-    }
-
-private:
-    Subscriber& s_;
-};
-
 Subscriber::Subscriber(const std::string& uri, const std::string& clientId, const std::string& filter, bool persistent)
-    : callback_(std::make_unique<Callback>(*this)), client_(std::make_unique<mqtt::async_client>(uri, clientId)) {
-    client_->set_callback(*callback_);
-    mqtt::connect_options opts;
-    opts.set_clean_session(!persistent);
-    if (persistent) opts.set_automatic_reconnect(1, 1);
-    client_->connect(opts)->wait();
-    client_->subscribe(filter, 1)->wait();
+    : filter_(filter) {
+    static const int init = mosquitto_lib_init();
+    (void)init;
+    auto colon = uri.rfind(':');
+    std::string host = uri.substr(6, colon - 6);
+    int port = std::stoi(uri.substr(colon + 1));
+    mosq_ = mosquitto_new(clientId.c_str(), !persistent, this);
+    if (!mosq_) throw std::runtime_error("mosquitto_new failed");
+    mosquitto_connect_callback_set(mosq_, &Subscriber::onConnect);
+    mosquitto_subscribe_callback_set(mosq_, &Subscriber::onSubscribe);
+    mosquitto_message_callback_set(mosq_, &Subscriber::onMessage);
+    mosquitto_publish_callback_set(mosq_, &Subscriber::onPublish);
+    // A persistent subscriber keeps its session in the broker and comes back by itself after a restart.
+    mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    if (mosquitto_connect(mosq_, host.c_str(), port, 30) != MOSQ_ERR_SUCCESS || mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("the subscriber cannot connect to " + uri);
+    if (!waitUntil([&] { return subscribed_; }, std::chrono::seconds(10)))
+        throw std::runtime_error("the subscriber was not subscribed to " + filter);
 }
 
 Subscriber::~Subscriber() {
-    try {
-        if (client_->is_connected()) client_->disconnect()->wait_for(std::chrono::seconds(2));
-    } catch (const mqtt::exception&) {
-    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+}
+
+void Subscriber::onConnect(mosquitto* mosq, void* self, int code) {
+    auto* s = static_cast<Subscriber*>(self);
+    if (code == 0) mosquitto_subscribe(mosq, nullptr, s->filter_.c_str(), 1);
+}
+
+void Subscriber::onSubscribe(mosquitto*, void* self, int, int, const int*) {
+    auto* s = static_cast<Subscriber*>(self);
+    std::lock_guard lock(s->mutex_);
+    s->subscribed_ = true;
+    s->changed_.notify_all();
+}
+
+void Subscriber::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    auto* s = static_cast<Subscriber*>(self);
+    std::lock_guard lock(s->mutex_);
+    s->received_.push_back(Received {m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)), m->retain});
+    s->changed_.notify_all();
+}
+
+void Subscriber::onPublish(mosquitto*, void* self, int mid) {
+    auto* s = static_cast<Subscriber*>(self);
+    std::lock_guard lock(s->mutex_);
+    s->published_.insert(mid);
+    s->changed_.notify_all();
+}
+
+bool Subscriber::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, done);
 }
 
 std::vector<Received> Subscriber::received() const {
@@ -138,7 +198,11 @@ bool Subscriber::waitFor(const std::function<bool(const std::vector<Received>&)>
 }
 
 void Subscriber::publish(const std::string& topic, const std::string& payload) {
-    client_->publish(topic, payload, 1, false)->wait();
+    int mid = 0;
+    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false) !=
+            MOSQ_ERR_SUCCESS ||
+        !waitUntil([&] { return published_.count(mid) > 0; }, std::chrono::seconds(10)))
+        throw std::runtime_error("the subscriber could not publish on " + topic);
 }
 
 }  // namespace vxhost::mqtttest

@@ -6,23 +6,33 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-namespace mqtt {
-class async_client;
-}
+struct mosquitto;
+struct mosquitto_message;
 
 namespace vxhost::mqtttest {
+
+// A test CA, a broker certificate for 127.0.0.1 and a client certificate,
+// made with openssl in `dir`.
+struct TlsFiles {
+    explicit TlsFiles(const std::filesystem::path& dir);
+    std::filesystem::path ca, caKey, server, serverKey, client, clientKey;
+};
 
 class Broker {
 public:
     // `extra`: further lines of the configuration (e.g. a password file).
-    Broker(const std::filesystem::path& dir, const std::string& extra = "");
+    // With `tls`, a second listener speaks TLS with its certificate and asks
+    // every client for one signed by its CA.
+    Broker(const std::filesystem::path& dir, const std::string& extra = "", const TlsFiles* tls = nullptr);
     ~Broker();
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
@@ -31,10 +41,12 @@ public:
     void stop();   // SIGTERM and wait: the broker saves its sessions
     int port() const { return port_; }
     std::string uri() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    std::string tlsUri() const { return "ssl://127.0.0.1:" + std::to_string(tlsPort_); }
 
 private:
     std::filesystem::path dir_;
     int port_ = 0;
+    int tlsPort_ = 0;
     pid_t pid_ = -1;
 };
 
@@ -42,7 +54,6 @@ struct Received {
     std::string topic;
     std::string payload;
     bool retained = false;
-    bool duplicate = false;  // the broker's own second delivery (DUP flag) of a message it sent this client
 };
 
 class Subscriber {
@@ -51,7 +62,10 @@ public:
     // session in the broker (clean session off) and reconnects by itself, so
     // that it misses nothing across a broker restart.
     Subscriber(const std::string& uri, const std::string& clientId, const std::string& filter, bool persistent = false);
+
     ~Subscriber();
+    Subscriber(const Subscriber&) = delete;
+    Subscriber& operator=(const Subscriber&) = delete;
 
     std::vector<Received> received() const;
     std::vector<Received> on(const std::string& topic) const;
@@ -61,10 +75,18 @@ public:
     void publish(const std::string& topic, const std::string& payload);
 
 private:
-    class Callback;
-    std::unique_ptr<Callback> callback_;
-    std::unique_ptr<mqtt::async_client> client_;
+    static void onConnect(mosquitto*, void* self, int code);
+    static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onPublish(mosquitto*, void* self, int mid);
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+    std::string filter_;
+    mosquitto* mosq_ = nullptr;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool subscribed_ = false;
+    std::set<int> published_;
     std::vector<Received> received_;
 };
 

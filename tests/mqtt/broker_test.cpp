@@ -1,8 +1,10 @@
 // vxhost publishing to a real mosquitto that the test starts on a free port:
 // the records of every poll, writes from the broker and their results, a
-// broker that goes away and comes back, and a refused password.
+// broker that goes away and comes back, TLS with certificates of the test's
+// own, and runs that deliver nothing (refused, unreachable).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,10 +48,6 @@ std::vector<json> jsonLines(const std::string& text) {
     return out;
 }
 
-// The cycles of the records that vxhost sent.  A message the broker itself
-// delivers to the subscriber a second time (the subscriber's acknowledgement
-// was lost when the broker stopped) carries the DUP flag and is left out: it
-// is the broker's retry, not a second publish.
 // Milliseconds from the moment to the start of a poll record ("time":
 // "2026-03-15T14:03:22.517+01:00", the local time of day), around midnight too.
 long long msFrom(std::chrono::system_clock::time_point at, const json& record) {
@@ -66,10 +64,20 @@ long long msFrom(std::chrono::system_clock::time_point at, const json& record) {
     return d > kDay / 2 ? d - kDay : d < -kDay / 2 ? d + kDay : d;
 }
 
+// The records of messages of JSON lines, in the order they came.
+std::vector<json> recordsOf(const std::vector<Received>& messages) {
+    std::vector<json> out;
+    for (const Received& r : messages)
+        for (json& j : jsonLines(r.payload)) out.push_back(std::move(j));
+    return out;
+}
+
+// The cycles of the records among the messages (on <prefix>/<port>/records).
 std::vector<long> cyclesOf(const std::vector<Received>& messages) {
     std::vector<long> cycles;
     for (const Received& r : messages)
-        if (!r.duplicate) cycles.push_back(json::parse(r.payload).at("cycle").get<long>());
+        if (r.topic.ends_with("/records"))
+            for (const json& j : jsonLines(r.payload)) cycles.push_back(j.at("cycle").get<long>());
     return cycles;
 }
 
@@ -138,21 +146,14 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     EXPECT_NE(f.err.find("mqtt: connected to " + broker_->uri()), std::string::npos) << f.err;
     ASSERT_TRUE(sub.waitFor([](auto& m) { return !m.empty() && m.back().payload == "offline"; })) << f.err;
 
-    // Each poll the host printed went to its topic, the same record, in order.
+    // Each poll the host printed went to the port's records, the same record, in order.
     std::vector<json> printed = jsonLines(f.out);
     ASSERT_EQ(printed.size(), 12u) << f.out;  // 4 cycles of 3 scan methods
-    for (int method = 0; method < 3; ++method) {
-        std::vector<json> want;
-        for (const json& p : printed)
-            if (p.at("method") == method) want.push_back(p);
-        std::vector<json> got;
-        for (const Received& r : sub.on("vxhost/test/" + std::to_string(method))) {
-            EXPECT_FALSE(r.retained);
-            got.push_back(json::parse(r.payload));
-        }
-        EXPECT_EQ(got, want) << "method " << method;
-    }
-    json first = json::parse(sub.on("vxhost/test/0").at(0).payload);
+    std::vector<Received> messages = sub.on("vxhost/test/records");
+    for (const Received& r : messages) EXPECT_FALSE(r.retained);
+    EXPECT_EQ(recordsOf(messages), printed);
+    EXPECT_LE(messages.size(), 8u) << "the polls of a cycle, 50 ms apart, go together";
+    json first = recordsOf(messages).at(0);
     for (int k = 0; k < 10; ++k) EXPECT_EQ(wordIn(first, k), reg(k)) << k;
 
     auto gateway = sub.on("vxhost/status");
@@ -160,6 +161,8 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     EXPECT_EQ(gateway[0].payload, "online");
     EXPECT_EQ(gateway[1].payload, "offline");
     json status = json::parse(sub.on("vxhost/test/status").back().payload);
+    EXPECT_EQ(status.at("status"), "offline");  // vxhost polls it no more
+    EXPECT_EQ(json::parse(sub.on("vxhost/test/status").front().payload).at("status"), "online");
     EXPECT_EQ(status.at("line"), "open");
     EXPECT_EQ(status.at("result"), 1);
     EXPECT_EQ(status.at("polls"), 12);
@@ -170,13 +173,14 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     Subscriber lateGateway(broker_->uri(), "late-gw", "vxhost/status");
     EXPECT_TRUE(late.waitFor([](auto& m) { return !m.empty(); }, 3s));
     EXPECT_TRUE(late.received().at(0).retained);
+    EXPECT_EQ(json::parse(late.received().at(0).payload).at("status"), "offline");
     EXPECT_TRUE(lateGateway.waitFor([](auto& m) { return !m.empty() && m[0].payload == "offline"; }, 3s));
 }
 
 TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     startBroker();
     std::string conf = writeConfig(port("A", 1) + port("B", 2) + "[mqtt]\nbroker = " + broker_->uri() +
-                                   "\nprefix = site/gw1\nvalues = topics\nwrites = A\n");
+                                   "\nprefix = site/gw1\nvalues = topics\nrecords = each\nwrites = A\n");
     Subscriber sub(broker_->uri(), "operator", "site/gw1/#");
     auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "100"}, 6s); });
     ASSERT_TRUE(sub.waitFor([](auto& m) {
@@ -187,12 +191,13 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     sub.publish("site/gw1/B/write", R"({"id":"w2","write":"word","station":1,"address":2,"value":99})");
     sub.publish("site/gw1/A/write", R"({"id":"w3","write":"word","station":1,"address":2})");
     sub.publish("site/gw1/A/write", "not json");
+    sub.publish("site/gw1/A/write", R"({"id":)" + std::string(20000, '[') + std::string(20000, ']') + "}");
     auto results = [&](const std::string& portName) {
         std::vector<json> r;
         for (const Received& m : sub.on("site/gw1/" + portName + "/write/result")) r.push_back(json::parse(m.payload));
         return r;
     };
-    ASSERT_TRUE(sub.waitFor([&](auto&) { return results("A").size() == 3 && results("B").size() == 1; }));
+    ASSERT_TRUE(sub.waitFor([&](auto&) { return results("A").size() == 4 && results("B").size() == 1; }));
 
     std::vector<json> a = results("A");
     // Malformed records are answered at once; the write waits for its port.
@@ -202,7 +207,11 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     EXPECT_EQ(byId.at("w1").at("meaning"), "ok");
     EXPECT_EQ(byId.at("w3").at("meaning"), "refused");
     EXPECT_EQ(byId.at("w3").at("error"), "the write has no value");
-    EXPECT_EQ(byId.at("null").at("error"), "the write is not a JSON object");
+    std::vector<std::string> nullIdErrors;
+    for (const json& r : a)
+        if (r.at("id").is_null()) nullIdErrors.push_back(r.at("error").get<std::string>());
+    std::sort(nullIdErrors.begin(), nullIdErrors.end());
+    EXPECT_EQ(nullIdErrors, (std::vector<std::string> {"the record nests deeper than 8 levels", "the write is not a JSON object"}));
     json b = results("B").at(0);
     EXPECT_EQ(b.at("id"), "w2");
     EXPECT_TRUE(b.at("result").is_null());
@@ -241,7 +250,7 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         // Long enough for the reconnect after the broker is back, whatever the
         // load: the retries wait up to 4 s.
         auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "20", "--json"}, 14s); });
-        ASSERT_TRUE(sub->waitFor([](auto& m) { return m.size() > 10; }));
+        ASSERT_TRUE(sub->waitFor([](auto& m) { return cyclesOf(m).size() > 10; }));
         auto stoppedAt = std::chrono::system_clock::now();
         broker_->stop();
         std::this_thread::sleep_for(3s);
@@ -258,11 +267,11 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
             if (std::abs(msFrom(stoppedAt, p)) <= kInFlightMs) inFlight.insert(printed.back());
         }
         ASSERT_GT(printed.size(), 200u) << "polling went on while the broker was away";
-        ASSERT_TRUE(sub->waitFor([&](auto&) {
-            auto got = cyclesOf(sub->on("vxhost/A/0"));
+        ASSERT_TRUE(sub->waitFor([&](auto& m) {
+            auto got = cyclesOf(m);
             return !got.empty() && got.back() == printed.back();
         })) << f.err;
-        std::vector<long> got = cyclesOf(sub->on("vxhost/A/0"));
+        std::vector<long> got = cyclesOf(sub->on("vxhost/A/records"));
         // QoS 1 is at least once: what was in flight when the broker went
         // (sent, not yet acknowledged) is sent again when it is back, and the
         // broker hands on again what it had not yet handed on before it went;
@@ -283,6 +292,12 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         }
         EXPECT_LE(got.size() - distinct.size(), inFlight.size()) << "sent again more than was in flight";
         EXPECT_TRUE(std::is_sorted(outside.begin(), outside.end())) << "records outside the window out of turn";
+        // Taken at its first coming, each record comes in the order polled.
+        std::vector<long> firsts;
+        std::set<long> seen;
+        for (long c : got)
+            if (seen.insert(c).second) firsts.push_back(c);
+        EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end())) << "records out of their order";
 
         std::smatch m;
         ASSERT_TRUE(std::regex_search(f.err, m, std::regex("(\\d+) dropped \\(buffer of " + std::to_string(c.buffer))))
@@ -290,12 +305,11 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         long dropped = std::stol(m[1]);
         json lastStatus = json::parse(sub->on("vxhost/A/status").back().payload);
         if (c.everyRecord) {
-            EXPECT_EQ(distinct, printed);
+            EXPECT_EQ(firsts, printed);
             EXPECT_EQ(dropped, 0);
         } else {
             EXPECT_GT(dropped, 0);
             EXPECT_TRUE(std::includes(printed.begin(), printed.end(), distinct.begin(), distinct.end()));
-            EXPECT_GE(static_cast<long>(printed.size() - distinct.size()), 0);
             EXPECT_LE(static_cast<long>(printed.size() - distinct.size()), dropped);
             EXPECT_GT(lastStatus.at("messages").at("dropped").get<long>(), 0) << lastStatus;
         }
@@ -306,34 +320,84 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
     }
 }
 
-TEST_F(BrokerTest, ABadPasswordIsShownAndPollingGoesOn) {
+// A refused password is shown once and polling goes on, but a run that
+// delivered nothing ends with exit status 1; a password file that is no
+// regular file is refused before polling.
+TEST_F(BrokerTest, ARefusedPasswordIsShownAndTheRunFails) {
     std::filesystem::create_directories(dir_ / "broker");
     auto passwords = dir_ / "broker" / "passwords";
     std::string passwd = std::string(VXTEST_MOSQUITTO_PASSWD) + " -b -c " + passwords.string() + " vx right-one";
     ASSERT_EQ(std::system(passwd.c_str()), 0);
     startBroker("password_file " + passwords.string() + "\n");
     std::ofstream(dir_ / "secret") << "right-one\n";
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const std::string refused = "mqtt: cannot connect to " + broker_->uri() +
+                                ": the broker refused the connection: not authorised (check user and password)";
     struct Case {
         std::string source;
-        bool connects;
+        int exitCode;
+        std::string says;
+        std::size_t polls;
     };
     ::setenv("VXTEST_MQTT_PASSWORD", "wrong-one", 1);
-    for (const Case& c : {Case {"password_env = VXTEST_MQTT_PASSWORD", false},
-                          Case {"password_file = " + (dir_ / "secret").string(), true}}) {
+    for (const Case& c :
+         {Case {"password_env = VXTEST_MQTT_PASSWORD", 1,
+                "mqtt: nothing was delivered to " + broker_->uri() +
+                    ": the broker refused the connection: not authorised (check user and password)",
+                15},
+          Case {"password_file = " + (dir_ / "secret").string(), 0, "mqtt: connected to", 15},
+          Case {"password_file = " + (dir_ / "fifo").string(), 2,
+                "vxhost: the password file " + (dir_ / "fifo").string() + " is not a regular file", 0}}) {
         SCOPED_TRACE(c.source);
         sims_.clear();
         std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\nuser = vx\n" + c.source + "\n");
         Finished f = vxhost({"poll", conf, "--count", "15", "--interval", "100", "--json"});
-        EXPECT_EQ(f.exitCode, 0) << f.err;
-        EXPECT_EQ(jsonLines(f.out).size(), 15u) << f.out;
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        EXPECT_EQ(jsonLines(f.out).size(), c.polls) << f.out;
         EXPECT_EQ(f.err.find("wrong-one"), std::string::npos) << f.err;
         EXPECT_EQ(f.err.find("right-one"), std::string::npos) << f.err;
-        std::string refused = "mqtt: cannot connect to " + broker_->uri() +
-                              ": the broker refused the connection: not authorised (check user and password)";
-        EXPECT_EQ(f.err.find(refused) != std::string::npos, !c.connects) << f.err;
-        EXPECT_EQ(f.err.find("mqtt: connected to") != std::string::npos, c.connects) << f.err;
+        EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
+        EXPECT_EQ(f.err.find(refused) != std::string::npos, c.exitCode == 1) << f.err;
     }
     ::unsetenv("VXTEST_MQTT_PASSWORD");
+}
+
+// ssl:// with the test's own CA and a client certificate: the records arrive;
+// without the client certificate, or trusting another CA, nothing does, and
+// the run says so and fails.  So does a broker nobody listens for.
+TEST_F(BrokerTest, TlsWithCertificatesAndRunsThatDeliverNothing) {
+    TlsFiles tls(dir_ / "tls");
+    TlsFiles other(dir_ / "other");
+    broker_ = std::make_unique<Broker>(dir_ / "broker", "", &tls);
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/#");
+    const std::string client = "\ncert_file = " + tls.client.string() + "\nkey_file = " + tls.clientKey.string();
+    struct Case {
+        std::string broker;
+        std::string keys;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {broker_->tlsUri(), "ca_file = " + tls.ca.string() + client, 0, "mqtt: connected to " + broker_->tlsUri()},
+        {broker_->tlsUri(), "ca_file = " + tls.ca.string(), 1, "mqtt: nothing was delivered to " + broker_->tlsUri()},
+        {broker_->tlsUri(), "ca_file = " + other.ca.string() + client, 1,
+         "mqtt: nothing was delivered to " + broker_->tlsUri() + ": TLS: "},
+        {"tcp://127.0.0.1:1", "", 1, "mqtt: nothing was delivered to tcp://127.0.0.1:1: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.broker + " " + c.keys);
+        sims_.clear();
+        std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + c.broker + "\n" + c.keys + "\n");
+        Finished f = vxhost({"poll", conf, "--count", "5", "--interval", "50", "--json"});
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
+        EXPECT_EQ(jsonLines(f.out).size(), 5u) << "polling goes on whatever the broker";
+        if (c.exitCode == 0) {
+            std::vector<long> printed;
+            for (const json& p : jsonLines(f.out)) printed.push_back(p.at("cycle").get<long>());
+            EXPECT_TRUE(sub.waitFor([&](auto& m) { return cyclesOf(m) == printed; })) << f.err;
+        }
+    }
 }
 
 }  // namespace

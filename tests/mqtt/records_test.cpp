@@ -2,6 +2,8 @@
 // status record and the topics.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "mqtt_records.h"
 #include "vx_protocol.h"
 
@@ -35,9 +37,9 @@ TEST(MqttRecords, WriteRecordsAreTaken) {
     EXPECT_EQ(bit.request->mode, 2);
     EXPECT_EQ(bit.request->trailing, "x");
 
-    ParsedWrite word = parseWriteRequest(R"({"id":{"n":5},"write":"word","station":3,"address":100,"value":"-12.5"})", plain);
+    ParsedWrite word = parseWriteRequest(R"({"id":5,"write":"word","station":3,"address":100,"value":"-12.5"})", plain);
     ASSERT_TRUE(word.request) << word.error;
-    EXPECT_EQ(word.id, R"({"n":5})");
+    EXPECT_EQ(word.id, "5");
     EXPECT_EQ(word.request->value, -12.5);
     EXPECT_EQ(word.request->kind, "");
 
@@ -61,6 +63,41 @@ TEST(MqttRecords, RefusedRecordsKeepTheirIdAndLongOnesAreNotRead) {
     EXPECT_EQ(p.error, "the record is longer than 65536 bytes");
 }
 
+// Ids are scalars or short texts; nothing nests deeper than a record needs
+// (a deep value is refused before it is parsed).
+TEST(MqttRecords, IdsAndNestingAreBounded) {
+    const WriteTarget plain {"Test Driver A", false};
+    struct Case {
+        std::string record;
+        std::string error;
+    };
+    const std::string idError = "id must be a number or a text of at most 128 bytes";
+    const Case cases[] = {
+        {R"({"id":{"n":5},"write":"word","station":1,"address":1,"value":1})", idError},
+        {R"({"id":[1],"write":"word","station":1,"address":1,"value":1})", idError},
+        {R"({"id":")" + std::string(129, 'x') + R"(","write":"word","station":1,"address":1,"value":1})", idError},
+        {R"({"id":)" + std::string(20000, '[') + std::string(20000, ']') + "}", "the record nests deeper than 8 levels"},
+        {R"({"id":)" + std::string(20000, '['), "the record nests deeper than 8 levels"},
+        {R"({"write":"word","x":)" + std::string(8, '[') + std::string(8, ']') + "}", "the record nests deeper than 8 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record.substr(0, 80));
+        ParsedWrite p = parseWriteRequest(c.record, plain);
+        EXPECT_FALSE(p.request);
+        EXPECT_EQ(p.id, "null");
+        EXPECT_EQ(p.error, c.error);
+    }
+    // Eight levels are taken, brackets inside texts are no nesting, and a text of 128 bytes is an id.
+    EXPECT_EQ(parseWriteRequest(R"({"id":"r","x":)" + std::string(7, '[') + std::string(7, ']') + "}", plain).error,
+              "write must be \"bit\", \"word\" or \"block\"");
+    ParsedWrite quoted = parseWriteRequest(
+        R"({"id":")" + std::string(120, '[') + R"(\"","write":"word","station":1,"address":1,"value":1})", plain);
+    EXPECT_TRUE(quoted.request) << quoted.error;
+    ParsedWrite longest = parseWriteRequest(
+        R"({"id":")" + std::string(128, 'x') + R"(","write":"word","station":1,"address":1,"value":1})", plain);
+    EXPECT_TRUE(longest.request) << longest.error;
+}
+
 TEST(MqttRecords, ResultsCarryTheId) {
     WriteReport w;
     w.port = "A";
@@ -78,6 +115,8 @@ TEST(MqttRecords, ResultsCarryTheId) {
 TEST(MqttRecords, StatusAndValues) {
     PortStatus s;
     s.port = "A";
+    s.online = false;
+    s.time = Clock::time_point {} + std::chrono::hours(24 * 365 * 50);
     s.lineOpen = false;
     s.lastResult = VX_RESULT_TIMEOUT;
     s.polls = 10;
@@ -85,6 +124,8 @@ TEST(MqttRecords, StatusAndValues) {
     s.messages.delivered = 7;
     s.messages.dropped = 2;
     std::string json = portStatusJson(s);
+    EXPECT_EQ(json.rfind(R"({"port":"A","status":"offline","time":"2019-12-)", 0), 0u) << json;  // ISO 8601, with offset
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")"))) << json;
     EXPECT_NE(json.find(R"("line":"closed","result":1001,"meaning":"time-out","error":null,"polls":10,"failed":4,)"
                         R"("messages":{"delivered":7,"waiting":0,"dropped":2,"unsent":0}})"),
               std::string::npos)

@@ -2,6 +2,7 @@
 // where the password comes from.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ TEST(MqttSettings, AFullSectionIsTaken) {
     auto s = settingsOf(
         "broker = ssl://broker.local:8883\nclient_id = gw3\nuser = vx\npassword_env = VX_PW\nca_file = /etc/ca.pem\n"
         "cert_file = /etc/c.pem\nkey_file = /etc/k.pem\nprefix = plant/line3\nqos = 0\nkeep_alive = 10\n"
-        "values = topics\nbuffer = 500\nwrites = A, B\n");
+        "values = topics\nrecords = each\nbuffer = 500\nwrites = A, B\n");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->broker, "ssl://broker.local:8883");
     EXPECT_TRUE(s->tls());
@@ -38,7 +39,10 @@ TEST(MqttSettings, AFullSectionIsTaken) {
     EXPECT_EQ(s->qos, 0);
     EXPECT_EQ(s->keepAlive, 10);
     EXPECT_EQ(s->values, MqttValues::Topics);
+    EXPECT_EQ(s->records, MqttRecords::Each);
     EXPECT_EQ(s->buffer, 500u);
+    EXPECT_EQ(s->address().host, "broker.local");
+    EXPECT_EQ(s->address().port, 8883);
     EXPECT_TRUE(s->writesEnabled("A"));
     EXPECT_TRUE(s->writesEnabled("B"));
 }
@@ -50,7 +54,13 @@ TEST(MqttSettings, DefaultsAndNoSection) {
     EXPECT_EQ(s->prefix, "vxhost");
     EXPECT_EQ(s->qos, 1);
     EXPECT_EQ(s->values, MqttValues::Record);
+    EXPECT_EQ(s->records, MqttRecords::Batch);
+    EXPECT_EQ(s->address().port, 1883);
     EXPECT_FALSE(s->writesEnabled("A"));  // writes are off unless named
+    auto v6 = settingsOf("broker = ssl://[::1]:9883\n");
+    EXPECT_EQ(v6->address().host, "::1");
+    EXPECT_EQ(v6->address().port, 9883);
+    EXPECT_EQ(settingsOf("broker = tcp://gw\n")->address().port, 1883);
 }
 
 TEST(MqttSettings, FaultsNameTheirLine) {
@@ -69,6 +79,12 @@ TEST(MqttSettings, FaultsNameTheirLine) {
         {"broker = tcp://h:1\nbrokr = x\n", 11, "unknown key 'brokr' in [mqtt] (keys: broker, client_id"},
         {"broker = http://h:1\n", 10, "must be tcp://HOST:PORT or ssl://HOST:PORT"},
         {"broker = tcp://\n", 10, "names no host"},
+        {"broker = tcp://:1883\n", 10, "names no host"},
+        {"broker = tcp://h:x\n", 10, "the port of broker 'tcp://h:x' must be a number between 1 and 65535"},
+        {"broker = tcp://h:70000\n", 10, "must be a number between 1 and 65535"},
+        {"broker = tcp://h:\n", 10, "must be a number between 1 and 65535"},
+        {"broker = tcp://h/x:1\n", 10, "must be tcp://HOST:PORT"},
+        {"broker = tcp://h:1\nrecords = all\n", 11, "value of 'records' must be 'batch' or 'each'"},
         {"broker = tcp://h:1\nprefix = plant/#\n", 11, "prefix 'plant/#' must be a topic without '+' or '#'"},
         {"broker = tcp://h:1\nprefix = /plant\n", 11, "neither starts nor ends with '/'"},
         {"broker = tcp://h:1\nca_file = /ca.pem\n", 11, "ca_file needs an ssl:// broker"},
@@ -105,7 +121,7 @@ TEST(MqttSettings, ThePasswordComesFromItsFileOrVariable) {
         mqttPassword(s);
         ADD_FAILURE() << "a missing file was read";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot read the password file " + file.string());
+        EXPECT_EQ(std::string(e.what()), "cannot read the password file " + file.string() + ": No such file or directory");
     }
 
     MqttSettings env;
@@ -117,6 +133,40 @@ TEST(MqttSettings, ThePasswordComesFromItsFileOrVariable) {
     ::unsetenv(env.passwordEnv.c_str());
 
     EXPECT_EQ(mqttPassword(MqttSettings {}), "");
+}
+
+// Only a small regular file is read: a device, a FIFO (which would block for
+// ever) or a directory is refused at once, and so is a file past the bound.
+TEST(MqttSettings, OnlyASmallRegularFileIsReadAsThePasswordFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("vxhost-mqtt-pwf-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::ofstream(dir / "big") << std::string(kMaxPasswordFile + 1, 'x');
+    std::ofstream(dir / "limit") << std::string(kMaxPasswordFile, 'y');
+    struct Case {
+        std::filesystem::path file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "the password file /dev/zero is not a regular file"},
+        {dir / "fifo", "the password file " + (dir / "fifo").string() + " is not a regular file"},
+        {dir, "the password file " + dir.string() + " is not a regular file"},
+        {dir / "big", "the password file " + (dir / "big").string() + " is longer than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        MqttSettings s;
+        s.passwordFile = c.file.string();
+        try {
+            mqttPassword(s);
+            ADD_FAILURE() << c.file << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    MqttSettings limit;
+    limit.passwordFile = (dir / "limit").string();
+    EXPECT_EQ(mqttPassword(limit), std::string(kMaxPasswordFile, 'y'));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

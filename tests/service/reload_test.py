@@ -146,7 +146,7 @@ class ReloadTest(unittest.TestCase):
                                text=True)
         self.addCleanup(lambda: (sub.terminate(), sub.wait(5)))
         seen = Lines(sub.stdout)
-        seen.wait_for(lambda lines: any(l.startswith("vxhost/A/0 ") for l in lines), "a record of port A")
+        seen.wait_for(lambda lines: any(l.startswith("vxhost/A/records ") for l in lines), "a record of port A")
         self.write(port_section("A", 1, a.device) + port_section("D", 2, d.device) + mqtt)
         self.host.reload()
         self.host.wait_err(r"reload applied: added: D$")

@@ -1,0 +1,154 @@
+#include "mqtt_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <mosquitto.h>
+
+#include "mqtt_records.h"
+
+namespace vxhost {
+namespace {
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+}  // namespace
+
+MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password,
+                               int window, Events& events)
+    : settings_(settings), events_(events) {
+    initLibrary();
+    mosq_ = mosquitto_new(clientId.c_str(), true, this);
+    if (!mosq_) {
+        failure_ = std::string("cannot make a client: ") + std::strerror(errno);
+        return;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small messages go at once; without it a sender that waits for
+    // acknowledgements stalls on the delayed acknowledgements of TCP.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, window);
+    mosquitto_connect_callback_set(mosq_, &MqttConnection::onConnect);
+    mosquitto_publish_callback_set(mosq_, &MqttConnection::onPublish);
+    mosquitto_message_callback_set(mosq_, &MqttConnection::onMessage);
+    mosquitto_log_callback_set(mosq_, &MqttConnection::onLog);
+    if (!settings.user.empty() || !password.empty())
+        mosquitto_username_pw_set(mosq_, settings.user.empty() ? nullptr : settings.user.c_str(),
+                                  password.empty() ? nullptr : password.c_str());
+    std::string gateway = gatewayStatusTopic(settings.prefix);
+    mosquitto_will_set(mosq_, gateway.c_str(), static_cast<int>(kGatewayOffline.size()), kGatewayOffline.data(), 1, true);
+    if (settings.tls()) {
+        const char* ca = settings.caFile.empty() ? nullptr : settings.caFile.c_str();
+        const char* cert = settings.certFile.empty() ? nullptr : settings.certFile.c_str();
+        const char* key = settings.certFile.empty() ? nullptr
+                          : settings.keyFile.empty() ? settings.certFile.c_str()
+                                                     : settings.keyFile.c_str();
+        // Without a CA file the system's certificates are trusted.
+        if (!ca) mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        int rc = mosquitto_tls_set(mosq_, ca, ca ? nullptr : "/etc/ssl/certs", cert, key, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);  // the broker's certificate checked
+        if (rc != MOSQ_ERR_SUCCESS) fail(rc);
+    }
+}
+
+MqttConnection::~MqttConnection() {
+    if (mosq_) mosquitto_destroy(mosq_);
+}
+
+bool MqttConnection::fail(int rc) {
+    // The library logs what OpenSSL said ("OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed").
+    auto tls = lastLog_.rfind("::");
+    if (lastLog_.rfind("OpenSSL Error", 0) == 0 && tls != std::string::npos) failure_ = "TLS: " + lastLog_.substr(tls + 2);
+    else if (rc == MOSQ_ERR_ERRNO) failure_ = std::strerror(errno);
+    else if (rc == MOSQ_ERR_CONN_LOST && !answered_) failure_ = "the connection was refused or closed before the broker answered";
+    else if (rc == MOSQ_ERR_CONN_LOST) failure_ = "the broker closed the connection";
+    else failure_ = mosquitto_strerror(rc);
+    return false;
+}
+
+bool MqttConnection::start() {
+    if (!mosq_ || !failure_.empty()) return false;
+    BrokerAddress a = settings_.address();
+    int rc = mosquitto_connect_async(mosq_, a.host.c_str(), a.port, settings_.keepAlive);
+    if (rc != MOSQ_ERR_SUCCESS) return fail(rc);
+    return true;
+}
+
+int MqttConnection::socket() const { return mosq_ ? mosquitto_socket(mosq_) : -1; }
+
+bool MqttConnection::wantsWrite() const { return mosq_ && mosquitto_want_write(mosq_); }
+
+bool MqttConnection::serve(short revents) {
+    if (socket() < 0) return fail(MOSQ_ERR_NO_CONN);
+    if (revents & POLLERR) {
+        // A connection refused or cut: the socket says why.
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+            failure_ = std::strerror(error);
+            return false;
+        }
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
+    // A socket hung up can bring nothing more (the library may not have seen it yet).
+    if (rc == MOSQ_ERR_SUCCESS && (revents & POLLHUP)) rc = MOSQ_ERR_CONN_LOST;
+    if (rc == MOSQ_ERR_SUCCESS && (revents & POLLOUT || mosquitto_want_write(mosq_))) rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS) return fail(rc);
+    return socket() >= 0 || fail(MOSQ_ERR_CONN_LOST);
+}
+
+int MqttConnection::publish(const MqttMessage& m) { return publish(m.topic, m.payload, m.qos, m.retained); }
+
+int MqttConnection::publish(const std::string& topic, std::string_view payload, int qos, bool retained) {
+    int mid = 0;
+    int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        fail(rc);
+        return -1;
+    }
+    return mid;
+}
+
+bool MqttConnection::subscribe(const std::string& topic, int qos) {
+    int rc = mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+    return rc == MOSQ_ERR_SUCCESS || fail(rc);
+}
+
+void MqttConnection::disconnect() {
+    if (!mosq_ || socket() < 0) return;
+    mosquitto_disconnect(mosq_);
+    // The goodbye is queued; write it (a broker that takes nothing gets no more tries).
+    for (int i = 0; i < 10 && socket() >= 0 && mosquitto_want_write(mosq_); ++i) {
+        pollfd p {socket(), POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0 || mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+}
+
+void MqttConnection::onConnect(mosquitto*, void* self, int code) {
+    auto* c = static_cast<MqttConnection*>(self);
+    c->answered_ = true;
+    c->events_.connected(code);
+}
+
+void MqttConnection::onPublish(mosquitto*, void* self, int mid) { static_cast<MqttConnection*>(self)->events_.published(mid); }
+
+void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    if (!m || !m->topic) return;
+    static_cast<MqttConnection*>(self)->events_.message(
+        m->topic, std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+}
+
+void MqttConnection::onLog(mosquitto*, void* self, int level, const char* text) {
+    if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) && text) static_cast<MqttConnection*>(self)->lastLog_ = text;
+}
+
+}  // namespace vxhost
