@@ -37,8 +37,10 @@ inline void putFloat(Bytes& b, float f) {
 }
 
 // Measurements: steady, plausible and exact in a float.
-inline float measure(std::uint8_t station, unsigned group, unsigned i) {
-    return 200.0f + 10.0f * static_cast<float>(group) + static_cast<float>(i) + 0.25f * static_cast<float>(station);
+// A master whose values change every answer (--changing) adds the answers it gave.
+inline float measure(std::uint8_t station, unsigned group, unsigned i, unsigned step = 0) {
+    return 200.0f + 10.0f * static_cast<float>(group) + static_cast<float>(i) + 0.25f * static_cast<float>(station) +
+           static_cast<float>(step);
 }
 
 // Command and data with the inner sum over them appended.

@@ -11,8 +11,8 @@ namespace vxsim::gmpc2 {
 
 namespace {
 
-void putFloats(Bytes& b, std::uint8_t station, unsigned group, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) putFloat(b, measure(station, group, i));
+void putFloats(Bytes& b, std::uint8_t station, unsigned group, unsigned count, unsigned step) {
+    for (unsigned i = 0; i < count; ++i) putFloat(b, measure(station, group, i, step));
 }
 
 void append(Bytes& b, std::initializer_list<std::uint8_t> bytes) {
@@ -23,12 +23,12 @@ void appendRange(Bytes& b, const Range& bytes) {
     for (std::uint8_t x : bytes) b.push_back(x);
 }
 
-void putBytes(Bytes& b, unsigned first, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) b.push_back(static_cast<std::uint8_t>(first + i));
+void putBytes(Bytes& b, unsigned first, unsigned count, unsigned step) {
+    for (unsigned i = 0; i < count; ++i) b.push_back(static_cast<std::uint8_t>(first + i + step));
 }
 
-void putWords(Bytes& b, unsigned first, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) put16(b, first + 100 * i);
+void putWords(Bytes& b, unsigned first, unsigned count, unsigned step) {
+    for (unsigned i = 0; i < count; ++i) put16(b, (first + 100 * i + step) & 0xFFFF);
 }
 
 const std::pair<std::string_view, Kind> kKindNames[] = {
@@ -57,9 +57,9 @@ std::optional<Bytes> gipam(std::uint8_t st, Station& s, ByteView q) {
             b.push_back(0);
             b.push_back(s.breakerClosed ? 1 : 2);
             b.push_back(s.outputs);
-            putBytes(b, 3, 12);
+            putBytes(b, 3, 12, s.step);
         } else {
-            putFloats(b, st, r, 3);
+            putFloats(b, st, r, 3, s.step);
         }
         return frame(st, b);
     }
@@ -68,7 +68,7 @@ std::optional<Bytes> gipam(std::uint8_t st, Station& s, ByteView q) {
         switch (d) {
             case 0: {
                 Bytes b {0x1D, 0, 1, 2, 3, 4};
-                putWords(b, 0x0102, 3);
+                putWords(b, 0x0102, 3, s.step);
                 b.push_back(7);
                 return frame(st, b);
             }
@@ -77,7 +77,7 @@ std::optional<Bytes> gipam(std::uint8_t st, Station& s, ByteView q) {
             case 3: return frame(st, {0x1D, 3, 0x10, 0x99, 0x01, 0x50, 0x04, 0x21, 0x05, 0x10, 0x20, 0x0C});
             default: {
                 Bytes b {0x1D};
-                putFloats(b, st, 16 + d, 3);
+                putFloats(b, st, 16 + d, 3, s.step);
                 return frame(st, b);
             }
         }
@@ -119,7 +119,7 @@ std::optional<Bytes> urtu(std::uint8_t st, Station& s, ByteView q) {
                 b.push_back(static_cast<std::uint8_t>(c >> 8));
             }
         } else {
-            putWords(b, 1000 * r + st, 4);
+            putWords(b, 1000 * r + st, 4, s.step);
         }
         return frame(st, b);
     }
@@ -140,10 +140,10 @@ std::optional<Bytes> urtu2(std::uint8_t st, Station& s, ByteView q) {
         Bytes b {command, 0};
         if (r == 0) {
             b.push_back(s.outputs);
-            putBytes(b, 2, 5);
+            putBytes(b, 2, 5, s.step);
         } else {
             b.push_back(static_cast<std::uint8_t>(r));
-            putWords(b, 2000 + r, 4);
+            putWords(b, 2000 + r, 4, s.step);
         }
         return frame(st, b);
     }
@@ -174,9 +174,9 @@ std::optional<Bytes> gimac3(std::uint8_t st, Station& s, ByteView q) {
         Bytes b {command};
         if (r == 0) {
             append(b, {0x80, 0});
-            putWords(b, 500 + st, 5);
+            putWords(b, 500 + st, 5, s.step);
         } else {
-            putFloats(b, st, r, 3);
+            putFloats(b, st, r, 3, s.step);
         }
         return frame(st, b);
     }
@@ -192,8 +192,8 @@ std::optional<Bytes> gimac3(std::uint8_t st, Station& s, ByteView q) {
     }
     if (command == 0x1F && len == 2 && (q[5] & 0xFC) == 0x80) {
         Bytes b {0x1F, q[5], 0};
-        if (q[5] == 0x80) putWords(b, 1000 + s.resets, 5);
-        else putBytes(b, 10 * (q[5] & 3u), 13);
+        if (q[5] == 0x80) putWords(b, 1000 + s.resets, 5, s.step);
+        else putBytes(b, 10 * (q[5] & 3u), 13, s.step);
         return frame(st, b);
     }
     if (command == 0x2D && q[5] == 0 && len == 16) {  // page write, silent
@@ -220,13 +220,13 @@ std::optional<Bytes> imc2(std::uint8_t st, Station& s, ByteView q) {
         if (r == 0) {
             b.push_back(0);
             b.push_back(s.motor);
-            putBytes(b, 1, 5);
+            putBytes(b, 1, 5, s.step);
             b.push_back(0);
         } else if (r == 1) {
-            putFloats(b, st, 1, 3);
+            putFloats(b, st, 1, 3, s.step);
             b.push_back(0);
         } else {
-            putBytes(b, 10 * r, 6);
+            putBytes(b, 10 * r, 6, s.step);
             append(b, {0, 0});
         }
         return frame(st, b);
@@ -237,13 +237,13 @@ std::optional<Bytes> imc2(std::uint8_t st, Station& s, ByteView q) {
         if (command == 0x1D && e <= 2) {
             appendRange(b, s.imc2Pages[e]);
         } else if (command == 0x1E && e == 0) {
-            putFloats(b, st, 14, 3);
+            putFloats(b, st, 14, 3, s.step);
         } else if (command == 0x1E && e == 1) {
-            putFloat(b, measure(st, 15, 0));
+            putFloat(b, measure(st, 15, 0, s.step));
             append(b, {0x80, 0x2A, 3});  // -42 as sign and magnitude
         } else {
             b.resize(2);
-            putBytes(b, 10 * r, 6);
+            putBytes(b, 10 * r, 6, s.step);
             append(b, {0, 0});
             return frame(st, b);
         }
@@ -261,13 +261,13 @@ std::optional<Bytes> imc2(std::uint8_t st, Station& s, ByteView q) {
 }
 
 // The GIPAM-2000's reads: data after the echoed parameters, an inner sum.
-Bytes pam2000Read(std::uint8_t st, std::uint8_t command, std::uint8_t d1, std::uint8_t d2) {
+Bytes pam2000Read(std::uint8_t st, std::uint8_t command, std::uint8_t d1, std::uint8_t d2, unsigned step) {
     unsigned n = command & 0x0F;
     Bytes b {command, d1, d2};
-    auto floats = [&](unsigned count) { putFloats(b, st, n, count); };
-    auto bytes = [&](unsigned count) { putBytes(b, n, count); };
-    auto words = [&](unsigned count) { putWords(b, 300 + n, count); };
-    auto one = [&](unsigned i) { putFloat(b, measure(st, n, i)); };
+    auto floats = [&](unsigned count) { putFloats(b, st, n, count, step); };
+    auto bytes = [&](unsigned count) { putBytes(b, n, count, step); };
+    auto words = [&](unsigned count) { putWords(b, 300 + n, count, step); };
+    auto one = [&](unsigned i) { putFloat(b, measure(st, n, i, step)); };
     auto pairIs = [&](unsigned a, unsigned c) { return d1 == a && d2 == c; };
     switch (n) {
         case 0:
@@ -327,7 +327,7 @@ std::optional<Bytes> pam2000(std::uint8_t st, Station& s, ByteView q) {
     std::uint8_t command = q[4];
     if (q[3] != 4) return nak(st, 1);
     if (sum8(q.subspan(4, 3)) != q[7]) return nak(st, 3);
-    if ((command & 0xF0) == 0x10) return pam2000Read(st, command, q[5], q[6]);
+    if ((command & 0xF0) == 0x10) return pam2000Read(st, command, q[5], q[6], s.step);
     std::uint8_t a = q[6];
     if (command == 0x20 && q[5] == 0) {
         s.outputs = a;

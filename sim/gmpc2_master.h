@@ -78,6 +78,7 @@ struct Station {
     std::uint8_t operations = 0;     // controls carried out
     std::uint8_t commands = 0;       // DPR panel-255 commands, WDC3000 resets, GIPAM-115N 19h commands
     std::map<int, Bytes> panels;     // DPR and WDC3000 setting panels: the items as the device sends them
+    unsigned step = 0;               // answers the master gave, when its values change every answer
 };
 
 // The parts of a "--stations" text "1:GIPAM,2:uRTU,..."; throws std::invalid_argument.
@@ -102,6 +103,10 @@ public:
 protected:
     Scan scan(ByteView pending) const override;
     std::optional<Bytes> answer(ByteView request) override;
+    // Every station's measurements, counters and status bytes move up by one.
+    void step() override {
+        for (auto& entry : stations_) ++entry.second.step;
+    }
 
 private:
     std::map<std::uint8_t, Station> stations_;

@@ -238,13 +238,13 @@ void render(Bytes& out, std::string_view layout, const Source& src) {
                 for (char t : src.text) out.push_back(static_cast<std::uint8_t>(t));
                 out.push_back(0);
                 continue;
-            case 'b': out.push_back(static_cast<std::uint8_t>(10 * g + k)); break;
-            case 'w': put16(out, (100 * g + 10 * k + src.station) & 0xFFFF); break;
-            case 'd': put32(out, 100000 * g + 1000 * k + src.station); break;
-            case 'f': putFloat(out, measure(src.station, g, k)); break;
-            case 'c': out.push_back(bcd((7 * g + 11 * k + src.station) % 100)); break;
+            case 'b': out.push_back(static_cast<std::uint8_t>(10 * g + k + src.step)); break;
+            case 'w': put16(out, (100 * g + 10 * k + src.station + src.step) & 0xFFFF); break;
+            case 'd': put32(out, 100000 * g + 1000 * k + src.station + src.step); break;
+            case 'f': putFloat(out, measure(src.station, g, k, src.step)); break;
+            case 'c': out.push_back(bcd((7 * g + 11 * k + src.station + src.step) % 100)); break;
             case 'C': {
-                unsigned v = (100 * g + 11 * k + src.station) % 10000;
+                unsigned v = (100 * g + 11 * k + src.station + src.step) % 10000;
                 out.push_back(bcd(v / 100));
                 out.push_back(bcd(v % 100));
                 break;
@@ -262,6 +262,7 @@ std::optional<Bytes> read(std::uint8_t st, const Station& s, std::uint8_t comman
     if (r < 0 || params.size() != paramCount(s.kind, r)) return std::nullopt;
     Source src;
     src.station = st;
+    src.step = s.step;
     src.group = static_cast<unsigned>(r);
     src.p = params.size() > 0 ? params[0] : 0;
     src.q = params.size() > 1 ? params[1] : 0;

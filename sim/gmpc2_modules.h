@@ -39,6 +39,7 @@ namespace module {
 // station, the group (read address or panel) and k.
 struct Source {
     std::uint8_t station = 0;
+    unsigned step = 0;  // added to every value (a master whose values change every answer)
     unsigned group = 0;
     std::uint8_t p = 0, q = 0;
     std::array<std::uint8_t, 4> status {};

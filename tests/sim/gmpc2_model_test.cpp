@@ -84,6 +84,17 @@ TEST_F(Gmpc2Model, ForeignAnswerKeepsAValidSum) {
     EXPECT_EQ(other.back(), static_cast<std::uint8_t>(s));
 }
 
+TEST_F(Gmpc2Model, AChangingMasterAddsOneToItsValuesEveryAnswer) {
+    // GIPAM read 1: three floats from byte 5, 200 + 10 + i + station / 4; 211.25 = 43 53 40 00.
+    Bytes still = *ask(frame(1, {0x11}));
+    EXPECT_EQ(*ask(frame(1, {0x11})), still);
+    master.changeEveryAnswer();
+    EXPECT_EQ(*ask(frame(1, {0x11})), still);  // the step comes after the answer
+    Bytes next = *ask(frame(1, {0x11}));
+    ASSERT_EQ(next.size(), still.size());
+    EXPECT_EQ(Bytes(next.begin() + 5, next.begin() + 9), (Bytes {0x43, 0x53, 0x40, 0x00}));
+}
+
 // The device module stations.
 class Gmpc2ModuleStations : public ::testing::Test {
 protected:

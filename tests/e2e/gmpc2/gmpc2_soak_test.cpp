@@ -1,13 +1,11 @@
 // Soak under line faults: vxhost with gmpc2_driver.so polls a simulated GMPC-II
-// master with the six stations of the basic kinds and one of each device
-// module, whose line drops, corrupts, delays, slows or
-// garbles about one answer in five, or answers as another station with other
-// data.  Judged against the master's answer log (soak.h): no value stored
-// wrong with result 1, none stored by a failed poll, no spoiled answer taken,
-// and no poll past its time-out -- counted, as the link defines it, from the
-// request or from the last frame the driver dropped.  The master's values
-// stand still: a late answer taken for the next poll's shows through the
-// station and command echo, which differ from method to method.
+// master whose values move on with every answer, with the six stations of the
+// basic kinds and one of each device module, whose line drops, corrupts,
+// delays, slows or garbles about one answer in five, or answers as another
+// station with other data.  Judged against the master's answer log (soak.h):
+// no value stored wrong with result 1, none stored by a failed poll, no spoiled
+// answer taken, and no poll past its time-out -- counted, as the link defines
+// it, from the request or from the last frame the driver dropped.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -110,14 +108,14 @@ TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {
                    120s);
     };
 
-    // The master over a clean line: what its answers store, in order.
+    // The changing master over a clean line: what its answers store, in order.
     soak::Reference ref;
-    Finished clean = pollRun(startMaster({"--answer-log", (dir_ / "clean.log").string()}));
+    Finished clean = pollRun(startMaster({"--changing", "--answer-log", (dir_ / "clean.log").string()}));
     ASSERT_EQ(clean.exitCode, 0) << clean.err << clean.out;
     soak::cleanReference(soak::jsonLines(clean.out), soak::answerLog(dir_ / "clean.log"), kMethodCount * kCycles, ref);
     if (HasFatalFailure()) return;
 
-    std::string conf = startMaster({fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "11",
+    std::string conf = startMaster({"--changing", fault, "0.2", "--late-ms", std::to_string(kLateMs), "--seed", "11",
                                     "--answer-log", (dir_ / "faulted.log").string()});
     Finished f = pollRun(conf);
     ASSERT_EQ(f.exitCode == 0 || f.exitCode == 1, true) << f.err;
