@@ -13,7 +13,6 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           libboost1.81-dev chromium  # the web view (Boost.Beast, header-only) and its browser tests
-          libcpp-httplib-dev  # the metrics server of --metrics
           libsystemd-dev systemd python3 python3-prometheus-client  # the service: notify, unit check, metrics test; python3 also for the mutant table (scripts/mutants.py)
           ser2net  # a terminal server (raw TCP and RFC 2217) for the network line tests
           clang libclang-rt-14-dev)  # the fuzz targets (scripts/fuzz.sh)
