@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "format.h"
-#include "json_line.h"
 
 namespace vxhost {
 namespace {
@@ -378,18 +377,15 @@ void MqttBridge::lineChanged(const LineEvent& event) {
     }
 }
 
-void MqttBridge::pollDone(const PollReport& p) {
+void MqttBridge::pollRecord(const PollReport& p, std::string_view json) {
     PortState* found = findPort(p.port);
     if (!found) return;
     PortState& state = *found;
     const int qos = settings_.qos;
-    if (settings_.records == MqttRecords::Batch) {
-        state.line.clear();
-        appendPollJson(state.line, p);
-        buffer_.append(*state.batch, state.line);
-    } else {
-        buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), formatPollJson(p), qos, false});
-    }
+    if (settings_.records == MqttRecords::Batch)
+        buffer_.append(*state.batch, json);
+    else
+        buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), std::string(json), qos, false});
     if (settings_.values == MqttValues::Topics)
         for (const ValueChange& c : p.changes)
             buffer_.push(MqttMessage {valueTopic(settings_.prefix, p.port, c.kind, c.address),

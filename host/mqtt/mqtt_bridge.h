@@ -70,7 +70,8 @@ public:
     void portsChanged(const std::vector<Port*>& ports);
 
     // PollObserver
-    void pollDone(const PollReport& poll) override;
+    void pollRecord(const PollReport& poll, std::string_view json) override;
+    bool wantsRecord() const override { return true; }
     void lineChanged(const LineEvent& event) override;
     bool wantsTraffic() const override { return false; }
 
@@ -82,7 +83,6 @@ private:
     struct PortState {
         Port* port = nullptr;   // null once a reload took the port away
         MqttBuffer::Batch* batch = nullptr;  // its records' batch in the buffer
-        std::string line;       // the record being formatted (the port's thread)
         std::mutex mutex;
         PortStatus status;
         Steady::time_point lastSent {};

@@ -94,13 +94,25 @@ void Output::cycle(const CycleReport& cycle) {
 }
 
 void Output::poll(const PollReport& poll) {
-    for (PollObserver* o : observers_) o->pollDone(poll);
+    // Each polling thread formats into its own line, kept from record to
+    // record, and only once for the stream and every observer that wants it.
+    thread_local std::string line;
+    bool formatted = false;
+    auto record = [&]() -> const std::string& {
+        if (!formatted) {
+            line.clear();
+            appendPollJson(line, poll);
+            formatted = true;
+        }
+        return line;
+    };
+    for (PollObserver* o : observers_) {
+        o->pollDone(poll);
+        if (o->wantsRecord()) o->pollRecord(poll, record());
+    }
     if (mode_ != OutputMode::Json) return;
     if (show_ == OutputShow::Failures && poll.result == VX_RESULT_DONE) return;
-    // Each polling thread formats into its own line, kept from record to record.
-    thread_local std::string line;
-    line.clear();
-    appendPollJson(line, poll);
+    record();
     line += '\n';
     writeOut(line, Batch::Join);
 }

@@ -34,6 +34,11 @@ class PollObserver {
 public:
     virtual ~PollObserver() = default;
     virtual void pollDone(const PollReport&) {}
+    // The same poll as its JSON record (the line --json writes, without its
+    // newline), for an observer whose wantsRecord() is true: the output
+    // formats it once a poll for all of them and for its own stream.
+    virtual void pollRecord(const PollReport&, std::string_view /*json*/) {}
+    virtual bool wantsRecord() const { return false; }
     virtual void cycleDone(const CycleReport&) {}
     virtual void traced(const TraceFrame&) {}
     virtual void writeDone(const WriteReport&) {}
