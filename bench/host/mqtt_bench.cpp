@@ -151,9 +151,17 @@ int main(int argc, char** argv) {
     for (Shape shape : {Shape {1, 20000}, Shape {32, 1000}}) {
         std::vector<double> plainRate, plainCpu, pubRate, pubCpu, added, brokerPerRecord, recs, msgs;
         for (int round = 0; round < rounds; ++round) {
-            // Taking turns, so that a slow spell of the machine falls on both.
-            Run plain = runPorts(bin, shape.ports, shape.cycles, nullptr, records);
-            Run published = runPorts(bin, shape.ports, shape.cycles, &broker, records);
+            // Taking turns, so that a slow spell of the machine falls on both,
+            // and each going first in every other round, so that neither always
+            // follows the other (a warm page cache, a broker still busy).
+            Run plain, published;
+            if (round % 2 == 0) {
+                plain = runPorts(bin, shape.ports, shape.cycles, nullptr, records);
+                published = runPorts(bin, shape.ports, shape.cycles, &broker, records);
+            } else {
+                published = runPorts(bin, shape.ports, shape.cycles, &broker, records);
+                plain = runPorts(bin, shape.ports, shape.cycles, nullptr, records);
+            }
             allOk = allOk && plain.ok && published.ok;
             double plainPerPoll = plain.cpu * 1e6 / static_cast<double>(plain.polls);
             double pubPerPoll = published.cpu * 1e6 / static_cast<double>(published.polls);
