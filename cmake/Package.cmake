@@ -20,9 +20,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Modbus TCP server module (vxhost_modbus_tcp.so) needs libmodbus; named
-# here too, beside what dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmodbus5")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The service (packaging/): the system user vxhost made by postinst, running
 # services stopped before removal, the example configuration a conffile.
@@ -33,7 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # useradd and usermod for postinst; libsystemd0, which vxhost loads by dlopen
-# under systemd (dpkg-shlibdeps does not see it).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libsystemd0")
+# under systemd (dpkg-shlibdeps does not see it); libmodbus for the Modbus TCP
+# server module (vxhost_modbus_tcp.so), named here too beside what
+# dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libsystemd0, libmodbus5")
 
 include(CPack)

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using vxbench::freePort;
+using vxbench::median;
 using vxbench::spawn;
 
 bool accepts(int port) {
@@ -130,11 +131,6 @@ Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker, c
         std::exit(1);
     }
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

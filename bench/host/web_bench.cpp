@@ -166,11 +166,6 @@ Figures run(const fs::path& bin, int clients, double seconds) {
     return f;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +184,7 @@ int main(int argc, char** argv) {
     auto pick = [&](int clients, double Figures::*field) {
         std::vector<double> v;
         for (const Figures& f : all[clients]) v.push_back(f.*field);
-        return median(v);
+        return vxbench::median(v);
     };
     double basePolls = pick(0, &Figures::pollsPerSecond);
     double baseCpu = pick(0, &Figures::cpuPerPoll);

@@ -84,7 +84,7 @@ int Run::go() {
         modbus_ = modbus.get();
         services_.push_back(std::move(modbus));
     }
-    if (!setup_.metrics.empty()) services_.push_back(startMetrics(setup_.metrics, output_));
+    if (!setup_.metrics.empty()) services_.push_back(startMetrics(WebOptions {setup_.metrics, setup_.http.hostNames}, output_));
     if (auto mqtt = startMqtt(setup_.mqtt, session_.ports(), output_)) {
         mqtt_ = mqtt.get();
         services_.push_back(std::move(mqtt));

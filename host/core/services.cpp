@@ -50,9 +50,9 @@ std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& setting
     return start(*settings, ports, output);
 }
 
-std::unique_ptr<RunService> startMetrics(const std::string& address, Output& output) {
+std::unique_ptr<RunService> startMetrics(const WebOptions& options, Output& output) {
     auto start = reinterpret_cast<MetricsEntry>(moduleEntry("vxhost_metrics.so", kMetricsEntry, "serving the metrics (--metrics)"));
-    return start(address, output);
+    return start(options, output);
 }
 
 std::unique_ptr<RunService> startModbusTcp(const std::optional<ModbusTcpSettings>& settings,

@@ -52,7 +52,7 @@ using WebViewEntry = std::unique_ptr<RunService> (*)(const WebOptions& options, 
                                                      Output& output);
 using MqttEntry = std::unique_ptr<RunService> (*)(const MqttSettings& settings, const std::vector<Port*>& ports,
                                                   Output& output);
-using MetricsEntry = std::unique_ptr<RunService> (*)(const std::string& address, Output& output);
+using MetricsEntry = std::unique_ptr<RunService> (*)(const WebOptions& options, Output& output);
 using ModbusTcpEntry = std::unique_ptr<RunService> (*)(const ModbusTcpSettings& settings,
                                                        const std::vector<Port*>& ports, Output& output);
 
@@ -69,9 +69,11 @@ std::unique_ptr<RunService> startWebView(const WebOptions& options, const std::v
 std::unique_ptr<RunService> startMqtt(const std::optional<MqttSettings>& settings, const std::vector<Port*>& ports,
                                       Output& output);
 
-// `--metrics ADDR:PORT`: the metrics of the run (RunStatus::current()) in the
-// Prometheus text format at http://ADDR:PORT/metrics, without the web view.
-std::unique_ptr<RunService> startMetrics(const std::string& address, Output& output);
+// `--metrics ADDR:PORT` (options.address): the metrics of the run
+// (RunStatus::current()) in the Prometheus text format at
+// http://ADDR:PORT/metrics, without the web view; the Host header may also
+// name options.hostNames ([web] hosts).
+std::unique_ptr<RunService> startMetrics(const WebOptions& options, Output& output);
 // The Modbus TCP server of a run with [modbus-tcp] or --modbus-tcp, serving
 // until it is destroyed; null without settings.  Start it before the lines
 // open and the ports run.  An address that cannot be bound is a

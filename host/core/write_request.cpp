@@ -261,6 +261,28 @@ WriteRequest requestOf(const Json& record, const WriteTarget& target) {
     return parseWrite(row->operation, t, target);
 }
 
+// The deepest nesting of arrays and objects in JSON text (texts in quotes
+// skipped), counted without parsing it: nothing is built of a write too deep.
+int nestingDepth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inText = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inText) {
+            if (c == '\\') ++i;
+            else if (c == '"') inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 // Parses JSON text; a key given twice in one object is named in `duplicate`.
 Json parseRefusingDuplicates(std::string_view text, std::string& duplicate) {
     std::vector<std::set<std::string>> open;
@@ -321,6 +343,10 @@ WriteRequest parseWrite(WriteOperation operation, const WriteTexts& t, const Wri
 
 JsonWrite parseWriteJson(std::string_view text, const WriteTarget& target) {
     JsonWrite w;
+    if (nestingDepth(text) > kMaxWriteDepth) {
+        w.error = "the write nests deeper than " + std::to_string(kMaxWriteDepth) + " levels";
+        return w;
+    }
     std::string duplicate;
     Json record = parseRefusingDuplicates(text, duplicate);
     if (record.is_discarded() || !record.is_object()) {

@@ -87,6 +87,9 @@ struct JsonWrite {
     std::optional<WriteRequest> request;
     std::string error;  // why there is no request
 };
+// The deepest nesting of arrays and objects a write may have (the write
+// object itself is 1); a deeper one is refused before it is parsed.
+inline constexpr int kMaxWriteDepth = 8;
 JsonWrite parseWriteJson(std::string_view text, const WriteTarget& target);
 
 // "0x0010": the address as the plug-ins print it, at least four hex digits.

@@ -10,7 +10,8 @@ namespace {
 
 class MetricsService final : public vxhost::RunService {
 public:
-    explicit MetricsService(const vxhost::ListenAddress& address) : server_(address) {}
+    MetricsService(const vxhost::ListenAddress& address, std::vector<std::string> hostNames)
+        : server_(address, std::move(hostNames)) {}
     std::string url() const { return server_.url(); }
 
 private:
@@ -20,14 +21,14 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_metrics(
-    const std::string& address, vxhost::Output& output) {
+    const vxhost::WebOptions& options, vxhost::Output& output) {
     vxhost::ListenAddress listen;
     try {
-        listen = vxhost::parseListenAddress(address);
+        listen = vxhost::parseListenAddress(options.address);
     } catch (const std::invalid_argument& e) {
         throw std::invalid_argument(std::string("--metrics: ") + e.what());
     }
-    auto service = std::make_unique<MetricsService>(listen);
+    auto service = std::make_unique<MetricsService>(listen, options.hostNames);
     output.notice("metrics at " + service->url());
     return service;
 }

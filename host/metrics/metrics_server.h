@@ -1,12 +1,13 @@
-// `--metrics ADDR:PORT`: a small HTTP server that answers GET /metrics with
-// the run's metrics (metrics_text.h) and nothing else, on its own threads.
-// It holds the web view's limits: small requests only, time-outs on every
-// connection, a few connections served at once.
+// `--metrics ADDR:PORT`: an HTTP server that answers GET /metrics with the
+// run's metrics (metrics_text.h) and nothing else, on its own thread.  It is
+// the web view's server (http_server.h) with its limits: a bounded request,
+// a deadline for it, a cap on connections, and the Host header checked.
 #pragma once
 
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "http_server.h"
 #include "modbus_tcp_settings.h"  // ListenAddress
 
 namespace vxhost {
@@ -14,18 +15,16 @@ namespace vxhost {
 class MetricsServer {
 public:
     // Binds the address and starts serving; throws std::runtime_error when it
-    // cannot be bound.
-    explicit MetricsServer(const ListenAddress& address);
-    ~MetricsServer();
-    MetricsServer(const MetricsServer&) = delete;
-    MetricsServer& operator=(const MetricsServer&) = delete;
+    // cannot be bound.  `hostNames`: names the Host header may give besides
+    // the address itself ([web] hosts).
+    MetricsServer(const ListenAddress& address, std::vector<std::string> hostNames);
 
     // e.g. "http://127.0.0.1:9464/metrics"
     std::string url() const;
 
 private:
-    struct Server;
-    std::unique_ptr<Server> server_;
+    std::string host_;
+    HttpServer server_;
 };
 
 }  // namespace vxhost

@@ -67,6 +67,8 @@ MqttBridge::MqttBridge(MqttSettings settings, std::string password, const std::v
       password_(std::move(password)),
       output_(output),
       buffer_(settings_.buffer, kMqttWindow, kMqttBatchRecords, kMqttBatchBytes) {
+    static std::atomic<std::uint64_t> bridges {0};
+    serial_ = ++bridges;
     if (settings_.clientId.empty()) settings_.clientId = defaultClientId();
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::runtime_error("mqtt: cannot make the sender's wake-up descriptor");
@@ -92,9 +94,21 @@ void MqttBridge::addPort(Port* port) {
 }
 
 MqttBridge::PortState* MqttBridge::findPort(const std::string& name) {
+    // A port's polls come on its own thread, one port to a thread: the last
+    // one found is kept there, so that a poll takes no lock that every port
+    // takes.  States are never removed while the bridge lives.
+    struct Found {
+        std::uint64_t bridge = 0;
+        std::string name;
+        PortState* state = nullptr;
+    };
+    thread_local Found last;
+    if (last.bridge == serial_ && last.name == name) return last.state;
     std::shared_lock lock(portsMutex_);
     auto it = ports_.find(name);
-    return it == ports_.end() ? nullptr : it->second.get();
+    if (it == ports_.end()) return nullptr;
+    last = Found {serial_, name, it->second.get()};
+    return last.state;
 }
 
 void MqttBridge::portsChanged(const std::vector<Port*>& ports) {

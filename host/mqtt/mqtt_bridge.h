@@ -109,6 +109,7 @@ private:
     void refuseWrite(std::string_view port, std::string_view id, std::string_view reason);
     void wakeSender();
 
+    std::uint64_t serial_ = 0;  // this bridge among those of the process
     MqttSettings settings_;
     std::string password_;
     Output& output_;

@@ -1,6 +1,5 @@
 #include "mqtt_records.h"
 
-#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -21,28 +20,6 @@ std::string join(std::string_view prefix, std::string_view port, std::string_vie
         t += rest;
     }
     return t;
-}
-
-// The deepest nesting of arrays and objects in JSON text (texts in quotes
-// skipped), counted without parsing it: nothing is built of a record too deep.
-int nestingDepth(std::string_view text) {
-    int depth = 0;
-    int deepest = 0;
-    bool inText = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inText) {
-            if (c == '\\') ++i;
-            else if (c == '"') inText = false;
-        } else if (c == '"') {
-            inText = true;
-        } else if (c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // An id is echoed in the result: a number, a short text, true, false or null.
@@ -91,11 +68,6 @@ ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& targe
     if (payload.size() > kMaxWriteRecord) {
         ParsedWrite p;
         p.error = "the record is longer than " + std::to_string(kMaxWriteRecord) + " bytes";
-        return p;
-    }
-    if (nestingDepth(payload) > kMaxWriteRecordDepth) {
-        ParsedWrite p;
-        p.error = "the record nests deeper than " + std::to_string(kMaxWriteRecordDepth) + " levels";
         return p;
     }
     ParsedWrite p = parseWriteJson(payload, target);

@@ -54,8 +54,6 @@ std::string portStatusJson(const PortStatus& status);
 
 // The largest write record taken; a longer one is refused unread.
 inline constexpr std::size_t kMaxWriteRecord = 64 * 1024;
-// The deepest nesting of arrays and objects a record may have (the record itself is 1).
-inline constexpr int kMaxWriteRecordDepth = 8;
 // The longest text an "id" may be.
 inline constexpr std::size_t kMaxWriteId = 128;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web_server.h"
+#include "http_server.h"
 
 namespace vxhost {
 

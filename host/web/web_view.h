@@ -28,7 +28,7 @@
 
 #include "poll_observer.h"
 #include "web_inbox.h"
-#include "web_server.h"
+#include "http_server.h"
 #include "web_state.h"
 #include "web_streams.h"
 #include "write_request.h"

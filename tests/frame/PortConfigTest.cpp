@@ -251,5 +251,28 @@ TEST_F(PortConfigTest, InitAndUnInitCreateAndReleaseTheDriverStateAndClearTheErr
     EXPECT_EQ(port.ErrorText(), "");
 }
 
+// The frame refuses every entry point of a port used before ProtocolInit (or
+// after ProtocolUnInit) in one text that names the driver; a driver without
+// block writes has them refused whether started or not.
+TEST_F(PortConfigTest, APortWithoutDriverStateIsRefusedInOneTextNamingTheDriver) {
+    Port port;
+    port.Set("nScanMethodHap", "1");
+    const std::string refusal = "Test Driver port is not initialized.";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "before init" : "after uninit");
+        unsigned char state = 0;
+        EXPECT_EQ(ProtocolRead(port.handle(), &state, 0), VX_RESULT_ERROR);
+        EXPECT_EQ(port.ErrorText(), refusal);
+        EXPECT_EQ(ProtocolWriteBit(port.handle(), 1, 2, 1, "", 0, ""), VX_RESULT_ERROR);
+        EXPECT_EQ(port.ErrorText(), refusal);
+        EXPECT_EQ(ProtocolWriteWord(port.handle(), 1, 2, 3.0, "", 0, ""), VX_RESULT_ERROR);
+        EXPECT_EQ(port.ErrorText(), refusal);
+        EXPECT_EQ(ProtocolWriteBlock(port.handle(), 1, 2, nullptr, "", 0, "", 4, 1), VX_RESULT_ERROR);
+        EXPECT_EQ(port.ErrorText(), "This protocol is not supported BLOCK Write. (block_size=4, block_type=1(byte))");
+        ProtocolInit(port.handle());
+        ProtocolUnInit(port.handle());
+    }
+}
+
 }  // namespace
 }  // namespace vxtest

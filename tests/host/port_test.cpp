@@ -182,6 +182,23 @@ TEST(HostPort, APortNumberCanBeInUseOnlyOnce) {
     EXPECT_THROW(Session second(c, run.output), std::invalid_argument);
 }
 
+// A port of the test driver on the given line, opened, started and polled once.
+struct OnePort {
+    explicit OnePort(const std::string& line)
+        : config(configFor(portText("A", 1, VXHOST_TEST_PLUGIN_A, line, "", {"0,0,M,1,0,Q,0,0,0,1,0,0,0"}))),
+          session(config, run.output) {
+        EXPECT_TRUE(session.openLines(true));
+        session.start();
+        EXPECT_EQ(port().poll(0, 1, stop).result, 1);
+    }
+    Port& port() { return *session.ports()[0]; }
+
+    Capture run;
+    HostConfig config;
+    Session session;
+    StopSource stop;
+};
+
 TEST(HostPort, ALostLineIsReportedAndReopened) {
     // The port's device is a symbolic link, pointed at a new pty when the first goes.
     auto dir = std::filesystem::temp_directory_path() / ("vxhost-port-" + std::to_string(::getpid()));
@@ -189,14 +206,10 @@ TEST(HostPort, ALostLineIsReportedAndReopened) {
     auto link = dir / "tty";
     auto first = std::make_unique<TestDevice>();
     std::filesystem::create_symlink(first->path(), link);
-    Capture run;
-    HostConfig c = configFor(portText("A", 1, VXHOST_TEST_PLUGIN_A, link.string(), "", {"0,0,M,1,0,Q,0,0,0,1,0,0,0"}));
-    Session s(c, run.output);
-    ASSERT_TRUE(s.openLines(true));
-    s.start();
-    Port& port = *s.ports()[0];
-    StopSource stop;
-    EXPECT_EQ(port.poll(0, 1, stop).result, 1);
+    OnePort one(link.string());
+    Capture& run = one.run;
+    Port& port = one.port();
+    StopSource& stop = one.stop;
 
     first.reset();
     PollReport lost = port.poll(0, 2, stop);
@@ -221,14 +234,10 @@ TEST(HostPort, ALostLineIsReportedAndReopened) {
 TEST(HostPort, APseudoTerminalNamedByItsNumberIsNotReopenedOnceGone) {
     auto first = std::make_unique<TestDevice>();
     const std::string path = first->path();
-    Capture run;
-    HostConfig c = configFor(portText("A", 1, VXHOST_TEST_PLUGIN_A, path, "", {"0,0,M,1,0,Q,0,0,0,1,0,0,0"}));
-    Session s(c, run.output);
-    ASSERT_TRUE(s.openLines(true));
-    s.start();
-    Port& port = *s.ports()[0];
-    StopSource stop;
-    EXPECT_EQ(port.poll(0, 1, stop).result, 1);
+    OnePort one(path);
+    Capture& run = one.run;
+    Port& port = one.port();
+    StopSource& stop = one.stop;
 
     first.reset();
     EXPECT_EQ(port.poll(0, 2, stop).result, VX_RESULT_TIMEOUT);

@@ -274,6 +274,8 @@ TEST(WriteFacesJson, BothJsonFacesRefuseAndTakeTheSameRecords) {
         {R"({"write":"word","station":1,"address":0,"value":1,"kind":{"a":1,"a":2}})", "the key \"a\" is given twice"},
         {"[1]", "the write is not a JSON object"},
         {R"({"write":"word")", "the write is not a JSON object"},
+        {R"({"write":"word","station":1,"address":0,"value":1,"kind":)" + std::string(20000, '[') + std::string(20000, ']') + "}",
+         "the write nests deeper than 8 levels"},
         {R"({"station":1,"address":0,"value":1})", "write must be \"bit\", \"word\" or \"block\""},
         {R"({"write":"coil","station":1,"address":0,"value":1})", "write must be \"bit\", \"word\" or \"block\", not \"coil\""},
         {R"({"write":"word","station":true,"address":0,"value":1})", "station must be a number or a text"},

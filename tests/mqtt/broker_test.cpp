@@ -211,7 +211,7 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     for (const json& r : a)
         if (r.at("id").is_null()) nullIdErrors.push_back(r.at("error").get<std::string>());
     std::sort(nullIdErrors.begin(), nullIdErrors.end());
-    EXPECT_EQ(nullIdErrors, (std::vector<std::string> {"the record nests deeper than 8 levels", "the write is not a JSON object"}));
+    EXPECT_EQ(nullIdErrors, (std::vector<std::string> {"the write is not a JSON object", "the write nests deeper than 8 levels"}));
     json b = results("B").at(0);
     EXPECT_EQ(b.at("id"), "w2");
     EXPECT_TRUE(b.at("result").is_null());

@@ -76,9 +76,9 @@ TEST(MqttRecords, IdsAndNestingAreBounded) {
         {R"({"id":{"n":5},"write":"word","station":1,"address":1,"value":1})", idError},
         {R"({"id":[1],"write":"word","station":1,"address":1,"value":1})", idError},
         {R"({"id":")" + std::string(129, 'x') + R"(","write":"word","station":1,"address":1,"value":1})", idError},
-        {R"({"id":)" + std::string(20000, '[') + std::string(20000, ']') + "}", "the record nests deeper than 8 levels"},
-        {R"({"id":)" + std::string(20000, '['), "the record nests deeper than 8 levels"},
-        {R"({"write":"word","x":)" + std::string(8, '[') + std::string(8, ']') + "}", "the record nests deeper than 8 levels"},
+        {R"({"id":)" + std::string(20000, '[') + std::string(20000, ']') + "}", "the write nests deeper than 8 levels"},
+        {R"({"id":)" + std::string(20000, '['), "the write nests deeper than 8 levels"},
+        {R"({"write":"word","x":)" + std::string(8, '[') + std::string(8, ']') + "}", "the write nests deeper than 8 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record.substr(0, 80));

@@ -1,6 +1,6 @@
-// The web view's HTTP server: asynchronous, on one thread of its own, so that
-// many slow or idle connections and open event streams cost memory and no
-// threads.  It holds its limits by design: the request head is bounded in
+// The HTTP server of the faces (the web view, the metrics): asynchronous, on
+// one thread of its own, so that many slow or idle connections and open event
+// streams cost memory and no threads.  It holds its limits by design: the request head is bounded in
 // size (431) and must arrive within a deadline, the body is bounded (413),
 // an idle connection is closed, a response that is not read is given up, and
 // there is a cap on connections (the oldest one still waiting for its request

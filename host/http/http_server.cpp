@@ -1,4 +1,4 @@
-#include "web_server.h"
+#include "http_server.h"
 
 #include <pthread.h>
 #include <signal.h>
