@@ -197,11 +197,34 @@ struct Device {
 };
 
 // Starts a device program and reads the first line it prints.
+inline void stopRunningDevices();
+
+// The devices running now: a benchmark that ends early (std::exit on a failed
+// run) stops them on its way out.
+inline std::vector<pid_t>& runningDevices() {
+    static std::vector<pid_t> pids;
+    static const bool stopAtExit = std::atexit(stopRunningDevices) == 0;
+    (void)stopAtExit;
+    return pids;
+}
+
+inline void stopDevice(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    auto& running = runningDevices();
+    running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+}
+
+inline void stopRunningDevices() {
+    while (!runningDevices().empty()) stopDevice(runningDevices().back());
+}
+
 inline Device startDevice(const std::vector<std::string>& args) {
     int fds[2];
     Device d;
     if (pipe(fds) != 0) return d;
     d.pid = spawn(args, fds[1]);
+    if (d.pid > 0) runningDevices().push_back(d.pid);
     close(fds[1]);
     std::string line;
     char c;
@@ -236,10 +259,7 @@ inline void writeMeterPorts(std::ostream& out, const std::filesystem::path& bin,
 }
 
 inline void stopDevices(std::vector<Device>& devices) {
-    for (Device& d : devices) {
-        kill(d.pid, SIGTERM);
-        waitpid(d.pid, nullptr, 0);
-    }
+    for (Device& d : devices) stopDevice(d.pid);
     devices.clear();
 }
 

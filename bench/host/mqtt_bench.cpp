@@ -62,11 +62,11 @@ struct Broker {
         int devNull = open("/dev/null", O_WRONLY);
         pid = spawn({VXBENCH_MOSQUITTO, "-c", (dir / "mosquitto.conf").string()}, devNull, devNull);
         close(devNull);
+        if (pid > 0) vxbench::runningDevices().push_back(pid);  // stopped too when a failed run ends the benchmark
         for (int i = 0; i < 250 && !accepts(port); ++i) std::this_thread::sleep_for(20ms);
     }
     ~Broker() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        vxbench::stopDevice(pid);
         fs::remove_all(dir);
     }
 };

@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
         rateRatios.push_back(masters.back().wall / hosts.back().wall);
         cpuRatios.push_back(hosts.back().cpu / masters.back().cpu);
     }
-    kill(slave, SIGTERM);
-    waitpid(slave, nullptr, 0);
+    vxbench::stopDevice(slave);
     fs::remove(conf);
 
     auto median = [](const std::vector<double>& v) { return vxbench::median(v); };
