@@ -16,13 +16,7 @@ constexpr std::string_view kSection = "modbus-tcp";
 constexpr int kMaxUnit = 255;
 
 int number(std::string_view key, std::string_view value, int min, int max) {
-    int v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
-        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
-                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
-                                    std::string(value) + "'");
-    return v;
+    return static_cast<int>(settingNumber(key, value, min, max));
 }
 
 // A holding register's number, decimal.
