@@ -668,4 +668,14 @@ void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> p
     }
 }
 
+long long settingNumber(std::string_view key, std::string_view value, long long min, long long max) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
+        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
+                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
+                                    std::string(value) + "'");
+    return v;
+}
+
 }  // namespace vxhost

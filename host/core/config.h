@@ -139,6 +139,10 @@ std::vector<ConfigWarning> configWarnings(const HostConfig& config);
 // (yet) passes.  Opens nothing.
 void checkLines(const HostConfig& config);
 
+// A section key's whole number, min .. max; throws std::invalid_argument
+// naming the key and the range otherwise.
+long long settingNumber(std::string_view key, std::string_view value, long long min, long long max);
+
 // Parses the text of a configuration file; fileName is used in messages.
 HostConfig parseConfig(std::string_view text, std::string_view fileName);
 

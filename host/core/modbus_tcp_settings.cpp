@@ -16,13 +16,7 @@ constexpr std::string_view kSection = "modbus-tcp";
 constexpr int kMaxUnit = 255;
 
 int number(std::string_view key, std::string_view value, int min, int max) {
-    int v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
-        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
-                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
-                                    std::string(value) + "'");
-    return v;
+    return static_cast<int>(settingNumber(key, value, min, max));
 }
 
 // A holding register's number, decimal.
@@ -193,25 +187,6 @@ void checkPorts(const HostConfig& config, const ConfigSection* section, ModbusTc
 }
 
 }  // namespace
-
-ListenAddress parseListenAddress(std::string_view text) {
-    ListenAddress a;
-    std::string_view portText = text;
-    auto colon = text.rfind(':');
-    if (colon != std::string_view::npos) {
-        std::string_view host = text.substr(0, colon);
-        portText = text.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (!host.empty()) a.host = std::string(host);
-    }
-    int port = -1;
-    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (portText.empty() || ec != std::errc {} || end != portText.data() + portText.size() || port < 0 || port > 65535)
-        throw std::invalid_argument("listen address '" + std::string(text) +
-                                    "': give PORT or ADDRESS:PORT, the port 0 .. 65535");
-    a.port = port;
-    return a;
-}
 
 int ModbusTcpSettings::unitOf(std::string_view port) const {
     for (const ModbusUnit& u : units)

@@ -22,19 +22,12 @@
 #include <vector>
 
 #include "config.h"
+#include "listen_address.h"
 
 namespace vxhost {
 
 // How a 32-bit value (FLOAT, DWORD) lies in its two registers.
 enum class WordOrder { HighFirst, LowFirst };
-
-struct ListenAddress {
-    std::string host = "127.0.0.1";
-    int port = 502;  // 0: any free one
-};
-// "PORT", ":PORT", "HOST:PORT" or "[V6ADDR]:PORT"; the host is 127.0.0.1 unless
-// given.  Throws std::invalid_argument with the reason.
-ListenAddress parseListenAddress(std::string_view text);
 
 // One `write` line: holding registers first .. last of the port's unit.
 struct ModbusWriteMap {

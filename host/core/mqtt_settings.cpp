@@ -21,16 +21,6 @@ constexpr std::string_view kSection = "mqtt";
 constexpr std::size_t kMaxBuffer = 10'000'000;
 constexpr int kMaxKeepAlive = 65535;
 
-long long number(std::string_view key, std::string_view value, long long min, long long max) {
-    long long v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
-        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
-                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
-                                    std::string(value) + "'");
-    return v;
-}
-
 std::vector<std::string> names(std::string_view value) {
     std::vector<std::string> out;
     std::string word;
@@ -61,10 +51,10 @@ const std::array kKeys {
     KeyRow {"cert_file", [](MqttSettings& s, std::string_view v) { s.certFile = v; }},
     KeyRow {"key_file", [](MqttSettings& s, std::string_view v) { s.keyFile = v; }},
     KeyRow {"prefix", [](MqttSettings& s, std::string_view v) { s.prefix = v; }},
-    KeyRow {"qos", [](MqttSettings& s, std::string_view v) { s.qos = static_cast<int>(number("qos", v, 0, 1)); }},
+    KeyRow {"qos", [](MqttSettings& s, std::string_view v) { s.qos = static_cast<int>(settingNumber("qos", v, 0, 1)); }},
     KeyRow {"keep_alive",
             [](MqttSettings& s, std::string_view v) {
-                s.keepAlive = static_cast<int>(number("keep_alive", v, 1, kMaxKeepAlive));
+                s.keepAlive = static_cast<int>(settingNumber("keep_alive", v, 1, kMaxKeepAlive));
             }},
     KeyRow {"values",
             [](MqttSettings& s, std::string_view v) {
@@ -80,7 +70,7 @@ const std::array kKeys {
             }},
     KeyRow {"buffer",
             [](MqttSettings& s, std::string_view v) {
-                s.buffer = static_cast<std::size_t>(number("buffer", v, 1, static_cast<long long>(kMaxBuffer)));
+                s.buffer = static_cast<std::size_t>(settingNumber("buffer", v, 1, static_cast<long long>(kMaxBuffer)));
             }},
     KeyRow {"writes", [](MqttSettings& s, std::string_view v) { s.writePorts = names(v); }},
 };

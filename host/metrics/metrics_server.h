@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http_server.h"
-#include "modbus_tcp_settings.h"  // ListenAddress
+#include "listen_address.h"
 
 namespace vxhost {
 

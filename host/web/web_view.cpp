@@ -8,7 +8,7 @@
 
 #include "format.h"
 #include "metrics_text.h"
-#include "modbus_tcp_settings.h"
+#include "listen_address.h"
 #include "run_status.h"
 #include "web_page.h"
 #include "web_token.h"
