@@ -92,27 +92,27 @@ Endpoint Endpoint::openTty(const std::string& path, int baud, char parity) {
     return ep;
 }
 
-Listener Listener::open(const std::string& spec) {
-    std::string host = "127.0.0.1", port = spec;
-    if (!spec.empty() && spec.front() == '[') {
-        auto close = spec.find("]:");
-        if (close == std::string::npos) throw std::invalid_argument("'" + spec + "' must be [ADDRESS]:PORT");
-        host = spec.substr(1, close - 1);
-        port = spec.substr(close + 2);
-    } else if (auto colon = spec.rfind(':'); colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
+Listener Listener::open(const std::string& wanted) {
+    std::string host = "127.0.0.1", port = wanted;
+    if (!wanted.empty() && wanted.front() == '[') {
+        auto close = wanted.find("]:");
+        if (close == std::string::npos) throw std::invalid_argument("'" + wanted + "' must be [ADDRESS]:PORT");
+        host = wanted.substr(1, close - 1);
+        port = wanted.substr(close + 2);
+    } else if (auto colon = wanted.rfind(':'); colon != std::string::npos) {
+        host = wanted.substr(0, colon);
+        port = wanted.substr(colon + 1);
     }
     if (host.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
         std::stoul(port) > 65535)
-        throw std::invalid_argument("'" + spec + "' must be [ADDRESS:]PORT with PORT 0 to 65535");
+        throw std::invalid_argument("'" + wanted + "' must be [ADDRESS:]PORT with PORT 0 to 65535");
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* list = nullptr;
     if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0)
-        throw std::invalid_argument("cannot listen on '" + spec + "': " + gai_strerror(rc));
+        throw std::invalid_argument("cannot listen on '" + wanted + "': " + gai_strerror(rc));
     int fd = -1;
     int err = 0;
     for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
@@ -132,7 +132,7 @@ Listener Listener::open(const std::string& spec) {
     freeaddrinfo(list);
     if (fd < 0) {
         errno = err;
-        fail("cannot listen on " + spec);
+        fail("cannot listen on " + wanted);
     }
     sockaddr_storage bound {};
     socklen_t length = sizeof bound;

@@ -37,7 +37,7 @@ public:
     // Listens on "[ADDR:]PORT" (ADDR: a name, an IPv4 address or an IPv6 one in
     // [ ]; loopback when left out; PORT 0: any free port).  Throws
     // std::invalid_argument for a bad text, std::system_error when it cannot.
-    static Listener open(const std::string& spec);
+    static Listener open(const std::string& wanted);
 
     Listener(Listener&& other) noexcept : fd_(other.fd_), address_(std::move(other.address_)) { other.fd_ = -1; }
     Listener& operator=(Listener&&) = delete;
