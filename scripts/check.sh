@@ -6,13 +6,28 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 bash "$here/scripts/deps.sh"
+# The end of each failed test's output once more, after the summary, where a
+# reader of the last lines of the log sees it.
+failures() {
+  local dir=$1 name
+  local log="$dir/Testing/Temporary/LastTest.log" failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$failed" ] && [ -f "$log" ] || return 0
+  while IFS=: read -r _ name; do
+    echo "---- the last lines of $name ----"
+    awk -v name="$name" '/^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, "Test: ") + 6) == name {on = 1}
+      on {print} on && /^<end of output>/ {exit}' "$log" | tail -n 40
+  done < "$failed"
+}
 # A test that did not run is a failure: ctest counts a skipped test as passed, so its
 # "(Skipped)" lines are looked for; no tests at all is an error too.
 run() {
   local dir=$1; shift
   cmake -S "$here" -B "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error | tee "$dir/ctest.log"
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error | tee "$dir/ctest.log"; then
+    failures "$dir"
+    exit 8
+  fi
   if grep -E '\((Skipped|Disabled)\)' "$dir/ctest.log"; then
     echo "check: the tests above did not run; every test must run here (scripts/deps.sh provides what they need)" >&2
     exit 1

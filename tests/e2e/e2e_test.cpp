@@ -53,7 +53,9 @@ protected:
     std::filesystem::path dir_;
 };
 
-// A `vxsim test` on a pty and a configuration of one port polling it.
+// A `vxsim test` on a pty and a configuration of one port polling it.  The read
+// time-out counts whole seconds of the clock, so 2 allows 1 to 2 s: an answer
+// that comes quickly is never cut off by a second ending just after the request.
 class HostOverPty : public HostCommands {
 protected:
     void SetUp() override {
@@ -65,7 +67,7 @@ protected:
     }
     std::string config(const std::string& methods, const std::string& name = "ports.conf") {
         return writeConfig("[port dev]\nplugin = " + plugin_ + "\nline = " + pty +
-                               " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\nMAX_TIME_OUT_WRITE = 1\n" + methods,
+                               " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 1\n" + methods,
                            name);
     }
     std::unique_ptr<Background> sim;

@@ -171,10 +171,11 @@ protected:
         std::ofstream(path) << text;
         return path.string();
     }
-    // One port of the test plug-in on `line`: eight words at address 0.
+    // One port of the test plug-in on `line`: eight words at address 0, with a
+    // read time-out of 1 to 2 s (whole seconds of the clock).
     std::string testPort(const std::string& name, int number, const std::string& line, const std::string& extra = "") {
         return "[port " + name + "]\nplugin = vxtest_a_driver.so\nline = " + line + "\nno = " + std::to_string(number) +
-               "\nMAX_TIME_OUT_READ = 1\n" + extra + "scanMethod = 0,0,Dev,1,0,,0,0,0,8,0,0,0\n";
+               "\nMAX_TIME_OUT_READ = 2\n" + extra + "scanMethod = 0,0,Dev,1,0,,0,0,0,8,0,0,0\n";
     }
     Finished vxhost(const std::vector<std::string>& args) { return run(host_, args, 40s); }
     std::unique_ptr<Running> start(const std::vector<std::string>& args) {

@@ -17,7 +17,12 @@ namespace {
 namespace soak = vxhost::e2e::soak;
 
 constexpr int kCycles = 10;
+// The time-out counts whole seconds of the clock: a poll of 1 s times out 0 to
+// 1 s after its request, before the late answer (1.3 s) comes.  The clean run
+// allows 2 to 3 s, so a quick answer sent just before a second's end is not
+// lost to that count.
 constexpr int kReadTimeOut = 1;  // seconds
+constexpr int kCleanReadTimeOut = 3;
 constexpr int kSlackMs = 600;    // the host's wait for input and scheduling on a loaded machine
 const char* const kRate = "0.2";
 
@@ -50,12 +55,12 @@ TEST_F(Jc2302OverPty, SoakUnderLineFaults) {
     };
     Port ports[] = {{"N", "normal", "11", kNormalMethods, {}}, {"X", "extended", "12", kExtendedMethods, {}}};
     auto log = [&](const Port& p, const char* run) { return (dir_ / (std::string(p.name) + "-" + run + ".log")).string(); };
-    auto pollRun = [&](const std::vector<std::string>& faults, const char* run) {
+    auto pollRun = [&](const std::vector<std::string>& faults, const char* run, int readTimeOut) {
         std::vector<PortSetup> setups;
         for (Port& p : ports) {
             std::vector<std::string> args {"--mode", p.mode, "--seed", p.seed, "--changing", "--answer-log", log(p, run)};
             args.insert(args.end(), faults.begin(), faults.end());
-            setups.push_back({p.name, startController(args), std::string(p.mode) == "extended", p.methods, kReadTimeOut});
+            setups.push_back({p.name, startController(args), std::string(p.mode) == "extended", p.methods, readTimeOut});
         }
         return vxhost({"poll", config(setups), "--count", std::to_string(kCycles), "--interval", "0", "--json", "--all",
                        "--trace"},
@@ -63,7 +68,7 @@ TEST_F(Jc2302OverPty, SoakUnderLineFaults) {
     };
 
     // The changing controllers over a clean line: what their answers store, in order.
-    Finished clean = pollRun({}, "clean");
+    Finished clean = pollRun({}, "clean", kCleanReadTimeOut);
     ASSERT_EQ(clean.exitCode, 0) << clean.err << clean.out;
     for (Port& p : ports) {
         soak::cleanReference(soak::recordsOf(soak::jsonLines(clean.out), p.name), soak::answerLog(log(p, "clean")),
@@ -74,7 +79,7 @@ TEST_F(Jc2302OverPty, SoakUnderLineFaults) {
 
     Finished soakRun = pollRun({"--drop", kRate, "--corrupt", kRate, "--foreign", kRate, "--garbage", kRate, "--slow", kRate,
                                 "--slow-gap-ms", "1", "--late", kRate, "--late-ms", "1300"},
-                               "faulted");
+                               "faulted", kReadTimeOut);
     ASSERT_NE(soakRun.exitCode, -1) << "vxhost did not finish";
 
     // A spoiled answer fails the XOR check, a foreign one the station, a late
