@@ -236,9 +236,15 @@ void MqttBridge::run() {
             until = now;  // something came meanwhile
         }
         if (stopping_) until = std::min(until, flushUntil_);
+        // While a batch gathers, what the broker sends (the acknowledgements
+        // of the last batch, write records) waits until the batch closes and
+        // is read then: one wake-up a batch, not one more for each answer.
+        // A hang-up or an error still wakes the sender.
+        bool gathering = connected_ && !stopping_ && buffer_.open();
         std::array<pollfd, 2> fds {pollfd {wakeFd_, POLLIN, 0}, pollfd {-1, 0, 0}};
         int socket = connection_ ? connection_->socket() : -1;
-        if (socket >= 0) fds[1] = pollfd {socket, static_cast<short>(POLLIN | (connection_->wantsWrite() ? POLLOUT : 0)), 0};
+        if (socket >= 0)
+            fds[1] = pollfd {socket, static_cast<short>((gathering ? 0 : POLLIN) | (connection_->wantsWrite() ? POLLOUT : 0)), 0};
         int ready = ::poll(fds.data(), socket >= 0 ? 2 : 1, millisUntil(until, now));
         if (ready > 0 && fds[0].revents) {
             std::uint64_t n = 0;
@@ -246,7 +252,9 @@ void MqttBridge::run() {
         }
         if (!connection_) continue;
         connack_ = -1;
-        bool alive = connection_->serve(socket >= 0 ? fds[1].revents : 0);
+        short revents = socket >= 0 ? fds[1].revents : 0;
+        if (gathering) revents |= POLLIN;  // a read that finds nothing waiting is harmless
+        bool alive = connection_->serve(revents);
         if (connack_ == 0) {
             onConnected();
             retry = kRetryFirst;

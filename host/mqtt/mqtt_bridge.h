@@ -39,7 +39,7 @@ inline constexpr std::size_t kMqttWindow = 1024;
 // kMqttBatchDelay.
 inline constexpr std::size_t kMqttBatchRecords = 64;
 inline constexpr std::size_t kMqttBatchBytes = 16 * 1024;
-inline constexpr std::chrono::milliseconds kMqttBatchDelay {10};
+inline constexpr std::chrono::milliseconds kMqttBatchDelay {20};
 // A port's status goes out when its line state or its last result changes,
 // and otherwise at most this often.
 inline constexpr std::chrono::milliseconds kStatusInterval {1000};
