@@ -112,10 +112,17 @@ TEST(TimerOnSystemClock, CountsTheSecondBoundaryAndRestartsOnReset) {
 }
 
 TEST(LocalTime, SystemClockFillsEveryFieldInLocalTime) {
-    time_t before = time(nullptr);
+    // Read around it from the clock it reads: time() reads a coarser clock that
+    // may still show the last second for a few milliseconds after it ended.
+    auto seconds = [] {
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    time_t before = seconds();
     SYSTEMTIME now {};
     GetLocalTime(&now);
-    time_t after = time(nullptr);
+    time_t after = seconds();
     bool matched = false;
     for (time_t t = before; t <= after; ++t) {
         struct tm local {};
