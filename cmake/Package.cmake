@@ -30,9 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # useradd and usermod for postinst; libsystemd0, which vxhost loads by dlopen
-# under systemd (dpkg-shlibdeps does not see it); libmodbus for the Modbus TCP
-# server module (vxhost_modbus_tcp.so), named here too beside what
-# dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libsystemd0, libmodbus5")
+# under systemd (dpkg-shlibdeps does not see it).  The libraries the programs
+# and modules link (libmodbus5, libmosquitto1, ...) dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libsystemd0")
 
 include(CPack)
