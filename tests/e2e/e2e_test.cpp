@@ -14,7 +14,7 @@
 #include <cctype>
 
 #include "json_lines.h"
-#include "process.h"
+#include "host_fixture.h"
 
 namespace vxhost::e2e {
 namespace {
@@ -23,34 +23,21 @@ using namespace std::chrono_literals;
 
 int reg(int k) { return (k * 7 + 3) & 0xFF; }
 
-class HostCommands : public ::testing::Test {
+class HostCommands : public HostFixture {
 protected:
+    HostCommands() : HostFixture("vxhost-e2e", "vxtest_a", 20s) {}
     void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        std::filesystem::path bin = std::filesystem::path(host_).parent_path();
-        sim_ = (bin / "vxsim").string();
-        plugins_ = (bin / ".." / "plugins").lexically_normal();
-        plugin_ = (plugins_ / "vxtest_a_driver.so").string();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vxhost-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        HostFixture::SetUp();
+        if (HasFatalFailure()) return;
+        plugins_ = (bin_ / ".." / "plugins").lexically_normal();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string writeConfig(const std::string& text, const std::string& name = "ports.conf") {
         auto path = dir_ / name;
         std::ofstream(path) << text;
         return path.string();
     }
-    Finished vxhost(const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> interrupt = {}) {
-        return run(host_, args, 20s, interrupt);
-    }
-
-    std::string host_, sim_, plugin_;
     std::filesystem::path plugins_;
-    std::filesystem::path dir_;
 };
 
 // A `vxsim test` on a pty and a configuration of one port polling it.  The read
@@ -61,16 +48,14 @@ protected:
     void SetUp() override {
         HostCommands::SetUp();
         if (HasFatalFailure()) return;
-        sim = std::make_unique<Background>(sim_, std::vector<std::string> {"test", "--pty"});
-        ASSERT_EQ(sim->firstLine().rfind("PTY /dev/", 0), 0u) << sim->firstLine();
-        pty = sim->firstLine().substr(4);
+        pty = startDevice({"test", "--pty"});
+        ASSERT_FALSE(pty.empty());
     }
     std::string config(const std::string& methods, const std::string& name = "ports.conf") {
         return writeConfig("[port dev]\nplugin = " + plugin_ + "\nline = " + pty +
                                " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 1\n" + methods,
                            name);
     }
-    std::unique_ptr<Background> sim;
     std::string pty;
 };
 
@@ -135,7 +120,7 @@ TEST_F(HostOverPty, TheExitStatusSaysWhetherAnyPollFailed) {
         std::string what;
         for (const std::string& a : r.args) what += a + " ";
         SCOPED_TRACE(what);
-        Finished f = vxhost(r.args, r.interrupt);
+        Finished f = vxhostWithInterrupt(r.args, r.interrupt);
         EXPECT_EQ(f.exitCode, r.exitCode) << f.err;
     }
 }
@@ -235,7 +220,7 @@ TEST_F(HostOverPty, TheTraceShowsEachFrameOnItsOwnLine) {
 
 TEST_F(HostOverPty, PollingRunsUntilInterrupted) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,3,0,0,0\n");
-    Finished f = vxhost({"poll", conf, "--interval", "50"}, 500ms);
+    Finished f = vxhostWithInterrupt({"poll", conf, "--interval", "50"}, 500ms);
     EXPECT_EQ(f.exitCode, 0) << f.err;
     EXPECT_GE(occurrences(f.out, "1 ok\n"), 3) << f.out;
 }

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "json_lines.h"
-#include "process.h"
+#include "host_fixture.h"
 
 namespace vxhost::e2e {
 namespace {
@@ -139,31 +139,20 @@ private:
     std::thread thread_;
 };
 
-class NetworkLines : public ::testing::Test {
+class NetworkLines : public HostFixture {
 protected:
+    NetworkLines() : HostFixture("vxhost-net", "", 40s) {}
     void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        HostFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(fs::exists(kSer2net)) << "ser2net is not installed (scripts/deps.sh installs it)";
-        bin_ = fs::path(host_).parent_path();
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        dir_ = fs::temp_directory_path() / ("vxhost-net-" + std::to_string(::getpid()) + "-" + name);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        device_.reset();
-        fs::remove_all(dir_);
     }
 
     // vxsim <args> on a pseudo-terminal; its path.
     std::string startDevice(const std::vector<std::string>& args) {
         std::vector<std::string> all = args;
         all.insert(all.begin() + 1, "--pty");
-        device_ = std::make_unique<Background>((bin_ / "vxsim").string(), all);
-        EXPECT_EQ(device_->firstLine().rfind("PTY /dev/", 0), 0u) << device_->firstLine();
-        return device_->firstLine().substr(4);
+        return HostFixture::startDevice(all);
     }
     // A configuration file of `text`.
     std::string config(const std::string& text) {
@@ -177,14 +166,10 @@ protected:
         return "[port " + name + "]\nplugin = vxtest_a_driver.so\nline = " + line + "\nno = " + std::to_string(number) +
                "\nMAX_TIME_OUT_READ = 2\n" + extra + "scanMethod = 0,0,Dev,1,0,,0,0,0,8,0,0,0\n";
     }
-    Finished vxhost(const std::vector<std::string>& args) { return run(host_, args, 40s); }
     std::unique_ptr<Running> start(const std::vector<std::string>& args) {
         return std::make_unique<Running>(host_, args, (dir_ / ("vxhost" + std::to_string(++runs_))).string());
     }
 
-    std::string host_;
-    fs::path bin_, dir_;
-    std::unique_ptr<Background> device_;
     int configs_ = 0;
     int runs_ = 0;
 };

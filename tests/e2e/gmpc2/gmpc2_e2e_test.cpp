@@ -84,7 +84,7 @@ TEST_F(Gmpc2OverPty, Gipam2000ErrorReport) {
 
 TEST_F(Gmpc2OverPty, ProjectDirectoryLinesStayOffTheJsonStream) {
     startMaster(kStations);
-    Finished f = run(host_, {"poll", config({{"GIPAM", 1, 1, 0}}), "--once", "--json"}, 30s);
+    Finished f = vxhost({"poll", config({{"GIPAM", 1, 1, 0}}), "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(f.out.find("configPath="), std::string::npos) << f.out;
     EXPECT_NE(f.err.find("Project Directory(dll)=/data/plant\n"), std::string::npos) << f.err;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process.h"
+#include "host_fixture.h"
 
 namespace vxhost::e2e {
 
@@ -36,16 +34,12 @@ struct Method {
     int valueType = 1;  // FLOAT
 };
 
-class Gmpc2OverPty : public ::testing::Test {
+class Gmpc2OverPty : public HostFixture {
 protected:
+    Gmpc2OverPty() : HostFixture("gmpc2-e2e", "gmpc2", 30s) {}
     void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "gmpc2_driver.so").lexically_normal().string();
-        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = std::filesystem::temp_directory_path() / ("gmpc2-e2e-" + std::to_string(::getpid()) + "-" + name);
+        HostFixture::SetUp();
+        if (HasFatalFailure()) return;
         std::filesystem::create_directories(dir_ / ".config" / "Vantorix");
         std::ofstream(dir_ / ".config" / "Vantorix" / "Work Project.ini") << "[Common]\nDirectory=/data/plant\n";
         if (const char* home = std::getenv("HOME")) oldHome_ = home;
@@ -58,20 +52,20 @@ protected:
     }
     void TearDown() override {
         if (!oldHome_.empty()) setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(dir_);
+        HostFixture::TearDown();
     }
 
     void startMaster(const std::string& stations, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args {"gmpc2", "--pty", "--stations", stations};
         args.insert(args.end(), extra.begin(), extra.end());
-        master_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
-        ASSERT_EQ(master_->firstLine().rfind("PTY /dev/", 0), 0u) << master_->firstLine();
+        masterPty_ = startDevice(args);
+        ASSERT_FALSE(masterPty_.empty());
     }
 
     std::string config(const std::vector<Method>& methods) {
         auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
         std::ofstream conf(path);
-        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << master_->firstLine().substr(4)
+        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << masterPty_
              << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = \"\"\n";
         for (std::size_t i = 0; i < methods.size(); ++i) {
             const Method& m = methods[i];
@@ -83,7 +77,7 @@ protected:
 
     // One poll cycle as JSON records; every standard-output line must be one.
     std::vector<json> pollOnce(const std::string& conf) {
-        Finished f = run(host_, {"poll", conf, "--once", "--json"}, 30s);
+        Finished f = vxhost({"poll", conf, "--once", "--json"});
         EXPECT_TRUE(f.exitCode == 0 || f.exitCode == 1) << f.err;
         std::vector<json> records;
         std::istringstream in(f.out);
@@ -107,10 +101,8 @@ protected:
     // traced frames are left in lastErr_.
     json writeRecord(const char* command, const std::string& conf, int station, unsigned address,
                      const std::string& value, const char* kind, int mode) {
-        Finished f = run(host_,
-                         {command, conf, "--station", std::to_string(station), "--address", std::to_string(address),
-                          "--value", value, "--kind", kind, "--mode", std::to_string(mode), "--json", "--trace"},
-                         30s);
+        Finished f = vxhost({command, conf, "--station", std::to_string(station), "--address", std::to_string(address),
+                             "--value", value, "--kind", kind, "--mode", std::to_string(mode), "--json", "--trace"});
         lastErr_ = f.err;
         std::size_t brace = f.out.find('{');
         json r = brace == std::string::npos ? json() : json::parse(f.out.substr(brace), nullptr, false);
@@ -125,9 +117,7 @@ protected:
         return writeRecord(command, conf, station, address, value, kind, mode)["result"];
     }
 
-    std::string host_, plugin_, oldHome_, lastErr_;
-    std::filesystem::path bin_, dir_;
-    std::unique_ptr<Background> master_;
+    std::string oldHome_, lastErr_, masterPty_;
     int configs_ = 0;
 };
 

@@ -8,14 +8,12 @@
 // it, from the request or from the last frame the driver dropped.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <regex>
 
+#include "host_fixture.h"
 #include "soak.h"
 
 namespace vxhost::e2e {
@@ -60,22 +58,18 @@ void traceTimes(const std::string& err, std::vector<long long>& tx, std::vector<
 }
 
 
-class Gmpc2Soak : public ::testing::TestWithParam<const char*> {
+class Gmpc2Soak : public HostFixture, public ::testing::WithParamInterface<const char*> {
 protected:
+    Gmpc2Soak() : HostFixture("gmpc2-soak", "gmpc2", 120s) {}
     void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "gmpc2_driver.so").lexically_normal().string();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("gmpc2-soak-" + std::to_string(::getpid()) + "-" + std::string(GetParam() + 2));
-        std::filesystem::create_directories(dir_);
+        HostFixture::SetUp();
+        if (HasFatalFailure()) return;
         if (const char* home = std::getenv("HOME")) oldHome_ = home;
         setenv("HOME", dir_.c_str(), 1);
     }
     void TearDown() override {
         if (!oldHome_.empty()) setenv("HOME", oldHome_.c_str(), 1);
-        std::filesystem::remove_all(dir_);
+        HostFixture::TearDown();
     }
 
     std::string startMaster(const std::vector<std::string>& faults) {
@@ -83,20 +77,17 @@ protected:
                                        "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000,11:GIMAC4,12:GIMAC2P,13:DPR,"
                                        "14:PAM115FI,15:PAM115N,16:PAM2200F,17:PAM2200T,18:WDC3000"};
         args.insert(args.end(), faults.begin(), faults.end());
-        master_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
-        EXPECT_EQ(master_->firstLine().rfind("PTY /dev/", 0), 0u) << master_->firstLine();
+        std::string pty = startDevice(args);
         auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
         std::ofstream conf(path);
-        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << master_->firstLine().substr(4)
+        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << pty
              << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
              << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = \"\"\n";
         for (const char* m : kMethods) conf << "scanMethod = " << m << "\n";
         return path.string();
     }
 
-    std::string host_, plugin_, oldHome_;
-    std::filesystem::path bin_, dir_;
-    std::unique_ptr<Background> master_;
+    std::string oldHome_;
     int configs_ = 0;
 };
 

@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "host_fixture.h"
 
 namespace jc2302_e2e {
 
@@ -59,32 +56,14 @@ inline std::string valueJson(const std::string& buffer, int address, long long v
            ",\"value\":" + std::to_string(value) + "}";
 }
 
-class Jc2302OverPty : public ::testing::Test {
+class Jc2302OverPty : public vxhost::e2e::HostFixture {
 protected:
-    void SetUp() override {
-        host_ = vxhost::e2e::fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "jc2302_driver.so").lexically_normal().string();
-        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        dir_ = std::filesystem::temp_directory_path() / ("jc2302-e2e-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        devices_.clear();
-        std::filesystem::remove_all(dir_);
-    }
+    Jc2302OverPty() : HostFixture("jc2302-e2e", "jc2302", 30s) {}
 
     // Starts `vxsim jc2302` with the arguments; the pty path it serves.
     std::string startController(std::vector<std::string> args) {
         args.insert(args.begin(), {"jc2302", "--pty"});
-        devices_.push_back(std::make_unique<Background>((bin_ / "vxsim").string(), args));
-        const std::string& first = devices_.back()->firstLine();
-        EXPECT_EQ(first.rfind("PTY /dev/", 0), 0u) << first;
-        return first.size() > 4 ? first.substr(4) : "";
+        return startDevice(args);
     }
 
     std::string config(const std::vector<PortSetup>& ports) {
@@ -104,13 +83,6 @@ protected:
         return path.string();
     }
 
-    Finished vxhost(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 30s) {
-        return vxhost::e2e::run(host_, args, timeout);
-    }
-
-    std::string host_, plugin_;
-    std::filesystem::path bin_, dir_;
-    std::vector<std::unique_ptr<Background>> devices_;
     int configs_ = 0;
 };
 

@@ -75,7 +75,7 @@ TEST_F(Jc2302OverPty, SoakUnderLineFaults) {
                              kCycles * static_cast<int>(p.methods.size()), p.ref);
         if (HasFatalFailure()) return;
     }
-    devices_.clear();
+    stopDevices();
 
     Finished soakRun = pollRun({"--drop", kRate, "--corrupt", kRate, "--foreign", kRate, "--garbage", kRate, "--slow", kRate,
                                 "--slow-gap-ms", "1", "--late", kRate, "--late-ms", "1300"},

@@ -3,18 +3,15 @@
 // and read back.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "process.h"
+#include "host_fixture.h"
 
 namespace vxhost::e2e {
 namespace {
@@ -60,26 +57,17 @@ json valueOf(const json& record, const std::string& buffer, int address) {
     return nullptr;
 }
 
-class Mag910Meter : public ::testing::TestWithParam<Form> {
+class Mag910Meter : public HostFixture, public ::testing::WithParamInterface<Form> {
 protected:
+    Mag910Meter() : HostFixture("mag910-e2e", "mag910", 60s) {}
     void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "mag910_driver.so").lexically_normal().string();
-        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        dir_ = std::filesystem::temp_directory_path() / ("mag910-e2e-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::create_directories(dir_);
+        HostFixture::SetUp();
+        if (HasFatalFailure()) return;
         std::vector<std::string> args {"mag910", "--frozen", "--pty"};
         args.insert(args.end(), GetParam().simArgs.begin(), GetParam().simArgs.end());
-        meter_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
-        ASSERT_EQ(meter_->firstLine().rfind("PTY /dev/", 0), 0u) << meter_->firstLine();
-        pty_ = meter_->firstLine().substr(4);
+        pty_ = startDevice(args);
+        ASSERT_FALSE(pty_.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string config(const std::vector<Method>& methods, int readTimeOut = 2) {
         auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
@@ -91,14 +79,11 @@ protected:
                  << methods[i].buffer << ",1,0,0,0\n";
         return path.string();
     }
-    Finished vxhost(const std::vector<std::string>& args) { return run(host_, args, 60s); }
     Finished write(const std::string& conf, const char* command, const std::string& kind, const std::string& value) {
         return vxhost({command, conf, "--station", "1", "--address", "0", "--value", value, "--kind", kind});
     }
 
-    std::string host_, plugin_, pty_;
-    std::filesystem::path bin_, dir_;
-    std::unique_ptr<Background> meter_;
+    std::string pty_;
     int configs_ = 0;
 };
 

@@ -15,12 +15,10 @@
 // with the faults it can detect.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
+#include "host_fixture.h"
 #include "soak.h"
 
 namespace vxhost::e2e {
@@ -53,29 +51,19 @@ void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
 const char* const kKinds[] = {"RFL", "FTM", "RMX", "ISR"};
 const int kBuffers[] = {0, 100, 200, 300};
 
-class Mag910Soak : public ::testing::TestWithParam<SoakCase> {
+class Mag910Soak : public HostFixture, public ::testing::WithParamInterface<SoakCase> {
 protected:
-    void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "mag910_driver.so").lexically_normal().string();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("mag910-soak-" + std::to_string(::getpid()) + "-" + GetParam().name);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    Mag910Soak() : HostFixture("mag910-soak", "mag910", 120s) {}
 
     std::string startMeter(const std::vector<std::string>& faults) {
         const SoakCase& c = GetParam();
         std::vector<std::string> args {"mag910", "--frozen", "--pty"};
         if (c.noStation) args.push_back("--no-station");
         args.insert(args.end(), faults.begin(), faults.end());
-        meter_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
-        EXPECT_EQ(meter_->firstLine().rfind("PTY /dev/", 0), 0u) << meter_->firstLine();
+        std::string pty = startDevice(args);
         auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
         std::ofstream conf(path);
-        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << meter_->firstLine().substr(4)
+        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << pty
              << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
              << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = " << c.option << "\n";
         for (std::size_t i = 0; i < std::size(kKinds); ++i)
@@ -83,9 +71,6 @@ protected:
         return path.string();
     }
 
-    std::string host_, plugin_;
-    std::filesystem::path bin_, dir_;
-    std::unique_ptr<Background> meter_;
     int configs_ = 0;
 };
 

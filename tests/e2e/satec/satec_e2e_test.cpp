@@ -3,17 +3,14 @@
 // protocol forms.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <sstream>
 
 #include "json_lines.h"
-#include "process.h"
+#include "host_fixture.h"
 
 namespace vxhost::e2e {
 namespace {
@@ -44,27 +41,14 @@ std::string scanMethods(const std::vector<Method>& methods) {
 }
 
 // One device program on a pty and vxhost with satec_driver.so on one port to it.
-class SatecOverPty : public ::testing::Test {
+class SatecOverPty : public HostFixture {
 protected:
-    void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "satec_driver.so").lexically_normal().string();
-        ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        dir_ = std::filesystem::temp_directory_path() / ("satec-e2e-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    SatecOverPty() : HostFixture("satec-e2e", "satec", 30s) {}
 
     // Starts the device program from the build's bin folder and keeps its pty path.
-    void startDevice(const std::string& program, const std::vector<std::string>& args) {
-        device_ = std::make_unique<Background>((bin_ / program).string(), args);
-        ASSERT_EQ(device_->firstLine().rfind("PTY /dev/", 0), 0u) << program << ": " << device_->firstLine();
-        pty_ = device_->firstLine().substr(4);
+    void startProgram(const std::string& program, const std::vector<std::string>& args) {
+        pty_ = HostFixture::startDevice(args, program);
+        ASSERT_FALSE(pty_.empty());
     }
     // A configuration file of one port "dev" with the given option text and methods.
     std::string config(const std::string& option, const std::vector<Method>& methods, int readTimeOut = 3) {
@@ -75,12 +59,9 @@ protected:
                             << scanMethods(methods);
         return path.string();
     }
-    Finished vxhost(const std::vector<std::string>& args) { return run(host_, args, 30s); }
     Finished pollOnce(const std::string& conf) { return vxhost({"poll", conf, "--once", "--json"}); }
 
-    std::string host_, plugin_, pty_;
-    std::filesystem::path bin_, dir_;
-    std::unique_ptr<Background> device_;
+    std::string pty_;
     int configs_ = 0;
 };
 
@@ -97,8 +78,8 @@ protected:
     void SetUp() override {
         SatecOverPty::SetUp();
         if (HasFatalFailure()) return;
-        startDevice("vxmodbus-slave", {"--registers", "0:" + std::to_string(kSlaveRegisters), "--set",
-                                       std::to_string(kSetRegister) + "=" + std::to_string(kSetValue)});
+        startProgram("vxmodbus-slave", {"--registers", "0:" + std::to_string(kSlaveRegisters), "--set",
+                                        std::to_string(kSetRegister) + "=" + std::to_string(kSetValue)});
     }
     std::string modbusConfig(const std::vector<Method>& methods) { return config("1", methods); }
 
@@ -237,7 +218,7 @@ protected:
     void SetUp() override {
         SatecOverPty::SetUp();
         if (HasFatalFailure()) return;
-        startDevice("vxsim", {"satec", "--form", GetParam().sim, "--frozen", "--pty"});
+        startProgram("vxsim", {"satec", "--form", GetParam().sim, "--frozen", "--pty"});
     }
     std::string meterConfig(const std::vector<Method>& methods, int readTimeOut = 3) {
         return config(GetParam().option, methods, readTimeOut);
@@ -356,7 +337,7 @@ protected:
         if (HasFatalFailure()) return;
         std::vector<std::string> args {"satec", "--form", GetParam().form->sim, "--frozen", "--pty", "--seed", "1"};
         args.insert(args.end(), GetParam().faults.begin(), GetParam().faults.end());
-        startDevice("vxsim", args);
+        startProgram("vxsim", args);
     }
 };
 

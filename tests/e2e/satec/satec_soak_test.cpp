@@ -6,12 +6,10 @@
 // no poll past its time-out.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
+#include "host_fixture.h"
 #include "soak.h"
 
 namespace vxhost::e2e {
@@ -54,29 +52,19 @@ const char* const kDeviceErrors[] = {"Modbus return Error Code", "Invalud", "The
 const char* const kKinds[3] = {"DATA", "STATUS", "RTC"};
 const int kBuffers[3] = {0, 100, 200};
 
-class SatecSoak : public ::testing::TestWithParam<SoakCase> {
+class SatecSoak : public HostFixture, public ::testing::WithParamInterface<SoakCase> {
 protected:
-    void SetUp() override {
-        host_ = fromEnvironment("VXHOST");
-        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
-        bin_ = std::filesystem::path(host_).parent_path();
-        plugin_ = (bin_ / ".." / "plugins" / "satec_driver.so").lexically_normal().string();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("satec-soak-" + std::to_string(::getpid()) + "-" + GetParam().name);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    SatecSoak() : HostFixture("satec-soak", "satec", 120s) {}
 
     // A meter on a pty with the given simulator options; the configuration to poll it.
     std::string startMeter(const std::vector<std::string>& faults) {
         const SoakCase& c = GetParam();
         std::vector<std::string> args {"satec", "--form", c.form, "--frozen", "--pty"};
         args.insert(args.end(), faults.begin(), faults.end());
-        meter_ = std::make_unique<Background>((bin_ / "vxsim").string(), args);
-        EXPECT_EQ(meter_->firstLine().rfind("PTY /dev/", 0), 0u) << meter_->firstLine();
+        std::string pty = startDevice(args);
         auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
         std::ofstream conf(path);
-        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << meter_->firstLine().substr(4)
+        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << pty
              << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
              << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = " << c.option << "\n";
         for (int i = 0; i < 3; ++i)
@@ -85,9 +73,6 @@ protected:
         return path.string();
     }
 
-    std::string host_, plugin_;
-    std::filesystem::path bin_, dir_;
-    std::unique_ptr<Background> meter_;
     int configs_ = 0;
 };
 

@@ -1,0 +1,89 @@
+// What every end-to-end fixture sets up the same way: vxhost as VXHOST names
+// it, the build's bin folder beside it (vxsim, vxmodbus-slave), a driver's
+// plug-in in <bin>/../plugins, a folder of the test's own, the devices it
+// starts on pseudo-terminals, and vxhost run with the fixture's time-out.
+//
+// A parameterised fixture derives from it and ::testing::WithParamInterface<P>.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+
+namespace vxhost::e2e {
+
+class HostFixture : public ::testing::Test {
+protected:
+    // The test's folder is <tmp>/<tag>-<pid>-<test name>; `driver` ("" for
+    // none) names the plug-in <driver>_driver.so that must be there; vxhost()
+    // ends a run after `timeout`.
+    HostFixture(std::string tag, std::string driver, std::chrono::milliseconds timeout)
+        : tag_(std::move(tag)), driver_(std::move(driver)), timeout_(timeout) {}
+
+    void SetUp() override {
+        host_ = fromEnvironment("VXHOST");
+        ASSERT_FALSE(host_.empty()) << "VXHOST must name the vxhost executable";
+        bin_ = std::filesystem::path(host_).parent_path();
+        if (!driver_.empty()) {
+            plugin_ = pluginPath(driver_);
+            ASSERT_TRUE(std::filesystem::exists(plugin_)) << plugin_;
+        }
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = std::filesystem::temp_directory_path() / (tag_ + "-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        stopDevices();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // <bin>/../plugins/<driver>_driver.so, as vxhost itself finds it.
+    std::string pluginPath(const std::string& driver) const {
+        return (bin_ / ".." / "plugins" / (driver + "_driver.so")).lexically_normal().string();
+    }
+
+    // Starts a device program of the bin folder whose first line is "PTY <path>";
+    // the path ("" after a failure when it named none).  The device runs until
+    // the test ends.
+    std::string startDevice(const std::vector<std::string>& args, const std::string& program = "vxsim") {
+        devices_.push_back(std::make_unique<Background>((bin_ / program).string(), args));
+        const std::string& first = devices_.back()->firstLine();
+        bool pty = first.rfind("PTY /dev/", 0) == 0;
+        EXPECT_TRUE(pty) << program << ": " << first;
+        return pty ? first.substr(4) : "";
+    }
+    // Ends every device started so far.
+    void stopDevices() { devices_.clear(); }
+
+    Finished vxhost(const std::vector<std::string>& args) { return run(host_, args, timeout_); }
+    Finished vxhost(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+        return run(host_, args, timeout);
+    }
+    // vxhost sent SIGINT after `interruptAfter`, when given.
+    Finished vxhostWithInterrupt(const std::vector<std::string>& args,
+                                 std::optional<std::chrono::milliseconds> interruptAfter) {
+        return run(host_, args, timeout_, interruptAfter);
+    }
+
+    std::string host_, plugin_;
+    std::filesystem::path bin_, dir_;
+
+private:
+    std::string tag_, driver_;
+    std::chrono::milliseconds timeout_;
+    std::vector<std::unique_ptr<Background>> devices_;
+};
+
+}  // namespace vxhost::e2e
