@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,20 @@ protected:
     // Ends every device started so far.
     void stopDevices() { devices_.clear(); }
 
+    // A configuration file of `text` in the test's folder: ports1.conf, ports2.conf, ...
+    std::string configFile(const std::string& text) {
+        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
+        std::ofstream(path) << text;
+        return path.string();
+    }
+    // The head of a [port <name>] section: the fixture's plug-in on `pty` at 9600 8N1.
+    std::string portSection(const std::string& name, const std::string& pty, int no, int readTimeOut,
+                            int writeTimeOut, const std::string& option) const {
+        return "[port " + name + "]\nplugin = " + plugin_ + "\nline = " + pty + " 9600 8N1\nno = " + std::to_string(no) +
+               "\nMAX_TIME_OUT_READ = " + std::to_string(readTimeOut) +
+               "\nMAX_TIME_OUT_WRITE = " + std::to_string(writeTimeOut) + "\nsScanProtocolOption = " + option + "\n";
+    }
+
     Finished vxhost(const std::vector<std::string>& args) { return run(host_, args, timeout_); }
     Finished vxhost(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
         return run(host_, args, timeout);
@@ -84,6 +99,7 @@ private:
     std::string tag_, driver_;
     std::chrono::milliseconds timeout_;
     std::vector<std::unique_ptr<Background>> devices_;
+    int configs_ = 0;
 };
 
 }  // namespace vxhost::e2e

@@ -154,12 +154,6 @@ protected:
         all.insert(all.begin() + 1, "--pty");
         return HostFixture::startDevice(all);
     }
-    // A configuration file of `text`.
-    std::string config(const std::string& text) {
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream(path) << text;
-        return path.string();
-    }
     // One port of the test plug-in on `line`: eight words at address 0, with a
     // read time-out of 1 to 2 s (whole seconds of the clock).
     std::string testPort(const std::string& name, int number, const std::string& line, const std::string& extra = "") {
@@ -170,7 +164,6 @@ protected:
         return std::make_unique<Running>(host_, args, (dir_ / ("vxhost" + std::to_string(++runs_))).string());
     }
 
-    int configs_ = 0;
     int runs_ = 0;
 };
 
@@ -245,7 +238,7 @@ TEST_P(EveryPlugin, ReadsAndWritesThroughSer2net) {
     Ser2net server(dir_, pty, form.accepter);
     ASSERT_TRUE(server.start());
     const std::string line = std::string(form.scheme) + "127.0.0.1:" + std::to_string(server.port()) + form.settings;
-    std::string conf = config(firstDemoPort(driver.driver, line, driver.readMethod).text);
+    std::string conf = configFile(firstDemoPort(driver.driver, line, driver.readMethod).text);
 
     std::vector<std::string> write = driver.write;
     write.insert(write.begin() + 1, conf);
@@ -289,7 +282,7 @@ TEST_F(NetworkLines, Ser2netSetsTheDeviceToThePortsSettings) {
     const std::string at = "rfc2217://127.0.0.1:" + std::to_string(server.port());
 
     // Looked at while the connection lasts: ser2net puts the device back as it found it when it closes it.
-    auto run = start({"poll", config(testPort("dev", 1, at + " 19200 7E2")), "--interval", "100"});
+    auto run = start({"poll", configFile(testPort("dev", 1, at + " 19200 7E2")), "--interval", "100"});
     EXPECT_TRUE(run->waitForErr("port dev: " + at + " connected, the server runs 19200 7E2\n", 10s)) << run->err();
     for (auto until = std::chrono::steady_clock::now() + 10s;
          run->out().find("WORD[0..7] = 3 10 17 24 31 38 45 52\n") == std::string::npos && std::chrono::steady_clock::now() < until;)
@@ -306,7 +299,7 @@ TEST_F(NetworkLines, Ser2netSetsTheDeviceToThePortsSettings) {
 
     // (The first poll may find the device still holding a part of the last
     // run's request: only the negotiation is looked at here.)
-    Finished asked = vxhost({"poll", config(testPort("dev", 1, at)), "--once"});
+    Finished asked = vxhost({"poll", configFile(testPort("dev", 1, at)), "--once"});
     EXPECT_NE(asked.err.find("port dev: " + at + " connected, the server runs 9600 8N1\n"), std::string::npos) << asked.err;
     EXPECT_NE(asked.out.find("(no 1, Test Driver A, " + at + " server's settings)"), std::string::npos) << asked.out;
 }
@@ -321,7 +314,7 @@ TEST_P(Restart, TheLineIsLostReopenedAndPollingResumes) {
     Ser2net server(dir_, pty, form.accepter);
     ASSERT_TRUE(server.start());
     const std::string at = std::string(form.scheme) + "127.0.0.1:" + std::to_string(server.port());
-    auto run = start({"poll", config(testPort("dev", 1, at + form.settings)), "--interval", "100", "--json"});
+    auto run = start({"poll", configFile(testPort("dev", 1, at + form.settings)), "--interval", "100", "--json"});
     ASSERT_TRUE(run->waitForErr(at + " connected", 10s)) << run->err();
     auto polls = [&] { return occurrences(run->out(), "\"result\":1,"); };
     for (auto until = std::chrono::steady_clock::now() + 10s; polls() < 2 && std::chrono::steady_clock::now() < until;)
@@ -355,11 +348,11 @@ TEST_F(NetworkLines, AServerThatNeverAnswersHoldsUpNothing) {
     const std::string good = "tcp://" + device.firstLine().substr(4);
     const std::string silentAt = "127.0.0.1:" + std::to_string(silent.port());
 
-    Finished raw = vxhost({"poll", config(testPort("dev", 1, "tcp://" + silentAt)), "--count", "2", "--interval", "10"});
+    Finished raw = vxhost({"poll", configFile(testPort("dev", 1, "tcp://" + silentAt)), "--count", "2", "--interval", "10"});
     EXPECT_EQ(raw.exitCode, 1) << raw.err;
     EXPECT_EQ(occurrences(raw.out, "1001 time-out"), 2) << raw.out;
 
-    std::string conf = config(testPort("good", 1, good) + testPort("mute", 2, "rfc2217://" + silentAt, "connect_timeout = 1\n"));
+    std::string conf = configFile(testPort("good", 1, good) + testPort("mute", 2, "rfc2217://" + silentAt, "connect_timeout = 1\n"));
     Finished negotiation = vxhost({"poll", conf, "--count", "1"});
     EXPECT_EQ(negotiation.exitCode, 1) << negotiation.err;
     EXPECT_NE(negotiation.err.find("port mute: rfc2217://" + silentAt + ": no answer to COM-PORT-OPTION within 1 s\n"),
@@ -368,7 +361,7 @@ TEST_F(NetworkLines, AServerThatNeverAnswersHoldsUpNothing) {
     EXPECT_NE(negotiation.out.find("cycle 1  port good"), std::string::npos) << negotiation.out;
 
     // A negotiation that would wait a minute: the good port polls meanwhile, and SIGINT ends the run.
-    auto run = start({"poll", config(testPort("good", 1, good) +
+    auto run = start({"poll", configFile(testPort("good", 1, good) +
                                      testPort("mute", 2, "rfc2217://" + silentAt, "connect_timeout = 60\n")),
                       "--interval", "50"});
     ASSERT_TRUE(run->waitForErr("port good: " + good + " connected", 10s)) << run->err();
@@ -389,12 +382,12 @@ TEST_F(NetworkLines, AServerThatClosesAtOnceIsALostLine) {
     FakeServer closing([](int) {});
     const std::string at = "127.0.0.1:" + std::to_string(closing.port());
     const std::string why = "(connection closed by the server|connection lost: Connection reset by peer)";
-    Finished raw = vxhost({"poll", config(testPort("dev", 1, "tcp://" + at)), "--count", "3", "--interval", "500"});
+    Finished raw = vxhost({"poll", configFile(testPort("dev", 1, "tcp://" + at)), "--count", "3", "--interval", "500"});
     EXPECT_EQ(raw.exitCode, 1) << raw.err;
     EXPECT_TRUE(std::regex_search(raw.err, std::regex("port dev: tcp://" + at + ": " + why + "; reopening\n"))) << raw.err;
     EXPECT_NE(raw.err.find("reopened"), std::string::npos) << raw.err;
 
-    Finished telnet = vxhost({"poll", config(testPort("dev", 1, "rfc2217://" + at)), "--once"});
+    Finished telnet = vxhost({"poll", configFile(testPort("dev", 1, "rfc2217://" + at)), "--once"});
     EXPECT_EQ(telnet.exitCode, 1) << telnet.err;
     EXPECT_TRUE(std::regex_search(telnet.err, std::regex("port dev: rfc2217://" + at + ": " + why + " during the negotiation\n")))
         << telnet.err;
@@ -418,7 +411,7 @@ TEST_F(NetworkLines, AClearPurgesTheRfc2217ServersBuffer) {
         }
     });
     const std::string at = "rfc2217://127.0.0.1:" + std::to_string(server.port());
-    Finished f = vxhost({"poll", config(testPort("dev", 1, at + " 9600 8N1")), "--once", "--trace"});
+    Finished f = vxhost({"poll", configFile(testPort("dev", 1, at + " 9600 8N1")), "--once", "--trace"});
     EXPECT_NE(f.err.find("port dev: " + at + " connected, the server runs 9600 8N1\n"), std::string::npos) << f.err;
     std::lock_guard lock(mutex);
     const std::vector<std::uint8_t> stopSize {255, 250, 44, 4, 1, 255, 240}, purge {255, 250, 44, 12, 1, 255, 240};
@@ -437,7 +430,7 @@ TEST_F(NetworkLines, NamesAreResolvedWhenTheLineConnects) {
     Background device((bin_ / "vxsim").string(), {"test", "--tcp", "0"});
     ASSERT_EQ(device.firstLine().rfind("TCP 127.0.0.1:", 0), 0u) << device.firstLine();
     const std::string port = device.firstLine().substr(device.firstLine().rfind(':') + 1);
-    std::string conf = config(testPort("named", 1, "tcp://localhost:" + port) +
+    std::string conf = configFile(testPort("named", 1, "tcp://localhost:" + port) +
                               testPort("nowhere", 2, "tcp://no-such-host.invalid:4001", "connect_timeout = 3\n"));
     Finished f = vxhost({"poll", conf, "--once"});
     EXPECT_NE(f.err.find("port named: tcp://localhost:" + port + " connected to 127.0.0.1:" + port + "\n"), std::string::npos)
@@ -477,7 +470,7 @@ TEST_F(NetworkLines, AnRfc2217ServerMustAgreeAndSetWhatWasAsked) {
             }
         });
         const std::string at = "rfc2217://127.0.0.1:" + std::to_string(server.port());
-        Finished f = vxhost({"poll", config(testPort("dev", 1, at + " 9600 8N1", "connect_timeout = 1\n")), "--once"});
+        Finished f = vxhost({"poll", configFile(testPort("dev", 1, at + " 9600 8N1", "connect_timeout = 1\n")), "--once"});
         EXPECT_EQ(f.exitCode, 1) << f.err;
         EXPECT_NE(f.err.find("port dev: " + at + r.notice), std::string::npos) << f.err;
     }

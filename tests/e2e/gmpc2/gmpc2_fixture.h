@@ -63,16 +63,14 @@ protected:
     }
 
     std::string config(const std::vector<Method>& methods) {
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream conf(path);
-        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << masterPty_
-             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = \"\"\n";
+        std::ostringstream conf;
+        conf << portSection("M", masterPty_, 1, 2, 2, "\"\"");
         for (std::size_t i = 0; i < methods.size(); ++i) {
             const Method& m = methods[i];
             conf << "scanMethod = " << i << "," << m.valueType << ",dev," << m.station << ",0," << m.kind << ","
                  << m.address << ",0," << m.buffer << "," << m.size << "," << m.extra2 << "," << m.extra3 << ",0\n";
         }
-        return path.string();
+        return configFile(conf.str());
     }
 
     // One poll cycle as JSON records; every standard-output line must be one.
@@ -118,7 +116,6 @@ protected:
     }
 
     std::string oldHome_, lastErr_, masterPty_;
-    int configs_ = 0;
 };
 
 }  // namespace vxhost::e2e

@@ -77,18 +77,12 @@ protected:
                                        "1:GIPAM,2:uRTU,3:uRTU2,4:GIMAC3,5:IMC2,6:PAM2000,11:GIMAC4,12:GIMAC2P,13:DPR,"
                                        "14:PAM115FI,15:PAM115N,16:PAM2200F,17:PAM2200T,18:WDC3000"};
         args.insert(args.end(), faults.begin(), faults.end());
-        std::string pty = startDevice(args);
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream conf(path);
-        conf << "[port M]\nplugin = " << plugin_ << "\nline = " << pty
-             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
-             << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = \"\"\n";
-        for (const char* m : kMethods) conf << "scanMethod = " << m << "\n";
-        return path.string();
+        std::string conf = portSection("M", startDevice(args), 1, kReadTimeOut, 2, "\"\"");
+        for (const char* m : kMethods) conf += "scanMethod = " + std::string(m) + "\n";
+        return configFile(conf);
     }
 
     std::string oldHome_;
-    int configs_ = 0;
 };
 
 TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {

@@ -67,23 +67,18 @@ protected:
     }
 
     std::string config(const std::vector<PortSetup>& ports) {
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream out(path);
+        std::ostringstream out;
         int no = 0;
         for (const PortSetup& p : ports) {
-            out << "[port " << p.name << "]\nplugin = " << plugin_ << "\nline = " << p.pty << " 9600 8N1\nno = " << ++no
-                << "\nMAX_TIME_OUT_READ = " << p.readTimeOut << "\nMAX_TIME_OUT_WRITE = " << p.writeTimeOut
-                << "\nsScanProtocolOption = " << (p.extended ? "1" : "\"\"") << "\n";
+            out << portSection(p.name, p.pty, ++no, p.readTimeOut, p.writeTimeOut, p.extended ? "1" : "\"\"");
             for (std::size_t i = 0; i < p.methods.size(); ++i) {
                 const Method& m = p.methods[i];
                 out << "scanMethod = " << i << "," << m.valueType << ",Ctrl," << m.station << ",0," << m.kind
                     << ",0,0," << m.buffer << ",1,0,0,0\n";
             }
         }
-        return path.string();
+        return configFile(out.str());
     }
-
-    int configs_ = 0;
 };
 
 }  // namespace jc2302_e2e

@@ -70,21 +70,18 @@ protected:
     }
 
     std::string config(const std::vector<Method>& methods, int readTimeOut = 2) {
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream conf(path);
-        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << pty_ << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = "
-             << readTimeOut << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = " << GetParam().option << "\n";
+        std::ostringstream conf;
+        conf << portSection("dev", pty_, 1, readTimeOut, 2, GetParam().option);
         for (std::size_t i = 0; i < methods.size(); ++i)
             conf << "scanMethod = " << i << ",0,Meter," << methods[i].station << ",0," << methods[i].kind << ",0,0,"
                  << methods[i].buffer << ",1,0,0,0\n";
-        return path.string();
+        return configFile(conf.str());
     }
     Finished write(const std::string& conf, const char* command, const std::string& kind, const std::string& value) {
         return vxhost({command, conf, "--station", "1", "--address", "0", "--value", value, "--kind", kind});
     }
 
     std::string pty_;
-    int configs_ = 0;
 };
 
 TEST_P(Mag910Meter, EveryReadCommandAnswers) {

@@ -60,18 +60,12 @@ protected:
         std::vector<std::string> args {"mag910", "--frozen", "--pty"};
         if (c.noStation) args.push_back("--no-station");
         args.insert(args.end(), faults.begin(), faults.end());
-        std::string pty = startDevice(args);
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream conf(path);
-        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << pty
-             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
-             << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = " << c.option << "\n";
+        std::ostringstream conf;
+        conf << portSection("dev", startDevice(args), 1, kReadTimeOut, 2, c.option);
         for (std::size_t i = 0; i < std::size(kKinds); ++i)
             conf << "scanMethod = " << i << ",0,Meter,1,0," << kKinds[i] << ",0,0," << kBuffers[i] << ",1,0,0,0\n";
-        return path.string();
+        return configFile(conf.str());
     }
-
-    int configs_ = 0;
 };
 
 TEST_P(Mag910Soak, NoValueStoredWrongAsGood) {

@@ -52,17 +52,11 @@ protected:
     }
     // A configuration file of one port "dev" with the given option text and methods.
     std::string config(const std::string& option, const std::vector<Method>& methods, int readTimeOut = 3) {
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream(path) << "[port dev]\nplugin = " << plugin_ << "\nline = " << pty_
-                            << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << readTimeOut
-                            << "\nMAX_TIME_OUT_WRITE = 3\nsScanProtocolOption = " << option << "\n"
-                            << scanMethods(methods);
-        return path.string();
+        return configFile(portSection("dev", pty_, 1, readTimeOut, 3, option) + scanMethods(methods));
     }
     Finished pollOnce(const std::string& conf) { return vxhost({"poll", conf, "--once", "--json"}); }
 
     std::string pty_;
-    int configs_ = 0;
 };
 
 // ---- Interoperability with libmodbus -------------------------------------------------

@@ -61,19 +61,13 @@ protected:
         const SoakCase& c = GetParam();
         std::vector<std::string> args {"satec", "--form", c.form, "--frozen", "--pty"};
         args.insert(args.end(), faults.begin(), faults.end());
-        std::string pty = startDevice(args);
-        auto path = dir_ / ("ports" + std::to_string(++configs_) + ".conf");
-        std::ofstream conf(path);
-        conf << "[port dev]\nplugin = " << plugin_ << "\nline = " << pty
-             << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " << kReadTimeOut
-             << "\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = " << c.option << "\n";
+        std::ostringstream conf;
+        conf << portSection("dev", startDevice(args), 1, kReadTimeOut, 2, c.option);
         for (int i = 0; i < 3; ++i)
             conf << "scanMethod = " << i << ",0,Meter,1,0," << kKinds[i] << ",0,0," << kBuffers[i] << ","
                  << c.sizes[i] << ",0,0,0\n";
-        return path.string();
+        return configFile(conf.str());
     }
-
-    int configs_ = 0;
 };
 
 TEST_P(SatecSoak, NoValueStoredWrongAsGood) {
