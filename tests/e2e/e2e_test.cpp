@@ -1,8 +1,6 @@
 // vxhost with a plug-in against a device simulator over a real pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>

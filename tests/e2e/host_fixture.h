@@ -77,8 +77,8 @@ protected:
     // The head of a [port <name>] section: the fixture's plug-in on `pty` at 9600 8N1.
     std::string portSection(const std::string& name, const std::string& pty, int no, int readTimeOut,
                             int writeTimeOut, const std::string& option) const {
-        return "[port " + name + "]\nplugin = " + plugin_ + "\nline = " + pty + " 9600 8N1\nno = " + std::to_string(no) +
-               "\nMAX_TIME_OUT_READ = " + std::to_string(readTimeOut) +
+        return "[port " + name + "]\nplugin = " + plugin_ + "\nline = " + pty + " 9600 8N1\nno = " +
+               std::to_string(no) + "\nMAX_TIME_OUT_READ = " + std::to_string(readTimeOut) +
                "\nMAX_TIME_OUT_WRITE = " + std::to_string(writeTimeOut) + "\nsScanProtocolOption = " + option + "\n";
     }
 

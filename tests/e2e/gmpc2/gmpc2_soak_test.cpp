@@ -88,9 +88,8 @@ protected:
 TEST_P(Gmpc2Soak, NoValueStoredWrongAsGood) {
     const std::string fault = GetParam();
     auto pollRun = [&](const std::string& conf) {
-        return run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--all",
-                           "--trace"},
-                   120s);
+        return vxhost(
+            {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--all", "--trace"});
     };
 
     // The changing master over a clean line: what its answers store, in order.

@@ -72,8 +72,7 @@ TEST_P(Mag910Soak, NoValueStoredWrongAsGood) {
     const SoakCase& c = GetParam();
     constexpr int kPolls = static_cast<int>(std::size(kKinds)) * kCycles;
     auto pollRun = [&](const std::string& conf) {
-        return run(host_, {"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--all"},
-                   120s);
+        return vxhost({"poll", conf, "--count", std::to_string(kCycles), "--interval", "0", "--json", "--all"});
     };
 
     // The changing meter over a clean line: what its answers store, in order.

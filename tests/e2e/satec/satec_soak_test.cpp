@@ -76,7 +76,7 @@ TEST_P(SatecSoak, NoValueStoredWrongAsGood) {
     auto pollRun = [&](const std::string& conf) {
         std::vector<std::string> args {"poll", conf};
         args.insert(args.end(), poll.begin(), poll.end());
-        return run(host_, args, 120s);
+        return vxhost(args);
     };
 
     // The changing meter over a clean line: what its answers store, in order.
