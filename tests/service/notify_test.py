@@ -8,10 +8,11 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-from vxrun import VXHOST, WAIT, Lines, Sim, port_section
+from vxrun import PLUGIN, VXHOST, WAIT, Lines, Sim, Vxhost, port_section
 
 
 class NotifyTest(unittest.TestCase):
@@ -56,6 +57,58 @@ class NotifyTest(unittest.TestCase):
         self.proc.send_signal(signal.SIGTERM)
         receive_until("STOPPING=1")
         self.assertEqual(self.proc.wait(WAIT), 0)
+        manager.close()
+
+    def test_a_stuck_port_stops_the_keep_alives_until_it_goes_on(self):
+        # The test plug-in's station 254 holds its read call for 21 s: past the
+        # port's limit of 2 x (1 s read + 0 s write) + 15 s = 17 s.
+        with open(self.conf, "w") as f:
+            f.write(f"[port S]\nplugin = {PLUGIN}\nline = {self.sim.device} 9600 8N1\nno = 1\n"
+                    "MAX_TIME_OUT_READ = 1\nscanMethod = 0,0,Stuck,254,0,Q,0,0,0,21,0,0,0\n")
+        path = os.path.join(self.dir.name, "notify")
+        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        manager.bind(path)
+        # Read as the service manager reads: at once, all the time (a sender
+        # blocks once a few datagrams wait unread).
+        received = []  # (time, message)
+        cond = threading.Condition()
+
+        def read():
+            while True:
+                try:
+                    message = manager.recv(4096).decode()
+                except OSError:
+                    return
+                with cond:
+                    received.append((time.monotonic(), message))
+                    cond.notify_all()
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+
+        def keep_alive_after(t):
+            with cond:
+                if not cond.wait_for(lambda: any(m == "WATCHDOG=1" and at > t for at, m in received), WAIT):
+                    self.fail(f"no keep-alive after {t:.1f}: {received[-5:]}")
+
+        host = Vxhost(self.conf, "--interval", "100", env={"NOTIFY_SOCKET": path, "WATCHDOG_USEC": "400000"})
+        self.proc = host.proc
+        keep_alive_after(0)  # busy, but within its time-outs
+        stuck = ("port S: stuck in one poll or write for longer than its time-outs allow; "
+                 "the service watchdog is no longer kept alive")
+        host.wait_err(re.escape(stuck), timeout=17 + WAIT)
+        reported = time.monotonic()
+        time.sleep(1.5)  # a span in which keep-alives would come every 0.2 s
+        with cond:
+            quiet = [m for at, m in received if at > reported and m == "WATCHDOG=1"]
+        self.assertEqual(quiet, [])
+        # The call returns at 21 s: the keep-alives come again.
+        keep_alive_after(reported + 1.5)
+        self.assertEqual(host.count_err(re.escape(stuck)), 1)  # reported once
+        # The next poll holds the call again, and no stop ends a call in a
+        # plug-in: the service manager's kill does.
+        self.proc.kill()
+        self.proc.wait()
         manager.close()
 
     def test_journal_levels(self):

@@ -1,12 +1,14 @@
 // A small driver for exercising the frame: it asks station S for N bytes with
 // the request 'Q' S N and takes the reply S d1 .. dN, storing d1 .. dN through
 // the method-typed store from the method's buffer address.  Writes send
-// 'W' S address value and need no answer.
+// 'W' S address value and need no answer.  A read of station 254 stands for a
+// plug-in stuck in one call: it sleeps N seconds, then reports a time-out.
 #include <cstdio>
 #include <cstring>
 
 #include "Driver.h"
 #include "Exchange.h"
+#include "LinuxLib.h"
 
 #ifndef VX_TEST_TITLE
 #define VX_TEST_TITLE "Test Driver"
@@ -17,10 +19,16 @@ struct TestPrivate {
     int nReads;
 };
 
+constexpr int STUCK_STATION = 254;
+
 
 int Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
     int nCount = pMethod->wReadSize > 200 ? 200 : pMethod->wReadSize;
+    if (pMethod->wStation == STUCK_STATION) {
+        Sleep(1000 * pMethod->wReadSize);
+        return PROTOCOL_TIMEOUT;
+    }
     if (pPort->bRecvMode == 0) {
         pPort->sendBuf[0] = 'Q';
         pPort->sendBuf[1] = static_cast<uint8_t>(pMethod->wStation);
