@@ -109,7 +109,7 @@ TEST_F(HostOverPty, TheExitStatusSaysWhetherAnyPollFailed) {
         {{"poll", bad, "--once"}, {}, 1},
         {{"poll", bad, "--count", "2", "--interval", "10"}, {}, 1},
         {{"poll", good, "--interval", "20"}, 400ms, 0},
-        {{"poll", bad, "--interval", "20"}, 1500ms, 1},
+        {{"poll", bad, "--interval", "20"}, 3000ms, 1},  // after Gone's time-out (1 to 2 s) ended its poll
         {{"poll", good, "--once", "--count", "2"}, {}, 2},
         {{"demo", "test", "--once", "--sim-args", "--drop 1"}, {}, 1},
         {{"demo", "test", "--once"}, {}, 0},
