@@ -17,11 +17,12 @@ import signal
 import socket
 import struct
 import subprocess
-import threading
 import time
 import unittest
 
 from pymodbus.client import ModbusTcpClient
+
+from watch import Lines, until
 
 VXHOST = os.environ["VXHOST"]
 MBPOLL = os.environ.get("MBPOLL", "mbpoll")
@@ -34,35 +35,6 @@ DWORD_BASE = 32768
 
 def reg(k):
     return (k * 7 + 3) & 0xFF
-
-
-def wait_for(condition, timeout=10.0, what="condition"):
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class Lines:
-    """The lines a stream gives, collected on a thread of their own."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self.lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def snapshot(self):
-        with self.lock:
-            return list(self.lines)
 
 
 def mbpoll(port, *args, values=()):
@@ -132,9 +104,9 @@ write = C 0 station 1 address 0x0010 kind NOPE
                     return int(m.group(1))
             return None
 
-        cls.port = wait_for(serving, what="the server's address: %s" % cls.err.snapshot())
+        cls.port = until(serving, "the server's address: %s" % cls.err.snapshot())
         # Every scan method of A has been polled once.
-        wait_for(lambda: {r["method"] for r in cls.records("A")} == {0, 1, 2}, what="A's first cycle")
+        until(lambda: {r["method"] for r in cls.records("A")} == {0, 1, 2}, "A's first cycle")
 
     @classmethod
     def tearDownClass(cls):
@@ -193,7 +165,7 @@ write = C 0 station 1 address 0x0010 kind NOPE
         self.assertEqual(list(floats), [float(reg(k)) for k in range(4)])
 
         # The meter as its plug-in stored it.
-        wait_for(lambda: self.records("C"), what="C's first poll")
+        until(lambda: self.records("C"), "C's first poll")
         r = self.client.read_holding_registers(0, 10, slave=3)
         self.assertFalse(r.isError(), r)
         self.assertEqual(r.registers, [self.latest("WORD", k, "C") for k in range(10)])
@@ -223,7 +195,7 @@ write = C 0 station 1 address 0x0010 kind NOPE
                 r = call()
                 self.assertTrue(r.isError(), r)
                 self.assertEqual(r.exception_code, code, r)
-        failed = wait_for(lambda: self.records("C", "write"), what="C's write record")
+        failed = until(lambda: self.records("C", "write"), "C's write record")
         self.assertEqual(failed[0]["result"], 2006)
         self.assertIn("Write Command Error", failed[0]["error"])
         code, text = mbpoll(self.port, "-a", "1", "-t", "4", "-0", "-r", "10")
@@ -236,21 +208,21 @@ write = C 0 station 1 address 0x0010 kind NOPE
         r = self.client.write_register(2, 99, slave=1)
         self.assertFalse(r.isError(), r)
         # The write's own record, then a poll after it that reads 99.
-        writes = wait_for(lambda: [w for w in self.records("A", "write") if w["address"] == 2], what="the write record")
+        writes = until(lambda: [w for w in self.records("A", "write") if w["address"] == 2], "the write record")
         self.assertEqual(writes[0]["value"], 99)
         self.assertEqual(writes[0]["result"], 1)
-        wait_for(lambda: self.latest("WORD", 2) == 99, what="a poll that reads 99")
+        until(lambda: self.latest("WORD", 2) == 99, "a poll that reads 99")
         r = self.client.read_holding_registers(2, 1, slave=1)
         self.assertEqual(r.registers, [99])
 
         # Function 16 through pymodbus, function 6 through mbpoll.
         r = self.client.write_registers(2, [40, 41], slave=1)
         self.assertFalse(r.isError(), r)
-        wait_for(lambda: self.latest("WORD", 2) == 40 and self.latest("WORD", 3) == 41, what="40 and 41")
+        until(lambda: self.latest("WORD", 2) == 40 and self.latest("WORD", 3) == 41, "40 and 41")
         code, text = mbpoll(self.port, "-a", "1", "-t", "4", "-0", "-r", "3", values=["0"])
         self.assertEqual(code, 0, text)
-        wait_for(lambda: self.latest("WORD", 3) == 0, what="a poll that reads 0")
-        wait_for(lambda: self.client.read_discrete_inputs(2, 2, slave=1).bits[:2] == [True, False], what="bit 3 off")
+        until(lambda: self.latest("WORD", 3) == 0, "a poll that reads 0")
+        until(lambda: self.client.read_discrete_inputs(2, 2, slave=1).bits[:2] == [True, False], "bit 3 off")
         self.assertGreater(time.time(), answered)
 
     def test_4_a_flood_of_connections_and_malformed_frames_leaves_polling_untouched(self):
@@ -308,8 +280,8 @@ write = C 0 station 1 address 0x0010 kind NOPE
         with open(self.conf, "w") as f:
             f.write(text.replace("scanMethod = 0,0,Silent,2,0,Q,0,0,0,4,0,0,0", "scanMethod = 0,0,Found,1,0,Q,0,0,0,4,0,0,0"))
         self.host.send_signal(signal.SIGHUP)
-        wait_for(lambda: any("reload applied: changed: B" in line for line in self.err.snapshot()), what="the reload")
-        wait_for(lambda: self.records("B") and self.records("B")[-1]["result"] == 1, what="B's first good poll")
+        until(lambda: any("reload applied: changed: B" in line for line in self.err.snapshot()), "the reload")
+        until(lambda: self.records("B") and self.records("B")[-1]["result"] == 1, "B's first good poll")
         r = self.client.read_holding_registers(0, 4, slave=2)
         self.assertFalse(r.isError(), r)
         self.assertEqual(r.registers, [reg(k) for k in range(4)])

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from vxrun import PLUGIN, VXHOST, WAIT, Lines, Sim, Vxhost, port_section
+from vxrun import PLUGIN, VXHOST, WAIT, Sim, Vxhost, port_section
 
 
 class NotifyTest(unittest.TestCase):

@@ -4,18 +4,16 @@ as they come, so that a test waits for what it expects instead of sleeping."""
 
 import json
 import os
-import queue
 import re
 import signal
 import subprocess
-import threading
-import time
 import urllib.request
+
+from watch import WAIT, Lines, until
 
 VXHOST = os.environ["VXHOST"]
 VXSIM = os.environ["VXSIM"]
 PLUGIN = os.environ["VXTEST_PLUGIN"]
-WAIT = 20.0  # seconds a test waits for what it expects at most
 
 
 class Sim:
@@ -40,40 +38,6 @@ def port_section(name, number, device, methods=1, timeout=2):
              f"MAX_TIME_OUT_READ = {timeout}"]
     lines += [f"scanMethod = {i},0,Registers,1,0,Q,0,0,{10 * i},4,0,0,0" for i in range(methods)]
     return "\n".join(lines) + "\n"
-
-
-class Lines:
-    """The lines of a stream, read on a thread of their own."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self.cond:
-                self.lines.append(line.rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait_for(self, predicate, what, timeout=WAIT):
-        """Waits until predicate(lines) is true (its value is returned)."""
-        end = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                found = predicate(self.lines)
-                if found:
-                    return found
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("no " + what + " within %.0f s; lines:\n" % timeout +
-                                         "\n".join(self.lines[-40:]))
-                self.cond.wait(left)
-
-    def snapshot(self):
-        with self.cond:
-            return list(self.lines)
 
 
 class Vxhost:
@@ -126,15 +90,3 @@ class Vxhost:
 def fetch(url):
     with urllib.request.urlopen(url, timeout=10) as answer:
         return answer.status, answer.headers.get("Content-Type"), answer.read().decode()
-
-
-def until(condition, what, timeout=WAIT):
-    """Asks condition() again and again until it gives a true value, which is returned."""
-    end = time.monotonic() + timeout
-    while True:
-        found = condition()
-        if found:
-            return found
-        if time.monotonic() > end:
-            raise AssertionError("no " + what + " within %.0f s" % timeout)
-        time.sleep(0.05)
