@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "format.h"
+#include "forms.h"
 
 namespace vxhost {
 

@@ -5,7 +5,15 @@
 #include <array>
 #include <system_error>
 
+#include "results.h"
+
 namespace vxhost {
+
+// The result codes every face names are the plug-in interface's.
+static_assert(kResultDone == VX_RESULT_DONE && kResultContinue == VX_RESULT_CONTINUE &&
+              kResultBadReply == VX_RESULT_BAD_REPLY && kResultTimeout == VX_RESULT_TIMEOUT &&
+              kResultOverflow == VX_RESULT_OVERFLOW && kResultError == VX_RESULT_ERROR &&
+              kResultError2 == VX_RESULT_ERROR2);
 
 std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
     std::error_code ec;

@@ -27,7 +27,7 @@
 #include "config.h"
 #include "modbus_tcp_settings.h"
 #include "poll_observer.h"
-#include "report.h"
+#include "reports.h"
 
 namespace vxhost {
 

@@ -19,7 +19,7 @@
 
 #include "buffers.h"
 #include "mqtt_buffer.h"
-#include "report.h"
+#include "reports.h"
 #include "write_request.h"
 
 namespace vxhost {

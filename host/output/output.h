@@ -14,17 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "log.h"
 #include "poll_observer.h"
-#include "report.h"
+#include "reports.h"
 
 namespace vxhost {
 
 enum class OutputMode { Text, Json };
 
-// How much a notice matters.  When standard error is the journal's stream,
-// each line on it starts with its level as the journal reads it ("<3>" an
-// error ... "<7>" a trace line).
-enum class LogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 // "<N>" under the journal, else empty.
 std::string_view logPrefix(LogLevel level);
 
@@ -32,7 +29,7 @@ std::string_view logPrefix(LogLevel level);
 // for the first time), every value stored, or only the polls that failed.
 enum class OutputShow { Changes, All, Failures };
 
-class Output {
+class Output final : public Log {
 public:
     Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show = OutputShow::Changes);
 
@@ -65,7 +62,7 @@ public:
     void trace(Clock::time_point t, std::string_view port, std::string_view direction,
                std::span<const std::uint8_t> bytes);
     // "vxhost: <text>" on the error stream, one line per event.
-    void notice(std::string_view text, LogLevel level = LogLevel::Info);
+    void notice(std::string_view text, LogLevel level = LogLevel::Info) override;
 
     // Poll and cycle reports on the output stream are written in batches: a
     // batch goes out when it is kBatchAge old at the next report, when it

@@ -10,25 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "report.h"
+#include "reports.h"
 
 namespace vxhost {
-
-// One traced frame: the bytes a port sent ("TX"), received ("RX") or threw
-// away when the plug-in cleared the line ("RX dropped").
-struct TraceFrame {
-    Clock::time_point time;  // of the frame's first byte
-    std::string_view port;
-    std::string_view direction;
-    std::span<const std::uint8_t> bytes;
-};
-
-// A port's line opened, was lost or failed to open.
-struct LineEvent {
-    std::string_view port;
-    bool open = false;
-    std::string_view text;  // the device when open, else the reason
-};
 
 class PollObserver {
 public:

@@ -56,15 +56,6 @@ std::string describeFraming(const LineSettings& s) {
     return std::to_string(s.baud) + " " + format;
 }
 
-std::string_view lineStateName(LineState state) {
-    switch (state) {
-        case LineState::Open: return "open";
-        case LineState::Lost: return "lost";
-        case LineState::NotATerminal: return "not a terminal";
-    }
-    return "lost";
-}
-
 std::string lineDeviceProblem(const std::string& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0) return errno == ENOENT ? "" : "cannot be used: " + std::string(std::strerror(errno));

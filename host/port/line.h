@@ -21,15 +21,11 @@
 #include <vector>
 
 #include "line_settings.h"
+#include "results.h"
 
 namespace vxhost {
 
 class StopSource;
-
-// What a port's line is doing: open; closed and tried again (lost, or not
-// there yet); or the device is there but is not a terminal.
-enum class LineState { Open, Lost, NotATerminal };
-std::string_view lineStateName(LineState state);  // "open", "lost", "not a terminal"
 
 // Why a device path cannot be a serial line: "is not a terminal" for a file,
 // a folder or a device of another kind; "" when it may be one or does not

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "format.h"
+#include "text_forms.h"
 
 namespace vxhost {
 

@@ -6,7 +6,7 @@
 
 #include <time.h>
 
-#include "format.h"
+#include "text_forms.h"
 
 namespace vxhost {
 Port::Port(const PortConfig& config, const Plugin& plugin, Output& output)

@@ -16,7 +16,7 @@
 #include "line_keeper.h"
 #include "port_metrics.h"
 #include "port_tasks.h"
-#include "report.h"
+#include "reports.h"
 
 namespace vxhost {
 

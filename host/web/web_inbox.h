@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "poll_observer.h"
-#include "report.h"
+#include "reports.h"
 
 namespace vxhost {
 

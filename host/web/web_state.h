@@ -21,7 +21,7 @@
 
 #include "buffers.h"
 #include "poll_observer.h"
-#include "report.h"
+#include "reports.h"
 #include "web_inbox.h"
 #include "write_request.h"
 

@@ -1,11 +1,22 @@
-#include "listen_address.h"
+// Where a face that serves a network listens (the web view, the metrics,
+// Modbus TCP): one reading of "[ADDRESS:]PORT" for every face.
+#pragma once
 
 #include <charconv>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace vxhost {
 
-ListenAddress parseListenAddress(std::string_view text) {
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    int port = 502;  // 0: any free one
+};
+
+// "PORT", ":PORT", "HOST:PORT" or "[V6ADDR]:PORT"; the host is 127.0.0.1 unless
+// given.  Throws std::invalid_argument with the reason.
+inline ListenAddress parseListenAddress(std::string_view text) {
     ListenAddress a;
     std::string_view portText = text;
     auto colon = text.rfind(':');

@@ -1,19 +1,20 @@
-// What one poll, one cycle or one write produced, as handed to the output.
+// What one poll, one cycle or one write produced, a frame of line traffic
+// and a change of a line's state: what a port's thread reports, to the run's
+// output and to every face that listens.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "buffers.h"
-#include "line.h"
-#include "write_request.h"
+#include "results.h"
+#include "values.h"
+#include "write.h"
 
 namespace vxhost {
-
-using Clock = std::chrono::system_clock;
 
 struct PollReport {
     std::string port;     // port name
@@ -51,7 +52,7 @@ struct WriteReport {
     int station = 0;
     unsigned address = 0;
     std::optional<unsigned> addressRead;  // the plug-in reads the address's hex digits as this decimal number
-    std::string warning;                  // the request's warning (write_request.h), if any
+    std::string warning;                  // the request's warning (write.h), if any
     double value = 0;                 // bit and word
     std::vector<std::uint8_t> data;   // block: the bytes given
     int blockSize = 0;
@@ -65,9 +66,20 @@ struct WriteReport {
     double durationMs = 0;
 };
 
-// The meaning of a result code ("ok", "time-out", ... "failed").
-std::string_view resultMeaning(int result);
-// True for the codes that come with an error text (2006, 2007).
-bool resultHasErrorText(int result);
+// One traced frame: the bytes a port sent ("TX"), received ("RX") or threw
+// away when the plug-in cleared the line ("RX dropped").
+struct TraceFrame {
+    Clock::time_point time;  // of the frame's first byte
+    std::string_view port;
+    std::string_view direction;
+    std::span<const std::uint8_t> bytes;
+};
+
+// A port's line opened, was lost or failed to open.
+struct LineEvent {
+    std::string_view port;
+    bool open = false;
+    std::string_view text;  // the device when open, else the reason
+};
 
 }  // namespace vxhost
