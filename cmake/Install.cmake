@@ -4,7 +4,11 @@
 include(${CMAKE_CURRENT_LIST_DIR}/Layout.cmake)
 
 # vxhost looks for the plug-ins, its modules and the example files in the same folders.
-target_compile_definitions(vxhostcore PRIVATE
+target_compile_definitions(vxhost_core PRIVATE
+  VX_INSTALL_PLUGIN_DIR="${VX_INSTALL_PLUGIN_DIR}"
+  VX_INSTALL_MODULE_DIR="${VX_INSTALL_MODULE_DIR}"
+  VX_INSTALL_EXAMPLES_DIR="${VX_INSTALL_EXAMPLES_DIR}")
+target_compile_definitions(vxhost_cli PRIVATE
   VX_INSTALL_PLUGIN_DIR="${VX_INSTALL_PLUGIN_DIR}"
   VX_INSTALL_MODULE_DIR="${VX_INSTALL_MODULE_DIR}"
   VX_INSTALL_EXAMPLES_DIR="${VX_INSTALL_EXAMPLES_DIR}")

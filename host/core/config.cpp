@@ -14,7 +14,6 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "line.h"
 #include "plugin_lookup.h"
 #include "vx_protocol.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "buffers.h"
+#include "buffer_sizes.h"
 #include "line_settings.h"
 
 namespace vxhost {

@@ -23,8 +23,8 @@ Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace
       mode_(mode),
       trace_(trace),
       journal_(&err == &std::cerr && service::stderrIsJournal()),
-      tracing_(trace),
       show_(show) {
+    tracing_ = trace;
     pending_.reserve(kBatchBytes + 4096);  // a batch does not grow record by record
     writing_.reserve(kBatchBytes + 4096);
 }

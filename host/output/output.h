@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "log.h"
 #include "poll_observer.h"
 #include "reports.h"
+#include "run_events.h"
 
 namespace vxhost {
 
@@ -29,17 +29,14 @@ std::string_view logPrefix(LogLevel level);
 // for the first time), every value stored, or only the polls that failed.
 enum class OutputShow { Changes, All, Failures };
 
-class Output final : public Log {
+class Output final : public RunEvents {
 public:
     Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show = OutputShow::Changes);
 
     OutputMode mode() const { return mode_; }
     OutputShow show() const { return show_; }
     // True once the output stream could not be written (its reader went away).
-    bool closed() const { return closed_.load(); }
-    // True when line traffic is wanted: by --trace or by an observer.  Asked
-    // for every byte on the line, so it is kept, not worked out.
-    bool tracing() const { return tracing_; }
+    bool closed() const override { return closed_.load(); }
 
     // Every poll, cycle, traced frame, write and line change also goes to the
     // observer.  Add observers before any port runs; they must outlive the run.
@@ -54,6 +51,13 @@ public:
     }
     // A line opened, was lost or failed to open (for the observers only).
     void lineChanged(const LineEvent& event);
+
+    // RunEvents: the output's own record of each, then the observers.
+    void polled(Port&, const PollReport& p) override { poll(p); }
+    void cycled(Port&, const CycleReport& c) override { cycle(c); }
+    void wrote(Port&, const WriteReport& w) override { write(w); }
+    void traced(Port&, const TraceFrame& f) override { trace(f.time, f.port, f.direction, f.bytes); }
+    void lineChanged(Port&, const LineEvent& event) override { lineChanged(event); }
 
     void cycle(const CycleReport& cycle);  // text mode only
     void poll(const PollReport& poll);     // JSON mode only
@@ -71,9 +75,9 @@ public:
     // flush() is called (by the poller before it waits for the next cycle, at
     // the end).  At full poll speed that is one write for many records
     // instead of one each.
-    void flush();
+    void flush() override;
     // Flushes when what waits is kBatchAge old.
-    void flushDue();
+    void flushDue() override;
     ~Output();
     static constexpr std::chrono::milliseconds kBatchAge {10};
     static constexpr std::int64_t kBatchAgeNs = std::chrono::nanoseconds(kBatchAge).count();
@@ -86,7 +90,6 @@ private:
     bool trace_;
     bool journal_;  // err_ is the journal's stream
     std::vector<PollObserver*> observers_;
-    bool tracing_ = false;
     OutputShow show_;
     std::atomic<bool> closed_ {false};
     // mutex_ keeps the batch; a batch is written under writeMutex_ only, so

@@ -20,8 +20,8 @@ struct Poller::Runner {
     std::thread thread;
 };
 
-Poller::Poller(const PollOptions& options, Output& output, StopSource& stop)
-    : options_(options), output_(output), stop_(stop) {}
+Poller::Poller(const PollOptions& options, RunEvents& events, StopSource& stop)
+    : options_(options), events_(events), stop_(stop) {}
 
 Poller::~Poller() {
     std::vector<Port*> all;
@@ -69,16 +69,16 @@ void Poller::run(Runner& r) {
         if (p.result == VX_RESULT_DONE) ++t.ok;
         ++t.results[p.result];
         if (resultHasErrorText(p.result)) t.lastError = p.error;
-        output_.poll(p);
-        if (output_.closed()) stop_.request();
+        events_.polled(*port, p);
+        if (events_.closed()) stop_.request();
     };
     auto next = std::chrono::steady_clock::now();
     for (long n = 1; options_.count == 0 || n <= options_.count; ++n) {
         long cycle = r.firstCycle + n - 1;
         r.lastCycle = cycle;
         const CycleReport& report = port->runCycle(cycle, stop_, onPoll, r.leave);
-        if (report.polls.size() == port->config().methods.size()) output_.cycle(report);
-        if (output_.closed()) stop_.request();
+        if (report.polls.size() == port->config().methods.size()) events_.cycled(*port, report);
+        if (events_.closed()) stop_.request();
         if (r.leave.stopRequested()) break;
         if (options_.count != 0 && n == options_.count) break;
         next += options_.interval;
@@ -88,7 +88,7 @@ void Poller::run(Runner& r) {
         // signal costs a sleep and a wake-up even with its time passed.
         // While it waits the port runs the work handed to it.
         if (next > now) {
-            output_.flush();
+            events_.flush();
             port->markIdle();
             if (!port->tasks().idleUntil(next, r.leave)) break;
         }
@@ -147,12 +147,12 @@ PollSummary Poller::summary() const {
     return summary;
 }
 
-PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop) {
-    Poller poller(options, output, stop);
+PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, RunEvents& events, StopSource& stop) {
+    Poller poller(options, events, stop);
     for (Port* port : ports) poller.add(port);
     while (!poller.waitEnded(std::chrono::seconds(1))) {
     }
-    output.flush();
+    events.flush();
     return poller.summary();
 }
 

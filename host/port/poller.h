@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "run_events.h"
 #include "port.h"
 #include "stop.h"
 
@@ -49,7 +49,7 @@ std::vector<std::string> formatSummary(const PollSummary& summary);
 // tallies stay for the summary.
 class Poller {
 public:
-    Poller(const PollOptions& options, Output& output, StopSource& stop);
+    Poller(const PollOptions& options, RunEvents& events, StopSource& stop);
     // Ends every thread between two polls and waits for them.
     ~Poller();
     Poller(const Poller&) = delete;
@@ -73,7 +73,7 @@ private:
     void run(Runner& runner);
 
     PollOptions options_;
-    Output& output_;
+    RunEvents& events_;
     StopSource& stop_;
     std::mutex mutex_;  // running_, woken_
     std::condition_variable changed_;
@@ -83,6 +83,6 @@ private:
 };
 
 // Runs the ports (already started) and returns when every thread has ended.
-PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop);
+PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, RunEvents& events, StopSource& stop);
 
 }  // namespace vxhost

@@ -9,19 +9,20 @@
 #include "text_forms.h"
 
 namespace vxhost {
-Port::Port(const PortConfig& config, const Plugin& plugin, Output& output)
+Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
     : PortEndpoint(config.bufferSizes),
       config_(config),
       plugin_(plugin),
       api_(plugin.api()),
-      output_(output),
-      trace_(output, config.name),
-      keeper_(config.line, output, trace_, config.name),
+      events_(events),
+      trace_(*this, config.name),
+      keeper_(config.line, *this, trace_, config.name),
       metrics_(config.methods.size()) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
     cycle_.framing = describeFraming(config_.line);
+    followTracing();
     PortRegistry::instance().add(config_.number, *this);
 }
 
@@ -66,6 +67,7 @@ void Port::start() {
 
 void Port::beginWrite() {
     writing_ = true;
+    followTracing();
     idleBeforeWrite_ = busySince_.load(std::memory_order_relaxed) == 0;
     markBusy();
 }
@@ -94,7 +96,7 @@ WriteReport Port::write(const WriteRequest& r) {
     w.mode = r.mode;
     w.what = describeWrite(r);
     // Shown before the write goes out, on every face.
-    if (!r.warning.empty()) output_.notice("port " + config_.name + ": warning: " + r.warning);
+    if (!r.warning.empty()) events_.notice("port " + config_.name + ": warning: " + r.warning);
     w.start = Clock::now();
     beginWrite();
     int result = 0;
@@ -210,20 +212,21 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     auto limit = began + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
     // Without a trace, received bytes are only handed out: the callbacks
     // take them from the line's buffer themselves.
-    setPlainLine(output_.tracing() ? nullptr : &keeper_.line());
+    followTracing();
+    setPlainLine(tracing() ? nullptr : &keeper_.line());
     unsigned char state = 0;
     int result = api_.ProtocolRead(record_, &state, index);
     keeper_.reportLoss();
     while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
         if (std::chrono::steady_clock::now() > limit) {
-            output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
+            events_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
                            " still in progress after the read time-out; abandoned",
                            LogLevel::Warning);
             break;
         }
         keeper_.line().waitReadable(kReadSlice);
         // The records of earlier polls do not wait for a slow reply.
-        output_.flushDue();
+        events_.flushDue();
         keeper_.reportLoss();
         result = api_.ProtocolRead(record_, &state, index);
         keeper_.reportLoss();

@@ -13,10 +13,12 @@
 
 #include "callbacks.h"
 #include "config.h"
+#include "line_events.h"
 #include "line_keeper.h"
 #include "port_metrics.h"
 #include "port_tasks.h"
 #include "reports.h"
+#include "run_events.h"
 
 namespace vxhost {
 
@@ -32,11 +34,11 @@ inline constexpr std::chrono::milliseconds kWriteReadWait {10};
 inline constexpr int kDescribeCharWidth = 8;
 inline constexpr int kDescribeCharHeight = 16;
 
-class Port final : public PortEndpoint {
+class Port final : public PortEndpoint, private LineEvents {
 public:
     // Registers the port under its number; throws std::invalid_argument when the
     // number is taken.
-    Port(const PortConfig& config, const Plugin& plugin, Output& output);
+    Port(const PortConfig& config, const Plugin& plugin, RunEvents& events);
     ~Port() override;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -104,6 +106,13 @@ public:
     void endReceivedLine() override;
 
 private:
+    // LineEvents: what the line's keeper and trace report, handed on with the port.
+    void traced(const TraceFrame& frame) override { events_.traced(*this, frame); }
+    void lineChanged(const LineEvent& event) override { events_.lineChanged(*this, event); }
+    void notice(std::string_view text, LogLevel level) override { events_.notice(text, level); }
+    // Whether the line's traffic is gathered: asked again before each poll and write.
+    void followTracing() { setTracing(events_.tracing()); }
+
     int readFromPort(std::span<std::uint8_t> out) override;
     void beginWrite();
     WriteReport finishWrite(WriteReport w, int result);
@@ -112,7 +121,7 @@ private:
     PortConfig config_;
     const Plugin& plugin_;
     const PluginApi& api_;
-    Output& output_;
+    RunEvents& events_;
     LineTrace trace_;
     LineKeeper keeper_;
     PortTasks tasks_;

@@ -9,7 +9,7 @@
 
 namespace vxhost {
 
-PortWatchdog::PortWatchdog(std::chrono::microseconds interval, Output& output) : output_(output) {
+PortWatchdog::PortWatchdog(std::chrono::microseconds interval, Log& log) : log_(log) {
     if (interval.count() <= 0) return;
     thread_ = std::thread([this, interval] {
         std::unique_lock lock(mutex_);
@@ -40,7 +40,7 @@ bool PortWatchdog::check() {
     });
     for (const std::string& name : stuck)
         if (stuck_.insert(name).second)
-            output_.notice("port " + name + ": stuck in one poll or write for longer than its time-outs allow; "
+            log_.notice("port " + name + ": stuck in one poll or write for longer than its time-outs allow; "
                            "the service watchdog is no longer kept alive",
                            LogLevel::Error);
     std::erase_if(stuck_, [&](const std::string& name) { return std::find(stuck.begin(), stuck.end(), name) == stuck.end(); });

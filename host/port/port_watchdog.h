@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "output.h"
+#include "log.h"
 
 namespace vxhost {
 
 class PortWatchdog {
 public:
     // No thread when `interval` is zero (no watchdog asked for).
-    PortWatchdog(std::chrono::microseconds interval, Output& output);
+    PortWatchdog(std::chrono::microseconds interval, Log& log);
     ~PortWatchdog();
     PortWatchdog(const PortWatchdog&) = delete;
     PortWatchdog& operator=(const PortWatchdog&) = delete;
@@ -29,7 +29,7 @@ public:
     bool check();
 
 private:
-    Output& output_;
+    Log& log_;
     std::set<std::string> stuck_;  // reported, not yet going again
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -11,7 +11,6 @@
 
 #include "line.h"
 #include "line_trace.h"
-#include "output.h"
 
 namespace vxhost {
 
@@ -24,8 +23,8 @@ inline constexpr std::chrono::milliseconds kReconnectBackoffMax {16000};
 
 class LineKeeper {
 public:
-    LineKeeper(const LineSettings& settings, Output& output, LineTrace& trace, std::string port)
-        : line_(settings), output_(output), trace_(trace), port_(std::move(port)) {}
+    LineKeeper(const LineSettings& settings, LineEvents& events, LineTrace& trace, std::string port)
+        : line_(settings), events_(events), trace_(trace), port_(std::move(port)) {}
 
     SerialLine& line() { return line_; }
 
@@ -44,7 +43,7 @@ private:
     std::chrono::milliseconds retryAfter() const;
 
     SerialLine line_;
-    Output& output_;
+    LineEvents& events_;
     LineTrace& trace_;
     std::string port_;
     std::chrono::steady_clock::time_point lastOpenAttempt_ {};

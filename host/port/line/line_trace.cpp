@@ -13,7 +13,7 @@ void LineTrace::gather(std::span<const std::uint8_t> bytes) {
 }
 
 void LineTrace::dropped(std::span<const std::uint8_t> bytes) {
-    if (!bytes.empty() && output_.tracing()) output_.trace(Clock::now(), port_, "RX dropped", bytes);
+    if (!bytes.empty() && events_.tracing()) events_.traced(TraceFrame {Clock::now(), port_, "RX dropped", bytes});
 }
 
 void LineTrace::flushAll() {
@@ -22,14 +22,14 @@ void LineTrace::flushAll() {
 }
 
 void LineTrace::add(Frame& frame, std::span<const std::uint8_t> bytes) {
-    if (!output_.tracing() || bytes.empty()) return;
+    if (!events_.tracing() || bytes.empty()) return;
     if (frame.bytes.empty()) frame.start = Clock::now();
     frame.bytes.insert(frame.bytes.end(), bytes.begin(), bytes.end());
 }
 
 void LineTrace::flush(Frame& frame, std::string_view direction) {
     if (frame.bytes.empty()) return;
-    output_.trace(frame.start, port_, direction, frame.bytes);
+    events_.traced(TraceFrame {frame.start, port_, direction, frame.bytes});
     frame.bytes.clear();
 }
 

@@ -9,10 +9,10 @@ namespace vxhost {
 void LineKeeper::opened(const std::string& how) {
     const std::string& detail = line_.opened();
     if (!how.empty() || !detail.empty())
-        output_.notice("port " + port_ + ": " + line_.settings().device + " " + how +
+        events_.notice("port " + port_ + ": " + line_.settings().device + " " + how +
                        (detail.empty() ? "" : (how.empty() ? "" : ", ") + detail),
                        LogLevel::Notice);
-    output_.lineChanged({port_, true, line_.settings().device});
+    events_.lineChanged(LineEvent {port_, true, line_.settings().device});
     reopenFailureReported_ = false;
     failedAttempts_ = 0;
 }
@@ -26,18 +26,18 @@ bool LineKeeper::open(const StopSource* stop) {
     }
     ++failedAttempts_;
     if (stop && stop->stopRequested()) return false;  // the run ends: nothing to tell
-    output_.notice("port " + port_ + ": " + line_.error(), LogLevel::Warning);
-    output_.lineChanged({port_, false, line_.error()});
+    events_.notice("port " + port_ + ": " + line_.error(), LogLevel::Warning);
+    events_.lineChanged(LineEvent {port_, false, line_.error()});
     return false;
 }
 
 void LineKeeper::reportLoss() {
     if (!line_.takeLost()) return;
     trace_.flushAll();
-    output_.notice("port " + port_ + ": " + line_.error() +
+    events_.notice("port " + port_ + ": " + line_.error() +
                        (line_.reopensByName() ? "; reopening" : "; reopened only while the same pseudo-terminal is there"),
                    LogLevel::Warning);
-    output_.lineChanged({port_, false, line_.error()});
+    events_.lineChanged(LineEvent {port_, false, line_.error()});
     reopenFailureReported_ = false;
     failedAttempts_ = 0;
     lastOpenAttempt_ = std::chrono::steady_clock::now();
@@ -64,8 +64,8 @@ void LineKeeper::maintain(const StopSource* stop) {
     } else {
         ++failedAttempts_;
         if (!reopenFailureReported_ && !(stop && stop->stopRequested())) {
-            output_.notice("port " + port_ + ": " + line_.error() + (line_.gone() ? "" : "; still trying"), LogLevel::Warning);
-            output_.lineChanged({port_, false, line_.error()});
+            events_.notice("port " + port_ + ": " + line_.error() + (line_.gone() ? "" : "; still trying"), LogLevel::Warning);
+            events_.lineChanged(LineEvent {port_, false, line_.error()});
             reopenFailureReported_ = true;
         }
     }

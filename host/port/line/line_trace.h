@@ -10,19 +10,19 @@
 #include <string_view>
 #include <vector>
 
-#include "output.h"
+#include "line_events.h"
 
 namespace vxhost {
 
 class LineTrace {
 public:
-    LineTrace(Output& output, std::string port) : output_(output), port_(std::move(port)) {}
+    LineTrace(LineEvents& events, std::string port) : events_(events), port_(std::move(port)) {}
 
     void sent(std::span<const std::uint8_t> bytes);
     // Called for every received byte: nothing to do unless traffic is traced
     // (without tracing no frame is ever gathered, so none waits to be ended).
     void received(std::span<const std::uint8_t> bytes) {
-        if (!bytes.empty() && output_.tracing()) gather(bytes);
+        if (!bytes.empty() && events_.tracing()) gather(bytes);
     }
     // Input discarded by a clear of the line.
     void dropped(std::span<const std::uint8_t> bytes);
@@ -39,7 +39,7 @@ private:
     void add(Frame& frame, std::span<const std::uint8_t> bytes);
     void flush(Frame& frame, std::string_view direction);
 
-    Output& output_;
+    LineEvents& events_;
     std::string port_;
     Frame sent_;
     Frame received_;

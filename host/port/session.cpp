@@ -30,13 +30,13 @@ std::filesystem::path pluginKey(const std::filesystem::path& path) {
 
 }  // namespace
 
-Session::Session(const HostConfig& config, Output& output, const std::vector<std::string>& only)
-    : file_(config.file), output_(output) {
+Session::Session(const HostConfig& config, RunEvents& events, const std::vector<std::string>& only)
+    : file_(config.file), events_(events) {
     std::vector<const PortConfig*> selected = selectPorts(config, only);
     // Every plug-in is loaded and has its callbacks before any port exists.
     for (const PortConfig* p : selected) pluginFor(config.file, *p);
     for (const PortConfig* p : selected) {
-        ports_.push_back(std::make_unique<Port>(*p, pluginFor(config.file, *p), output));
+        ports_.push_back(std::make_unique<Port>(*p, pluginFor(config.file, *p), events));
         view_.push_back(ports_.back().get());
     }
 }
@@ -116,7 +116,7 @@ std::vector<Port*> Session::apply(SessionChange& change) {
     });
     std::vector<Port*> made;
     for (const PortConfig& c : change.made) {
-        ports_.push_back(std::make_unique<Port>(c, pluginFor(file_, c), output_));
+        ports_.push_back(std::make_unique<Port>(c, pluginFor(file_, c), events_));
         made.push_back(ports_.back().get());
     }
     view_.clear();

@@ -27,11 +27,6 @@ namespace vxhost {
 
 class StopSource;
 
-// Why a device path cannot be a serial line: "is not a terminal" for a file,
-// a folder or a device of another kind; "" when it may be one or does not
-// exist yet (a device plugged in later is waited for).  Opens nothing.
-std::string lineDeviceProblem(const std::string& device);
-
 // The line's read timer for the blocking waits: a tty's VTIME (tenths of a
 // second), a socket's receive time-out.
 inline constexpr std::chrono::milliseconds kLineWaitTick {100};

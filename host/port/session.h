@@ -11,7 +11,7 @@
 
 #include "config.h"
 #include "loader.h"
-#include "output.h"
+#include "run_events.h"
 #include "port.h"
 
 namespace vxhost {
@@ -31,7 +31,7 @@ public:
     // Loads the plug-ins of the selected ports (all when `only` is empty) and
     // creates the ports.  Throws ConfigError (unknown port name), LoadError or
     // std::invalid_argument (a port number already in use).
-    Session(const HostConfig& config, Output& output, const std::vector<std::string>& only = {});
+    Session(const HostConfig& config, RunEvents& events, const std::vector<std::string>& only = {});
     ~Session();
 
     const std::vector<Port*>& ports() const { return view_; }
@@ -57,7 +57,7 @@ private:
     Plugin& pluginFor(const std::string& file, const PortConfig& port);
 
     std::string file_;
-    Output& output_;
+    RunEvents& events_;
     std::vector<std::unique_ptr<Plugin>> plugins_;  // outlive the ports; kept for the session
     std::map<std::filesystem::path, Plugin*> byPath_;
     std::vector<std::unique_ptr<Port>> ports_;
