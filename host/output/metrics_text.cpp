@@ -79,14 +79,14 @@ std::string portLabels(const Port& port) {
 void appendPolls(std::string& out, const std::vector<Port*>& ports) {
     appendHeader(out, "vxhost_polls_total", "counter", "Polls by port, scan method and result code.");
     for (const Port* p : ports)
-        for (std::size_t i = 0; i < p->metrics().methods(); ++i) {
+        for (std::size_t i = 0; i < p->tally().methods(); ++i) {
             std::string labels = methodLabels(*p, i);
-            const MethodCounters& m = p->metrics().method(i);
+            const MethodTally& m = p->tally().method(i);
             for (std::size_t slot = 0; slot < kResultSlots; ++slot) {
-                std::uint64_t n = m.results[slot].load(std::memory_order_relaxed);
+                std::uint64_t n = m.inSlot(slot);
                 if (n == 0 && slot != 0) continue;  // code 1 always; the others once they occur
                 std::string l = labels + ",";
-                appendLabel(l, "code", slot < kCountedResults.size() ? std::to_string(kCountedResults[slot]) : "other");
+                appendLabel(l, "code", slot < kTalliedResults.size() ? std::to_string(kTalliedResults[slot]) : "other");
                 appendSample(out, "vxhost_polls_total", l, static_cast<double>(n));
             }
         }
@@ -95,14 +95,14 @@ void appendPolls(std::string& out, const std::vector<Port*>& ports) {
 void appendDurations(std::string& out, const std::vector<Port*>& ports) {
     appendHeader(out, "vxhost_poll_duration_seconds", "histogram", "How long the polls took, by port and scan method.");
     for (const Port* p : ports)
-        for (std::size_t i = 0; i < p->metrics().methods(); ++i) {
+        for (std::size_t i = 0; i < p->tally().methods(); ++i) {
             std::string labels = methodLabels(*p, i);
-            const MethodCounters& m = p->metrics().method(i);
+            const MethodTally& m = p->tally().method(i);
             // Read the buckets once: the count is their sum, so the two agree
             // even while the port polls on.
             std::uint64_t cumulative = 0;
-            for (std::size_t b = 0; b < m.durations.size(); ++b) {
-                cumulative += m.durations[b].load(std::memory_order_relaxed);
+            for (std::size_t b = 0; b <= kDurationBounds.size(); ++b) {
+                cumulative += m.inBucket(b);
                 std::string l = labels + ",";
                 std::string le;
                 if (b < kDurationBounds.size())
@@ -113,7 +113,7 @@ void appendDurations(std::string& out, const std::vector<Port*>& ports) {
                 appendSample(out, "vxhost_poll_duration_seconds_bucket", l, static_cast<double>(cumulative));
             }
             appendSample(out, "vxhost_poll_duration_seconds_sum", labels,
-                         static_cast<double>(m.durationNs.load(std::memory_order_relaxed)) / 1e9);
+                         static_cast<double>(m.durationNs()) / 1e9);
             appendSample(out, "vxhost_poll_duration_seconds_count", labels, static_cast<double>(cumulative));
         }
 }
@@ -121,10 +121,10 @@ void appendDurations(std::string& out, const std::vector<Port*>& ports) {
 void appendLines(std::string& out, const std::vector<Port*>& ports) {
     appendHeader(out, "vxhost_line_open", "gauge", "1 while the port's line is open, 0 while it is lost or not a terminal.");
     for (const Port* p : ports)
-        appendSample(out, "vxhost_line_open", portLabels(*p), p->metrics().line() == LineState::Open ? 1 : 0);
+        appendSample(out, "vxhost_line_open", portLabels(*p), p->tally().line() == LineState::Open ? 1 : 0);
     appendHeader(out, "vxhost_line_reconnects_total", "counter", "How often the port's lost line was opened again.");
     for (const Port* p : ports)
-        appendSample(out, "vxhost_line_reconnects_total", portLabels(*p), static_cast<double>(p->metrics().reopens()));
+        appendSample(out, "vxhost_line_reconnects_total", portLabels(*p), static_cast<double>(p->tally().reopens()));
 }
 
 void appendRun(std::string& out, const RunStatus& status) {

@@ -21,8 +21,8 @@ struct PollOptions {
     std::chrono::milliseconds interval {1000};  // from the start of one cycle to the next
 };
 
-// What the polls of one scan method came to over a run.
-struct MethodTally {
+// What the polls of one scan method came to over a run, from its port's tally.
+struct MethodSummary {
     std::string port;
     int method = 0;
     std::string stationName;
@@ -36,7 +36,7 @@ struct MethodTally {
 struct PollSummary {
     long polls = 0;
     long failed = 0;  // polls whose result was not 1
-    std::vector<MethodTally> methods;  // port by port, scan method by scan method
+    std::vector<MethodSummary> methods;  // port by port, scan method by scan method
 };
 
 // The run summary: a first line "summary: N poll(s), N ok, N failed" and one
@@ -46,7 +46,7 @@ std::vector<std::string> formatSummary(const PollSummary& summary);
 
 // The polling threads of a run, one per port.  Ports join the run and leave it
 // while the others poll on (a reload); a port leaves between two polls.  Its
-// tallies stay for the summary.
+// tally stays for the summary.
 class Poller {
 public:
     Poller(const PollOptions& options, RunEvents& events, StopSource& stop);

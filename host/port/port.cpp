@@ -17,7 +17,7 @@ Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
       events_(events),
       trace_(*this, config.name),
       keeper_(config.line, *this, trace_, config.name),
-      metrics_(config.methods.size()) {
+      tally_(std::make_shared<PortTally>(config.methods.size())) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
@@ -36,7 +36,7 @@ Port::~Port() {
 
 bool Port::openLine() {
     bool open = keeper_.open();
-    metrics_.setLine(keeper_.line().state());
+    tally_->setLine(keeper_.line().state());
     return open;
 }
 
@@ -238,8 +238,6 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     if (resultHasErrorText(result)) report.error = errorText();
     report.changes = buffers().takeChanges();
     report.refused = buffers().refusedStores() - refusedBefore;
-    metrics_.countPoll(static_cast<std::size_t>(index), result, report.durationMs);
-    metrics_.setLine(report.line);
     return report;
 }
 
@@ -256,9 +254,10 @@ const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
         // A network line's first connect, made here, is not a reopen.
         bool wasOpen = keeper_.line().isOpen() || keeper_.firstOpenPending();
         keeper_.maintain(&leave);  // a connect ends with the port leaving the run
-        if (!wasOpen && keeper_.line().isOpen()) metrics_.countReopen();
+        if (!wasOpen && keeper_.line().isOpen()) tally_->countReopen();
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
+        tally_->count(p);
         if (onPoll) onPoll(p);
         report.polls.push_back(std::move(p));
     }

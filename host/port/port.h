@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,10 @@
 #include "config.h"
 #include "line_events.h"
 #include "line_keeper.h"
-#include "port_metrics.h"
 #include "port_tasks.h"
 #include "reports.h"
 #include "run_events.h"
+#include "tally.h"
 
 namespace vxhost {
 
@@ -59,8 +60,10 @@ public:
     // Work from other threads, run on the polling thread between polls.
     PortTasks& tasks() { return tasks_; }
 
-    // Counters for monitoring, read from any thread.
-    const PortMetrics& metrics() const { return metrics_; }
+    // The port's tally, written by its thread, read from any thread; shared
+    // with whoever keeps it past the port (the run's summary).
+    const PortTally& tally() const { return *tally_; }
+    std::shared_ptr<const PortTally> sharedTally() const { return tally_; }
 
     // Whether the port's thread is stuck: in one poll or write for longer
     // than its time-outs allow (twice the read and write time-outs and 15 s
@@ -70,7 +73,8 @@ public:
     // On the port's thread: it waits for its next cycle (not stuck however long).
     void markIdle() { busySince_.store(0, std::memory_order_relaxed); }
 
-    // One poll of scan method `index` through the whole read cycle.
+    // One poll of scan method `index` through the whole read cycle (runCycle
+    // counts it in the tally).
     PollReport poll(int index, long cycle, const StopSource& stop);
     // All scan methods once; each finished poll also goes to onPoll.  The
     // report is the port's own and holds until the next cycle (its texts and
@@ -108,7 +112,10 @@ public:
 private:
     // LineEvents: what the line's keeper and trace report, handed on with the port.
     void traced(const TraceFrame& frame) override { events_.traced(*this, frame); }
-    void lineChanged(const LineEvent& event) override { events_.lineChanged(*this, event); }
+    void lineChanged(const LineEvent& event) override {
+        tally_->setLine(keeper_.line().state());
+        events_.lineChanged(*this, event);
+    }
     void notice(std::string_view text, LogLevel level) override { events_.notice(text, level); }
     // Whether the line's traffic is gathered: asked again before each poll and write.
     void followTracing() { setTracing(events_.tracing()); }
@@ -129,7 +136,7 @@ private:
     bool writing_ = false;
     bool idleBeforeWrite_ = false;
     CycleReport cycle_;
-    PortMetrics metrics_;
+    std::shared_ptr<PortTally> tally_;
     // When the poll or write in progress began (activityClock), 0 while idle.
     std::atomic<std::int64_t> busySince_ {0};
 };
