@@ -198,7 +198,8 @@ struct ModbusTcpServer::Loop {
                 ModbusConnection& c = clients[i];
                 short revents = fds[i + 2].revents;
                 bool keep = true;
-                if (revents & (POLLERR | POLLNVAL)) keep = false;
+                // While a write's reply waits nothing is read: a hang-up then ends it.
+                if (revents & (POLLERR | POLLNVAL) || (c.waiting() && (revents & POLLHUP))) keep = false;
                 else if (revents & (POLLIN | POLLHUP)) keep = c.receive(requests, now);
                 if (keep) keep = c.finishWrite(requests, now);
                 if (keep) {
