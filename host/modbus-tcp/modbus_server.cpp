@@ -12,12 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <span>
 #include <stdexcept>
 
 #include "vx_protocol.h"
