@@ -139,7 +139,7 @@ TEST_F(HttpServerTest, AFaultClosesOnlyItsConnection) {
     EXPECT_EQ(exchangeRaw(port_, "GET /throw HTTP/1.1\r\n" + host() + "\r\n"), "");
     EXPECT_EQ(server_->faults(), 1u);
     EXPECT_EQ(test::httpGet(port_, "/headers")->status, 200);
-    EXPECT_EQ(server_->connections(), 0u);
+    EXPECT_TRUE(eventually([&] { return server_->connections() == 0; }));
 }
 
 TEST_F(HttpServerTest, ARequestHasOneHostHeader) {
