@@ -417,6 +417,32 @@ TEST_F(BrokerTest, AHugeWriteRecordNeverReachesVxhostsMemory) {
     EXPECT_EQ(host.interrupt(), 0) << host.err();
 }
 
+// A message larger than the broker takes (its max_packet_size, which it tells
+// a client of MQTT 5) is dropped, said once and counted; the rest goes on.
+TEST_F(BrokerTest, AMessageLargerThanTheBrokerTakesIsDroppedAndSaid) {
+    startBroker("max_packet_size 1000\n");
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/A/records");
+    // The first poll of 100 registers stores them all, a record of some 4 KiB;
+    // the later ones store nothing new.
+    std::string conf = writeConfig(port("A", 1) + "scanMethod = 1,0,Many,1,0,Q,0,0,0,100,0,0,0\n[mqtt]\nbroker = " +
+                                   broker_->uri() + "\n");
+    Finished f = vxhost({"poll", conf, "--count", "4", "--interval", "100", "--json"});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    const std::string said = " cannot go to " + broker_->uri() + " (Packet larger than supported by the server.): dropped, "
+                             "and so will be any other for this reason\n";
+    EXPECT_EQ(e2e::occurrences(f.err, said), 1) << f.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(f.err, m, std::regex(R"(, (\d+) refused by the connection\n)"))) << f.err;
+    std::vector<long> printed;
+    for (const json& p : jsonLines(f.out)) printed.push_back(p.at("cycle").get<long>());
+    ASSERT_EQ(printed.size(), 8u) << f.out;
+    EXPECT_TRUE(sub.waitFor([&](auto& got) {
+        auto cycles = cyclesOf(got);
+        return !cycles.empty() && cycles.back() == printed.back();
+    })) << f.err;
+    EXPECT_EQ(cyclesOf(sub.received()).size() + std::stoul(m[1]), printed.size()) << f.err;
+}
+
 // A broker that takes no MQTT 5 is spoken to in MQTT 3.1.1, at once, with a
 // word on what that leaves to the broker.
 TEST_F(BrokerTest, ABrokerOfMqtt311OnlyIsSpokenToIn311) {
