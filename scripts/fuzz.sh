@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the plug-ins' fuzz targets (clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for a bounded time from its seed
-# corpus and its kept crash inputs; a crash, a broken harness check, a leak or a
-# slow input fails the run.  See fuzz/README.md.
+# Builds the fuzz targets of the plug-ins and of the faces' HTTP server (clang,
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for
+# a bounded time from its seed corpus and its kept crash inputs; a crash, a
+# broken harness check, a leak or a slow input fails the run.  See fuzz/README.md.
 #   scripts/fuzz.sh [seconds per target, default 60] [target names...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

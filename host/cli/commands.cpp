@@ -120,8 +120,9 @@ int cmdCheck(const std::string& file) {
                 ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
     }
     if (auto modbus = modbusTcpSettings(config)) text += "  " + describeModbusTcp(*modbus) + "\n";
-    for (const ConfigWarning& w : configWarnings(config))
-        std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
+    for (const auto& warnings : {configWarnings(config), mqttWarnings(config)})
+        for (const ConfigWarning& w : warnings)
+            std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
     std::cout << text;
     return 0;
 }

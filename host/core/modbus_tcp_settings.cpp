@@ -121,6 +121,8 @@ const std::array kKeys {
             [](ModbusTcpSettings& s, const ConfigEntry& e) { s.maxClients = number(e.key, e.value, 1, 1024); }},
     KeyRow {"idle_timeout",
             [](ModbusTcpSettings& s, const ConfigEntry& e) { s.idleTimeout = number(e.key, e.value, 1, 86400); }},
+    KeyRow {"frame_timeout",
+            [](ModbusTcpSettings& s, const ConfigEntry& e) { s.frameTimeout = number(e.key, e.value, 1, 600); }},
     KeyRow {"write_timeout",
             [](ModbusTcpSettings& s, const ConfigEntry& e) { s.writeTimeout = number(e.key, e.value, 1, 3600); }},
     KeyRow {"write",

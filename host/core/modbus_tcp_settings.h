@@ -7,6 +7,7 @@
 //   word_order = high_first        (or low_first: the 32-bit values' word order)
 //   max_clients = 16
 //   idle_timeout = 60              (seconds without a request before a client is closed)
+//   frame_timeout = 5              (seconds a request begun may take to come whole)
 //   write_timeout = 10             (seconds a write request waits for its port)
 //   write = A 100-109 station 1 address 500 kind SETUP mode 0
 //
@@ -54,6 +55,7 @@ struct ModbusTcpSettings {
     WordOrder wordOrder = WordOrder::HighFirst;
     int maxClients = 16;
     int idleTimeout = 60;   // seconds
+    int frameTimeout = 5;   // seconds
     int writeTimeout = 10;  // seconds
     std::vector<ModbusWriteMap> writes;
 

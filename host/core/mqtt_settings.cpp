@@ -11,8 +11,15 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "forms.h"
 
 namespace vxhost {
 namespace {
@@ -86,6 +93,48 @@ bool topicLevelsValid(std::string_view prefix) {
     return std::none_of(prefix.begin(), prefix.end(), [](char c) { return c == '+' || c == '#' || c == '\0'; });
 }
 
+// A long name shown in part.
+std::string shown(std::string_view name) {
+    return name.size() <= 40 ? std::string(name) : std::string(name.substr(0, 32)) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
+void checkPrefixLength(const std::string& prefix, std::string_view port) {
+    std::size_t most = maxMqttPrefix(port);
+    if (prefix.size() <= most) return;
+    throw MqttSettingsError("prefix", "prefix is " + std::to_string(prefix.size()) + " bytes long: a topic holds at most " +
+                                          std::to_string(kMaxMqttTopic) + " bytes, which leaves the prefix " +
+                                          std::to_string(most) +
+                                          (port.empty() ? std::string() : " with port '" + shown(port) + "'"));
+}
+
+// Where the system keeps its own files (a process's environment and memory,
+// the kernel's settings): never a password file.
+constexpr std::array<std::string_view, 2> kSystemFolders {"/proc", "/sys"};
+
+// The system folder `file` lies in once its links are followed (`resolved`:
+// where it leads); empty when none.
+std::string_view systemFolderOf(const std::string& file, std::string& resolved) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path path = fs::absolute(file, ec);
+    if (ec) return {};
+    fs::path real = fs::weakly_canonical(path, ec);
+    resolved = (ec ? path.lexically_normal() : real).string();
+    for (std::string_view top : kSystemFolders)
+        if (resolved.compare(0, top.size(), top) == 0 && (resolved.size() == top.size() || resolved[top.size()] == '/'))
+            return top;
+    return {};
+}
+
+// Why a password file with these permissions should be kept closer; empty when it need not.
+std::string exposure(const std::string& file, mode_t mode) {
+    if (!(mode & (S_IRGRP | S_IROTH))) return {};
+    char bits[8];
+    std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(mode & 07777));
+    return "the password file " + file + " can be read by " + (mode & S_IROTH ? "every user" : "its group") + " (mode " +
+           bits + "): let only the user vxhost runs as read it (chmod 600)";
+}
+
 }  // namespace
 
 BrokerAddress MqttSettings::address() const {
@@ -132,12 +181,24 @@ void checkMqttSettings(const MqttSettings& s) {
         throw MqttSettingsError("broker", "broker '" + s.broker + "' must be tcp://HOST:PORT or ssl://HOST:PORT");
     if (s.broker.size() <= 6) throw MqttSettingsError("broker", "broker '" + s.broker + "' names no host");
     s.address();
+    checkPrefixLength(s.prefix, "");
+    for (const std::string& port : s.writePorts) checkPrefixLength(s.prefix, port);
+    if (!validUtf8(s.prefix)) throw MqttSettingsError("prefix", "prefix is not UTF-8 text, which a topic is");
     if (!topicLevelsValid(s.prefix))
         throw MqttSettingsError("prefix", "prefix '" + s.prefix +
                                               "' must be a topic without '+' or '#' that neither starts nor ends with '/'");
     if (s.clientId.size() > 65535) throw MqttSettingsError("client_id", "client_id is too long");
     if (!s.passwordFile.empty() && !s.passwordEnv.empty())
         throw MqttSettingsError("password_env", "give the password either by 'password_file' or by 'password_env', not both");
+    if (!s.passwordFile.empty()) {
+        std::string resolved;
+        std::string_view folder = systemFolderOf(s.passwordFile, resolved);
+        if (!folder.empty())
+            throw MqttSettingsError("password_file", "password_file '" + s.passwordFile + "' is under " + std::string(folder) +
+                                                         (resolved != s.passwordFile ? " (as " + resolved + ")" : "") +
+                                                         ", where the system keeps its own files: name a file that "
+                                                         "holds only the password");
+    }
     if (!s.tls() && !s.caFile.empty()) throw MqttSettingsError("ca_file", "ca_file needs an ssl:// broker");
     if (!s.tls() && !s.certFile.empty()) throw MqttSettingsError("cert_file", "cert_file needs an ssl:// broker");
     if (!s.keyFile.empty() && s.certFile.empty()) throw MqttSettingsError("key_file", "key_file needs cert_file");
@@ -165,6 +226,7 @@ std::optional<MqttSettings> mqttSettings(const HostConfig& config) {
         throw ConfigError(config.file, section->sourceLine, "[mqtt] has no 'broker' key (e.g. tcp://localhost:1883)");
     try {
         checkMqttSettings(s);
+        for (const PortConfig& port : config.ports) checkPrefixLength(s.prefix, port.name);
     } catch (const MqttSettingsError& bad) {
         const ConfigEntry* at = section->find(bad.key());
         throw ConfigError(config.file, at ? at->line : section->sourceLine, bad.what());
@@ -176,7 +238,23 @@ std::optional<MqttSettings> mqttSettings(const HostConfig& config) {
     return s;
 }
 
-std::string mqttPassword(const MqttSettings& s) {
+std::size_t maxMqttPrefix(std::string_view port) {
+    std::size_t tail = (port.empty() ? 0 : 1 + port.size()) + kMqttTopicTail;
+    return tail < kMaxMqttTopic ? kMaxMqttTopic - tail : 0;
+}
+
+std::vector<ConfigWarning> mqttWarnings(const HostConfig& config) {
+    std::vector<ConfigWarning> warnings;
+    const ConfigSection* section = config.findSection(kSection);
+    const ConfigEntry* file = section ? section->find("password_file") : nullptr;
+    struct stat st {};
+    if (file && ::stat(file->value.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (std::string w = exposure(file->value, st.st_mode); !w.empty()) warnings.push_back({file->line, w});
+    return warnings;
+}
+
+std::string mqttPassword(const MqttSettings& s, std::string* warning) {
+    if (warning) warning->clear();
     if (!s.passwordEnv.empty()) {
         const char* v = std::getenv(s.passwordEnv.c_str());
         if (!v) throw std::runtime_error("the environment variable " + s.passwordEnv + " (password_env) is not set");
@@ -193,6 +271,12 @@ std::string mqttPassword(const MqttSettings& s) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("the password file " + s.passwordFile + " is not a regular file");
+    // The file opened, wherever its name led.
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+        throw std::runtime_error("the password file " + s.passwordFile +
+                                 " is under /proc or /sys, where the system keeps its own files");
+    if (warning) *warning = exposure(s.passwordFile, st.st_mode);
     std::string text(kMaxPasswordFile + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {

@@ -5,7 +5,7 @@
 //   broker = tcp://gateway-broker:1883      (or ssl://host:8883 with ca_file)
 //   client_id = line-3-gateway
 //   user = vxhost
-//   password_file = /etc/vxhost/mqtt.secret  (or password_env = VXHOST_MQTT_PASSWORD)
+//   password_file = /etc/vxhost/mqtt.secret  (or password_env = VXHOST_MQTT_PASSWORD; mode 0600)
 //   prefix = plant/line3
 //   qos = 1
 //   keep_alive = 30
@@ -83,17 +83,32 @@ private:
 };
 
 // Checks the settings as a whole (also those given another way, as the demo's
-// --mqtt): the broker URI, the prefix, the client id, the password source and
-// the TLS files.
+// --mqtt): the broker URI, the prefix (with the ports of `writePorts`), the
+// client id, the password source and the TLS files.
 void checkMqttSettings(const MqttSettings& settings);
+
+// The longest topic MQTT carries, in bytes of UTF-8.
+inline constexpr std::size_t kMaxMqttTopic = 65535;
+// The most vxhost puts after "<prefix>/<port>": a value's topic,
+// "/STRING/-2147483648" at the longest (the topics: host/mqtt/mqtt_records.h).
+inline constexpr std::size_t kMqttTopicTail = 19;
+// The longest prefix with which every topic of the port `port` fits in
+// kMaxMqttTopic bytes (for a port's name of no length: the gateway's topics).
+std::size_t maxMqttPrefix(std::string_view port);
+
+// Warnings about the settings of a file that do not stop it: a password file
+// that others than its owner may read.
+std::vector<ConfigWarning> mqttWarnings(const HostConfig& config);
 
 // The largest password file read.
 inline constexpr std::size_t kMaxPasswordFile = 4096;
 
 // The password from its file (first line) or environment variable; empty when
 // none is named.  The file must be a regular file of at most
-// kMaxPasswordFile bytes.  Throws std::runtime_error naming the file or
-// variable (never the password) when it cannot be read.
-std::string mqttPassword(const MqttSettings& settings);
+// kMaxPasswordFile bytes, and none of /proc or /sys.  Throws
+// std::runtime_error naming the file or variable (never the password) when it
+// cannot be read.  `warning`, when given, is set to why the file should be
+// kept closer (read by its group or by others), else emptied.
+std::string mqttPassword(const MqttSettings& settings, std::string* warning = nullptr);
 
 }  // namespace vxhost

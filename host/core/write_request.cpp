@@ -283,24 +283,135 @@ int nestingDepth(std::string_view text) {
     return deepest;
 }
 
-// Parses JSON text; a key given twice in one object is named in `duplicate`.
-Json parseRefusingDuplicates(std::string_view text, std::string& duplicate) {
+// What parsing JSON text found beside the value.
+struct ParseFaults {
+    std::string duplicate;   // a key given twice in one object
+    std::string outOfRange;  // a number too large for a double, in the write's words
+};
+
+// The number of an out-of-range fault as the parser quotes it ("... parsing '1e400'"),
+// shortened when it is long.
+std::string quotedNumber(std::string_view what) {
+    auto first = what.find('\'');
+    auto last = what.rfind('\'');
+    if (first == std::string_view::npos || last <= first) return "a number";
+    std::string_view number = what.substr(first + 1, last - first - 1);
+    if (number.size() <= 32) return std::string(number);
+    return std::string(number.substr(0, 24)) + "... (" + std::to_string(number.size()) + " characters)";
+}
+
+// Parses JSON text; what is wrong beyond its form goes to `faults` (the
+// value is then discarded for a number out of range).
+Json parseWithFaults(std::string_view text, ParseFaults& faults) {
     std::vector<std::set<std::string>> open;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    std::string field;  // the write's field being parsed: the last key of the outermost object
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
             case Json::parse_event_t::object_start: open.emplace_back(); break;
             case Json::parse_event_t::object_end:
                 if (!open.empty()) open.pop_back();
                 break;
             case Json::parse_event_t::key:
-                if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                    duplicate = parsed.get<std::string>();
+                if (depth == 1) field = parsed.get<std::string>();
+                if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && faults.duplicate.empty())
+                    faults.duplicate = parsed.get<std::string>();
                 break;
             default: break;
         }
         return true;
     };
-    return Json::parse(text.begin(), text.end(), callback, false);
+    try {
+        return Json::parse(text.begin(), text.end(), callback, true);
+    } catch (const Json::out_of_range& e) {
+        // 406: a number beyond what a double holds (1e400); the parse ends there.
+        if (e.id == 406)
+            faults.outOfRange = (field.empty() ? std::string("the number ") : field + " ") + quotedNumber(e.what()) +
+                                " is out of range (beyond a double's 1.8e308)";
+    } catch (const Json::exception&) {
+    }
+    return Json(Json::value_t::discarded);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// From the '"' at `at`, the position after its closing '"'; npos when there is none.
+std::size_t endOfText(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The position after the JSON value that starts at `at`; npos when it does not end.
+std::size_t endOfValue(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    char c = text[at];
+    if (c == '"') return endOfText(text, at);
+    if (c == '{' || c == '[') {
+        int depth = 0;
+        for (std::size_t i = at; i < text.size(); ++i) {
+            char d = text[i];
+            if (d == '"') {
+                i = endOfText(text, i);
+                if (i == std::string_view::npos) return i;
+                --i;
+            } else if (d == '{' || d == '[') {
+                ++depth;
+            } else if ((d == '}' || d == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+    std::size_t i = at;
+    while (i < text.size() && !isBlank(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+    return i > at ? i : std::string_view::npos;
+}
+
+// The text of the member `name` of the JSON object in `text`, as it stands
+// there (a number keeps its digits: 123456789012345678901234567890 stays so);
+// nullopt when the object has none or `text` is no object.
+std::optional<std::string_view> memberText(std::string_view text, std::string_view name) {
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && isBlank(text[i])) ++i;
+    };
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // a byte order mark, as the parser takes it
+    skipBlanks();
+    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    ++i;
+    while (true) {
+        skipBlanks();
+        if (i >= text.size() || text[i] != '"') return std::nullopt;
+        std::size_t keyEnd = endOfText(text, i);
+        if (keyEnd == std::string_view::npos) return std::nullopt;
+        std::string_view key = text.substr(i, keyEnd - i);
+        i = keyEnd;
+        skipBlanks();
+        if (i >= text.size() || text[i] != ':') return std::nullopt;
+        ++i;
+        skipBlanks();
+        std::size_t valueEnd = endOfValue(text, i);
+        if (valueEnd == std::string_view::npos) return std::nullopt;
+        bool match = key.find('\\') == std::string_view::npos ? key.substr(1, key.size() - 2) == name : [&] {
+            Json k = Json::parse(key, nullptr, false);
+            return k.is_string() && k.get_ref<const std::string&>() == name;
+        }();
+        if (match) return text.substr(i, valueEnd - i);
+        i = valueEnd;
+        skipBlanks();
+        if (i >= text.size() || text[i] != ',') return std::nullopt;
+        ++i;
+    }
+}
+
+// The "id" as JSON text, as it was sent; "null" when there is none that is
+// JSON by itself.
+std::string idText(std::string_view text) {
+    std::optional<std::string_view> id = memberText(text, "id");
+    if (!id || Json::parse(*id, nullptr, false).is_discarded()) return "null";
+    return std::string(*id);
 }
 
 }  // namespace
@@ -347,15 +458,20 @@ JsonWrite parseWriteJson(std::string_view text, const WriteTarget& target) {
         w.error = "the write nests deeper than " + std::to_string(kMaxWriteDepth) + " levels";
         return w;
     }
-    std::string duplicate;
-    Json record = parseRefusingDuplicates(text, duplicate);
+    ParseFaults faults;
+    Json record = parseWithFaults(text, faults);
+    if (!faults.outOfRange.empty()) {
+        w.id = idText(text);
+        w.error = faults.outOfRange;
+        return w;
+    }
     if (record.is_discarded() || !record.is_object()) {
         w.error = "the write is not a JSON object";
         return w;
     }
-    if (auto id = record.find("id"); id != record.end()) w.id = id->dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!duplicate.empty()) {
-        w.error = "the key \"" + duplicate + "\" is given twice";
+    w.id = idText(text);
+    if (!faults.duplicate.empty()) {
+        w.error = "the key \"" + faults.duplicate + "\" is given twice";
         return w;
     }
     try {

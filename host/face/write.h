@@ -14,7 +14,8 @@
 //   exactly `size` elements of the type when the type's width is known
 //
 // JSON adds numbers for the whole numbers and the value (the same rules on
-// their text) and true/false for a bit; a key given twice is refused.
+// their text) and true/false for a bit; a key given twice is refused, and so
+// is a number beyond what a double holds (1e400), naming its field.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +71,7 @@ struct WriteTexts {
 // "value", "kind", "mode", "trailing", "data", "size", "type"} and, for the
 // faces that echo it, "id" (any JSON value).  Other keys are ignored.
 struct JsonWrite {
-    std::string id = "null";  // the "id" as JSON text
+    std::string id = "null";  // the "id" as JSON text, as it was sent (a number keeps its digits)
     std::optional<WriteRequest> request;
     std::string error;  // why there is no request
 };

@@ -1,7 +1,9 @@
 #include "http_server.h"
 
+#include <linux/sockios.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,6 +17,8 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "http_request_parser.h"
 
 namespace vxhost {
 
@@ -95,6 +99,13 @@ std::string errorJson(std::string_view text) {
 
 constexpr std::chrono::milliseconds kLinger {1000};
 constexpr std::size_t kLingerBytes = 1 << 20;
+constexpr std::size_t kReadBytes = 65536;
+// How often a connection whose last answer has not gone looks again, at first and at most.
+constexpr std::chrono::milliseconds kSentPoll {5};
+constexpr std::chrono::milliseconds kSentPollMax {200};
+
+// Places kept for new clients, which answers under way and event streams may not take.
+std::size_t reservedPlaces(std::size_t connections) { return connections < 2 ? 0 : std::max<std::size_t>(1, connections / 4); }
 
 struct Route {
     std::string method;
@@ -127,6 +138,7 @@ class Connection;
 }
 
 struct HttpServer::Impl {
+    std::string option;  // the option that gave the address, for the messages
     HttpLimits limits;
     std::vector<std::string> allowed;
     std::vector<Route> routes;
@@ -134,6 +146,7 @@ struct HttpServer::Impl {
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> ticks;
     std::list<Connection*> connections;  // in the order they came
     std::atomic<std::size_t> open {0};
+    std::atomic<std::size_t> faults {0};
     std::atomic<bool> stopped {false};
     int port = 0;
     std::thread thread;
@@ -148,19 +161,37 @@ struct HttpServer::Impl {
     void schedule(std::size_t tick);
     void closeAll();
     const Route* find(const HttpRequest& request, std::string& param, bool& pathKnown) const;
+    // The places that answers under way and event streams may hold together;
+    // the rest are kept for new clients.
+    std::size_t heldPlaces() const { return limits.connections - reservedPlaces(limits.connections); }
+    std::size_t held() const;
 };
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 class Connection final : public HttpStream, public std::enable_shared_from_this<Connection> {
 public:
-    enum class State { WaitingRequest, Answering, Streaming, Closed };
+    enum class State {
+        WaitingRequest,  // for a request, or for the rest of one
+        Answering,       // a handler has the request
+        Writing,         // an answer being sent, or the last one not yet gone while a next request waits
+        Streaming,       // an event stream
+        Lingering,       // after the last answer, until the client closes
+        Closed
+    };
 
     Connection(tcp::socket socket, HttpServer::Impl& server)
-        : stream_(std::move(socket)), server_(server), buffer_(server.limits.headerBytes + server.limits.bodyBytes + 65536) {
+        : stream_(std::move(socket)),
+          server_(server),
+          buffer_(server.limits.headerBytes + server.limits.bodyBytes + kReadBytes),
+          timer_(stream_.get_executor()) {
         beast::error_code ec;
         auto local = stream_.socket().local_endpoint(ec);
         if (!ec) localAddress_ = local.address().to_string();
+        // Without delay: what is not sent at once waits for the client's window.
+        stream_.socket().set_option(tcp::no_delay(true), ec);
         place_ = server_.connections.insert(server_.connections.end(), this);
         ++server_.open;
     }
@@ -170,16 +201,21 @@ public:
     }
 
     State state() const { return state_; }
-    std::chrono::steady_clock::time_point waitingSince() const { return since_; }
+    // Whether the connection waits on its client: for a request, for an
+    // answer or a part of its stream to be taken, or to close.
+    bool stuck() const {
+        return state_ == State::WaitingRequest || state_ == State::Writing || state_ == State::Lingering ||
+               (state_ == State::Streaming && !queue_.empty());
+    }
+    bool held() const { return state_ == State::Answering || state_ == State::Streaming; }
+    Clock::time_point since() const { return since_; }
 
     void readRequest() {
         state_ = State::WaitingRequest;
-        since_ = std::chrono::steady_clock::now();
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
-        parser_->body_limit(server_.limits.bodyBytes);
+        since_ = Clock::now();
+        parser_.emplace(server_.limits.headerBytes, server_.limits.bodyBytes);
         stream_.expires_after(server_.limits.requestDeadline);
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+        guarded([this] { parse(); });
     }
 
     void respond(HttpResponse r, bool keepAlive) {
@@ -191,26 +227,31 @@ public:
         res->body() = std::move(r.body);
         res->keep_alive(keepAlive && keepAlive_);
         res->prepare_payload();
+        state_ = State::Writing;
+        since_ = Clock::now();
         stream_.expires_after(server_.limits.sendDeadline);
         http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-            if (self->state_ == State::Closed) return;
-            if (ec) return self->close();
-            if (!res->keep_alive()) return self->linger();
-            self->readRequest();
+            self->guarded([&] {
+                if (self->state_ == State::Closed) return;
+                if (ec) return self->close();
+                if (!res->keep_alive()) return self->linger();
+                self->readRequest();
+            });
         });
     }
 
     std::shared_ptr<HttpStream> openStream(std::string first) {
         if (state_ != State::Answering) return nullptr;
+        if (server_.held() > server_.heldPlaces()) {
+            respond(jsonResponse(503, errorJson("the server is busy; try again later")), false);
+            return nullptr;
+        }
         state_ = State::Streaming;
         std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n";
         for (const auto& [name, value] : server_.defaults) head += name + ": " + value + "\r\n";
         head += "\r\n";
         send(std::make_shared<const std::string>(head + first), SIZE_MAX);
-        // The browser sends nothing more; a read that ends tells that it went away.
-        stream_.socket().async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec && self->state_ != State::Closed) self->close();
-        });
+        watchStream();
         return shared_from_this();
     }
 
@@ -223,7 +264,10 @@ public:
         }
         queued_ += text->size();
         queue_.push_back(std::move(text));
-        if (queue_.size() == 1) writeNext();
+        if (queue_.size() == 1) {
+            since_ = Clock::now();
+            writeNext();
+        }
         return true;
     }
     bool closed() const override { return state_ == State::Closed; }
@@ -234,15 +278,137 @@ public:
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.close();
+        timer_.cancel();
         queue_.clear();
         queued_ = 0;
     }
 
 private:
+    // Runs work on what the client sent: whatever it throws closes this
+    // connection alone, and is counted.
+    template <class Work>
+    void guarded(Work&& work) {
+        try {
+            work();
+        } catch (...) {
+            ++server_.faults;
+            close();
+        }
+    }
+
+    // Hands what the buffer holds to the parser, and reads more while it needs more.
+    void parse() {
+        beast::error_code ec;
+        while (!parser_->is_done() && buffer_.size() > 0) {
+            std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_more) ec = {};
+            if (ec || used == 0) break;
+        }
+        if (ec) return refuse(ec);
+        if (parser_->is_done()) return requestRead();
+        std::size_t room = buffer_.max_size() - buffer_.size();
+        if (room == 0) return refuse(http::error::buffer_overflow);
+        stream_.async_read_some(buffer_.prepare(std::min(room, kReadBytes)),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->guarded([&] { self->received(ec, n); });
+                                });
+    }
+
+    void received(beast::error_code ec, std::size_t n) {
+        if (state_ == State::Closed) return;
+        buffer_.commit(n);
+        if (ec == asio::error::eof && parser_->got_some()) {
+            beast::error_code cut;
+            parser_->put_eof(cut);
+            if (!cut) return requestRead();
+            return refuse(cut);
+        }
+        if (ec) return close();  // closed, reset, or out of time
+        parse();
+    }
+
+    // A request that cannot be read: answered when it is the client's fault.
+    void refuse(beast::error_code ec) {
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return fail(431, std::string(parser_->is_header_done() ? "the request head with its trailer fields"
+                                                                   : "the request head") +
+                                 " is longer than " + std::to_string(server_.limits.headerBytes) + " bytes");
+        if (ec == http::error::body_limit)
+            return fail(413, "the request body is longer than " + std::to_string(server_.limits.bodyBytes) + " bytes");
+        if (ec.category() == make_error_code(http::error::bad_target).category() && ec != http::error::partial_message)
+            return fail(400, "not an HTTP request");
+        close();
+    }
+
+    void fail(int status, const std::string& text) {
+        state_ = State::Answering;
+        stream_.expires_never();
+        version_ = 11;
+        respond(jsonResponse(status, errorJson(text)), false);
+    }
+
+    // A next request is answered once the last answer has gone to the client:
+    // one that sends requests and reads no answers waits, and is given up at
+    // the send deadline.
+    void requestRead() {
+        stream_.expires_never();
+        if (unsentBytes() == 0) return handle();
+        state_ = State::Writing;
+        since_ = Clock::now();
+        awaitSent(kSentPoll);
+    }
+
+    void awaitSent(std::chrono::milliseconds step) {
+        if (Clock::now() - since_ >= server_.limits.sendDeadline) return close();
+        timer_.expires_after(step);
+        timer_.async_wait([self = shared_from_this(), step](beast::error_code ec) {
+            self->guarded([&] {
+                if (ec || self->state_ != State::Writing) return;
+                if (self->unsentBytes() > 0) return self->awaitSent(std::min(step * 2, kSentPollMax));
+                self->handle();
+            });
+        });
+    }
+
+    // Bytes of answers the socket holds that the client's window has not let go.
+    int unsentBytes() {
+        int n = 0;
+        if (::ioctl(stream_.socket().native_handle(), SIOCOUTQNSD, &n) != 0) return 0;
+        return n;
+    }
+
+    void handle() {
+        state_ = State::Answering;
+        version_ = parser_->version();
+        keepAlive_ = parser_->keep_alive();
+        std::size_t hostFields = parser_->hostFields();
+        auto request = std::make_shared<HttpRequest>(std::move(parser_->request()));
+        parser_.reset();
+        request->path.erase(std::min(request->path.find('?'), request->path.size()));
+        std::string host(request->header("Host"));
+        if (hostFields == 0) return respond(jsonResponse(400, errorJson("a request needs a Host header")), false);
+        if (hostFields > 1) return respond(jsonResponse(400, errorJson("a request has one Host header, not more")), false);
+        if (!hostAllowed(host, server_.allowed, localAddress_, server_.port))
+            return respond(jsonResponse(421, errorJson("this server does not answer for the host '" + host + "'")), false);
+        bool pathKnown = false;
+        const Route* route = server_.find(*request, request->param, pathKnown);
+        if (!route) {
+            if (pathKnown) return respond(jsonResponse(405, errorJson(request->method + " is not served here")), true);
+            return respond(jsonResponse(404, errorJson("no such page: " + request->path)), true);
+        }
+        // Kept here while the handler runs, so that one that throws leaves
+        // the connection closed rather than answered.
+        auto exchange = std::make_shared<Exchange>(shared_from_this(), std::move(request));
+        guarded([&] { route->handler(exchange); });
+    }
+
     // After a last answer: no more to send, and what the client still sends
     // is read and thrown away for a moment, so that the answer reaches it
     // rather than a reset.
     void linger() {
+        state_ = State::Lingering;
+        since_ = Clock::now();
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.expires_after(kLinger);
@@ -257,48 +423,14 @@ private:
         });
     }
 
-    void onRead(beast::error_code ec, std::size_t) {
-        if (state_ == State::Closed) return;
-        if (ec == http::error::header_limit)
-            return fail(431, "the request head is longer than " + std::to_string(server_.limits.headerBytes) + " bytes");
-        if (ec == http::error::body_limit)
-            return fail(413, "the request body is longer than " + std::to_string(server_.limits.bodyBytes) + " bytes");
-        if (ec && ec.category() == make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
-            ec != http::error::partial_message)
-            return fail(400, "not an HTTP request");
-        if (ec) return close();  // closed, reset, or out of time
-        handle(parser_->release());
-    }
-
-    void fail(int status, const std::string& text) {
-        state_ = State::Answering;
-        version_ = 11;
-        respond(jsonResponse(status, errorJson(text)), false);
-    }
-
-    void handle(http::request<http::string_body> req) {
-        state_ = State::Answering;
-        stream_.expires_never();
-        version_ = req.version();
-        keepAlive_ = req.keep_alive();
-        auto request = std::make_shared<HttpRequest>();
-        request->method = std::string(req.method_string());
-        std::string_view target = req.target();
-        request->path = std::string(target.substr(0, target.find('?')));
-        for (const auto& field : req) request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        request->body = std::move(req.body());
-        std::string_view host = req[http::field::host];
-        if (host.empty()) return respond(jsonResponse(400, errorJson("a request needs a Host header")), false);
-        if (!hostAllowed(host, server_.allowed, localAddress_, server_.port))
-            return respond(jsonResponse(421, errorJson("this server does not answer for the host '" + std::string(host) + "'")),
-                           false);
-        bool pathKnown = false;
-        const Route* route = server_.find(*request, request->param, pathKnown);
-        if (!route) {
-            if (pathKnown) return respond(jsonResponse(405, errorJson(request->method + " is not served here")), true);
-            return respond(jsonResponse(404, errorJson("no such page: " + request->path)), true);
-        }
-        route->handler(std::make_shared<Exchange>(shared_from_this(), std::move(request)));
+    // The browser sends nothing more on a stream; a read that ends tells that
+    // it went away, and what it sends all the same is dropped.
+    void watchStream() {
+        stream_.socket().async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (self->state_ == State::Closed) return;
+            if (ec) return self->close();
+            self->watchStream();
+        });
     }
 
     void writeNext() {
@@ -340,9 +472,10 @@ private:
     std::list<Connection*>::iterator place_;
     std::string localAddress_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    asio::steady_timer timer_;
+    std::optional<HttpRequestParser> parser_;
     State state_ = State::WaitingRequest;
-    std::chrono::steady_clock::time_point since_ {};
+    Clock::time_point since_ {};
     unsigned version_ = 11;
     bool keepAlive_ = true;
     std::deque<std::shared_ptr<const std::string>> queue_;
@@ -352,6 +485,10 @@ private:
 };
 
 }  // namespace
+
+std::size_t HttpServer::Impl::held() const {
+    return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [](const Connection* c) { return c->held(); }));
+}
 
 void HttpServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -363,12 +500,11 @@ void HttpServer::Impl::accept() {
 
 void HttpServer::Impl::admit(tcp::socket socket) {
     if (open.load() >= limits.connections) {
-        // The connection that has waited longest for its request makes room;
+        // The connection that has waited longest on its client makes room;
         // with none waiting (all answering or streaming) the newcomer is refused.
         Connection* oldest = nullptr;
         for (Connection* s : connections)
-            if (s->state() == Connection::State::WaitingRequest && (!oldest || s->waitingSince() < oldest->waitingSince()))
-                oldest = s;
+            if (s->stuck() && (!oldest || s->since() < oldest->since())) oldest = s;
         if (!oldest) {
             beast::error_code ignored;
             socket.close(ignored);
@@ -383,7 +519,11 @@ void HttpServer::Impl::schedule(std::size_t tick) {
     timers[tick]->expires_after(ticks[tick].first);
     timers[tick]->async_wait([this, tick](beast::error_code ec) {
         if (ec || stopped.load()) return;
-        ticks[tick].second();
+        try {
+            ticks[tick].second();
+        } catch (...) {
+            ++faults;
+        }
         schedule(tick);
     });
 }
@@ -419,19 +559,21 @@ const Route* HttpServer::Impl::find(const HttpRequest& request, std::string& par
     return nullptr;
 }
 
-HttpServer::HttpServer(const std::string& host, int port, HttpLimits limits, std::vector<std::string> hostNames)
+HttpServer::HttpServer(std::string option, const std::string& host, int port, HttpLimits limits,
+                       std::vector<std::string> hostNames)
     : impl_(std::make_shared<Impl>()) {
+    impl_->option = std::move(option);
     impl_->limits = limits;
     beast::error_code ec;
     auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
-    if (ec) throw std::runtime_error("--http: '" + host + "' is not an IP address");
+    if (ec) throw std::runtime_error(impl_->option + ": '" + host + "' is not an IP address");
     tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
     tcp::acceptor& a = impl_->acceptor;
     a.open(endpoint.protocol(), ec);
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(endpoint, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("--http: cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+    if (ec) throw std::runtime_error(impl_->option + ": cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
     impl_->port = a.local_endpoint().port();
     std::vector<std::string> names {"127.0.0.1", "localhost", "[::1]"};
     if (!address.is_unspecified()) names.push_back(hostForm(host));
@@ -477,7 +619,16 @@ void HttpServer::start() {
     impl->thread = std::thread([impl] {
         blockSignalsInThisThread();
         pthread_setname_np(pthread_self(), "vxhost-web");  // as ps and top show it
-        impl->io.run();
+        // A fault on the server's thread that no connection caught is
+        // counted, and the server goes on.
+        for (;;) {
+            try {
+                impl->io.run();
+                return;
+            } catch (...) {
+                ++impl->faults;
+            }
+        }
     });
 }
 
@@ -505,5 +656,7 @@ HttpServer::Poster HttpServer::poster() const {
 int HttpServer::port() const { return impl_->port; }
 
 std::size_t HttpServer::connections() const { return impl_->open.load(); }
+
+std::size_t HttpServer::faults() const { return impl_->faults.load(); }
 
 }  // namespace vxhost

@@ -1,12 +1,29 @@
 // The HTTP server of the faces (the web view, the metrics): asynchronous, on
 // one thread of its own, so that many slow or idle connections and open event
-// streams cost memory and no threads.  It holds its limits by design: the request head is bounded in
-// size (431) and must arrive within a deadline, the body is bounded (413),
-// an idle connection is closed, a response that is not read is given up, and
-// there is a cap on connections (the oldest one still waiting for its request
-// head makes room for a new one).  A request whose Host header names another
-// site is refused (421), so that a foreign page that rebinds its name to this
-// address reads nothing.
+// streams cost memory and no threads.  It holds its limits by design:
+// - the request head is bounded in size (431), and so are the trailer fields
+//   of a chunked body, which count towards the same limit and are dropped;
+//   the body is bounded (413); a request must arrive whole within a deadline,
+//   which is also how long an idle connection stays open;
+// - a connection has one request at a time: the next one a client sends
+//   (pipelined) is read but not answered before the last answer has left the
+//   socket for the client, and one that does not go within the send deadline
+//   closes the connection; a response, or a part of an event stream, not taken
+//   within that deadline is given up;
+// - there is a cap on connections.  When it is reached, a new connection
+//   makes room by closing the one stuck longest on its client: waiting for
+//   its request (or the rest of it), blocked writing, or lingering after its
+//   last answer.  Connections that the server holds (a request whose handler
+//   has not answered yet, an open event stream) may take no more than three
+//   quarters of the places: a quarter (at least one) is kept for new
+//   clients, and an event stream asked for beyond that is answered 503.  When
+//   no connection is stuck on its client, a new one is closed at once;
+// - a request without a Host header, or with more than one, is refused (400),
+//   and one whose Host names another site (421), so that a foreign page
+//   that rebinds its name to this address reads nothing;
+// - whatever the client's bytes make the server's code throw closes that
+//   connection and is counted (faults()); nothing a client sends ends the
+//   server's thread.
 //
 // Routes are a method, a path and a handler; a path may hold one "{}"
 // segment, handed to the handler decoded.  Handlers run on the server's
@@ -33,7 +50,7 @@ struct HttpLimits {
     std::chrono::milliseconds requestDeadline {10000};
     // How long a response, or a part of an event stream, may take to be sent.
     std::chrono::milliseconds sendDeadline {15000};
-    std::size_t connections = 256;
+    std::size_t connections = 256;  // open at once; see above for who makes room
 };
 
 struct HttpRequest {
@@ -84,11 +101,13 @@ using HttpHandler = std::function<void(const std::shared_ptr<HttpExchange>&)>;
 class HttpServer {
 public:
     // Binds host:port (port 0: any free one); throws std::runtime_error when
-    // it cannot.  `hostNames`: names besides the bound address, 127.0.0.1,
-    // localhost and [::1] that the Host header may give (with the port, or
-    // without it when the port is 80; a name given with a port must match
-    // as given).
-    HttpServer(const std::string& host, int port, HttpLimits limits, std::vector<std::string> hostNames);
+    // it cannot, the message starting with `option`, the option or section
+    // that gave the address ("--metrics").  `hostNames`: names besides the
+    // bound address, 127.0.0.1, localhost and [::1] that the Host header may
+    // give (with the port, or without it when the port is 80; a name given
+    // with a port must match as given).
+    HttpServer(std::string option, const std::string& host, int port, HttpLimits limits,
+               std::vector<std::string> hostNames);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -116,6 +135,9 @@ public:
 
     int port() const;
     std::size_t connections() const;  // open now (for tests)
+    // Faults caught on the server's thread so far: each closed the connection
+    // whose bytes led to it.
+    std::size_t faults() const;
 
     struct Impl;  // the listener, the connections and the thread
 

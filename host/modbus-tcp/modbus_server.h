@@ -6,9 +6,13 @@
 // Each port is one unit id.  Writes (functions 6 and 16) to registers a
 // `write` line maps go to the port's thread as a task and run between two
 // polls; the reply waits for their result without holding up the other
-// clients.  Bounded: at most max_clients connections (more are closed at
-// once), a client without a request for idle_timeout seconds is closed, a
-// frame that is not Modbus TCP closes its connection.
+// clients.  Bounded: at most max_clients connections; when they are all
+// taken, a new one evicts the one idle longest (without a request for the
+// longest time; never one whose write's reply waits, and when every one
+// waits the new one is closed at once).  The request path (modbus_requests.h)
+// closes a client without a request for idle_timeout seconds, one whose
+// frame begun is not whole within frame_timeout seconds, and one that sends
+// a frame that is not Modbus TCP.
 #pragma once
 
 #include <atomic>
@@ -21,22 +25,13 @@
 #include <vector>
 
 #include "modbus_image.h"
+#include "modbus_requests.h"
 #include "modbus_tcp_settings.h"
 #include "output.h"
 #include "poll_observer.h"
 #include "port.h"
 
 namespace vxhost {
-
-struct ModbusCounts {
-    std::uint64_t connections = 0;  // accepted
-    std::uint64_t refused = 0;      // closed at once: max_clients reached
-    std::uint64_t requests = 0;     // answered
-    std::uint64_t exceptions = 0;   // of them answered with an exception
-    std::uint64_t malformed = 0;    // connections closed for a frame that is not Modbus TCP
-    std::uint64_t idle = 0;         // connections closed for the idle time-out
-    std::uint64_t writes = 0;       // write requests run
-};
 
 class ModbusTcpServer final : public PollObserver {
 public:
@@ -73,14 +68,12 @@ public:
     bool wantsTraffic() const override { return false; }
 
 private:
-    struct Unit;
-    struct Client;
     struct Loop;
 
     // Under setMutex_ (shared).
-    Unit* unitByPort(std::string_view name);
+    ServedUnit* unitByPort(std::string_view name);
     // A unit for the port, or null with the reason why it cannot be served.
-    std::unique_ptr<Unit> makeUnit(Port& port, std::string& why) const;
+    std::unique_ptr<ServedUnit> makeUnit(Port& port, std::string& why) const;
 
     ModbusTcpSettings settings_;
     Output& output_;
@@ -88,9 +81,9 @@ private:
     // setMutex_; a unit is kept to the end of the server (the server's thread
     // and the polls may hold one while a reload takes it away).
     mutable std::shared_mutex setMutex_;
-    std::vector<std::unique_ptr<Unit>> units_;
-    std::vector<Unit*> active_;
-    std::map<std::string, Unit*, std::less<>> byPort_;
+    std::vector<std::unique_ptr<ServedUnit>> units_;
+    std::vector<ServedUnit*> active_;
+    std::map<std::string, ServedUnit*, std::less<>> byPort_;
     std::unique_ptr<Loop> loop_;
     int boundPort_ = 0;
     std::thread thread_;

@@ -30,18 +30,26 @@ struct RefusalRow {
     int code;
     std::string_view text;
 };
+// MQTT 3.1.1's codes, then MQTT 5's.
 constexpr std::array kRefusals {
     RefusalRow {1, "the broker refused the protocol version"},
     RefusalRow {2, "the broker refused the client id"},
     RefusalRow {3, "the broker is unavailable"},
     RefusalRow {4, "the broker refused the user name or password"},
     RefusalRow {5, "the broker refused the connection: not authorised (check user and password)"},
+    RefusalRow {0x84, "the broker refused the protocol version"},
+    RefusalRow {0x85, "the broker refused the client id"},
+    RefusalRow {0x86, "the broker refused the user name or password"},
+    RefusalRow {0x87, "the broker refused the connection: not authorised (check user and password)"},
+    RefusalRow {0x88, "the broker is unavailable"},
+    RefusalRow {0x89, "the broker is busy"},
+    RefusalRow {0x8A, "the broker has banned this client"},
 };
 
 std::string refusalText(int code) {
     for (const RefusalRow& r : kRefusals)
         if (r.code == code) return std::string(r.text);
-    return "the broker refused the connection (code " + std::to_string(code) + ")";
+    return "the broker refused the connection (code " + std::to_string(code) + ": " + MqttConnection::reasonText(code) + ")";
 }
 
 std::string defaultClientId() {
@@ -176,7 +184,8 @@ bool MqttBridge::finish(std::chrono::milliseconds flush) {
     output_.notice("mqtt: " + std::to_string(c.delivered) + " record(s) delivered in " + std::to_string(c.messages) +
                    " message(s), " + std::to_string(c.dropped) + " dropped (buffer of " + std::to_string(settings_.buffer) +
                    " full), " + std::to_string(c.unsent) + " QoS 0 record(s) not sent while offline, " +
-                   std::to_string(c.waiting) + " left unsent");
+                   std::to_string(c.waiting) + " left unsent" +
+                   (c.refused ? ", " + std::to_string(c.refused) + " refused by the connection" : ""));
     if (c.delivered > 0 || !observing_) return true;
     output_.notice("mqtt: nothing was delivered to " + settings_.broker + (lastFailure_.empty() ? "" : ": " + lastFailure_),
                    LogLevel::Error);
@@ -258,6 +267,17 @@ void MqttBridge::run() {
         if (connack_ == 0) {
             onConnected();
             retry = kRetryFirst;
+        } else if (connack_ == MqttConnection::kUnsupportedVersion && mqtt5_) {
+            // A broker of MQTT 3.1.1 only: the next attempt speaks that, at once.
+            mqtt5_ = false;
+            output_.notice("mqtt: " + settings_.broker +
+                               " does not take MQTT 5; connecting with MQTT 3.1.1, which cannot tell the broker the "
+                               "largest message vxhost takes: bound the size of messages at the broker (mosquitto: "
+                               "max_packet_size)",
+                           LogLevel::Warning);
+            connection_.reset();
+            mids_.clear();
+            nextAttempt = Steady::now();
         } else if (connack_ > 0) {
             connectionLost(refusalText(connack_));
             nextAttempt = Steady::now() + retry;
@@ -275,7 +295,7 @@ bool MqttBridge::connectOnce() {
     mids_.clear();
     MqttConnection::Events& events = *this;
     connection_ = std::make_unique<MqttConnection>(settings_, settings_.clientId, password_, static_cast<int>(kMqttWindow),
-                                                   events);
+                                                   mqtt5_, events);
     if (connection_->start()) return true;
     connectionLost(connection_->failure());
     return false;
@@ -331,6 +351,16 @@ void MqttBridge::sendWaiting() {
         publishedNow_ = false;
         int mid = connection_->publish(*o.message);
         publishing_ = false;
+        if (mid == MqttConnection::kRefused) {
+            // It would be refused again: it goes no further, said once for each reason.
+            buffer_.refused(o.sequence);
+            if (refusals_.insert(connection_->failure()).second)
+                output_.notice("mqtt: a message of " + std::to_string(o.message->payload.size()) + " bytes on " +
+                                   o.message->topic + " cannot go to " + settings_.broker + " (" + connection_->failure() +
+                                   "): dropped, and so will be any other for this reason",
+                               LogLevel::Warning);
+            continue;
+        }
         if (mid < 0) {
             // The connection is going: this message and the rest go again, in their order.
             for (std::size_t k = i; k < batch.size(); ++k) buffer_.retry(batch[k].sequence);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -138,6 +139,8 @@ private:
     int goodbyeMid_ = -1;
     bool goodbyeAcknowledged_ = false;
     std::string lastFailure_;  // a failure to connect is shown once
+    bool mqtt5_ = true;        // until the broker says it takes no MQTT 5
+    std::set<std::string> refusals_;  // why messages could not go, each shown once
 };
 
 }  // namespace vxhost

@@ -142,6 +142,15 @@ void MqttBuffer::delivered(std::uint64_t sequence) {
     inFlight_.erase(it);
 }
 
+void MqttBuffer::refused(std::uint64_t sequence) {
+    std::lock_guard lock(mutex_);
+    auto it = inFlight_.find(sequence);
+    if (it == inFlight_.end()) return;
+    counts_.refused += it->second->records;
+    held_ -= it->second->records;
+    inFlight_.erase(it);
+}
+
 void MqttBuffer::retry(std::uint64_t sequence) {
     std::lock_guard lock(mutex_);
     auto it = inFlight_.find(sequence);

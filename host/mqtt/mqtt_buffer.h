@@ -47,6 +47,7 @@ struct MqttCounts {
     std::uint64_t messages = 0;   // the messages that delivered them
     std::uint64_t dropped = 0;    // pushed out by the bound
     std::uint64_t unsent = 0;     // QoS 0 while offline
+    std::uint64_t refused = 0;    // by the connection: a message it cannot send (larger than the broker takes)
     std::size_t waiting = 0;      // now in the buffer, open batches and those in flight included
 };
 
@@ -86,6 +87,8 @@ public:
     void delivered(std::uint64_t sequence);
     // The message was not taken by the connection: it goes again, in its place.
     void retry(std::uint64_t sequence);
+    // The message can never go (the connection refuses it): it is counted and let go.
+    void refused(std::uint64_t sequence);
     // Online: messages may be taken.  Going offline puts every message in
     // flight back in front of the waiting ones, in their order.
     void setOnline(bool online);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include "mqtt_records.h"
 
@@ -21,16 +22,18 @@ void initLibrary() {
 
 }  // namespace
 
+static_assert(MqttConnection::kUnsupportedVersion == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION);
+
 MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password,
-                               int window, Events& events)
-    : settings_(settings), events_(events) {
+                               int window, bool mqtt5, Events& events)
+    : settings_(settings), mqtt5_(mqtt5), events_(events) {
     initLibrary();
     mosq_ = mosquitto_new(clientId.c_str(), true, this);
     if (!mosq_) {
         failure_ = std::string("cannot make a client: ") + std::strerror(errno);
         return;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     // Small messages go at once; without it a sender that waits for
     // acknowledgements stalls on the delayed acknowledgements of TCP.
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -76,6 +79,18 @@ bool MqttConnection::fail(int rc) {
 bool MqttConnection::start() {
     if (!mosq_ || !failure_.empty()) return false;
     BrokerAddress a = settings_.address();
+    if (mqtt5_) {
+        // The largest packet this client takes, as a property of its CONNECT.
+        // The library takes CONNECT properties only in its connect that
+        // blocks, and keeps them for the connection's later connects; one it
+        // refuses for its port before connecting leaves them kept, and the
+        // connect that does not block sends them.
+        mosquitto_property* properties = nullptr;
+        int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxBrokerPacket);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_connect_bind_v5(mosq_, a.host.c_str(), -1, settings_.keepAlive, nullptr, properties);
+        mosquitto_property_free_all(&properties);
+        if (rc != MOSQ_ERR_INVAL) return fail(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_UNKNOWN : rc);
+    }
     int rc = mosquitto_connect_async(mosq_, a.host.c_str(), a.port, settings_.keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) return fail(rc);
     return true;
@@ -111,11 +126,16 @@ int MqttConnection::publish(const MqttMessage& m) { return publish(m.topic, m.pa
 int MqttConnection::publish(const std::string& topic, std::string_view payload, int qos, bool retained) {
     int mid = 0;
     int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retained);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        fail(rc);
-        return -1;
+    if (rc == MOSQ_ERR_SUCCESS) return mid;
+    // What the connection would refuse again, whenever it is sent.
+    bool refused = rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_QOS_NOT_SUPPORTED ||
+                   rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL;
+    if (refused) {
+        failure_ = mosquitto_strerror(rc);
+        return kRefused;
     }
-    return mid;
+    fail(rc);
+    return kGone;
 }
 
 bool MqttConnection::subscribe(const std::string& topic, int qos) {
@@ -132,6 +152,8 @@ void MqttConnection::disconnect() {
         if (::poll(&p, 1, 100) <= 0 || mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) break;
     }
 }
+
+std::string MqttConnection::reasonText(int code) { return mosquitto_reason_string(code); }
 
 void MqttConnection::onConnect(mosquitto*, void* self, int code) {
     auto* c = static_cast<MqttConnection*>(self);

@@ -3,6 +3,12 @@
 // wantsWrite()) and calls serve() with what poll() saw; the library has no
 // thread of its own.  A connection is used once: after it is lost the owner
 // makes a new one, which knows nothing of the old one's messages.
+//
+// It speaks MQTT 5, which lets it tell the broker the largest packet it takes
+// (kMaxBrokerPacket): the broker keeps back a larger message for this client
+// instead of sending it, so that no one publishing to a write topic makes
+// vxhost read a message of any size.  With MQTT 3.1.1 (a broker that takes
+// no MQTT 5) there is no such word and the broker's own limit is the bound.
 #pragma once
 
 #include <chrono>
@@ -28,9 +34,9 @@ public:
         virtual void message(std::string_view topic, std::string_view payload) = 0;
     };
 
-    // `window`: messages in flight at most.
+    // `window`: messages in flight at most; `mqtt5`: MQTT 5, else 3.1.1.
     MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password, int window,
-                   Events& events);
+                   bool mqtt5, Events& events);
     ~MqttConnection();
     MqttConnection(const MqttConnection&) = delete;
     MqttConnection& operator=(const MqttConnection&) = delete;
@@ -42,8 +48,12 @@ public:
     // Reads and writes what poll() found ready (its revents) and keeps the
     // connection alive; false when the connection is gone, with failure() set.
     bool serve(short revents);
-    // Hands a message to the connection; its message id, or -1 when the
-    // connection is gone.
+    // Hands a message to the connection; its message id, kGone when the
+    // connection is gone, or kRefused when the message cannot go on this
+    // connection (larger than the broker takes, a QoS it does not serve),
+    // with failure() set.
+    static constexpr int kGone = -1;
+    static constexpr int kRefused = -2;
     int publish(const MqttMessage& message);
     int publish(const std::string& topic, std::string_view payload, int qos, bool retained);
     bool subscribe(const std::string& topic, int qos);
@@ -51,6 +61,12 @@ public:
     void disconnect();
 
     const std::string& failure() const { return failure_; }
+
+    // The broker's answer to a connection in a version it does not speak (MQTT
+    // 5's code; an MQTT 3.1.1 broker's answer is reported so too).
+    static constexpr int kUnsupportedVersion = 0x84;
+    // The library's words for a broker's reason code.
+    static std::string reasonText(int code);
 
 private:
     static void onConnect(mosquitto*, void* self, int code);
@@ -60,6 +76,7 @@ private:
     bool fail(int rc);
 
     const MqttSettings& settings_;
+    const bool mqtt5_;
     Events& events_;
     mosquitto* mosq_ = nullptr;
     std::string failure_;

@@ -1,5 +1,6 @@
 // The MQTT publisher's module (vxhost_mqtt.so): the entry point through which
 // vxhost starts the bridge for a run with an [mqtt] section or demo --mqtt.
+#include <string>
 #include <type_traits>
 
 #include "mqtt_bridge.h"
@@ -27,7 +28,10 @@ private:
 
 extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_mqtt(
     const vxhost::MqttSettings& settings, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
-    auto bridge = std::make_unique<vxhost::MqttBridge>(settings, vxhost::mqttPassword(settings), ports, output);
+    std::string exposed;
+    std::string password = vxhost::mqttPassword(settings, &exposed);
+    if (!exposed.empty()) output.notice("mqtt: " + exposed, vxhost::LogLevel::Warning);
+    auto bridge = std::make_unique<vxhost::MqttBridge>(settings, std::move(password), ports, output);
     bridge->start();
     return std::make_unique<MqttService>(std::move(bridge));
 }

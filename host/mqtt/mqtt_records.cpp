@@ -22,11 +22,11 @@ std::string join(std::string_view prefix, std::string_view port, std::string_vie
     return t;
 }
 
-// An id is echoed in the result: a number, a short text, true, false or null.
+// An id is echoed in the result as it came: a number or a text, short, true, false or null.
 bool idTaken(const std::string& id) {
     auto value = nlohmann::json::parse(id, nullptr, false);
     if (value.is_discarded() || value.is_structured()) return false;
-    return !value.is_string() || value.get_ref<const std::string&>().size() <= kMaxWriteId;
+    return value.is_string() ? value.get_ref<const std::string&>().size() <= kMaxWriteId : id.size() <= kMaxWriteId;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "buffers.h"
 #include "mqtt_buffer.h"
+#include "mqtt_settings.h"
 #include "reports.h"
 #include "write_request.h"
 
@@ -54,8 +55,14 @@ std::string portStatusJson(const PortStatus& status);
 
 // The largest write record taken; a longer one is refused unread.
 inline constexpr std::size_t kMaxWriteRecord = 64 * 1024;
-// The longest text an "id" may be.
+// The longest text an "id" may be, and the most characters of a number id.
 inline constexpr std::size_t kMaxWriteId = 128;
+// The largest packet vxhost takes from the broker: a write record of
+// kMaxWriteRecord bytes on the longest topic, with room for the packet's
+// header and properties.  Over MQTT 5 the broker is told so when vxhost
+// connects, and keeps back what is larger: such a record never reaches
+// vxhost's memory.  A longer record that still fits is refused by its length.
+inline constexpr std::uint32_t kMaxBrokerPacket = kMaxWriteRecord + kMaxMqttTopic + 4096;
 
 // A write record, a JSON write object as every JSON face takes it
 // (write_request.h), checked against the port's plug-in:

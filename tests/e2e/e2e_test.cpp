@@ -350,6 +350,41 @@ TEST_F(HostCommands, CheckLoadsEachPluginAndWarnsAboutTimeOuts) {
     EXPECT_EQ(piped.out.rfind("(standard input): 1 port(s)", 0), 0u) << piped.out;
 }
 
+// What an [mqtt] section cannot work with is refused at its line, and a
+// password file others may read is warned of.
+TEST_F(HostCommands, CheckRefusesAnMqttPrefixTooLongAndASystemFileAsPassword) {
+    const std::string ports = "[port dev]\nplugin = " + plugin_ +
+                              "\nline = /dev/ttyUSB-not-plugged 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\n"
+                              "scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0\n[mqtt]\nbroker = tcp://127.0.0.1:1\n";  // lines 1-8
+    std::string secret = (dir_ / "secret").string();
+    std::ofstream(secret) << "pw\n";
+    std::filesystem::permissions(secret, std::filesystem::perms(0640));
+    struct Row {
+        std::string keys;
+        int exitCode;
+        std::string err;  // after "vxhost: <file>:"
+    };
+    const Row rows[] = {
+        {"prefix = " + std::string(70000, 'p') + "\n", 2,
+         "9: prefix is 70000 bytes long: a topic holds at most 65535 bytes, which leaves the prefix 65516\n"},
+        {"prefix = " + std::string(65513, 'p') + "\n", 2,
+         "9: prefix is 65513 bytes long: a topic holds at most 65535 bytes, which leaves the prefix 65512 with port 'dev'\n"},
+        {"user = vx\npassword_file = /proc/self/environ\n", 2,
+         "10: password_file '/proc/self/environ' is under /proc (as /proc/"},
+        {"user = vx\npassword_file = " + secret + "\n", 0,
+         "10: warning: the password file " + secret +
+             " can be read by its group (mode 0640): let only the user vxhost runs as read it (chmod 600)\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.keys.substr(0, 60));
+        std::string conf = writeConfig(ports + r.keys);
+        Finished f = vxhost({"check", conf});
+        EXPECT_EQ(f.exitCode, r.exitCode) << f.err;
+        EXPECT_EQ(f.err.substr(0, ("vxhost: " + conf + ":" + r.err).size()), "vxhost: " + conf + ":" + r.err);
+        EXPECT_EQ(f.err.find('\n'), f.err.size() - 1) << f.err;
+    }
+}
+
 TEST_F(HostCommands, WhatCannotWorkIsRefusedBeforePolling) {
     struct Row {
         std::vector<std::string> command;  // the configuration file is appended

@@ -55,6 +55,7 @@ public:
     int interrupt(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the end (SIGKILL after `timeout`).
     int wait(std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

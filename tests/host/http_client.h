@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -132,6 +133,40 @@ inline std::string httpStream(int port, std::string_view path, const std::functi
     }
     ::close(fd);
     return text;
+}
+
+// A socket with a small receive buffer that sends `count` requests at once
+// (as many as the socket takes within 2 s) and never reads an answer; -1 when
+// it cannot connect.
+inline int neverReadingClient(int port, const std::string& path, int count) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval tv {2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::string requests;
+    for (int k = 0; k < count; ++k) requests += "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    sendAll(fd, requests);
+    return fd;
+}
+
+// Whether every one of the sockets has had an answer it did not read, or was
+// closed.  (A server that answers ahead fills the socket's buffers in a moment
+// after: the kernel takes about 2 MB for a client on the loopback.)
+inline bool allAnsweredOrClosed(const std::vector<int>& fds) {
+    for (int fd : fds) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) return false;
+    }
+    return true;
 }
 
 }  // namespace vxhost::test

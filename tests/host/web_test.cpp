@@ -620,5 +620,32 @@ TEST_F(WebEndpoints, SlowClientsDoNotLockThePageOut) {
     ::close(idle);
 }
 
+
+// Clients that ask for the page over and over on one connection and never
+// read fill every place, blocked writing; a browser still gets the page.
+TEST_F(WebEndpoints, ClientsThatDoNotReadDoNotLockThePageOut) {
+    WebSettings settings;
+    settings.http.connections = 8;
+    start(settings);
+    std::vector<int> stuck;
+    for (int k = 0; k < 16; ++k) {
+        int fd = test::neverReadingClient(port_, "/", 200);
+        if (fd >= 0) stuck.push_back(fd);
+    }
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !test::allAnsweredOrClosed(stuck) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::allAnsweredOrClosed(stuck));
+    std::this_thread::sleep_for(300ms);
+    for (int k = 0; k < 3; ++k) {
+        auto page = httpGet(port_, "/");
+        ASSERT_TRUE(page) << "fetch " << k;
+        EXPECT_EQ(page->status, 200);
+        EXPECT_EQ(httpGet(port_, "/api/ports")->status, 200);
+    }
+    EXPECT_LE(view_->connections(), 8u);
+    for (int fd : stuck) ::close(fd);
+}
+
 }  // namespace
 }  // namespace vxhost

@@ -285,6 +285,14 @@ TEST(WriteFacesJson, BothJsonFacesRefuseAndTakeTheSameRecords) {
         {R"({"write":"word","station":1,"address":0,"value":1e3,"kind":null})",
          "write-word station 1 address 0 (0x0000) value 1000 kind \"\" mode 0"},
         {R"({"write":"word","station":1,"address":1e3,"value":1})", "address '1000.0" + kAddressRange},
+        // Numbers beyond a double, named by their field (a field's inner values by the field).
+        {R"({"write":"word","station":1,"address":0,"value":1e400})", "value 1e400 is out of range (beyond a double's 1.8e308)"},
+        {R"({"id":1e400,"write":"word","station":1,"address":0,"value":1})", "id 1e400 is out of range (beyond a double's 1.8e308)"},
+        {R"({"write":"word","station":-1E+999,"address":0,"value":1})", "station -1E+999 is out of range (beyond a double's 1.8e308)"},
+        {R"({"write":"word","station":1,"address":0,"value":1)" + std::string(400, '0') + "}",
+         "value 100000000000000000000000... (401 characters) is out of range (beyond a double's 1.8e308)"},
+        {R"({"write":"word","station":1,"address":0,"value":1,"kind":{"deep":[2e308]}})", "kind 2e308 is out of range (beyond a double's 1.8e308)"},
+        {"[1e400]", "the number 1e400 is out of range (beyond a double's 1.8e308)"},
     };
     const WriteTarget plain {"Test Driver A", false};
     for (const Case& c : cases) {

@@ -236,8 +236,8 @@ write = C 0 station 1 address 0x0010 kind NOPE
         ]
         start = time.time()
         held = [socket.create_connection(("127.0.0.1", self.port)) for _ in range(12)]
-        # More than max_clients = 8: the last are closed at once, the others
-        # after idle_timeout without a request.
+        # More than max_clients = 8: each of the last evicts the one idle
+        # longest, the others are closed after idle_timeout without a request.
         for s in held:
             s.settimeout(5)
             self.assertEqual(s.recv(16), b"")
@@ -295,12 +295,14 @@ write = C 0 station 1 address 0x0010 kind NOPE
         self.err.thread.join(5)
         text = "\n".join(self.err.snapshot())
         m = re.search(r"modbus-tcp: (\d+) request\(s\) answered \((\d+) with an exception, (\d+) write\(s\)\), "
-                      r"(\d+) connection\(s\), (\d+) refused \(max_clients 8\), (\d+) closed for a malformed frame, "
-                      r"(\d+) for the idle time-out", text)
+                      r"(\d+) connection\(s\), (\d+) evicted for new ones, (\d+) refused \(max_clients 8\), "
+                      r"(\d+) closed for a malformed frame, (\d+) for the frame time-out, (\d+) for the idle time-out",
+                      text)
         self.assertTrue(m, text)
-        requests, exceptions, writes, connections, refused, malformed, idle = map(int, m.groups())
+        requests, exceptions, writes, connections, evicted, refused, malformed, unfinished, idle = map(int, m.groups())
         self.assertGreaterEqual(malformed, 25 * 4)  # the garbage that reached a whole header
-        self.assertGreaterEqual(refused, 4)
+        self.assertGreaterEqual(evicted, 4)
+        self.assertEqual(refused, 0)  # no connection waited for a write when a new one came
         self.assertGreaterEqual(idle, 8)
         self.assertEqual(writes, 4)  # the mapped writes (one failed); the unmapped ones never went out
         self.assertGreater(requests, exceptions)

@@ -1,6 +1,8 @@
 #include "broker.h"
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -117,6 +119,76 @@ void Broker::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+Mqtt311Broker::Mqtt311Broker() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("the 3.1.1 broker cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+Mqtt311Broker::~Mqtt311Broker() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+}
+
+std::vector<int> Mqtt311Broker::levels() const {
+    std::lock_guard lock(mutex_);
+    return levels_;
+}
+
+void Mqtt311Broker::serve() {
+    std::vector<int> taken;  // connections of 3.1.1, read and dropped
+    std::vector<pollfd> fds;
+    while (!stop_) {
+        fds.assign(1, pollfd {listen_, POLLIN, 0});
+        for (int fd : taken) fds.push_back(pollfd {fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            char drop[4096];
+            if (fds[i].revents && ::read(fds[i].fd, drop, sizeof drop) <= 0) {
+                ::close(fds[i].fd);
+                std::erase(taken, fds[i].fd);
+            }
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        // The CONNECT: its fixed header, then "\0\4MQTT" and the protocol level.
+        timeval wait {5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        unsigned char head[16];
+        std::size_t got = 0;
+        while (got < 10) {
+            ssize_t n = ::read(fd, head + got, 10 - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        // A remaining length of one byte puts the level at 8, of two bytes at 9.
+        int level = got < 10 ? -1 : (head[1] & 0x80) ? head[9] : head[8];
+        {
+            std::lock_guard lock(mutex_);
+            levels_.push_back(level);
+        }
+        const unsigned char refused[] = {0x20, 0x02, 0x00, 0x01};
+        const unsigned char accepted[] = {0x20, 0x02, 0x00, 0x00};
+        if (level == 4) {
+            [[maybe_unused]] auto n = ::write(fd, accepted, sizeof accepted);
+            taken.push_back(fd);
+        } else {
+            [[maybe_unused]] auto n = ::write(fd, refused, sizeof refused);
+            ::close(fd);
+        }
+    }
+    for (int fd : taken) ::close(fd);
 }
 
 Subscriber::Subscriber(const std::string& uri, const std::string& clientId, const std::string& filter, bool persistent)

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -48,6 +50,29 @@ private:
     int port_ = 0;
     int tlsPort_ = 0;
     pid_t pid_ = -1;
+};
+
+// A broker of MQTT 3.1.1 only, as far as connecting goes: a CONNECT of any
+// other protocol level is answered as such a broker does (a 3.1.1 CONNACK
+// refusing the version) and the connection closed; one of 3.1.1 is taken, and
+// whatever follows is read and dropped.  It keeps the level of each CONNECT.
+class Mqtt311Broker {
+public:
+    Mqtt311Broker();
+    ~Mqtt311Broker();
+    Mqtt311Broker(const Mqtt311Broker&) = delete;
+    Mqtt311Broker& operator=(const Mqtt311Broker&) = delete;
+    std::string uri() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    std::vector<int> levels() const;
+
+private:
+    void serve();
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_ {false};
+    mutable std::mutex mutex_;
+    std::vector<int> levels_;
+    std::thread thread_;
 };
 
 struct Received {

@@ -330,6 +330,7 @@ TEST_F(BrokerTest, ARefusedPasswordIsShownAndTheRunFails) {
     ASSERT_EQ(std::system(passwd.c_str()), 0);
     startBroker("password_file " + passwords.string() + "\n");
     std::ofstream(dir_ / "secret") << "right-one\n";
+    std::filesystem::permissions(dir_ / "secret", std::filesystem::perms(0644));
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     const std::string refused = "mqtt: cannot connect to " + broker_->uri() +
                                 ": the broker refused the connection: not authorised (check user and password)";
@@ -347,7 +348,8 @@ TEST_F(BrokerTest, ARefusedPasswordIsShownAndTheRunFails) {
                 15},
           Case {"password_file = " + (dir_ / "secret").string(), 0, "mqtt: connected to", 15},
           Case {"password_file = " + (dir_ / "fifo").string(), 2,
-                "vxhost: the password file " + (dir_ / "fifo").string() + " is not a regular file", 0}}) {
+                "vxhost: the password file " + (dir_ / "fifo").string() + " is not a regular file", 0},
+          Case {"password_file = /proc/self/environ", 2, "password_file '/proc/self/environ' is under /proc (as /proc/", 0}}) {
         SCOPED_TRACE(c.source);
         sims_.clear();
         std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\nuser = vx\n" + c.source + "\n");
@@ -358,8 +360,104 @@ TEST_F(BrokerTest, ARefusedPasswordIsShownAndTheRunFails) {
         EXPECT_EQ(f.err.find("right-one"), std::string::npos) << f.err;
         EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
         EXPECT_EQ(f.err.find(refused) != std::string::npos, c.exitCode == 1) << f.err;
+        // A password file others may read is said at the start.
+        const std::string open = "vxhost: mqtt: the password file " + (dir_ / "secret").string() +
+                                 " can be read by every user (mode 0644): let only the user vxhost runs as read it "
+                                 "(chmod 600)\n";
+        EXPECT_EQ(e2e::occurrences(f.err, open), c.source.find("secret") != std::string::npos ? 1 : 0) << f.err;
     }
     ::unsetenv("VXTEST_MQTT_PASSWORD");
+}
+
+// VmHWM, the most memory the process has held so far, in kB.
+long peakMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A write record of any size sent to a write topic does not reach vxhost's
+// memory (the broker, told the largest packet vxhost takes, keeps it back),
+// and the writes after it run as before.
+TEST_F(BrokerTest, AHugeWriteRecordNeverReachesVxhostsMemory) {
+    startBroker();
+    std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\nwrites = A\n");
+    Subscriber results(broker_->uri(), "operator", "vxhost/A/write/result");
+    Subscriber records(broker_->uri(), "records", "vxhost/A/records");
+    e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+    ASSERT_TRUE(records.waitFor([](auto& m) { return !m.empty(); })) << host.err();
+    auto write = [](const std::string& id, int value) {
+        return R"({"id":")" + id + R"(","write":"word","station":1,"address":2,"value":)" + std::to_string(value) + "}";
+    };
+    auto ranOk = [&](const std::string& id) {
+        return results.waitFor([&](auto& m) {
+            return std::any_of(m.begin(), m.end(), [&](const Received& r) {
+                json j = json::parse(r.payload);
+                return j.at("id") == id && j.at("meaning") == "ok";
+            });
+        });
+    };
+    // A write first, so that what a write takes is in the peak before.
+    results.publish("vxhost/A/write", write("before", 5));
+    ASSERT_TRUE(ranOk("before")) << host.err();
+    long before = peakMemory(host.pid());
+    ASSERT_GT(before, 0);
+
+    constexpr std::size_t kHuge = 48u << 20;
+    results.publish("vxhost/A/write", R"({"id":"huge","write":"word","station":1,"address":2,"value":)" +
+                                          std::string(kHuge, '1') + "}");
+    results.publish("vxhost/A/write", write("after", 7));
+    ASSERT_TRUE(ranOk("after")) << host.err();
+    long after = peakMemory(host.pid());
+    EXPECT_LT(after - before, 8 * 1024) << "vxhost held " << (after - before) << " kB more after a record of "
+                                        << (kHuge >> 20) << " MiB";
+    std::vector<Received> got = results.received();
+    EXPECT_EQ(got.size(), 2u) << "the huge record was answered, so it was read: " << got.at(1).payload.substr(0, 200);
+    EXPECT_EQ(host.interrupt(), 0) << host.err();
+}
+
+// A message larger than the broker takes (its max_packet_size, which it tells
+// a client of MQTT 5) is dropped, said once and counted; the rest goes on.
+TEST_F(BrokerTest, AMessageLargerThanTheBrokerTakesIsDroppedAndSaid) {
+    startBroker("max_packet_size 1000\n");
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/A/records");
+    // The first poll of 100 registers stores them all, a record of some 4 KiB;
+    // the later ones store nothing new.
+    std::string conf = writeConfig(port("A", 1) + "scanMethod = 1,0,Many,1,0,Q,0,0,0,100,0,0,0\n[mqtt]\nbroker = " +
+                                   broker_->uri() + "\n");
+    Finished f = vxhost({"poll", conf, "--count", "4", "--interval", "100", "--json"});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    const std::string said = " cannot go to " + broker_->uri() + " (Packet larger than supported by the server.): dropped, "
+                             "and so will be any other for this reason\n";
+    EXPECT_EQ(e2e::occurrences(f.err, said), 1) << f.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(f.err, m, std::regex(R"(, (\d+) refused by the connection\n)"))) << f.err;
+    std::vector<long> printed;
+    for (const json& p : jsonLines(f.out)) printed.push_back(p.at("cycle").get<long>());
+    ASSERT_EQ(printed.size(), 8u) << f.out;
+    EXPECT_TRUE(sub.waitFor([&](auto& got) {
+        auto cycles = cyclesOf(got);
+        return !cycles.empty() && cycles.back() == printed.back();
+    })) << f.err;
+    EXPECT_EQ(cyclesOf(sub.received()).size() + std::stoul(m[1]), printed.size()) << f.err;
+}
+
+// A broker that takes no MQTT 5 is spoken to in MQTT 3.1.1, at once, with a
+// word on what that leaves to the broker.
+TEST_F(BrokerTest, ABrokerOfMqtt311OnlyIsSpokenToIn311) {
+    Mqtt311Broker old;
+    std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + old.uri() + "\nqos = 0\n");
+    Finished f = vxhost({"poll", conf, "--count", "5", "--interval", "100"});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_EQ(old.levels(), (std::vector<int> {5, 4}));
+    EXPECT_NE(f.err.find("vxhost: mqtt: " + old.uri() +
+                         " does not take MQTT 5; connecting with MQTT 3.1.1, which cannot tell the broker the largest "
+                         "message vxhost takes: bound the size of messages at the broker (mosquitto: max_packet_size)\n"),
+              std::string::npos)
+        << f.err;
+    EXPECT_NE(f.err.find("vxhost: mqtt: connected to " + old.uri()), std::string::npos) << f.err;
+    EXPECT_EQ(f.err.find("cannot connect"), std::string::npos) << f.err;
 }
 
 // ssl:// with the test's own CA and a client certificate: the records arrive;

@@ -57,6 +57,27 @@ TEST(MqttBuffer, ALostConnectionSendsTheUnacknowledgedAgainFirst) {
     EXPECT_TRUE(b.empty());
 }
 
+// A message the connection refuses is counted and gone: it frees its room
+// and its place in the window, and no lost connection brings it back.
+TEST(MqttBuffer, ARefusedMessageIsCountedAndGone) {
+    MqttBuffer b(3, 2);
+    b.setOnline(true);
+    for (int n = 1; n <= 3; ++n) b.push(msg(n));
+    auto sent = b.take();  // 1 2
+    b.refused(sent[0].sequence);
+    b.refused(sent[0].sequence);  // once only
+    EXPECT_EQ(b.counts().refused, 1u);
+    EXPECT_EQ(b.counts().waiting, 2u);
+    EXPECT_EQ(payloads(b.take()), (std::vector<std::string> {"3"}));
+    b.push(msg(4));  // room for it: nothing is dropped
+    EXPECT_EQ(b.counts().dropped, 0u);
+    b.setOnline(false);
+    b.setOnline(true);
+    EXPECT_EQ(drain(b), (std::vector<std::string> {"2", "3", "4"}));
+    EXPECT_EQ(b.counts().delivered, 3u);
+    EXPECT_EQ(b.counts().refused, 1u);
+}
+
 TEST(MqttBuffer, TheBoundDropsTheOldestWaitingAndCountsIt) {
     MqttBuffer b(3, 1);
     b.setOnline(true);

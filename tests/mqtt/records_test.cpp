@@ -2,7 +2,10 @@
 // status record and the topics.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "mqtt_records.h"
 #include "vx_protocol.h"
@@ -96,6 +99,54 @@ TEST(MqttRecords, IdsAndNestingAreBounded) {
     ParsedWrite longest = parseWriteRequest(
         R"({"id":")" + std::string(128, 'x') + R"(","write":"word","station":1,"address":1,"value":1})", plain);
     EXPECT_TRUE(longest.request) << longest.error;
+}
+
+// An id comes back as it was sent, a number with all its digits; one out of
+// range or longer than an id may be is refused.  A record refused for another
+// field's number out of range still echoes its id.
+TEST(MqttRecords, IdsComeBackAsTheyWereSent) {
+    const WriteTarget plain {"Test Driver A", false};
+    const std::string rest = R"("write":"word","station":1,"address":1,"value":1})";
+    for (const std::string& id : std::vector<std::string> {"123456789012345678901234567890", "1.50", "-0", "1E2", "-98765432109876543210.125e-3", "17",
+                           R"("\u00e9\/")", "true", "null", "1" + std::string(127, '0')}) {
+        SCOPED_TRACE(id);
+        ParsedWrite p = parseWriteRequest("{ \"id\" : " + id + " ," + rest, plain);
+        EXPECT_TRUE(p.request) << p.error;
+        EXPECT_EQ(p.id, id);
+        EXPECT_EQ(nlohmann::json::parse(writeRefusalJson(p.id, "A", "x")).at("id"), nlohmann::json::parse(id));
+    }
+    EXPECT_EQ(parseWriteRequest(R"({"\u0069d":42,)" + rest, plain).id, "42");
+    EXPECT_EQ(parseWriteRequest(R"({"x":{"id":5},"y":"{\"id\":4,","id":6,)" + rest, plain).id, "6");
+    EXPECT_EQ(parseWriteRequest("{" + rest, plain).id, "null");
+
+    ParsedWrite longer = parseWriteRequest("{\"id\":1" + std::string(128, '0') + "," + rest, plain);
+    EXPECT_FALSE(longer.request);
+    EXPECT_EQ(longer.id, "null");
+    EXPECT_EQ(longer.error, "id must be a number or a text of at most 128 bytes");
+
+    ParsedWrite huge = parseWriteRequest(R"({"id":1e400,)" + rest, plain);
+    EXPECT_FALSE(huge.request);
+    EXPECT_EQ(huge.id, "null");
+    EXPECT_EQ(huge.error, "id 1e400 is out of range (beyond a double's 1.8e308)");
+    ParsedWrite value = parseWriteRequest(R"({"id":123456789012345678901234567890,"write":"word","station":1,"address":1,"value":-1e400})", plain);
+    EXPECT_FALSE(value.request);
+    EXPECT_EQ(value.id, "123456789012345678901234567890");
+    EXPECT_EQ(value.error, "value -1e400 is out of range (beyond a double's 1.8e308)");
+}
+
+// With the longest prefix the settings take, every topic vxhost makes fits
+// in MQTT's limit, to the byte.
+TEST(MqttRecords, EveryTopicOfTheLongestPrefixFits) {
+    const std::string port = "line-3";
+    const std::string prefix(maxMqttPrefix(port), 'p');
+    std::vector<std::string> topics {gatewayStatusTopic(prefix), pollTopic(prefix, port, INT_MIN),
+                                     recordsTopic(prefix, port),  portStatusTopic(prefix, port),
+                                     writeTopic(prefix, port),    writeResultTopic(prefix, port)};
+    for (std::size_t k = 0; k < kValueKindCount; ++k) topics.push_back(valueTopic(prefix, port, static_cast<ValueKind>(k), INT_MIN));
+    std::size_t longest = 0;
+    for (const std::string& t : topics) longest = std::max(longest, t.size());
+    EXPECT_EQ(longest, kMaxMqttTopic);
+    EXPECT_LE(gatewayStatusTopic(std::string(maxMqttPrefix(""), 'p')).size(), kMaxMqttTopic);
 }
 
 TEST(MqttRecords, ResultsCarryTheId) {

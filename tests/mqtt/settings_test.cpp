@@ -92,6 +92,19 @@ TEST(MqttSettings, FaultsNameTheirLine) {
         {"broker = tcp://h:1\npassword_file = /f\npassword_env = V\n", 12, "either by 'password_file' or by 'password_env'"},
         {"broker = tcp://h:1\nwrites = A C\n", 11, "writes names port 'C', which the file does not have"},
         {"broker = tcp://h:1\nbroker = tcp://h:2\n", 11, "key 'broker' given twice (first at line 10)"},
+        // Every topic must fit in MQTT's 65535 bytes, those of each port too, and be UTF-8.
+        {"broker = tcp://h:1\nprefix = " + std::string(70000, 'p') + "\n", 11,
+         "prefix is 70000 bytes long: a topic holds at most 65535 bytes, which leaves the prefix 65516"},
+        {"broker = tcp://h:1\nprefix = " + std::string(65515, 'p') + "\n", 11,
+         "prefix is 65515 bytes long: a topic holds at most 65535 bytes, which leaves the prefix 65514 with port 'A'"},
+        {"broker = tcp://h:1\nprefix = plant/\xff\n", 11, "prefix is not UTF-8 text, which a topic is"},
+        // The system's own files are no password files.
+        {"broker = tcp://h:1\npassword_file = /proc/self/environ\n", 11,
+         "password_file '/proc/self/environ' is under /proc (as /proc/" + std::to_string(::getpid()) +
+             "/environ), where the system keeps its own files: name a file that holds only the password"},
+        {"broker = tcp://h:1\npassword_file = /sys/../sys/kernel/none\n", 11,
+         "password_file '/sys/../sys/kernel/none' is under /sys (as /sys/kernel/none)"},
+        {"broker = tcp://h:1\npassword_file = /proc\n", 11, "password_file '/proc' is under /proc, where"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
@@ -104,6 +117,82 @@ TEST(MqttSettings, FaultsNameTheirLine) {
             EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
         }
     }
+}
+
+// The prefix at its longest for the file's ports is taken, and so is a file
+// whose name only begins like /proc's.
+TEST(MqttSettings, TheLongestPrefixAndANameLikeASystemFolderAreTaken) {
+    auto s = settingsOf("broker = tcp://h:1\nprefix = " + std::string(maxMqttPrefix("A"), 'p') +
+                        "\npassword_file = /procedures/mqtt.secret\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->prefix.size(), 65514u);
+    MqttSettings demo;
+    demo.broker = "tcp://h:1";
+    demo.prefix = std::string(maxMqttPrefix("satec"), 'p');
+    demo.writePorts = {"satec"};
+    EXPECT_NO_THROW(checkMqttSettings(demo));
+    demo.writePorts = {"satec-2"};
+    EXPECT_THROW(checkMqttSettings(demo), MqttSettingsError);
+}
+
+// A password file under /proc or /sys is refused when it is read too,
+// whatever name led there; one that others may read is warned of, at the
+// line that names it.
+TEST(MqttSettings, APasswordFileIsASecretOfItsOwn) {
+    auto dir = std::filesystem::temp_directory_path() / ("vxhost-mqtt-pwp-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("/proc/self/environ", dir / "link");
+    for (std::string file : {std::string("/proc/self/environ"), (dir / "link").string()}) {
+        MqttSettings s;
+        s.passwordFile = file;
+        try {
+            mqttPassword(s);
+            ADD_FAILURE() << file << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "the password file " + file + " is under /proc or /sys, where the system keeps its own files");
+        }
+    }
+    try {
+        settingsOf("broker = tcp://h:1\npassword_file = " + (dir / "link").string() + "\n");
+        ADD_FAILURE() << "the link was taken";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(e.reason().find("' is under /proc (as /proc/"), std::string::npos) << e.reason();
+    }
+
+    auto file = dir / "secret";
+    std::ofstream(file) << "s3cret\n";
+    struct Case {
+        std::filesystem::perms mode;
+        std::string warning;
+    };
+    const std::string lead = "the password file " + file.string() + " can be read by ";
+    const std::string advice = "): let only the user vxhost runs as read it (chmod 600)";
+    const Case cases[] = {
+        {std::filesystem::perms(0644), lead + "every user (mode 0644" + advice},
+        {std::filesystem::perms(0640), lead + "its group (mode 0640" + advice},
+        {std::filesystem::perms(0604), lead + "every user (mode 0604" + advice},
+        {std::filesystem::perms(0600), ""},
+        {std::filesystem::perms(0400), ""},
+    };
+    const std::string section = "broker = tcp://h:1\nuser = vx\npassword_file = " + file.string() + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        std::filesystem::permissions(file, c.mode);
+        MqttSettings s;
+        s.passwordFile = file.string();
+        std::string warning = "left over";
+        EXPECT_EQ(mqttPassword(s, &warning), "s3cret");
+        EXPECT_EQ(warning, c.warning);
+        std::vector<ConfigWarning> warnings = mqttWarnings(parseConfig(kPorts + "[mqtt]\n" + section, "p.conf"));
+        ASSERT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u);
+        if (!warnings.empty()) {
+            EXPECT_EQ(warnings[0].line, 12);
+            EXPECT_EQ(warnings[0].text, c.warning);
+        }
+    }
+    EXPECT_TRUE(mqttWarnings(parseConfig(kPorts, "p.conf")).empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(MqttSettings, ASecondSectionIsRefused) {
