@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace vxhost::sparkplug {
@@ -39,6 +40,12 @@ enum class Quality { Good, Stale, Bad };
 std::int32_t qualityCode(Quality quality);
 
 struct MetricDef {
+    MetricDef() = default;
+    MetricDef(std::string name, MetricType type, std::string unit = {}, std::string description = {},
+              bool writable = false, double deadband = 0)
+        : name(std::move(name)), type(type), unit(std::move(unit)), description(std::move(description)),
+          writable(writable), deadband(deadband) {}
+
     std::string name;  // '/' separates folders
     MetricType type = MetricType::Float64;
     std::string unit;         // empty: none

@@ -76,7 +76,7 @@ Session::Session(SessionConfig config, SessionOutput& output) : config_(std::mov
     if (config_.bufferLimit == 0) config_.bufferLimit = 1;
 
     Unit node;
-    node.defs.push_back(MetricDef {std::string(kBdSeq), MetricType::Int64, "", ""});
+    node.defs.push_back(MetricDef {std::string(kBdSeq), MetricType::Int64});
     node.defs.push_back(MetricDef {std::string(kRebirth), MetricType::Bool, "", "", true});
     node.current.resize(kNodeControls);
     node.current[1].value = Value {false};
