@@ -1,6 +1,5 @@
 #include "payload.h"
 
-#include <deque>
 #include <variant>
 
 #include "sparkplug_b.pb-c.h"
@@ -16,7 +15,7 @@ struct Storage {
     std::vector<Spb__Payload__PropertyValue> values;
     std::vector<Spb__Payload__PropertyValue*> valuePointers;
     std::vector<char*> keys;
-    std::deque<std::string> texts;  // names, units, descriptions: NUL-terminated copies
+    std::vector<std::string> texts;  // names, units, descriptions: NUL-terminated copies, reserved ahead
 
     char* text(std::string_view s) { return texts.emplace_back(s).data(); }
 };
@@ -112,6 +111,9 @@ std::string encodePayload(const PayloadOut& payload) {
     s.values.resize(n * kMaxProperties);
     s.valuePointers.resize(n * kMaxProperties);
     s.keys.resize(n * kMaxProperties);
+    std::size_t texts = 0;
+    for (const MetricOut& out : payload.metrics) texts += !out.name.empty() + !out.unit.empty() + !out.description.empty();
+    s.texts.reserve(texts);  // no reallocation may move the copies the structures point to
     for (std::size_t k = 0; k < n; ++k) {
         const MetricOut& out = payload.metrics[k];
         Spb__Payload__Metric& m = s.metrics[k];
