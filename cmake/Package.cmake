@@ -31,7 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # useradd and usermod for postinst; libsystemd0, which vxhost loads by dlopen
 # under systemd (dpkg-shlibdeps does not see it).  The libraries the programs
-# and modules link (libmodbus5, libmosquitto1, ...) dpkg-shlibdeps finds.
+# and modules link (libmodbus5, libmosquitto1, libprotobuf-c1 of the Sparkplug
+# B face, ...) dpkg-shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libsystemd0")
 
 include(CPack)

@@ -10,6 +10,7 @@ demo_only=0
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
           libmosquitto-dev mosquitto mosquitto-clients openssl  # MQTT publishing and its tests (openssl: their TLS certificates)
+          libprotobuf-c-dev protobuf-c-compiler  # the Sparkplug B payloads (protoc-c generates their code at build time)
           mbpoll python3-pymodbus python3-serial-asyncio  # the Modbus TCP server's tests (libmodbus-dev above)
           dpkg-dev file gzip  # for cpack -G DEB (scripts/package.sh)
           libboost1.81-dev chromium  # the web view (Boost.Beast, header-only) and its browser tests
@@ -52,10 +53,17 @@ fi
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.iso-\?8859-\?1$'; then
   $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1 || { echo "deps: could not create the de_DE.ISO-8859-1 locale" >&2; exit 1; }
 fi
-# puppeteer-core for the web view's browser tests, as tests/web/package-lock.json pins it
-# (it drives the chromium above and downloads no browser of its own).
-web_tests=$(cd "$(dirname "$0")/../tests/web" && pwd)
-if [ ! -f "$web_tests/node_modules/puppeteer-core/package.json" ] ||
-   [ "$web_tests/package-lock.json" -nt "$web_tests/node_modules/.package-lock.json" ]; then
-  (cd "$web_tests" && npm ci --no-audit --no-fund)
-fi
+# The npm packages of the node tests, as each folder's package-lock.json pins them:
+# puppeteer-core for the web view's browser tests (it drives the chromium above and
+# downloads no browser of its own); sparkplug-payload, the independent decoder of the
+# Sparkplug B tests, and mqtt, the client of their host application.
+npm_tests() {  # folder, a package it installs
+  local dir
+  dir=$(cd "$(dirname "$0")/../tests/$1" && pwd)
+  if [ ! -f "$dir/node_modules/$2/package.json" ] ||
+     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+}
+npm_tests web puppeteer-core
+npm_tests sparkplug sparkplug-payload

@@ -185,6 +185,13 @@ void Mqtt311Broker::serve() {
             taken.push_back(fd);
         } else {
             [[maybe_unused]] auto n = ::write(fd, refused, sizeof refused);
+            // The rest of the CONNECT is read before the close, as a broker
+            // reads the whole packet: a close with bytes unread is a reset,
+            // which may reach the client before the refusal does.
+            ::shutdown(fd, SHUT_WR);
+            char rest[4096];
+            while (::read(fd, rest, sizeof rest) > 0) {
+            }
             ::close(fd);
         }
     }

@@ -1,0 +1,328 @@
+// The session over libmosquitto to a mosquitto of the test's own, watched by
+// the test host application (host_app.mjs): births, data past seq 255, a
+// connection that dies (the will's NDEATH with the NBIRTH's bdSeq), a lost
+// line, rebirth and a write by command, and a primary host going offline and
+// back (the kept values then arrive as history, in order).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <mosquitto.h>
+#include <nlohmann/json.hpp>
+
+#include "../mqtt/broker.h"
+#include "session.h"
+
+extern char** environ;
+
+namespace vxhost::sparkplug::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::uint64_t nowMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// An edge node: the session on a libmosquitto client, its network loop in a
+// thread of its own that connects again (with the next will) after any loss.
+class Edge : public SessionOutput {
+public:
+    Edge(const std::string& uri, SessionConfig config) : session_(std::move(config), *this) {
+        static const int init = mosquitto_lib_init();
+        (void)init;
+        auto colon = uri.rfind(':');
+        host_ = uri.substr(6, colon - 6);
+        port_ = std::stoi(uri.substr(colon + 1));
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
+            if (rc != 0) return;
+            auto* e = static_cast<Edge*>(self);
+            std::vector<std::string> topics = e->session_.subscriptions();
+            std::vector<char*> subs;
+            for (std::string& t : topics) subs.push_back(t.data());
+            mosquitto_subscribe_multiple(m, nullptr, static_cast<int>(subs.size()), subs.data(), 1, 0, nullptr);
+        });
+        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+            auto* e = static_cast<Edge*>(self);
+            std::lock_guard lock(e->mutex_);
+            e->session_.connected(nowMs());
+            e->up_ = true;
+        });
+        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+            auto* e = static_cast<Edge*>(self);
+            std::lock_guard lock(e->mutex_);
+            Inbound in = e->session_.received(
+                m->topic, std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)), nowMs());
+            for (Write& w : in.writes) e->writes_.push_back(std::move(w));
+        });
+        {
+            std::lock_guard lock(mutex_);
+            setWill();
+        }
+        mosquitto_connect(mosq_, host_.c_str(), port_, 5);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Edge() override {
+        {
+            std::lock_guard lock(mutex_);
+            session_.stop(nowMs());
+        }
+        std::this_thread::sleep_for(200ms);  // the NDEATH out
+        stop_ = true;
+        thread_.join();
+        mosquitto_disconnect(mosq_);
+        mosquitto_destroy(mosq_);
+    }
+
+    // Calls the session under the lock the network thread takes too.
+    void with(const std::function<void(Session&)>& call) {
+        std::lock_guard lock(mutex_);
+        call(session_);
+    }
+    // Closes the socket under the client: the broker sends the will.
+    void breakConnection() { ::shutdown(mosquitto_socket(mosq_), SHUT_RDWR); }
+    std::vector<Write> writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+    void publish(const std::string& topic, const std::string& payload, int qos, bool retain) override {
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+    }
+    void disconnect() override { mosquitto_disconnect(mosq_); }
+    void log(const std::string& line) override { std::fprintf(stderr, "edge: %s\n", line.c_str()); }
+
+private:
+    void setWill() {
+        Message will = session_.nextConnection(nowMs());
+        mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(), will.qos,
+                           will.retain);
+    }
+    void loop() {
+        while (!stop_) {
+            if (mosquitto_loop(mosq_, 20, 1) == MOSQ_ERR_SUCCESS) continue;
+            {
+                std::lock_guard lock(mutex_);
+                if (up_) session_.connectionLost();
+                up_ = false;
+                setWill();
+            }
+            std::this_thread::sleep_for(200ms);
+            mosquitto_reconnect(mosq_);
+        }
+    }
+
+    Session session_;
+    std::mutex mutex_;
+    mosquitto* mosq_ = nullptr;
+    std::string host_;
+    int port_ = 0;
+    bool up_ = false;
+    std::atomic<bool> stop_ {false};
+    std::vector<Write> writes_;
+    std::thread thread_;
+};
+
+// host_app.mjs running, its JSON lines gathered, commands sent to it.
+class HostApp {
+public:
+    explicit HostApp(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> texts {VXTEST_NODE, std::string(VXTEST_SPARKPLUG_DIR) + "/host_app.mjs"};
+        texts.insert(texts.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& t : texts) argv.push_back(t.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, VXTEST_NODE, &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start node");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        reader_ = std::thread([this, fd = out[0]] {
+            std::string pending;
+            char buf[65536];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+                pending.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+                    json j = json::parse(pending.substr(0, nl), nullptr, false);
+                    std::lock_guard lock(mutex_);
+                    events_.push_back(j);
+                    changed_.notify_all();
+                }
+            }
+            ::close(fd);
+        });
+        if (!waitFor([](const json& e) { return e["event"] == "ready"; }))
+            throw std::runtime_error("the host application did not get ready");
+    }
+    ~HostApp() {
+        send(json {{"cmd", "quit"}});
+        ::close(in_);
+        for (int k = 0; k < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++k) std::this_thread::sleep_for(50ms);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        reader_.join();
+    }
+    void send(const json& command) {
+        std::string line = command.dump() + "\n";
+        if (::write(in_, line.data(), line.size()) < 0) ADD_FAILURE() << "cannot write to the host application";
+    }
+    // Waits until `count` events satisfy `match`; false at the time-out.
+    bool waitFor(const std::function<bool(const json&)>& match, std::size_t count = 1,
+                 std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), match)) >= count;
+        });
+    }
+    std::vector<json> events(const std::string& kind) {
+        std::lock_guard lock(mutex_);
+        std::vector<json> out;
+        for (const json& e : events_)
+            if (e["event"] == kind) out.push_back(e);
+        return out;
+    }
+    json report() {
+        std::size_t before = events("report").size();
+        send(json {{"cmd", "report"}});
+        waitFor([](const json& e) { return e["event"] == "report"; }, before + 1);
+        return events("report").back()["nodes"];
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<json> events_;
+};
+
+SessionConfig config(const std::string& primaryHost = "") {
+    SessionConfig c;
+    c.groupId = "plant";
+    c.edgeNodeId = "edge-" + std::to_string(::getpid());
+    c.primaryHost = primaryHost;
+    c.nodeMetrics = nodeInfoMetrics("0.1.0", {{"satec", "9.0"}}, 2);
+    c.devices.push_back(DeviceDef {"A", {{"Counter", MetricType::Int32, "pulses"}, {"Setpoint", MetricType::Int16, "", "", true}}});
+    c.devices.push_back(DeviceDef {"B", {{"Temp", MetricType::Float64, "°C"}}});
+    return c;
+}
+
+auto is(const std::string& kind) {
+    return [kind](const json& e) { return e["event"] == kind; };
+}
+
+struct SparkplugBroker : ::testing::Test {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("vxsparkplug-broker-" + std::to_string(::getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    mqtttest::Broker broker {dir};
+    ~SparkplugBroker() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(SparkplugBroker, AHostApplicationFollowsTheSessionThroughWrapsDeathsRebirthAndWrites) {
+    HostApp host({"--broker", broker.uri(), "--quiet-data"});
+    SessionConfig c = config();
+    std::string node = "plant/" + c.edgeNodeId;
+    Edge edge(broker.uri(), c);
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 2));
+    json birth = host.events("nbirth").at(0);
+    EXPECT_EQ(birth["bdSeq"], 0);
+    EXPECT_EQ(birth["seq"], 0);
+
+    // Past seq 255, with a lost line and its return on the way.
+    for (int k = 0; k < 300; ++k) {
+        edge.with([&](Session& s) {
+            if (k == 150) s.lineLost(1, nowMs());
+            if (k == 151) s.lineBack(1, nowMs());
+            s.valuesChanged(0, {{0, MetricValue {std::int64_t {k}, Quality::Good, 0}}}, nowMs());
+        });
+        if (k % 50 == 0) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(host.waitFor(is("ddeath")));
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 3));
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        json r = host.report()[node];
+        if (r["devices"]["A"]["metrics"]["Counter"]["value"] == 299) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    json r = host.report()[node];
+    EXPECT_EQ(r["devices"]["A"]["metrics"]["Counter"], json::parse(R"({"value":299,"type":"Int32","quality":192,"unit":"pulses"})"));
+    EXPECT_EQ(r["devices"]["B"]["online"], true);
+    EXPECT_EQ(r["gaps"], 0);
+
+    // A connection that dies: the broker's will, then the next session.
+    edge.breakConnection();
+    ASSERT_TRUE(host.waitFor(is("ndeath")));
+    EXPECT_EQ(host.events("ndeath").at(0), (json {{"event", "ndeath"}, {"node", node}, {"bdSeq", 0}, {"matched", true}}));
+    ASSERT_TRUE(host.waitFor(is("nbirth"), 2));
+    EXPECT_EQ(host.events("nbirth").at(1)["bdSeq"], 1);
+
+    // Rebirth asked for by the host; a write to a writable metric.
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 5));
+    host.send(json {{"cmd", "rebirth"}, {"node", node}});
+    ASSERT_TRUE(host.waitFor(is("nbirth"), 3));
+    EXPECT_EQ(host.events("nbirth").at(2)["bdSeq"], 1);
+    host.send(json {{"cmd", "write"}, {"node", node}, {"device", "A"}, {"metric", "Setpoint"}, {"value", -12}});
+    for (auto until = std::chrono::steady_clock::now() + 20s; edge.writes().empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(edge.writes().size(), 1u);
+    EXPECT_EQ(edge.writes()[0].device, 0u);
+    EXPECT_EQ(edge.writes()[0].metric, 1u);
+    EXPECT_EQ(edge.writes()[0].value, Value {std::int64_t {-12}});
+    EXPECT_TRUE(host.events("problem").empty()) << host.events("problem").at(0).dump();
+}
+
+TEST_F(SparkplugBroker, APrimaryHostOfflineGetsTheValuesOfItsAbsenceAsHistoryInOrder) {
+    HostApp host({"--broker", broker.uri(), "--host-id", "scada"});
+    SessionConfig c = config("scada");
+    std::string node = "plant/" + c.edgeNodeId;
+    Edge edge(broker.uri(), c);
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 2));
+    host.send(json {{"cmd", "offline"}});
+    ASSERT_TRUE(host.waitFor(is("ndeath")));
+    EXPECT_EQ(host.events("ndeath").at(0)["matched"], true);
+    for (int k = 1; k <= 5; ++k) {
+        edge.with([&](Session& s) { s.valuesChanged(0, {{0, MetricValue {std::int64_t {k}, Quality::Good, 0}}}, nowMs()); });
+        std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(500ms);  // the edge connects again and waits
+    EXPECT_EQ(host.events("nbirth").size(), 1u);
+    host.send(json {{"cmd", "online"}});
+    ASSERT_TRUE(host.waitFor(is("nbirth"), 2));
+    EXPECT_EQ(host.events("nbirth").at(1)["bdSeq"], 1);
+    auto historical = [](const json& e) { return e["event"] == "data" && e["metrics"][0].value("historical", false); };
+    ASSERT_TRUE(host.waitFor(historical, 5));
+    std::vector<json> data = host.events("data");
+    std::vector<int> values;
+    for (const json& e : data)
+        if (e["metrics"][0].value("historical", false)) values.push_back(e["metrics"][0]["value"]);
+    EXPECT_EQ(values, (std::vector<int> {1, 2, 3, 4, 5}));
+    EXPECT_EQ(host.report()[node]["devices"]["A"]["metrics"]["Counter"]["value"], 5);  // from the birth
+    EXPECT_TRUE(host.events("problem").empty()) << host.events("problem").at(0).dump();
+}
+
+}  // namespace
+}  // namespace vxhost::sparkplug::test
