@@ -9,18 +9,18 @@
 #   port/                      port/line/, core/, face/, include/
 #   output/                    port/, port/line/, core/, face/, include/
 #   cli/                       output/, port/, port/line/, core/, face/, include/
-#   a face (web/, mqtt/, ...)  face/, and http/ for a face that serves HTTP
+#   a face: every other folder face/, and http/ for a face that serves HTTP
 #
 # An include is looked for beside the including file first, then in every
 # folder; one found nowhere (a system or a generated header) is not checked.
-# vx_host_layer_faults(<host dir> <include dir> <faces> <http faces> <out var>)
-# sets <out var> to one line per fault, "core/a.cpp includes port/b.h".
+# vx_host_layer_faults(<host dir> <include dir> <http faces> <out var>) sets
+# <out var> to one line per fault, "core/a.cpp includes port/b.h".
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.24)
 endif()
 
-function(vx_host_layer_faults host_dir include_dir faces http_faces out_var)
+function(vx_host_layer_faults host_dir include_dir http_faces out_var)
   set(layers face http core port/line port output cli)
   set(may_face "")
   set(may_http "")
@@ -29,10 +29,15 @@ function(vx_host_layer_faults host_dir include_dir faces http_faces out_var)
   set(may_port port/line core face include)
   set(may_output port port/line core face include)
   set(may_cli output port port/line core face include)
-  foreach(face IN LISTS faces)
-    set(may_${face} face)
-    if(face IN_LIST http_faces)
-      list(APPEND may_${face} http)
+  file(GLOB entries RELATIVE ${host_dir} ${host_dir}/*)
+  set(faces "")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${host_dir}/${entry} AND NOT entry IN_LIST layers)
+      list(APPEND faces ${entry})
+      set(may_${entry} face)
+      if(entry IN_LIST http_faces)
+        list(APPEND may_${entry} http)
+      endif()
     endif()
   endforeach()
   set(folders ${layers} ${faces})
@@ -51,10 +56,7 @@ function(vx_host_layer_faults host_dir include_dir faces http_faces out_var)
       endif()
     endforeach()
     if(owner STREQUAL "")
-      if(NOT dir STREQUAL "")
-        list(APPEND faults "${file} is in ${dir}/, which is neither a layer of the host nor a face")
-      endif()
-      continue()
+      continue()  # host/ itself
     endif()
     file(STRINGS ${host_dir}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS includes)
@@ -107,11 +109,10 @@ function(vx_host_layer_faults host_dir include_dir faces http_faces out_var)
   set(${out_var} "${faults}" PARENT_SCOPE)
 endfunction()
 
-# As a script: cmake -DHOST_DIR=... -DINCLUDE_DIR=... -DFACES=a,b -DHTTP_FACES=a -P HostLayers.cmake
+# As a script: cmake -DHOST_DIR=<host/> -DINCLUDE_DIR=<include/> -DHTTP_FACES=a,b -P HostLayers.cmake
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  string(REPLACE "," ";" faces "${FACES}")
   string(REPLACE "," ";" http_faces "${HTTP_FACES}")
-  vx_host_layer_faults(${HOST_DIR} ${INCLUDE_DIR} "${faces}" "${http_faces}" faults)
+  vx_host_layer_faults(${HOST_DIR} ${INCLUDE_DIR} "${http_faces}" faults)
   foreach(skip IN LISTS SKIP)
     list(FILTER faults EXCLUDE REGEX "^${skip}/")
   endforeach()
