@@ -14,6 +14,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "faces.h"
 #include "plugin_lookup.h"
 #include "vx_protocol.h"
 
@@ -172,7 +173,7 @@ std::string_view withoutInlineComment(std::string_view line) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view fileName) : file_(fileName) {}
+    Parser(std::string_view fileName, std::span<const FaceRow> faces) : file_(fileName), faces_(faces) {}
 
     HostConfig parse(std::string_view text) {
         HostConfig config;
@@ -217,7 +218,7 @@ private:
     void startPort(HostConfig& config, std::string_view line, int lineNo) {
         if (line.back() != ']') fail(lineNo, "section header must end with ']'");
         std::string_view inner = trim(line.substr(1, line.size() - 2));
-        if (std::find(std::begin(kFeatureSections), std::end(kFeatureSections), inner) != std::end(kFeatureSections)) {
+        if (std::any_of(faces_.begin(), faces_.end(), [&](const FaceRow& f) { return !f.section.empty() && f.section == inner; })) {
             if (const ConfigSection* s = config.findSection(inner))
                 fail(lineNo, "section [" + std::string(inner) + "] already given at line " + std::to_string(s->sourceLine));
             config.sections.push_back(ConfigSection {std::string(inner), lineNo, {}});
@@ -240,11 +241,8 @@ private:
         seenKeys_.clear();
     }
 
+    // The face's module reads the keys (a key given twice too).
     void addSectionEntry(ConfigSection& section, std::string_view key, std::string_view value, int lineNo) {
-        const bool repeated = std::any_of(std::begin(kRepeatedSectionKeys), std::end(kRepeatedSectionKeys),
-                                          [&](const RepeatedKey& r) { return r.section == section.name && r.key == key; });
-        if (const ConfigEntry* e = section.find(key); e && !repeated)
-            fail(lineNo, "key '" + std::string(key) + "' given twice (first at line " + std::to_string(e->line) + ")");
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         section.entries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
     }
@@ -518,6 +516,7 @@ private:
     }
 
     std::string file_;
+    std::span<const FaceRow> faces_;
     std::optional<PortConfig> current_;
     ConfigSection* section_ = nullptr;  // a feature section being read
     std::map<std::string, int> seenKeys_;
@@ -585,7 +584,11 @@ const ConfigEntry* ConfigSection::find(std::string_view key) const {
     return nullptr;
 }
 
-HostConfig parseConfig(std::string_view text, std::string_view fileName) { return Parser(fileName).parse(text); }
+HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces) {
+    return Parser(fileName, faces).parse(text);
+}
+
+HostConfig parseConfig(std::string_view text, std::string_view fileName) { return parseConfig(text, fileName, faceRows()); }
 
 HostConfig loadConfigFile(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
@@ -665,16 +668,6 @@ void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> p
         }
         found.emplace(port.plugin, port.pluginPath);
     }
-}
-
-long long settingNumber(std::string_view key, std::string_view value, long long min, long long max) {
-    long long v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
-        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
-                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
-                                    std::string(value) + "'");
-    return v;
 }
 
 }  // namespace vxhost

@@ -90,8 +90,8 @@ struct PortConfig {
 // True when the two ports' sections say the same (their place in the file aside).
 bool sameSettings(const PortConfig& a, const PortConfig& b);
 
-// A section of a feature beside the ports, e.g. [mqtt]: its `key = value`
-// lines as written (each key once), read by that feature.
+// A section of a face beside the ports, e.g. [mqtt]: its `key = value`
+// lines as written, handed to that face's module (faces.h), which reads them.
 struct ConfigEntry {
     std::string key;
     std::string value;
@@ -104,16 +104,6 @@ struct ConfigSection {
 
     const ConfigEntry* find(std::string_view key) const;
 };
-
-// The feature sections a file may hold, each at most once.
-inline constexpr std::string_view kFeatureSections[] = {"mqtt", "modbus-tcp", "web"};
-// The keys of a feature section that may be given on many lines (each line
-// one entry, in file order); every other key is given once.
-struct RepeatedKey {
-    std::string_view section;
-    std::string_view key;
-};
-inline constexpr RepeatedKey kRepeatedSectionKeys[] = {{"modbus-tcp", "unit"}, {"modbus-tcp", "write"}};
 
 struct HostConfig {
     std::string file;  // name used in messages
@@ -139,12 +129,12 @@ std::vector<ConfigWarning> configWarnings(const HostConfig& config);
 // (yet) passes.  Opens nothing.
 void checkLines(const HostConfig& config);
 
-// A section key's whole number, min .. max; throws std::invalid_argument
-// naming the key and the range otherwise.
-long long settingNumber(std::string_view key, std::string_view value, long long min, long long max);
-
+struct FaceRow;
 // Parses the text of a configuration file; fileName is used in messages.
+// The sections it takes beside the ports are those of the faces (each at
+// most once): this vxhost's (faces.h), or those given.
 HostConfig parseConfig(std::string_view text, std::string_view fileName);
+HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces);
 
 // The largest configuration file read.
 inline constexpr std::size_t kMaxConfigSize = 1024 * 1024;

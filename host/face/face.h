@@ -108,6 +108,12 @@ public:
     virtual std::vector<Measure> measures() const { return {}; }
 };
 
+// Something a face's section allows that is most likely not meant.
+struct FaceWarning {
+    int line = 0;
+    std::string text;
+};
+
 // A face's settings, checked.
 class FaceSetup {
 public:
@@ -116,6 +122,8 @@ public:
     virtual bool wanted() const = 0;
     // What `vxhost check` shows of it, one line; empty for nothing.
     virtual std::string describe() const { return {}; }
+    // What `vxhost check` warns of, at its line.
+    virtual std::vector<FaceWarning> warnings() const { return {}; }
     // Starts the face, before the lines open and the ports run; a fault is a
     // std::runtime_error, and the run ends with exit status 2.
     virtual std::unique_ptr<Face> start(FaceRun& run) = 0;

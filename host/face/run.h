@@ -17,7 +17,7 @@
 
 #include "listener.h"
 #include "log.h"
-#include "port.h"
+#include "port_handle.h"
 #include "reports.h"
 #include "write.h"
 

@@ -116,14 +116,12 @@ struct ModbusTcpServer::Loop {
 
     // A write's word writes on the port's thread, between two polls.
     void post(ServedUnit& unit, const std::shared_ptr<PendingWrite>& pending) {
-        Output* out = &output;
         Port* port = unit.port;
-        port->tasks().post([pending, port, out, w = wake] {
+        port->tasks().post([pending, port, w = wake] {
             if (pending->cancelled) return;
             bool ok = true;
             for (const WriteRequest& request : pending->writes) {
                 WriteReport report = port->write(request);
-                out->write(report);
                 if (report.result != VX_RESULT_DONE) {
                     ok = false;
                     break;

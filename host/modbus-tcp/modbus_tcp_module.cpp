@@ -1,50 +1,80 @@
-// The Modbus TCP server's module (vxhost_modbus_tcp.so): the entry point
-// through which vxhost starts the server for a run with [modbus-tcp] or
-// --modbus-tcp.
+// The Modbus TCP server's module (vxhost_modbus_tcp.so): the face of a run
+// with [modbus-tcp] or --modbus-tcp.
 #include <algorithm>
-#include <type_traits>
+#include <string>
 
+#include "face.h"
+#include "host_run.h"
 #include "modbus_server.h"
-#include "services.h"
+#include "modbus_tcp_settings.h"
 
 namespace {
 
-class ModbusTcpService final : public vxhost::RunService {
+using namespace vxhost;
+
+std::vector<Port*> portsOf(HostRun& run) {
+    std::vector<Port*> list;
+    run.withRunningPorts([&](const std::vector<Port*>& p) { list = p; });
+    return list;
+}
+
+class ModbusTcpFace final : public Face {
 public:
-    ModbusTcpService(const vxhost::ModbusTcpSettings& settings, const std::vector<vxhost::Port*>& ports,
-                     vxhost::Output& output)
-        : server_(settings, ports, output), output_(output) {
+    ModbusTcpFace(const ModbusTcpSettings& settings, HostRun& run)
+        : output_(static_cast<Output&>(run.events())), server_(settings, portsOf(run), output_) {
         server_.start();
         served_ = server_.served();
-        output.notice("modbus-tcp: serving " + served_ + " on " + server_.address());
+        output_.notice("modbus-tcp: serving " + served_ + " on " + server_.address());
         // Modbus TCP has no login: whoever reaches the address may write what is mapped.
         const std::string& host = settings.listen.host;
         bool loopback = host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
         if (!settings.writes.empty() && !loopback)
-            output.notice("modbus-tcp: warning: any client that reaches " + server_.address() +
-                          " may write the mapped registers (Modbus TCP has no login): keep it on a network only "
-                          "the SCADA reaches");
+            output_.notice("modbus-tcp: warning: any client that reaches " + server_.address() +
+                           " may write the mapped registers (Modbus TCP has no login): keep it on a network only "
+                           "the SCADA reaches");
     }
-    void finish() override { server_.finish(); }
-    void portsChanged(const std::vector<vxhost::Port*>& ports) override {
+    void stop() override { server_.finish(); }
+    void portsChanged(std::span<PortHandle* const> handles) override {
+        std::vector<Port*> ports;
+        for (PortHandle* h : handles) ports.push_back(static_cast<Port*>(h));
         for (const std::string& why : server_.portsChanged(ports))
-            output_.notice("modbus-tcp: not served: " + why, vxhost::LogLevel::Warning);
+            output_.notice("modbus-tcp: not served: " + why, LogLevel::Warning);
         std::string served = server_.served();
         if (served != served_) output_.notice("modbus-tcp: serving " + served + " on " + server_.address());
         served_ = served;
     }
 
 private:
-    vxhost::ModbusTcpServer server_;
-    vxhost::Output& output_;
+    Output& output_;
+    ModbusTcpServer server_;
     std::string served_;  // the ports last said to be served
+};
+
+class ModbusTcpSetup final : public FaceSetup {
+public:
+    explicit ModbusTcpSetup(std::optional<ModbusTcpSettings> settings, bool section)
+        : settings_(std::move(settings)), section_(section) {}
+    bool wanted() const override { return settings_.has_value(); }
+    std::string describe() const override { return section_ && settings_ ? describeModbusTcp(*settings_) : std::string(); }
+    std::unique_ptr<Face> start(FaceRun& run) override {
+        return std::make_unique<ModbusTcpFace>(*settings_, static_cast<HostRun&>(run));
+    }
+
+private:
+    std::optional<ModbusTcpSettings> settings_;
+    bool section_;
+};
+
+class ModbusTcpModule final : public FaceModule {
+public:
+    std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
+        return std::make_unique<ModbusTcpSetup>(modbusTcpSettings(input), input.section.given());
+    }
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_modbus_tcp(
-    const vxhost::ModbusTcpSettings& settings, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
-    return std::make_unique<ModbusTcpService>(settings, ports, output);
+VXHOST_FACE_ENTRY(vxhost_face_modbus_tcp) {
+    static const ModbusTcpModule module;
+    return module;
 }
-
-static_assert(std::is_same_v<decltype(&vxhost_start_modbus_tcp), vxhost::ModbusTcpEntry>);

@@ -485,7 +485,6 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
     // On the port's thread, between two polls.
     state.port->tasks().post([this, &state, target = state.port, r = *parsed.request, id = parsed.id] {
         WriteReport report = target->write(r);
-        output_.write(report);
         buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.status.port), writeResultJson(id, report),
                                   settings_.qos, false});
         --state.writesWaiting;

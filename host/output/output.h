@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "poll_observer.h"
+#include "port.h"
 #include "reports.h"
 #include "run_events.h"
 
@@ -52,12 +53,12 @@ public:
     // A line opened, was lost or failed to open (for the observers only).
     void lineChanged(const LineEvent& event);
 
-    // RunEvents: the output's own record of each, then the observers.
-    void polled(Port&, const PollReport& p) override { poll(p); }
-    void cycled(Port&, const CycleReport& c) override { cycle(c); }
-    void wrote(Port&, const WriteReport& w) override { write(w); }
-    void traced(Port&, const TraceFrame& f) override { trace(f.time, f.port, f.direction, f.bytes); }
-    void lineChanged(Port&, const LineEvent& event) override { lineChanged(event); }
+    // RunEvents: the output's own record of each, then the port's listeners.
+    void polled(Port& port, const PollReport& p) override;
+    void cycled(Port& port, const CycleReport& c) override;
+    void wrote(Port& port, const WriteReport& w) override;
+    void traced(Port& port, const TraceFrame& f) override;
+    void lineChanged(Port& port, const LineEvent& event) override;
 
     void cycle(const CycleReport& cycle);  // text mode only
     void poll(const PollReport& poll);     // JSON mode only
@@ -114,6 +115,7 @@ private:
     // returns the writer's turn, held, so that the caller may write more in
     // order (an error line).
     std::unique_lock<std::mutex> flushUnlocking(std::unique_lock<std::mutex>& lock);
+    void report(Port* port, const PollReport& poll);
     void updateTracing() {
         tracing_ = trace_ ||
                    std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });

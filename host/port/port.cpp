@@ -9,6 +9,33 @@
 #include "text_forms.h"
 
 namespace vxhost {
+namespace {
+
+// What the faces know of a port for its life.
+PortInfo portInfo(const PortConfig& config, const Plugin& plugin) {
+    PortInfo info;
+    info.name = config.name;
+    info.number = config.number;
+    info.title = plugin.title();
+    info.device = config.line.device;
+    info.framing = describeFraming(config.line);
+    for (const ScanMethodConfig& m : config.methods)
+        info.methods.push_back(MethodInfo {m.index, m.stationName, m.station, m.dataType, valueTypeBuffer(m.valueType),
+                                           m.readAddress, m.bufAddress, m.readSize});
+    info.bufferSizes = config.bufferSizes.cells;
+    for (const auto& [key, value] : config.entries) {
+        std::string v = value;
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        info.entries.emplace_back(key, std::move(v));
+    }
+    // A write waits for the poll in progress (at most twice the read time-out
+    // and 5 s) and then takes up to its own time-outs, with some sleeps in between.
+    info.writeWait = std::chrono::seconds(2 * (config.readTimeout + config.writeTimeout) + 15);
+    return info;
+}
+
+}  // namespace
+
 Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
     : PortEndpoint(config.bufferSizes),
       config_(config),
@@ -17,7 +44,10 @@ Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
       events_(events),
       trace_(*this, config.name),
       keeper_(config.line, *this, trace_, config.name),
-      tally_(std::make_shared<PortTally>(config.methods.size())) {
+      tally_(std::make_shared<PortTally>(config.methods.size())),
+      info_(portInfo(config, plugin)),
+      values_(config.bufferSizes.cells),
+      writes_(writeTarget(config, plugin.title())) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
@@ -57,6 +87,12 @@ bool Port::stalled(std::int64_t now) const {
 
 void Port::maintainLine(const StopSource* stop) { keeper_.maintain(stop); }
 
+std::unique_ptr<Listening> Port::listen(Listener& listener) {
+    auto listening = std::make_unique<PortListening>(listeners_, listener);
+    followTracing();
+    return listening;
+}
+
 void Port::start() {
     record_ = api_.ProtocolAlloc();
     for (const auto& [key, value] : config_.members) api_.ProtocolSetMember(record_, key.c_str(), value.c_str());
@@ -82,6 +118,8 @@ WriteReport Port::finishWrite(WriteReport w, int result) {
     w.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - w.start).count();
     if (resultHasErrorText(result)) w.error = errorText();
     w.changes = buffers().takeChanges();
+    values_.publish(w.changes, -1, 0, w.start);
+    events_.wrote(*this, w);
     return w;
 }
 
@@ -257,6 +295,8 @@ const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
         if (!wasOpen && keeper_.line().isOpen()) tally_->countReopen();
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
+        // The values before the tally that makes them fresh.
+        values_.publish(p.changes, p.method, p.cycle, p.start);
         tally_->count(p);
         if (onPoll) onPoll(p);
         report.polls.push_back(std::move(p));

@@ -1,7 +1,9 @@
 // One configured port at run time: the plug-in's port record, the serial line
 // (kept open by a LineKeeper), the value buffers and the trace of the line
-// traffic.  It is the endpoint the callbacks dispatch to by port number.  All
-// calls on a port come from one thread at a time.
+// traffic.  It is the endpoint the callbacks dispatch to by port number, and
+// the handle the faces know it by (face/port_handle.h): its tally, the values it
+// publishes after each poll and write, and the faces listening.  All calls
+// that poll or write come from one thread at a time.
 #pragma once
 
 #include <atomic>
@@ -16,10 +18,14 @@
 #include "config.h"
 #include "line_events.h"
 #include "line_keeper.h"
+#include "port_handle.h"
+#include "port_listeners.h"
 #include "port_tasks.h"
+#include "port_values.h"
 #include "reports.h"
 #include "run_events.h"
 #include "tally.h"
+#include "write_checker.h"
 
 namespace vxhost {
 
@@ -35,7 +41,7 @@ inline constexpr std::chrono::milliseconds kWriteReadWait {10};
 inline constexpr int kDescribeCharWidth = 8;
 inline constexpr int kDescribeCharHeight = 16;
 
-class Port final : public PortEndpoint, private LineEvents {
+class Port final : public PortEndpoint, public PortHandle, private LineEvents {
 public:
     // Registers the port under its number; throws std::invalid_argument when the
     // number is taken.
@@ -60,10 +66,18 @@ public:
     // Work from other threads, run on the polling thread between polls.
     PortTasks& tasks() { return tasks_; }
 
-    // The port's tally, written by its thread, read from any thread; shared
-    // with whoever keeps it past the port (the run's summary).
-    const PortTally& tally() const { return *tally_; }
+    // PortHandle: what the faces know of it.  The tally, written by its
+    // thread, read from any thread, is shared with whoever keeps it past the
+    // port (the run's summary).
+    const PortInfo& info() const override { return info_; }
+    const PortTally& tally() const override { return *tally_; }
+    const PortValues& values() const override { return values_; }
+    const WriteChecker& writes() const override { return writes_; }
     std::shared_ptr<const PortTally> sharedTally() const { return tally_; }
+
+    // The listener hears the port while the answer lives.
+    std::unique_ptr<Listening> listen(Listener& listener);
+    PortListeners& listeners() { return *listeners_; }
 
     // Whether the port's thread is stuck: in one poll or write for longer
     // than its time-outs allow (twice the read and write time-outs and 15 s
@@ -88,7 +102,7 @@ public:
     }
 
     // A checked request (write_request.h), its address reading and warning
-    // carried into the report.
+    // carried into the report, which goes to the run's events as every write.
     WriteReport write(const WriteRequest& request);
     // The same, for a request made here, unchecked.
     WriteReport writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
@@ -118,7 +132,7 @@ private:
     }
     void notice(std::string_view text, LogLevel level) override { events_.notice(text, level); }
     // Whether the line's traffic is gathered: asked again before each poll and write.
-    void followTracing() { setTracing(events_.tracing()); }
+    void followTracing() { setTracing(events_.tracing() || listeners_->wantTraffic()); }
 
     int readFromPort(std::span<std::uint8_t> out) override;
     void beginWrite();
@@ -137,6 +151,10 @@ private:
     bool idleBeforeWrite_ = false;
     CycleReport cycle_;
     std::shared_ptr<PortTally> tally_;
+    PortInfo info_;
+    PortValues values_;
+    TargetWriteChecker writes_;
+    std::shared_ptr<PortListeners> listeners_ = std::make_shared<PortListeners>();
     // When the poll or write in progress began (activityClock), 0 while idle.
     std::atomic<std::int64_t> busySince_ {0};
 };

@@ -1,27 +1,68 @@
-// The web view's module (vxhost_web.so): the entry point through which vxhost
-// starts the view for a run with --http.
-#include <type_traits>
+// The web view's module (vxhost_web.so): the face of `--http ADDR:PORT`, the
+// Host header checked against [web] hosts.
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "services.h"
+#include "face.h"
+#include "host_names.h"
+#include "host_run.h"
 #include "web_ports.h"
 
 namespace {
 
-class WebViewService final : public vxhost::RunService {
+using namespace vxhost;
+
+class WebFace final : public Face {
 public:
-    WebViewService(const vxhost::WebOptions& options, const std::vector<vxhost::Port*>& ports, vxhost::Output& output)
-        : view_(options.address, ports, output, options.hostNames) {}
-    void portsChanged(const std::vector<vxhost::Port*>& ports) override { view_.portsChanged(ports); }
+    WebFace(const std::string& address, HostRun& run, std::vector<std::string> hostNames)
+        : view_(address, ports(run), static_cast<Output&>(run.events()), std::move(hostNames),
+                [&run] { return run.document("metrics"); }) {}
+    void portsChanged(std::span<PortHandle* const> handles) override {
+        std::vector<Port*> list;
+        for (PortHandle* h : handles) list.push_back(static_cast<Port*>(h));
+        view_.portsChanged(list);
+    }
 
 private:
-    vxhost::SessionWebView view_;
+    static std::vector<Port*> ports(HostRun& run) {
+        std::vector<Port*> list;
+        run.withRunningPorts([&](const std::vector<Port*>& p) { list = p; });
+        return list;
+    }
+    SessionWebView view_;
+};
+
+class WebSetup final : public FaceSetup {
+public:
+    WebSetup(std::optional<std::string> address, std::vector<std::string> hostNames)
+        : address_(std::move(address)), hostNames_(std::move(hostNames)) {}
+    bool wanted() const override { return address_.has_value(); }
+    std::unique_ptr<Face> start(FaceRun& run) override {
+        return std::make_unique<WebFace>(*address_, static_cast<HostRun&>(run), hostNames_);
+    }
+
+private:
+    std::optional<std::string> address_;  // --http
+    std::vector<std::string> hostNames_;  // [web] hosts
+};
+
+class WebModule final : public FaceModule {
+public:
+    std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
+        std::vector<HostsLine> lines;
+        for (const SectionLine& l : input.section.lines) lines.push_back(HostsLine {l.key, l.value, l.line});
+        try {
+            return std::make_unique<WebSetup>(input.flag, webHostNames(lines, input.section.line));
+        } catch (const HostsError& e) {
+            throw FaceError(e.line(), e.what());
+        }
+    }
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_web_view(
-    const vxhost::WebOptions& options, const std::vector<vxhost::Port*>& ports, vxhost::Output& output) {
-    return std::make_unique<WebViewService>(options, ports, output);
+VXHOST_FACE_ENTRY(vxhost_face_web) {
+    static const WebModule module;
+    return module;
 }
-
-static_assert(std::is_same_v<decltype(&vxhost_start_web_view), vxhost::WebViewEntry>);

@@ -19,9 +19,7 @@ WebWriter portWriter(const std::vector<Port*>& ports, Output& output) {
         if (port == ports.end()) return;  // the view checks the name first
         Port* target = *port;
         target->tasks().post([target, w, done = std::move(done), &output] {
-            WriteReport report = target->write(w);
-            output.write(report);
-            done(std::move(report));
+            done(target->write(w));
         });
     };
 }
@@ -43,9 +41,10 @@ WebPortInfo webPortInfo(Port& port) {
 }
 
 SessionWebView::SessionWebView(const std::string& address, const std::vector<Port*>& ports, Output& output,
-                               std::vector<std::string> hostNames)
+                               std::vector<std::string> hostNames, WebDocument metrics)
     : output_(output) {
     WebSettings settings;
+    settings.metrics = std::move(metrics);
     settings.address = parseWebAddress(address);
     settings.hostNames = std::move(hostNames);
     settings.writeWait = writeWait(ports);

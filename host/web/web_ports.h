@@ -24,7 +24,7 @@ class SessionWebView {
 public:
     // `hostNames`: names the Host header may give besides the built-in ones.
     SessionWebView(const std::string& address, const std::vector<Port*>& ports, Output& output,
-                   std::vector<std::string> hostNames = {});
+                   std::vector<std::string> hostNames = {}, WebDocument metrics = {});
     ~SessionWebView();
     SessionWebView(const SessionWebView&) = delete;
     SessionWebView& operator=(const SessionWebView&) = delete;

@@ -7,9 +7,7 @@
 #include <stdexcept>
 
 #include "format.h"
-#include "metrics_text.h"
 #include "listen_address.h"
-#include "run_status.h"
 #include "web_page.h"
 #include "web_token.h"
 
@@ -69,8 +67,10 @@ void WebView::routes() {
                       {"Content-Security-Policy",
                        "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; frame-ancestors 'none'"}}});
     });
-    server_.get("/metrics", [](const std::shared_ptr<HttpExchange>& ex) {
-        ex->respond({200, std::string(kMetricsContentType), metricsText(RunStatus::current()), {{"Cache-Control", "no-store"}}});
+    server_.get("/metrics", [this](const std::shared_ptr<HttpExchange>& ex) {
+        std::optional<FaceDocument> metrics = settings_.metrics ? settings_.metrics() : std::nullopt;
+        if (!metrics) return ex->respond(errorAnswer(503, "the metrics are not at hand"));
+        ex->respond({200, metrics->contentType, std::move(metrics->body), {{"Cache-Control", "no-store"}}});
     });
     server_.get("/favicon.ico", [](const std::shared_ptr<HttpExchange>& ex) { ex->respond({204, "", "", {}}); });
     server_.get("/api/ports", [this](const std::shared_ptr<HttpExchange>& ex) {

@@ -31,6 +31,7 @@
 #include "http_server.h"
 #include "web_state.h"
 #include "web_streams.h"
+#include "run.h"
 #include "write_request.h"
 
 namespace vxhost {
@@ -55,6 +56,9 @@ WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target);
 using WebWriteDone = std::function<void(WriteReport)>;
 using WebWriter = std::function<void(const std::string& port, const WebWriteRequest& request, WebWriteDone done)>;
 
+// Another face's document the view serves (the metrics at /metrics); none: 503.
+using WebDocument = std::function<std::optional<FaceDocument>()>;
+
 struct WebSettings {
     WebAddress address;
     std::vector<std::string> hostNames;  // names the Host header may give besides the built-in ones
@@ -63,6 +67,7 @@ struct WebSettings {
     std::chrono::milliseconds batch {150};   // how often the streams are sent what came
     std::chrono::milliseconds ping {15000};  // a comment line on a quiet stream
     std::chrono::milliseconds writeWait {30000};  // longest wait for a port to run a write
+    WebDocument metrics;
 };
 
 class WebView final : public PollObserver {

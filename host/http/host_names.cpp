@@ -1,4 +1,4 @@
-#include "web_settings.h"
+#include "host_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,12 +28,16 @@ bool hostNameValid(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> webHostNames(const HostConfig& config) {
+std::vector<std::string> webHostNames(std::span<const HostsLine> lines, int sectionLine) {
     std::vector<std::string> names;
-    const ConfigSection* section = config.findSection("web");
-    if (!section) return names;
-    for (const ConfigEntry& e : section->entries) {
-        if (e.key != "hosts") throw ConfigError(config.file, e.line, "unknown key '" + e.key + "' in [web] (keys: hosts)");
+    if (sectionLine == 0) return names;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t k = 0; k < i; ++k)
+            if (lines[k].key == lines[i].key)
+                throw HostsError(lines[i].line, "key '" + std::string(lines[i].key) + "' given twice (first at line " +
+                                                    std::to_string(lines[k].line) + ")");
+    for (const HostsLine& e : lines) {
+        if (e.key != "hosts") throw HostsError(e.line, "unknown key '" + std::string(e.key) + "' in [web] (keys: hosts)");
         std::string word;
         for (std::size_t i = 0; i <= e.value.size(); ++i) {
             char c = i < e.value.size() ? e.value[i] : ' ';
@@ -43,14 +47,13 @@ std::vector<std::string> webHostNames(const HostConfig& config) {
             }
             if (word.empty()) continue;
             if (!hostNameValid(word))
-                throw ConfigError(config.file, e.line,
-                                  "host name '" + word + "' may hold only letters, digits, '.' and '-' (or an IPv6 "
-                                  "address in brackets), and a ':PORT' after it");
+                throw HostsError(e.line, "host name '" + word + "' may hold only letters, digits, '.' and '-' (or an IPv6 "
+                                         "address in brackets), and a ':PORT' after it");
             names.push_back(word);
             word.clear();
         }
     }
-    if (names.empty()) throw ConfigError(config.file, section->sourceLine, "[web] names no hosts (e.g. hosts = scada-gw.example)");
+    if (names.empty()) throw HostsError(sectionLine, "[web] names no hosts (e.g. hosts = scada-gw.example)");
     return names;
 }
 

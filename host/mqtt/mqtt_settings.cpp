@@ -24,7 +24,6 @@
 namespace vxhost {
 namespace {
 
-constexpr std::string_view kSection = "mqtt";
 constexpr std::size_t kMaxBuffer = 10'000'000;
 constexpr int kMaxKeepAlive = 65535;
 
@@ -204,37 +203,36 @@ void checkMqttSettings(const MqttSettings& s) {
     if (!s.keyFile.empty() && s.certFile.empty()) throw MqttSettingsError("key_file", "key_file needs cert_file");
 }
 
-std::optional<MqttSettings> mqttSettings(const HostConfig& config) {
-    const ConfigSection* section = config.findSection(kSection);
-    if (!section) return std::nullopt;
+std::optional<MqttSettings> mqttSettings(const FaceInput& input) {
+    const FaceSection& section = input.section;
+    if (!section.given()) return std::nullopt;
+    refuseRepeatedKeys(section);
     MqttSettings s;
-    for (const ConfigEntry& e : section->entries) {
+    for (const SectionLine& e : section.lines) {
         if (e.key == "password")
-            throw ConfigError(config.file, e.line,
-                              "the password is not written in the port file: name a file holding it with "
-                              "'password_file' or an environment variable with 'password_env'");
+            throw FaceError(e.line,
+                            "the password is not written in the port file: name a file holding it with "
+                            "'password_file' or an environment variable with 'password_env'");
         auto row = std::find_if(kKeys.begin(), kKeys.end(), [&](const KeyRow& r) { return r.key == e.key; });
-        if (row == kKeys.end())
-            throw ConfigError(config.file, e.line, "unknown key '" + e.key + "' in [mqtt] (keys: " + keyList() + ")");
+        if (row == kKeys.end()) throw FaceError(e.line, "unknown key '" + e.key + "' in [mqtt] (keys: " + keyList() + ")");
         try {
             row->take(s, e.value);
         } catch (const std::invalid_argument& bad) {
-            throw ConfigError(config.file, e.line, bad.what());
+            throw FaceError(e.line, bad.what());
         }
     }
-    if (!section->find("broker"))
-        throw ConfigError(config.file, section->sourceLine, "[mqtt] has no 'broker' key (e.g. tcp://localhost:1883)");
+    if (!section.find("broker")) throw FaceError(section.line, "[mqtt] has no 'broker' key (e.g. tcp://localhost:1883)");
     try {
         checkMqttSettings(s);
-        for (const PortConfig& port : config.ports) checkPrefixLength(s.prefix, port.name);
+        for (const ConfiguredPort& port : input.ports) checkPrefixLength(s.prefix, port.name);
     } catch (const MqttSettingsError& bad) {
-        const ConfigEntry* at = section->find(bad.key());
-        throw ConfigError(config.file, at ? at->line : section->sourceLine, bad.what());
+        const SectionLine* at = section.find(bad.key());
+        throw FaceError(at ? at->line : section.line, bad.what());
     }
-    if (const ConfigEntry* writes = section->find("writes"))
+    if (const SectionLine* writes = section.find("writes"))
         for (const std::string& name : s.writePorts)
-            if (!config.findPort(name))
-                throw ConfigError(config.file, writes->line, "writes names port '" + name + "', which the file does not have");
+            if (!input.findPort(name))
+                throw FaceError(writes->line, "writes names port '" + name + "', which the file does not have");
     return s;
 }
 
@@ -243,10 +241,9 @@ std::size_t maxMqttPrefix(std::string_view port) {
     return tail < kMaxMqttTopic ? kMaxMqttTopic - tail : 0;
 }
 
-std::vector<ConfigWarning> mqttWarnings(const HostConfig& config) {
-    std::vector<ConfigWarning> warnings;
-    const ConfigSection* section = config.findSection(kSection);
-    const ConfigEntry* file = section ? section->find("password_file") : nullptr;
+std::vector<FaceWarning> mqttWarnings(const FaceSection& section) {
+    std::vector<FaceWarning> warnings;
+    const SectionLine* file = section.find("password_file");
     struct stat st {};
     if (file && ::stat(file->value.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         if (std::string w = exposure(file->value, st.st_mode); !w.empty()) warnings.push_back({file->line, w});

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "face.h"
 
 namespace vxhost {
 
@@ -69,8 +69,8 @@ struct MqttSettings {
 };
 
 // The [mqtt] section checked against the ports of the file; nullopt when the
-// file has none.  A fault is a ConfigError at its line.
-std::optional<MqttSettings> mqttSettings(const HostConfig& config);
+// file has none.  A fault is a FaceError at its line.
+std::optional<MqttSettings> mqttSettings(const FaceInput& input);
 
 // A setting that does not fit, with the key it is about.
 class MqttSettingsError : public std::invalid_argument {
@@ -98,7 +98,7 @@ std::size_t maxMqttPrefix(std::string_view port);
 
 // Warnings about the settings of a file that do not stop it: a password file
 // that others than its owner may read.
-std::vector<ConfigWarning> mqttWarnings(const HostConfig& config);
+std::vector<FaceWarning> mqttWarnings(const FaceSection& section);
 
 // The largest password file read.
 inline constexpr std::size_t kMaxPasswordFile = 4096;

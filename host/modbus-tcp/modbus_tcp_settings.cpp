@@ -7,12 +7,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "write_request.h"
 
 namespace vxhost {
 namespace {
 
-constexpr std::string_view kSection = "modbus-tcp";
 constexpr int kMaxUnit = 255;
 
 int number(std::string_view key, std::string_view value, int min, int max) {
@@ -53,7 +51,7 @@ std::vector<std::string> words(std::string_view value) {
 
 // write = PORT FIRST[-LAST] station S address A [kind K] [mode M]; the
 // station, address and mode by the rules of every write (write_request.h).
-ModbusWriteMap parseWriteLine(const std::string& value) {
+ModbusWriteMap parseWriteLine(const std::string& value, const WriteChecker& rules) {
     constexpr std::string_view form = "write = PORT FIRST[-LAST] station S address A [kind K] [mode M]";
     std::vector<std::string> w = words(value);
     if (w.size() < 2 || w.size() % 2 != 0) throw std::invalid_argument("give " + std::string(form));
@@ -80,7 +78,7 @@ ModbusWriteMap parseWriteLine(const std::string& value) {
     if (!texts.station || !texts.address)
         throw std::invalid_argument("a write line needs station and address: " + std::string(form));
     try {
-        WriteRequest r = parseWrite(WriteOperation::Word, texts, WriteTarget {});
+        WriteRequest r = rules.check(WriteOperation::Word, texts);
         m.station = r.station;
         m.address = r.address;
         m.kind = r.kind;
@@ -107,27 +105,28 @@ WordOrder wordOrder(std::string_view v) {
 }
 
 // One key of the section: how its value is taken (`unit` and `write` may be
-// given on many lines, config.h).
+// given on many lines, each one entry).
+using Entry = SectionLine;
 struct KeyRow {
     std::string_view key;
-    std::function<void(ModbusTcpSettings&, const ConfigEntry&)> take;
+    std::function<void(ModbusTcpSettings&, const Entry&, const WriteChecker&)> take;
 };
 
 const std::array kKeys {
-    KeyRow {"listen", [](ModbusTcpSettings& s, const ConfigEntry& e) { s.listen = parseListenAddress(e.value); }},
-    KeyRow {"unit", [](ModbusTcpSettings& s, const ConfigEntry& e) { s.units.push_back(parseUnit(e.value)); }},
-    KeyRow {"word_order", [](ModbusTcpSettings& s, const ConfigEntry& e) { s.wordOrder = wordOrder(e.value); }},
+    KeyRow {"listen", [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.listen = parseListenAddress(e.value); }},
+    KeyRow {"unit", [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.units.push_back(parseUnit(e.value)); }},
+    KeyRow {"word_order", [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.wordOrder = wordOrder(e.value); }},
     KeyRow {"max_clients",
-            [](ModbusTcpSettings& s, const ConfigEntry& e) { s.maxClients = number(e.key, e.value, 1, 1024); }},
+            [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.maxClients = number(e.key, e.value, 1, 1024); }},
     KeyRow {"idle_timeout",
-            [](ModbusTcpSettings& s, const ConfigEntry& e) { s.idleTimeout = number(e.key, e.value, 1, 86400); }},
+            [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.idleTimeout = number(e.key, e.value, 1, 86400); }},
     KeyRow {"frame_timeout",
-            [](ModbusTcpSettings& s, const ConfigEntry& e) { s.frameTimeout = number(e.key, e.value, 1, 600); }},
+            [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.frameTimeout = number(e.key, e.value, 1, 600); }},
     KeyRow {"write_timeout",
-            [](ModbusTcpSettings& s, const ConfigEntry& e) { s.writeTimeout = number(e.key, e.value, 1, 3600); }},
+            [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.writeTimeout = number(e.key, e.value, 1, 3600); }},
     KeyRow {"write",
-            [](ModbusTcpSettings& s, const ConfigEntry& e) {
-                s.writes.push_back(parseWriteLine(e.value));
+            [](ModbusTcpSettings& s, const Entry& e, const WriteChecker& rules) {
+                s.writes.push_back(parseWriteLine(e.value, rules));
                 s.writes.back().line = e.line;
             }},
 };
@@ -138,52 +137,49 @@ std::string keyList() {
     return list;
 }
 
-[[noreturn]] void fail(const HostConfig& config, int line, const std::string& reason) {
-    throw ConfigError(config.file, line, reason);
-}
+[[noreturn]] void fail(int line, const std::string& reason) { throw FaceError(line, reason); }
 
 // The section's `unit` and `write` lines against the ports of the file; then
 // every port's unit id, by default its `no`.
-void checkPorts(const HostConfig& config, const ConfigSection* section, ModbusTcpSettings& s) {
+void checkPorts(const FaceInput& config, ModbusTcpSettings& s) {
+    const int sectionLine = config.section.line;
     std::vector<ModbusUnit> given = std::move(s.units);
     std::vector<int> givenLines;
-    if (section)
-        for (const ConfigEntry& e : section->entries)
-            if (e.key == "unit") givenLines.push_back(e.line);
+    for (const Entry& e : config.section.lines)
+        if (e.key == "unit") givenLines.push_back(e.line);
     std::map<std::string, int> seen;  // port -> line of its unit
     for (std::size_t i = 0; i < given.size(); ++i) {
         if (!config.findPort(given[i].port))
-            fail(config, givenLines[i], "unit names port '" + given[i].port + "', which the file does not have");
+            fail(givenLines[i], "unit names port '" + given[i].port + "', which the file does not have");
         auto [it, fresh] = seen.try_emplace(given[i].port, givenLines[i]);
         if (!fresh)
-            fail(config, givenLines[i], "port '" + given[i].port + "' already has a unit (line " +
-                                            std::to_string(it->second) + ")");
+            fail(givenLines[i], "port '" + given[i].port + "' already has a unit (line " + std::to_string(it->second) + ")");
     }
     std::map<int, std::string> owners;  // unit -> port
-    for (const PortConfig& p : config.ports) {
+    for (const ConfiguredPort& p : config.ports) {
         auto g = std::find_if(given.begin(), given.end(), [&](const ModbusUnit& u) { return u.port == p.name; });
         int line = g != given.end() ? givenLines[static_cast<std::size_t>(g - given.begin())] : 0;
         int unit = g != given.end() ? g->unit : p.number;
         if (unit < 0 || unit > kMaxUnit)
-            fail(config, section ? section->sourceLine : 0,
+            fail(sectionLine,
                  "port '" + p.name + "' (no " + std::to_string(p.number) +
                      ") has no Modbus unit id: its no is not 0 .. 255; give it one with 'unit = " + p.name +
                      " ID' in [modbus-tcp]");
         auto [it, fresh] = owners.try_emplace(unit, p.name);
         if (!fresh)
-            fail(config, line ? line : (section ? section->sourceLine : 0),
+            fail(line ? line : sectionLine,
                  "unit " + std::to_string(unit) + " of port '" + p.name + "' is already the unit of port '" + it->second +
                      "'");
         s.units.push_back(ModbusUnit {p.name, unit});
     }
     for (std::size_t i = 0; i < s.writes.size(); ++i) {
         const ModbusWriteMap& w = s.writes[i];
-        if (!config.findPort(w.port)) fail(config, w.line, "write names port '" + w.port + "', which the file does not have");
+        if (!config.findPort(w.port)) fail(w.line, "write names port '" + w.port + "', which the file does not have");
         for (std::size_t k = 0; k < i; ++k) {
             const ModbusWriteMap& o = s.writes[k];
             if (o.port == w.port && w.first <= o.last && o.first <= w.last)
-                fail(config, w.line, "registers " + std::to_string(w.first) + "-" + std::to_string(w.last) + " of port '" +
-                                         w.port + "' are already mapped at line " + std::to_string(o.line));
+                fail(w.line, "registers " + std::to_string(w.first) + "-" + std::to_string(w.last) + " of port '" + w.port +
+                                 "' are already mapped at line " + std::to_string(o.line));
         }
     }
 }
@@ -212,30 +208,28 @@ std::string describeModbusTcp(const ModbusTcpSettings& s) {
     return text;
 }
 
-std::optional<ModbusTcpSettings> modbusTcpSettings(const HostConfig& config, std::string_view listen) {
-    const ConfigSection* section = config.findSection(kSection);
-    if (!section && listen.empty()) return std::nullopt;
+std::optional<ModbusTcpSettings> modbusTcpSettings(const FaceInput& input) {
+    const FaceSection& section = input.section;
+    if (!section.given() && !input.flag) return std::nullopt;
+    refuseRepeatedKeys(section, {"unit", "write"});
     ModbusTcpSettings s;
-    if (section) {
-        for (const ConfigEntry& e : section->entries) {
-            auto row = std::find_if(kKeys.begin(), kKeys.end(), [&](const KeyRow& r) { return r.key == e.key; });
-            if (row == kKeys.end())
-                fail(config, e.line, "unknown key '" + e.key + "' in [modbus-tcp] (keys: " + keyList() + ")");
-            try {
-                row->take(s, e);
-            } catch (const std::invalid_argument& bad) {
-                fail(config, e.line, bad.what());
-            }
-        }
-    }
-    if (!listen.empty()) {
+    for (const Entry& e : section.lines) {
+        auto row = std::find_if(kKeys.begin(), kKeys.end(), [&](const KeyRow& r) { return r.key == e.key; });
+        if (row == kKeys.end()) fail(e.line, "unknown key '" + e.key + "' in [modbus-tcp] (keys: " + keyList() + ")");
         try {
-            s.listen = parseListenAddress(listen);
+            row->take(s, e, *input.writes);
         } catch (const std::invalid_argument& bad) {
-            fail(config, 0, std::string("--modbus-tcp: ") + bad.what());
+            fail(e.line, bad.what());
         }
     }
-    checkPorts(config, section, s);
+    if (input.flag) {
+        try {
+            s.listen = parseListenAddress(*input.flag);
+        } catch (const std::invalid_argument& bad) {
+            fail(0, std::string("--modbus-tcp: ") + bad.what());
+        }
+    }
+    checkPorts(input, s);
     return s;
 }
 

@@ -3,8 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "port.h"
-#include "run_status.h"
+#include "port_handle.h"
 
 namespace vxhost {
 namespace {
@@ -57,28 +56,30 @@ void appendSample(std::string& out, std::string_view name, std::string_view labe
     out += '\n';
 }
 
-std::string methodLabels(const Port& port, std::size_t i) {
-    const ScanMethodConfig& m = port.config().methods[i];
+using Ports = std::span<PortHandle* const>;
+
+std::string methodLabels(const PortHandle& port, std::size_t i) {
+    const MethodInfo& m = port.info().methods[i];
     std::string labels;
-    appendLabel(labels, "port", port.config().name);
+    appendLabel(labels, "port", port.name());
     labels += ',';
     appendLabel(labels, "method", std::to_string(m.index));
     labels += ',';
     appendLabel(labels, "station", std::to_string(m.station));
     labels += ',';
-    appendLabel(labels, "kind", m.dataType);
+    appendLabel(labels, "kind", m.kind);
     return labels;
 }
 
-std::string portLabels(const Port& port) {
+std::string portLabels(const PortHandle& port) {
     std::string labels;
-    appendLabel(labels, "port", port.config().name);
+    appendLabel(labels, "port", port.name());
     return labels;
 }
 
-void appendPolls(std::string& out, const std::vector<Port*>& ports) {
+void appendPolls(std::string& out, Ports ports) {
     appendHeader(out, "vxhost_polls_total", "counter", "Polls by port, scan method and result code.");
-    for (const Port* p : ports)
+    for (const PortHandle* p : ports)
         for (std::size_t i = 0; i < p->tally().methods(); ++i) {
             std::string labels = methodLabels(*p, i);
             const MethodTally& m = p->tally().method(i);
@@ -92,9 +93,9 @@ void appendPolls(std::string& out, const std::vector<Port*>& ports) {
         }
 }
 
-void appendDurations(std::string& out, const std::vector<Port*>& ports) {
+void appendDurations(std::string& out, Ports ports) {
     appendHeader(out, "vxhost_poll_duration_seconds", "histogram", "How long the polls took, by port and scan method.");
-    for (const Port* p : ports)
+    for (const PortHandle* p : ports)
         for (std::size_t i = 0; i < p->tally().methods(); ++i) {
             std::string labels = methodLabels(*p, i);
             const MethodTally& m = p->tally().method(i);
@@ -118,42 +119,36 @@ void appendDurations(std::string& out, const std::vector<Port*>& ports) {
         }
 }
 
-void appendLines(std::string& out, const std::vector<Port*>& ports) {
+void appendLines(std::string& out, Ports ports) {
     appendHeader(out, "vxhost_line_open", "gauge", "1 while the port's line is open, 0 while it is lost or not a terminal.");
-    for (const Port* p : ports)
+    for (const PortHandle* p : ports)
         appendSample(out, "vxhost_line_open", portLabels(*p), p->tally().line() == LineState::Open ? 1 : 0);
     appendHeader(out, "vxhost_line_reconnects_total", "counter", "How often the port's lost line was opened again.");
-    for (const Port* p : ports)
+    for (const PortHandle* p : ports)
         appendSample(out, "vxhost_line_reconnects_total", portLabels(*p), static_cast<double>(p->tally().reopens()));
 }
 
-void appendRun(std::string& out, const RunStatus& status) {
+void appendRun(std::string& out, const FaceRun& run) {
     appendHeader(out, "vxhost_reloads_total", "counter", "Reloads of the configuration (SIGHUP), applied or refused.");
-    appendSample(out, "vxhost_reloads_total", "result=\"applied\"", static_cast<double>(status.reloads(true)));
-    appendSample(out, "vxhost_reloads_total", "result=\"refused\"", static_cast<double>(status.reloads(false)));
-    std::optional<PublisherCounts> mqtt = status.publisher();
-    if (!mqtt) return;
-    appendHeader(out, "vxhost_mqtt_delivered_total", "counter",
-                 "MQTT messages acknowledged by the broker (QoS 1) or handed to the connection (QoS 0).");
-    appendSample(out, "vxhost_mqtt_delivered_total", "", static_cast<double>(mqtt->delivered));
-    appendHeader(out, "vxhost_mqtt_waiting", "gauge", "MQTT messages waiting to be sent or acknowledged.");
-    appendSample(out, "vxhost_mqtt_waiting", "", static_cast<double>(mqtt->waiting));
-    appendHeader(out, "vxhost_mqtt_dropped_total", "counter",
-                 "MQTT messages dropped: pushed out of the full buffer, or QoS 0 while offline.");
-    appendSample(out, "vxhost_mqtt_dropped_total", "reason=\"buffer full\"", static_cast<double>(mqtt->dropped));
-    appendSample(out, "vxhost_mqtt_dropped_total", "reason=\"offline\"", static_cast<double>(mqtt->unsent));
+    appendSample(out, "vxhost_reloads_total", "result=\"applied\"", static_cast<double>(run.reloads(true)));
+    appendSample(out, "vxhost_reloads_total", "result=\"refused\"", static_cast<double>(run.reloads(false)));
+    // What the other faces measure, as they name it.
+    for (const Measure& m : run.measures()) {
+        appendHeader(out, m.name, m.type, m.help);
+        for (const auto& [labels, value] : m.samples) appendSample(out, m.name, labels, value);
+    }
 }
 
 }  // namespace
 
-std::string metricsText(const RunStatus& status) {
+std::string metricsText(const FaceRun& run) {
     std::string out;
-    status.withPorts([&](const std::vector<Port*>& ports) {
+    run.withPorts([&](Ports ports) {
         appendPolls(out, ports);
         appendDurations(out, ports);
         appendLines(out, ports);
     });
-    appendRun(out, status);
+    appendRun(out, run);
     return out;
 }
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "face.h"
 #include "listen_address.h"
 
 namespace vxhost {
@@ -68,9 +68,9 @@ struct ModbusTcpSettings {
 std::string describeModbusTcp(const ModbusTcpSettings& settings);
 
 // The [modbus-tcp] section checked against the ports of the file, with the
-// listen address of --modbus-tcp (`listen`, when not empty) in place of the
-// section's; nullopt when there is neither.  A fault is a ConfigError at its
+// listen address of --modbus-tcp (the input's flag) in place of the
+// section's; nullopt when there is neither.  A fault is a FaceError at its
 // line (line 0 for a port that has no unit id only because of --modbus-tcp).
-std::optional<ModbusTcpSettings> modbusTcpSettings(const HostConfig& config, std::string_view listen = {});
+std::optional<ModbusTcpSettings> modbusTcpSettings(const FaceInput& input);
 
 }  // namespace vxhost
