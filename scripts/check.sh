@@ -4,7 +4,7 @@
 # installs it, runs every plug-in from the installed files and removes it (scripts/package.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+source "$here/scripts/jobs.sh"
 bash "$here/scripts/deps.sh"
 # The end of each failed test's output once more, after the summary, where a
 # reader of the last lines of the log sees it.

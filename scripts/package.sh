@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-package}
-jobs=$(nproc 2>/dev/null || echo 2)
+source "$here/scripts/jobs.sh"
 package=vantorix-drivers
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
