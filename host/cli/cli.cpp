@@ -29,7 +29,11 @@ void addCommon(CLI::App* cmd, CommonArgs& c) {
 
 void addShow(CLI::App* cmd, CommonArgs& c) {
     auto* all = cmd->add_flag("--all", c.all, "Show every value stored, every cycle (default: only values that changed)");
-    cmd->add_flag("--quiet", c.quiet, "Show only the polls that failed")->excludes(all);
+    cmd->add_flag("--quiet", c.quiet,
+                  "Show only the polls that failed; log on standard error what is polled, each scan method that "
+                  "starts failing and is ok again, and each write's result (logged also whenever standard error "
+                  "is the journal)")
+        ->excludes(all);
 }
 
 void addPollTiming(CLI::App* cmd, bool& once, long& count, long& interval) {

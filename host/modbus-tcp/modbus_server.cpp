@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -34,6 +35,7 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
 // After the process ran out of descriptors, accepting waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr auto kRefusalLogEvery = std::chrono::minutes(1);
 
 constexpr std::uint8_t kWriteSingle = 6;
 constexpr std::uint8_t kWriteMultiple = 16;
@@ -133,6 +135,9 @@ struct ModbusTcpServer::Loop {
     std::atomic<bool> stopping {false};
     std::vector<Client> clients;
     SteadyClock::time_point acceptAgain {};
+    // Clients refused for max_clients: the first logged at once, then one line a minute at most.
+    std::optional<SteadyClock::time_point> refusalLogged;
+    std::uint64_t refusalsHeld = 0;
 
     mutable std::mutex countsMutex;
     ModbusCounts counts;
@@ -361,6 +366,19 @@ struct ModbusTcpServer::Loop {
         return process(c);
     }
 
+    void logRefusal() {
+        auto now = SteadyClock::now();
+        if (refusalLogged && now - *refusalLogged < kRefusalLogEvery) {
+            ++refusalsHeld;
+            return;
+        }
+        output.notice("modbus-tcp: a client refused: " + std::to_string(settings.maxClients) + " connected (max_clients)" +
+                          (refusalsHeld ? "; " + std::to_string(refusalsHeld) + " more refused since the last report" : ""),
+                      LogLevel::Warning);
+        refusalLogged = now;
+        refusalsHeld = 0;
+    }
+
     void accept() {
         for (;;) {
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -372,6 +390,7 @@ struct ModbusTcpServer::Loop {
             if (clients.size() >= static_cast<std::size_t>(settings.maxClients)) {
                 ::close(fd);
                 count(&ModbusCounts::refused);
+                logRefusal();
                 continue;
             }
             int one = 1;
