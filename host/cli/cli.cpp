@@ -177,8 +177,12 @@ Action buildPoll(CLI::App& cmd, CommonArgs& common, const Words&, const HelpText
 
 Action buildCheck(CLI::App& cmd, CommonArgs&, const Words&, const HelpTexts&) {
     auto file = std::make_shared<std::string>();
+    auto user = std::make_shared<std::string>();
     cmd.add_option("config", *file, "Port configuration file")->required();
-    return [file] { return cmdCheck(*file); };
+    cmd.add_option("--as", *user,
+                   "Also warn of what this user (the service's: vxhost) cannot open (lines, plug-ins, the [mqtt] "
+                   "files) or listen on (a port below 1024); run as root");
+    return [file, user] { return cmdCheck(*file, *user); };
 }
 
 Action buildDescribe(CLI::App& cmd, CommonArgs&, const Words&, const HelpTexts&) {
