@@ -6,7 +6,7 @@
 # MAG910 flow meters, with and without station), jc2302 (two JC-2302 lighting controllers,
 # normal and extended mode) or gmpc2 (a GMPC-II master with its devices).  It installs only
 # what the build and the programs need (scripts/deps.sh --demo) and builds without the tests,
-# into build-demo/.
+# into build-demo/.  JOBS: how many compile jobs at once (default: every core).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-demo"
