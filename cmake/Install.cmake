@@ -19,6 +19,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMP
   PATTERN "test-demo.conf" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VX_INSTALL_DOCS_DIR} FILES_MATCHING PATTERN "*.md")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VX_INSTALL_DATA_DIR})
+# The simulators' guide, where the README's and the pages' links to
+# sim/README.md find it.
+install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${VX_INSTALL_DATA_DIR}/sim)
 
 # The service: the systemd unit template vxhost@.service, and the commented
 # example configuration in the folder its instances are read from.  The folder

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "check_as.h"
 #include "child.h"
 #include "config.h"
 #include "demo.h"
@@ -104,7 +105,7 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     return runPolls(session, output, std::move(setup));
 }
 
-int cmdCheck(const std::string& file) {
+int cmdCheck(const std::string& file, const std::string& asUser) {
     HostConfig config = loadResolved(file);
     std::size_t methods = 0;
     for (const PortConfig& p : config.ports) methods += p.methods.size();
@@ -120,9 +121,17 @@ int cmdCheck(const std::string& file) {
                 ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
     }
     if (auto modbus = modbusTcpSettings(config)) text += "  " + describeModbusTcp(*modbus) + "\n";
-    for (const auto& warnings : {configWarnings(config), mqttWarnings(config)})
-        for (const ConfigWarning& w : warnings)
-            std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
+    std::vector<ConfigWarning> warnings = configWarnings(config);
+    for (ConfigWarning& w : mqttWarnings(config)) warnings.push_back(std::move(w));
+    if (!asUser.empty()) {
+        for (ConfigWarning& w : userAccessWarnings(config, asUser)) warnings.push_back(std::move(w));
+    }
+    for (const ConfigWarning& w : warnings)
+        std::cerr << "vxhost: " << config.file << (w.line > 0 ? ":" + std::to_string(w.line) : "") << ": warning: " << w.text
+                  << "\n";
+    if (asUser.empty() && ::geteuid() == 0)
+        std::cerr << "vxhost: note: run as root, this check finds every file and port open; `sudo vxhost check --as "
+                     "vxhost " << file << "` shows what the service's user cannot open or listen on\n";
     std::cout << text;
     return 0;
 }

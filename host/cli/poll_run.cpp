@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
+#include "event_log.h"
 #include "port_watchdog.h"
 #include "run_status.h"
 #include "service_manager.h"
@@ -21,6 +23,21 @@ std::string names(const std::vector<std::string>& list) {
     std::string text;
     for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
     return text;
+}
+
+// The start of a run, for the log: what is polled, port by port.
+void logStart(Output& output, const HostConfig& config, const std::vector<Port*>& ports) {
+    output.notice("started (version " + std::string(VXHOST_VERSION) + "): polling " + std::to_string(ports.size()) +
+                      " port(s) of " + config.file,
+                  LogLevel::Notice);
+    for (const Port* p : ports) {
+        const PortConfig& c = p->config();
+        output.notice("port " + c.name + " (no " + std::to_string(c.number) + "): " + c.line.device + " " +
+                          describeFraming(c.line) + ", " + c.pluginPath.filename().string() + ": " +
+                          p->plugin().title() + ", version " + p->plugin().version() + ", " +
+                          std::to_string(c.methods.size()) + " scan method(s)",
+                      LogLevel::Info);
+    }
 }
 
 bool sameSection(const ConfigSection* a, const ConfigSection* b) {
@@ -59,6 +76,11 @@ private:
     Session& session_;
     Output& output_;
     RunSetup setup_;
+    // With --quiet, and whenever standard error is the journal (a service,
+    // whose polls go elsewhere or nowhere): the start, the failures and
+    // recoveries and the writes, logged.  Before the services and the poller,
+    // whose threads report to it, so that it goes last.
+    std::optional<EventLog> events_;
     std::vector<std::unique_ptr<RunService>> services_;
     RunService* mqtt_ = nullptr;
     RunService* modbus_ = nullptr;
@@ -79,6 +101,10 @@ int Run::go() {
     // Before any thread starts: every thread of the run leaves SIGINT,
     // SIGTERM and SIGHUP to the watcher.
     SignalWatcher watcher(stop_, onHangup);
+    if (output_.show() == OutputShow::Failures || service::stderrIsJournal()) {
+        events_.emplace(output_);
+        logStart(output_, setup_.config, session_.ports());
+    }
     if (!setup_.http.address.empty()) services_.push_back(startWebView(setup_.http, session_.ports(), output_));
     if (auto modbus = startModbusTcp(setup_.modbusTcp, session_.ports(), output_)) {
         modbus_ = modbus.get();
