@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "point.h"
+#include "point_value.h"
 
 namespace vxhost {
 
@@ -28,7 +28,18 @@ public:
     // face that reports by exception: the first good value, good again after
     // stale, or a change beyond the deadband since the value last reported
     // (which it then becomes).
-    bool good(const PointDef& point, PointValue value, Clock::time_point when);
+    bool good(const PointDef& point, PointValue value, Clock::time_point when) {
+        value_ = std::move(value);
+        return settle(point, when);
+    }
+    // The same with the value of the point's cell (resolvePoint).
+    bool goodCell(const PointDef& point, const Value& cell, Clock::time_point when) {
+        if (!pointValueInto(point, cell, value_)) {
+            cellMismatch(point);
+            return false;
+        }
+        return settle(point, when);
+    }
     // A poll of the point's scan method failed (`reason`: its result and
     // text), or its line is lost: good turns stale, keeping the last value and
     // its time; bad stays bad.  True when the quality changed.
@@ -36,16 +47,38 @@ public:
     bool lineLost(std::string_view reason) { return pollFailed("line lost: " + std::string(reason)); }
 
     PointQuality quality() const { return quality_; }
-    // The last good value and its time; none while bad.
-    const std::optional<PointValue>& value() const { return value_; }
+    // The last good value and its time; none (null) while bad.
+    const PointValue* value() const { return quality_ == PointQuality::Bad ? nullptr : &value_; }
     Clock::time_point goodTime() const { return goodTime_; }
     // Why the point is stale (or still bad); empty while good.
     const std::string& reason() const { return reason_; }
 
 private:
+    bool settle(const PointDef& point, Clock::time_point when) {
+        const bool report = quality_ != PointQuality::Good || !reported_ || changedEnough(point, reportedValue_, value_);
+        if (report) {
+            copyValue(reportedValue_, value_);
+            reported_ = true;
+        }
+        goodTime_ = when;
+        quality_ = PointQuality::Good;
+        if (!reason_.empty()) reason_.clear();
+        return report;
+    }
+    // A number into a number of the same kind, without the variant's
+    // generic assignment.
+    static void copyValue(PointValue& to, const PointValue& from) {
+        if (const double* d = std::get_if<double>(&from)) point_detail::put<double>(to, *d);
+        else if (const std::int64_t* i = std::get_if<std::int64_t>(&from)) point_detail::put<std::int64_t>(to, *i);
+        else if (const bool* b = std::get_if<bool>(&from)) point_detail::put<bool>(to, *b);
+        else to = from;
+    }
+    void cellMismatch(const PointDef& point);
+
     PointQuality quality_ = PointQuality::Bad;
-    std::optional<PointValue> value_;
-    std::optional<PointValue> reported_;
+    PointValue value_;           // the last good value, unless bad
+    PointValue reportedValue_;  // the value last reported
+    bool reported_ = false;
     Clock::time_point goodTime_ {};
     std::string reason_;
 };
@@ -54,6 +87,8 @@ private:
 // and taken.  A cell of another kind than the point reads fails the point
 // (that cannot come from a checked point list).  True when the value counts
 // as new (PointState::good).
-bool resolvePoint(const PointDef& point, PointState& state, const Value& cell, PointState::Clock::time_point when);
+inline bool resolvePoint(const PointDef& point, PointState& state, const Value& cell, PointState::Clock::time_point when) {
+    return state.goodCell(point, cell, when);
+}
 
 }  // namespace vxhost

@@ -13,16 +13,6 @@ namespace {
 
 bool identity(const PointDef& p) { return p.scale == 1 && p.offset == 0; }
 
-PointValue scaledWhole(const PointDef& p, std::int64_t raw) {
-    if (identity(p)) return raw;
-    return static_cast<double>(raw) * p.scale + p.offset;
-}
-
-PointValue scaledNumber(const PointDef& p, double raw) {
-    if (identity(p)) return raw;
-    return raw * p.scale + p.offset;
-}
-
 // The value as a number; a text is none.
 std::optional<double> asNumber(const PointValue& v) {
     if (const bool* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
@@ -103,47 +93,6 @@ std::uint64_t gathered(std::span<const std::uint16_t> registers, int count, Regi
 }
 
 }  // namespace
-
-std::optional<PointValue> pointValue(const PointDef& p, const Value& cell) {
-    const std::uint64_t* u = std::get_if<std::uint64_t>(&cell);
-    switch (p.type) {
-        case PointType::Bool:
-            if (u) return p.bit ? ((*u >> *p.bit) & 1u) != 0 : *u != 0;
-            if (const std::int64_t* i = std::get_if<std::int64_t>(&cell)) return *i != 0;
-            if (const double* d = std::get_if<double>(&cell)) return *d != 0;
-            return std::nullopt;
-        case PointType::Int16:
-            if (!u) return std::nullopt;
-            return scaledWhole(p, static_cast<std::int16_t>(static_cast<std::uint16_t>(*u)));
-        case PointType::Uint16:
-            if (!u) return std::nullopt;
-            return scaledWhole(p, static_cast<std::int64_t>(*u & 0xFFFFu));
-        case PointType::Int32:
-            if (!u) return std::nullopt;
-            return scaledWhole(p, static_cast<std::int32_t>(static_cast<std::uint32_t>(*u)));
-        case PointType::Uint32:
-            if (!u) return std::nullopt;
-            return scaledWhole(p, static_cast<std::int64_t>(*u & 0xFFFFFFFFu));
-        case PointType::Int64:
-            if (const std::int64_t* i = std::get_if<std::int64_t>(&cell)) return scaledWhole(p, *i);
-            return std::nullopt;
-        case PointType::Float32:
-        case PointType::Float64: {
-            // A float cell's value, or an integer cell's number.
-            double raw = 0;
-            if (const double* d = std::get_if<double>(&cell)) raw = *d;
-            else if (u) raw = static_cast<double>(p.buffer == ValueKind::Word ? *u & 0xFFFFu : *u & 0xFFFFFFFFu);
-            else if (const std::int64_t* i = std::get_if<std::int64_t>(&cell)) raw = static_cast<double>(*i);
-            else return std::nullopt;
-            if (p.type == PointType::Float32) raw = static_cast<double>(static_cast<float>(raw));
-            return scaledNumber(p, raw);
-        }
-        case PointType::String:
-            if (const std::string* s = std::get_if<std::string>(&cell)) return *s;
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 double rawWriteValue(const PointDef& p, double value) {
     if (!std::isfinite(value)) throw WriteRefused("value " + numberText(value) + " is not a finite number");
@@ -226,22 +175,6 @@ double registersValue(const PointDef& p, std::span<const std::uint16_t> register
         case PointType::String: return 0;
     }
     return 0;
-}
-
-bool changedEnough(const PointDef& p, const PointValue& last, const PointValue& now) {
-    if (last.index() != now.index()) return true;
-    if (const std::int64_t* n = std::get_if<std::int64_t>(&now)) {
-        const std::int64_t l = std::get<std::int64_t>(last);
-        if (p.deadband == 0) return *n != l;
-        return std::fabs(static_cast<double>(*n) - static_cast<double>(l)) > p.deadband;
-    }
-    if (const double* n = std::get_if<double>(&now)) {
-        const double l = std::get<double>(last);
-        if (std::isnan(*n) || std::isnan(l)) return std::isnan(*n) != std::isnan(l);
-        if (*n == l) return false;
-        return p.deadband == 0 || std::fabs(*n - l) > p.deadband;
-    }
-    return last != now;
 }
 
 std::string pointValueText(const PointValue& v) {

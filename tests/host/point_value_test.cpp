@@ -266,17 +266,17 @@ TEST(HostPointQuality, GoodStaleAndBadFollowThePolls) {
 
     EXPECT_TRUE(s.good(p, 10.0, t1));  // the first good value
     EXPECT_EQ(s.quality(), PointQuality::Good);
-    EXPECT_EQ(s.value(), PointValue {10.0});
+    EXPECT_EQ(*s.value(), PointValue {10.0});
     EXPECT_EQ(s.goodTime(), t1);
     EXPECT_EQ(s.reason(), "");
     EXPECT_FALSE(s.good(p, 10.6, t2));  // within the deadband of 10: kept, not reported
-    EXPECT_EQ(s.value(), PointValue {10.6});
+    EXPECT_EQ(*s.value(), PointValue {10.6});
     EXPECT_EQ(s.goodTime(), t2);
     EXPECT_TRUE(s.good(p, 11.2, t2));  // 1.2 from the value last reported, not 0.6 from the last
 
     EXPECT_TRUE(s.pollFailed("2006 CRC Code Error"));
     EXPECT_EQ(s.quality(), PointQuality::Stale);
-    EXPECT_EQ(s.value(), PointValue {11.2});  // the last good value and its time stay
+    EXPECT_EQ(*s.value(), PointValue {11.2});  // the last good value and its time stay
     EXPECT_EQ(s.goodTime(), t2);
     EXPECT_EQ(s.reason(), "2006 CRC Code Error");
     EXPECT_FALSE(s.lineLost("/dev/ttyUSB0: the device is gone"));
