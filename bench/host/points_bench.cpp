@@ -71,17 +71,21 @@ std::vector<PointDef> portPoints() {
     return points;
 }
 
-// The buffers after two polls: every cell a little apart in the second.
+// The cells of a DATA poll; `step` apart from one poll to the next.
+[[gnu::noinline]] void storePoll(vxhost::ValueBuffers& buffers, int step) {
+    for (int a = 0; a < kCells; ++a) buffers.storeWord(a, static_cast<std::uint16_t>(2300 + a + (a % 2 ? step : 0)));
+    buffers.takeChanges();
+}
+
+// The buffers after two polls: half of the cells apart in the second.
 struct Port {
     vxhost::ValueBuffers polls[2] {vxhost::ValueBuffers(vxhost::defaultBufferSizes()),
                                    vxhost::ValueBuffers(vxhost::defaultBufferSizes())};
     std::vector<PointDef> points = portPoints();
     std::vector<PointState> states = std::vector<PointState>(kPoints);
     Port() {
-        for (int a = 0; a < kCells; ++a) {
-            polls[0].storeWord(a, static_cast<std::uint16_t>(2300 + a));
-            polls[1].storeWord(a, static_cast<std::uint16_t>(2300 + a + (a % 2 ? 9 : 1)));
-        }
+        storePoll(polls[0], 0);
+        storePoll(polls[1], 9);
     }
 };
 

@@ -89,8 +89,9 @@ struct PortConfig {
 
     // The point list (point_list.h): the "points" key, a CSV file relative to
     // the configuration's folder, and the "point" lines; checked against the
-    // port when its section ends.  Without either, the points generated from
-    // the scan methods (point_names.h), and pointsGenerated is set.
+    // port when its section ends.  Without either, pointsGenerated is set and
+    // points is empty: the port's points are generated from its scan methods
+    // (portPoints(), point_names.h) where they are served.
     std::string pointsFile;
     int pointsLine = 0;
     std::vector<PointDef> points;

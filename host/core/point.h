@@ -66,12 +66,11 @@ std::string modbusPlaceText(const ModbusPlace& place, PointType type);
 
 // The write that sets a point, as its `write` column gives it: a bit or a
 // word write with every field but the value, which is the point's raw value
-// (value - offset) / scale.
+// (value - offset) / scale.  Its fields: pointWriteTexts (point_parse.h).
 struct PointWrite {
-    std::string text;  // as written
+    std::string text;  // as written, checked
     WriteOperation operation = WriteOperation::Word;
-    WriteTexts texts;  // no value
-    bool operator==(const PointWrite& other) const { return text == other.text; }
+    bool operator==(const PointWrite&) const = default;
 };
 
 // Where a point was defined: a row of a CSV file (the header is row 1) or a

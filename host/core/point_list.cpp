@@ -12,12 +12,8 @@
 namespace vxhost {
 
 void settlePoints(PortConfig& port, const std::string& configFile, const PointFileSource& files) {
-    port.pointsGenerated = false;
-    if (port.pointsFile.empty() && port.points.empty()) {
-        port.points = generatedPoints(port);
-        port.pointsGenerated = true;
-        return;
-    }
+    port.pointsGenerated = port.pointsFile.empty() && port.points.empty();
+    if (port.pointsGenerated) return;
     if (!port.pointsFile.empty()) {
         const std::string cannot = "cannot read the point list '" + port.pointsFile + "': ";
         if (!files) throw ConfigError(configFile, port.pointsLine, cannot + "no folder to read it from");
@@ -32,6 +28,10 @@ void settlePoints(PortConfig& port, const std::string& configFile, const PointFi
         port.points = std::move(points);
     }
     checkPoints(port, port.points);
+}
+
+std::vector<PointDef> portPoints(const PortConfig& port) {
+    return port.pointsGenerated ? generatedPoints(port) : port.points;
 }
 
 PointFileSource pointFilesIn(const std::filesystem::path& folder) {

@@ -1,7 +1,7 @@
 #include "point_names.h"
 
-#include <array>
 #include <cstdint>
+#include <unordered_map>
 
 #include "point_cells.h"
 
@@ -44,17 +44,15 @@ std::vector<PointDef> generatedPoints(const PortConfig& port) {
     // and again add their indexes to points already there, up to this many.
     constexpr std::size_t kMostVisits = 16 * kMaxGeneratedPoints;
     std::vector<PointDef> points;
-    std::array<std::vector<std::int32_t>, kValueKindCount> pointOf;  // by buffer and cell; -1: none yet
+    std::unordered_map<std::uint32_t, std::size_t> pointOf;  // buffer << 16 | cell: its point
     std::size_t visits = 0;
     for (const ScanMethodConfig& m : port.methods)
-        for (const CellRange& r : storedCells(port, m, CellReach::Declared)) {
-            std::vector<std::int32_t>& cells = pointOf[static_cast<std::size_t>(r.kind)];
-            if (cells.empty()) cells.assign(static_cast<std::size_t>(port.bufferSizes[r.kind]), -1);
+        for (const CellRange& r : storedCells(port, m, CellReach::Declared))
             for (int a = r.first; a < r.first + r.count; ++a) {
                 if (++visits > kMostVisits) return points;
-                std::int32_t& at = cells[static_cast<std::size_t>(a)];
-                if (at >= 0) {
-                    std::vector<int>& methods = points[static_cast<std::size_t>(at)].methods;
+                const auto key = static_cast<std::uint32_t>(r.kind) << 16 | static_cast<std::uint32_t>(a);
+                if (auto it = pointOf.find(key); it != pointOf.end()) {
+                    std::vector<int>& methods = points[it->second].methods;
                     if (methods.back() != m.index) methods.push_back(m.index);
                     continue;
                 }
@@ -66,10 +64,9 @@ std::vector<PointDef> generatedPoints(const PortConfig& port) {
                 p.type = typesOfBuffer(r.kind).front();
                 p.generated = true;
                 p.methods.push_back(m.index);
-                at = static_cast<std::int32_t>(points.size());
+                pointOf.emplace(key, points.size());
                 points.push_back(std::move(p));
             }
-        }
     return points;
 }
 

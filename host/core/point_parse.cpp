@@ -226,7 +226,14 @@ std::vector<std::string_view> pointColumnNames() {
     return names;
 }
 
-PointWrite parsePointWrite(std::string_view text) {
+namespace {
+
+struct ParsedWrite {
+    WriteOperation operation = WriteOperation::Word;
+    WriteTexts texts;
+};
+
+ParsedWrite parsedWrite(std::string_view text) {
     constexpr std::string_view form =
         "give 'word' or 'bit' and station=S address=A [kind=K] [mode=M] [trailing=T], as for write-word";
     std::vector<std::string> w;
@@ -236,8 +243,7 @@ PointWrite parsePointWrite(std::string_view text) {
         throw WriteRefused(e.what());
     }
     if (w.empty()) throw WriteRefused(std::string(form));
-    PointWrite out;
-    out.text = std::string(text);
+    ParsedWrite out;
     const std::string operation = lowerText(w.front());
     if (operation == "word" || operation == "write-word") out.operation = WriteOperation::Word;
     else if (operation == "bit" || operation == "write-bit") out.operation = WriteOperation::Bit;
@@ -259,12 +265,21 @@ PointWrite parsePointWrite(std::string_view text) {
         if (*field) throw WriteRefused("field '" + key + "' given twice");
         *field = w[i].substr(eq + 1);
     }
-    // The fields by the rules of every write, with a value that passes them.
-    WriteTexts check = t;
-    check.value = "0";
-    parseWrite(out.operation, check, WriteTarget {});
     return out;
 }
+
+}  // namespace
+
+PointWrite parsePointWrite(std::string_view text) {
+    ParsedWrite parsed = parsedWrite(text);
+    // The fields by the rules of every write, with a value that passes them.
+    WriteTexts check = parsed.texts;
+    check.value = "0";
+    parseWrite(parsed.operation, check, WriteTarget {});
+    return PointWrite {std::string(text), parsed.operation};
+}
+
+WriteTexts pointWriteTexts(const PointWrite& write) { return parsedWrite(write.text).texts; }
 
 ModbusPlace parseModbusPlace(std::string_view text, PointType type) {
     constexpr std::string_view form = "hr:N, ir:N, coil:N or di:N (N 0 .. 65535), with :abcd, :cdab, :badc or :dcba "

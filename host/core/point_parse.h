@@ -46,6 +46,8 @@ std::vector<std::string_view> pointColumnNames();
 // A `write` column: "word station=1 address=0x0010 kind=SETUP"; the fields
 // are checked by the rules of every write.  Throws WriteRefused.
 PointWrite parsePointWrite(std::string_view text);
+// The fields of a point's write, all but the value, as its text gives them.
+WriteTexts pointWriteTexts(const PointWrite& write);
 // A `modbus` column for a point of this type; throws std::invalid_argument.
 ModbusPlace parseModbusPlace(std::string_view text, PointType type);
 

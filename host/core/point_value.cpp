@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "point_parse.h"
+
 namespace vxhost {
 namespace {
 
@@ -130,7 +132,7 @@ double rawWriteValue(const PointDef& p, double value) {
 
 WriteRequest pointWriteRequest(const PointDef& p, double value, const WriteTarget& target) {
     if (!p.write) throw WriteRefused("point '" + p.name + "' is read-only (it has no write)");
-    WriteTexts texts = p.write->texts;
+    WriteTexts texts = pointWriteTexts(*p.write);
     texts.value = numberText(rawWriteValue(p, value));
     return parseWrite(p.write->operation, texts, target);
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 
+#include "point_names.h"
+
 namespace vxhost {
 namespace {
 
@@ -103,8 +105,9 @@ std::string shortest(double v) {
 
 std::string renderPointList(const PortConfig& port) {
     if (port.pointsGenerated) {
-        std::string text = "points: " + std::to_string(port.points.size()) + " generated, one per cell the scan methods store";
-        if (!port.points.empty()) text += " (" + port.points.front().name + ", ...)";
+        std::vector<PointDef> generated = generatedPoints(port);
+        std::string text = "points: " + std::to_string(generated.size()) + " generated, one per cell the scan methods store";
+        if (!generated.empty()) text += " (" + generated.front().name + ", ...)";
         return text + "\n";
     }
     std::string from = port.pointsFile.empty() ? "point lines" : port.pointsFile;

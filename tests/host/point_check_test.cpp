@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "point_cells.h"
+#include "point_list.h"
 #include "point_names.h"
 
 namespace vxhost {
@@ -162,8 +163,11 @@ TEST(HostPointNames, APortWithoutAListHasAPointPerStoredCell) {
                                            "scanMethod = 2,0,,7,0,,0,0,3,1,0,0,0\n"
                                            "scanMethod = 3,0,Zähler (Ost)+1,7,0,F/T/M,0,0,10,1,0,0,0\n"),
                                "t.conf");
-    const PortConfig& port = c.ports[0];
-    EXPECT_TRUE(port.pointsGenerated);
+    EXPECT_TRUE(c.ports[0].pointsGenerated);
+    EXPECT_TRUE(c.ports[0].points.empty());  // made where they are served
+    struct {
+        std::vector<PointDef> points;
+    } port {portPoints(c.ports[0])};
     std::vector<std::string> names;
     for (const PointDef& p : port.points) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string> {

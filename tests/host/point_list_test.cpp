@@ -89,10 +89,10 @@ TEST(HostPointList, ReadsEveryColumnInAnyOrderAndCase) {
     EXPECT_EQ(v.deadband, 0.5);
     ASSERT_TRUE(v.write);
     EXPECT_EQ(v.write->operation, WriteOperation::Word);
-    EXPECT_EQ(v.write->texts.station, "1");
-    EXPECT_EQ(v.write->texts.address, "0x0010");
-    EXPECT_EQ(v.write->texts.kind, "SETUP");
-    EXPECT_FALSE(v.write->texts.value);
+    EXPECT_EQ(pointWriteTexts(*v.write).station, "1");
+    EXPECT_EQ(pointWriteTexts(*v.write).address, "0x0010");
+    EXPECT_EQ(pointWriteTexts(*v.write).kind, "SETUP");
+    EXPECT_FALSE(pointWriteTexts(*v.write).value);
     ASSERT_TRUE(v.modbus);
     EXPECT_EQ(*v.modbus, (ModbusPlace {ModbusTable::HoldingRegister, 10, RegisterOrder::Cdab}));
     EXPECT_EQ(v.origin, (PointOrigin {"p.csv", 2}));
@@ -101,7 +101,7 @@ TEST(HostPointList, ReadsEveryColumnInAnyOrderAndCase) {
     EXPECT_EQ(r.type, PointType::Bool);  // a bit makes a bool
     EXPECT_EQ(r.bit, 7);
     EXPECT_EQ(r.write->operation, WriteOperation::Bit);
-    EXPECT_EQ(r.write->texts.trailing, "a b");
+    EXPECT_EQ(pointWriteTexts(*r.write).trailing, "a b");
     EXPECT_EQ(*r.modbus, (ModbusPlace {ModbusTable::Coil, 3, RegisterOrder::Abcd}));
     EXPECT_EQ(r.origin.line, 4);  // the blank row counts, as in the sheet
 
@@ -217,7 +217,7 @@ TEST(HostPointList, APointLineTakesTheColumnsAsPairs) {
     EXPECT_EQ(p.address, 16);
     EXPECT_EQ(p.type, PointType::Float32);
     EXPECT_EQ(p.description, "Flow \"RFL\", now");
-    EXPECT_EQ(p.write->texts.kind, "SCO");
+    EXPECT_EQ(pointWriteTexts(*p.write).kind, "SCO");
     EXPECT_EQ(*p.modbus, (ModbusPlace {ModbusTable::InputRegister, 4, RegisterOrder::Dcba}));
     EXPECT_EQ(p.origin, (PointOrigin {"a.conf", 12}));
 
