@@ -51,8 +51,13 @@ std::filesystem::path examplesDir() {
 }
 
 bool demoPluginsPresent(const DemoSetup& demo, std::span<const std::filesystem::path> pluginDirs) {
+    HostConfig config;
     try {
-        HostConfig config = demoConfig(demo);
+        config = demoConfig(demo);
+    } catch (const ConfigError&) {
+        return true;  // offered all the same: `vxhost demo` then says what is wrong with the file
+    }
+    try {
         resolvePlugins(config, pluginDirs);
         return true;
     } catch (const ConfigError&) {

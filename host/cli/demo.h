@@ -50,7 +50,8 @@ std::vector<DemoSetup> findDemos(const std::filesystem::path& folder);
 // when it exists, else <exe_dir>/../examples.
 std::filesystem::path examplesDir();
 // Whether every plug-in the demo's ports name is found in the plug-in folders
-// (an installed tree has no test plug-in, so no `test` demo).
+// (an installed tree has no test plug-in, so no `test` demo).  A demo whose
+// file has a fault counts as present, so that running it shows the fault.
 bool demoPluginsPresent(const DemoSetup& demo, std::span<const std::filesystem::path> pluginDirs);
 
 // The demo's configuration, with the point lists it names; every port must
