@@ -14,7 +14,7 @@ install(TARGETS vxhost_web vxhost_mqtt vxhost_modbus_tcp vxhost_metrics LIBRARY 
 install(FILES ${PROJECT_SOURCE_DIR}/include/vx_protocol.h DESTINATION ${VX_INSTALL_INCLUDE_DIR})
 # Every example file and every page is taken at install time: none is listed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMPLES_DIR}
-  FILES_MATCHING PATTERN "*.conf"
+  FILES_MATCHING PATTERN "*.conf" PATTERN "*.csv"
   # The test device's demo needs the test plug-in, which is not installed.
   PATTERN "test-demo.conf" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VX_INSTALL_DOCS_DIR} FILES_MATCHING PATTERN "*.md")

@@ -36,13 +36,15 @@ all_ok() {
   [ "$records" -gt 0 ] && [ "$records" -eq "$good" ]
 }
 
-# The first [port] section of an example, with the plug-in by name and the line given.
+# The first [port] section of an example, with the plug-in by name, the line given and
+# its point list (a file beside the example) by its path.
 first_port() {
   local file=$1 driver=$2 line=$3
-  awk -v driver="$driver" -v line="$line" '
+  awk -v driver="$driver" -v line="$line" -v folder="$(dirname "$file")" '
     /^\[port / { sections++ }
     sections == 1 && /^plugin *=/ { print "plugin = " driver; next }
     sections == 1 && /^line *=/ { print "line = " line; next }
+    sections == 1 && /^points *=/ { sub(/^points *= */, ""); print "points = " folder "/" $0; next }
     sections == 1 && !/^simulator *=/ { print }
   ' "$file"
 }

@@ -119,6 +119,9 @@ int cmdCheck(const std::string& file, const std::string& asUser) {
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
                 describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugin->title() +
                 ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
+        if (!p.pointsGenerated)
+            text += "    " + std::to_string(p.points.size()) + " point(s) from " +
+                    (p.pointsFile.empty() ? std::string("point lines") : p.pointsFile) + "\n";
     }
     if (auto modbus = modbusTcpSettings(config)) text += "  " + describeModbusTcp(*modbus) + "\n";
     std::vector<ConfigWarning> warnings = configWarnings(config);
@@ -165,7 +168,7 @@ int cmdDescribe(const std::string& file, const std::vector<std::string>& ports) 
         std::cout << "port " << pc.name << " (no " << pc.number << ", " << pc.line.device << " "
                   << describeFraming(pc.line) << "): " << port->plugin().title() << " (" << port->plugin().path().string()
                   << ")\n"
-                  << renderDescriptionTable(rows, kDescribeCharWidth, labels) << "\n";
+                  << renderDescriptionTable(rows, kDescribeCharWidth, labels) << renderPointList(pc) << "\n";
     }
     return 0;
 }

@@ -16,6 +16,8 @@
 
 #include "line.h"
 #include "plugin_lookup.h"
+#include "point_list.h"
+#include "point_parse.h"
 #include "vx_protocol.h"
 
 namespace vxhost {
@@ -66,6 +68,8 @@ constexpr std::string_view kLineKey = "line";
 constexpr std::string_view kSimulatorKey = "simulator";
 constexpr std::string_view kWebWritesKey = "web_writes";
 constexpr std::string_view kConnectTimeoutKey = "connect_timeout";
+constexpr std::string_view kPointsKey = "points";  // the point list file
+constexpr std::string_view kPointKey = "point";    // one point, on each of many lines
 constexpr long long kMaxConnectTimeout = 600;
 
 constexpr const char* kLineUsage =
@@ -149,8 +153,9 @@ const LineSchemeRow* findLineScheme(const std::string& word);
 
 std::string unknownKeyReason(std::string_view key) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 7> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,     kWebWritesKey,
-                                              kScanMethodKey, kScanCountKey, kConnectTimeoutKey};
+    std::array<std::string_view, 9> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kWebWritesKey,
+                                              kScanMethodKey, kScanCountKey, kConnectTimeoutKey, kPointsKey,
+                                              kPointKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
@@ -173,7 +178,7 @@ std::string_view withoutInlineComment(std::string_view line) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view fileName) : file_(fileName) {}
+    Parser(std::string_view fileName, const PointFileSource& pointFiles) : file_(fileName), pointFiles_(pointFiles) {}
 
     HostConfig parse(std::string_view text) {
         HostConfig config;
@@ -285,6 +290,7 @@ private:
                                        " run past the end of the " + std::string(valueKindName(kind)) + " buffer (" +
                                        std::to_string(port.bufferSizes[kind]) + " cells)");
         }
+        settlePoints(port, file_, pointFiles_);
         config.ports.push_back(std::move(port));
         current_.reset();
     }
@@ -293,6 +299,10 @@ private:
         port.entries.emplace_back(std::string(key), std::string(value));
         if (key == kScanMethodKey) {
             parseScanMethod(port, value, lineNo);
+            return;
+        }
+        if (key == kPointKey) {
+            port.points.push_back(parsePointLine(value, file_, lineNo));
             return;
         }
         if (key == kScanCountKey)
@@ -309,6 +319,12 @@ private:
         }
         if (key == kLineKey) {
             parseLineKey(port, value, lineNo);
+            return;
+        }
+        if (key == kPointsKey) {
+            if (value.empty()) fail(lineNo, "empty point list file name");
+            port.pointsFile = std::string(value);
+            port.pointsLine = lineNo;
             return;
         }
         if (key == kSimulatorKey) {
@@ -519,6 +535,7 @@ private:
     }
 
     std::string file_;
+    const PointFileSource& pointFiles_;
     std::optional<PortConfig> current_;
     ConfigSection* section_ = nullptr;  // a feature section being read
     std::map<std::string, int> seenKeys_;
@@ -558,7 +575,7 @@ ConfigError::ConfigError(std::string file, int line, const std::string& reason)
       reason_(reason) {}
 
 bool sameSettings(const PortConfig& a, const PortConfig& b) {
-    return a.name == b.name && a.entries == b.entries && a.pluginPath == b.pluginPath;
+    return a.name == b.name && a.entries == b.entries && a.pluginPath == b.pluginPath && a.points == b.points;
 }
 
 const PortConfig* HostConfig::findPort(std::string_view name) const {
@@ -586,7 +603,9 @@ const ConfigEntry* ConfigSection::find(std::string_view key) const {
     return nullptr;
 }
 
-HostConfig parseConfig(std::string_view text, std::string_view fileName) { return Parser(fileName).parse(text); }
+HostConfig parseConfig(std::string_view text, std::string_view fileName, const PointFileSource& pointFiles) {
+    return Parser(fileName, pointFiles).parse(text);
+}
 
 HostConfig loadConfigFile(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
@@ -602,8 +621,9 @@ HostConfig loadConfigFile(const std::filesystem::path& path) {
         if (!in) throw ConfigError(name, 0, std::string("cannot read the configuration file: ") + std::strerror(errno));
         text = readLimited(in, name);
     }
-    HostConfig config = parseConfig(text, name);
-    config.directory = standardInput || path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const fs::path directory = standardInput || path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    HostConfig config = parseConfig(text, name, pointFilesIn(directory));
+    config.directory = directory;
     return config;
 }
 

@@ -458,8 +458,8 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
 TEST_F(HostCommands, TheMag910DemoPollsBothLineForms) {
     Finished f = vxhost({"demo", "mag910", "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
-    EXPECT_EQ(occurrences(f.out, "\"result\":1,"), 10) << f.out;
-    EXPECT_EQ(occurrences(f.out, "\"port\":\"A\""), 6) << f.out;
+    EXPECT_EQ(occurrences(f.out, "\"result\":1,"), 11) << f.out;
+    EXPECT_EQ(occurrences(f.out, "\"port\":\"A\""), 7) << f.out;
     EXPECT_EQ(occurrences(f.out, "\"port\":\"B\""), 4) << f.out;
 }
 
