@@ -14,11 +14,14 @@ install(TARGETS vxhost_web vxhost_mqtt vxhost_modbus_tcp vxhost_metrics LIBRARY 
 install(FILES ${PROJECT_SOURCE_DIR}/include/vx_protocol.h DESTINATION ${VX_INSTALL_INCLUDE_DIR})
 # Every example file and every page is taken at install time: none is listed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMPLES_DIR}
-  FILES_MATCHING PATTERN "*.conf"
+  FILES_MATCHING PATTERN "*.conf" PATTERN "*.csv"
   # The test device's demo needs the test plug-in, which is not installed.
   PATTERN "test-demo.conf" EXCLUDE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VX_INSTALL_DOCS_DIR} FILES_MATCHING PATTERN "*.md")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VX_INSTALL_DATA_DIR})
+# The simulators' guide, where the README's and the pages' links to
+# sim/README.md find it.
+install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${VX_INSTALL_DATA_DIR}/sim)
 
 # The service: the systemd unit template vxhost@.service, and the commented
 # example configuration in the folder its instances are read from.  The folder

@@ -5,7 +5,8 @@
 # first line ("<name>: <what it does>"), OPTIONS from `<exe> --help`, then one
 # subsection per subcommand with `<exe> <subcommand> --help`.  SECTIONS is the
 # rest of the page in roff (description, exit status, files, see also); the
-# generated OPTIONS and COMMANDS stand at its line "@HELP@".  With GZIP also
+# generated OPTIONS and COMMANDS stand at its line "@HELP@", the exit statuses
+# of the help's "Exit status:" line at a line "@EXIT@".  With GZIP also
 # <page>.gz, compressed without a time stamp.
 
 cmake_policy(SET CMP0007 NEW)  # list operations keep empty elements
@@ -46,6 +47,10 @@ string(STRIP "${main_body}" main_body)
 set(subcommands "")
 string(REGEX MATCH "\n[Ss][Uu][Bb][Cc][Oo][Mm][Mm][Aa][Nn][Dd][Ss]:\n(.*)$" listing "${main_help}")
 if(listing)
+  # A CMake list is split at every ";" (a summary such as "...; values change
+  # only by writes" would end the listing there) and keeps what stands between
+  # "[" and "]" together: only the names count, so those characters go first.
+  string(REGEX REPLACE "[][;\\]" " " listing "${listing}")
   string(REPLACE "\n" ";" listing_lines "${listing}")
   list(REMOVE_AT listing_lines 0 1)  # the empty text before the heading, the heading
   foreach(line IN LISTS listing_lines)
@@ -96,6 +101,25 @@ if(at EQUAL -1)
   message(FATAL_ERROR "${SECTIONS} has no line @HELP@")
 endif()
 string(REPLACE "@HELP@\n" "${help}" sections "${sections}")
+
+# A line "@EXIT@" stands for the exit statuses of the help's line
+# "Exit status: 0 <when>; 1 <when>; ...", one entry each, so that the page
+# says what the program's help says.
+string(FIND "${sections}" "@EXIT@\n" at)
+if(NOT at EQUAL -1)
+  if(NOT main_help MATCHES "\nExit status: ([^\n]*)")
+    message(FATAL_ERROR "${SECTIONS} has a line @EXIT@, but `${NAME} --help` has no line \"Exit status: ...\"")
+  endif()
+  string(REGEX REPLACE "\\.$" "" statuses "${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "[0-9]+ [^;]+" statuses "${statuses}")
+  set(exit "")
+  foreach(status IN LISTS statuses)
+    string(REGEX MATCH "^([0-9]+) (.*)$" status "${status}")
+    string(REPLACE "-" "\\-" when "${CMAKE_MATCH_2}")
+    string(APPEND exit ".TP\n.B ${CMAKE_MATCH_1}\n${when}.\n")
+  endforeach()
+  string(REPLACE "@EXIT@\n" "${exit}" sections "${sections}")
+endif()
 string(APPEND page "${sections}")
 
 file(WRITE "${OUTPUT}" "${page}")

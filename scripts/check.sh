@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the project twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs the whole test suite in each configuration; then builds the Debian package,
-# installs it, runs every plug-in from the installed files and removes it (scripts/package.sh).
+# and runs the whole test suite in each configuration; then builds the Debian package and
+# proves it in a throw-away root, every plug-in run from its unpacked files (scripts/package.sh).
+# JOBS: how many compile and test jobs at once (default: every core).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+source "$here/scripts/jobs.sh"
 bash "$here/scripts/deps.sh"
 # The end of each failed test's output once more, after the summary, where a
 # reader of the last lines of the log sees it.

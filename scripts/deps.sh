@@ -4,9 +4,17 @@
 #   bash scripts/deps.sh --demo    only what building and running the product needs
 #                                  (scripts/demo.sh): not the test-only packages below, node or
 #                                  the test locales
+#   bash scripts/deps.sh --package that and what building and checking the Debian package
+#                                  needs (scripts/package.sh): the package tools below
 set -euo pipefail
 demo_only=0
-[ "${1:-}" = "--demo" ] && demo_only=1
+package_tools=()
+case "${1:-}" in
+  --demo) demo_only=1 ;;
+  --package) demo_only=1; package_tools=(dpkg-dev file gzip systemd) ;;  # cpack -G DEB, systemd-analyze
+  "") ;;
+  *) echo "deps: unknown option '$1' (--demo, --package)" >&2; exit 2 ;;
+esac
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libcli11-dev libmodbus-dev locales binutils nlohmann-json3-dev libbenchmark-dev
           libmosquitto-dev mosquitto mosquitto-clients openssl  # MQTT publishing and its tests (openssl: their TLS certificates)
@@ -26,7 +34,7 @@ if [ "$demo_only" -eq 1 ]; then
   for p in "${packages[@]}"; do
     [[ " ${test_only[*]} " == *" $p "* ]] || wanted+=("$p")
   done
-  packages=("${wanted[@]}")
+  packages=("${wanted[@]}" "${package_tools[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

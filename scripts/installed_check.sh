@@ -8,7 +8,8 @@
 #      pseudo-terminal; `vxhost check`, `vxhost poll --once` (every poll 1) and the write that
 #      the example names in its comment line `# check-write: <vxhost write command and options>`
 #      (the options that follow the configuration file), which must return 1.
-# Then vxhost's web view, MQTT, Modbus TCP and metrics modules, once.  A plug-in without an example file, or an example
+# Then vxhost's web view, MQTT, Modbus TCP and metrics modules, once, and the links between the
+# installed guides.  A plug-in without an example file, or an example
 # without its check-write line, fails.  Exit status 0 when all passed.
 set -euo pipefail
 prefix=$(cd "${1:?usage: installed_check.sh PREFIX}" && pwd)
@@ -35,13 +36,15 @@ all_ok() {
   [ "$records" -gt 0 ] && [ "$records" -eq "$good" ]
 }
 
-# The first [port] section of an example, with the plug-in by name and the line given.
+# The first [port] section of an example, with the plug-in by name, the line given and
+# its point list (a file beside the example) by its path.
 first_port() {
   local file=$1 driver=$2 line=$3
-  awk -v driver="$driver" -v line="$line" '
+  awk -v driver="$driver" -v line="$line" -v folder="$(dirname "$file")" '
     /^\[port / { sections++ }
     sections == 1 && /^plugin *=/ { print "plugin = " driver; next }
     sections == 1 && /^line *=/ { print "line = " line; next }
+    sections == 1 && /^points *=/ { sub(/^points *= */, ""); print "points = " folder "/" $0; next }
     sections == 1 && !/^simulator *=/ { print }
   ' "$file"
 }
@@ -134,5 +137,17 @@ if ! (cd "$work" && timeout 60 "$vxhost" demo satec --count 1 --metrics 127.0.0.
 else
   echo "ok   metrics: vxhost demo satec --count 1 --metrics 127.0.0.1:0"
 fi
+# 4. The installed guides: every link of one to another installed file finds it (the README's
+#    to the plug-in pages and the simulators' guide, the pages' to the examples).
+links=0 before=$failures
+while IFS= read -r -d '' page; do
+  while IFS= read -r target; do
+    case "$target" in http://*|https://*|mailto:*|'#'*) continue ;; esac
+    links=$((links + 1))
+    [ -e "$(dirname "$page")/${target%%#*}" ] || fail "guide" "${page#"$prefix"/}: the link $target finds no installed file"
+  done < <(grep -o '\]([^) ]*)' "$page" | sed 's/^](//; s/)$//')
+done < <(find "$prefix/share/vantorix" -name '*.md' -print0)
+[ "$links" -gt 0 ] || fail "guide" "no link in the installed guides"
+[ "$failures" -gt "$before" ] || echo "ok   guides: $links link(s) between installed files"
 echo "${#plugins[@]} plug-in(s) checked, $failures failure(s)"
 [ "$failures" -eq 0 ]

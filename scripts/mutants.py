@@ -107,7 +107,7 @@ def main():
         (out / "plugins").mkdir(parents=True, exist_ok=True)
         (run / "plugins").symlink_to(out / "plugins")
         env = dict(os.environ, VXHOST=str(run / "bin" / "vxhost"))
-        jobs = str(os.cpu_count() or 2)
+        jobs = os.environ.get("JOBS") or str(os.cpu_count() or 2)
 
         survivors = []
         for r in rows:

@@ -29,7 +29,11 @@ void addCommon(CLI::App* cmd, CommonArgs& c) {
 
 void addShow(CLI::App* cmd, CommonArgs& c) {
     auto* all = cmd->add_flag("--all", c.all, "Show every value stored, every cycle (default: only values that changed)");
-    cmd->add_flag("--quiet", c.quiet, "Show only the polls that failed")->excludes(all);
+    cmd->add_flag("--quiet", c.quiet,
+                  "Show only the polls that failed; log on standard error what is polled, each scan method that "
+                  "starts failing and is ok again, and each write's result (logged also whenever standard error "
+                  "is the journal)")
+        ->excludes(all);
 }
 
 void addPollTiming(CLI::App* cmd, bool& once, long& count, long& interval) {
@@ -164,8 +168,12 @@ Action buildPoll(CLI::App& cmd, CommonArgs& common, const Words&, const HelpText
 
 Action buildCheck(CLI::App& cmd, CommonArgs&, const Words&, const HelpTexts&) {
     auto file = std::make_shared<std::string>();
+    auto user = std::make_shared<std::string>();
     cmd.add_option("config", *file, "Port configuration file")->required();
-    return [file] { return cmdCheck(*file); };
+    cmd.add_option("--as", *user,
+                   "Also warn of what this user (the service's: vxhost) cannot open (lines, plug-ins, the [mqtt] "
+                   "files) or listen on (a port below 1024); run as root");
+    return [file, user] { return cmdCheck(*file, *user); };
 }
 
 Action buildDescribe(CLI::App& cmd, CommonArgs&, const Words&, const HelpTexts&) {

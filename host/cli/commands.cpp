@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "check_as.h"
 #include "child.h"
 #include "config.h"
 #include "demo.h"
@@ -105,7 +106,7 @@ int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     return runPolls(session, output, std::move(setup));
 }
 
-int cmdCheck(const std::string& file) {
+int cmdCheck(const std::string& file, const std::string& asUser) {
     HostConfig config = loadResolved(file);
     std::vector<SetUpFace> set = faces(config, "check");
     std::size_t methods = 0;
@@ -120,14 +121,24 @@ int cmdCheck(const std::string& file) {
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
                 describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugin->title() +
                 ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
+        if (!p.pointsGenerated)
+            text += "    " + std::to_string(p.points.size()) + " point(s) from " +
+                    (p.pointsFile.empty() ? std::string("point lines") : p.pointsFile) + "\n";
     }
     for (const SetUpFace& f : set)
         if (std::string line = f.setup->describe(); !line.empty()) text += "  " + line + "\n";
-    for (const ConfigWarning& w : configWarnings(config))
-        std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
+    std::vector<ConfigWarning> warnings = configWarnings(config);
     for (const SetUpFace& f : set)
-        for (const FaceWarning& w : f.setup->warnings())
-            std::cerr << "vxhost: " << config.file << ":" << w.line << ": warning: " << w.text << "\n";
+        for (FaceWarning& w : f.setup->warnings()) warnings.push_back({w.line, std::move(w.text)});
+    if (!asUser.empty()) {
+        for (ConfigWarning& w : userAccessWarnings(config, set, asUser)) warnings.push_back(std::move(w));
+    }
+    for (const ConfigWarning& w : warnings)
+        std::cerr << "vxhost: " << config.file << (w.line > 0 ? ":" + std::to_string(w.line) : "") << ": warning: " << w.text
+                  << "\n";
+    if (asUser.empty() && ::geteuid() == 0)
+        std::cerr << "vxhost: note: run as root, this check finds every file and port open; `sudo vxhost check --as "
+                     "vxhost " << file << "` shows what the service's user cannot open or listen on\n";
     std::cout << text;
     return 0;
 }
@@ -162,7 +173,7 @@ int cmdDescribe(const std::string& file, const std::vector<std::string>& ports) 
         std::cout << "port " << pc.name << " (no " << pc.number << ", " << pc.line.device << " "
                   << describeFraming(pc.line) << "): " << port->plugin().title() << " (" << port->plugin().path().string()
                   << ")\n"
-                  << renderDescriptionTable(rows, kDescribeCharWidth, labels) << "\n";
+                  << renderDescriptionTable(rows, kDescribeCharWidth, labels) << renderPointList(pc) << "\n";
     }
     return 0;
 }

@@ -56,7 +56,8 @@ public:
 };
 
 int cmdPoll(const PollArgs& a, const CommonArgs& c);
-int cmdCheck(const std::string& file);
+// `asUser`: also what that user (the service's) cannot open or listen on.
+int cmdCheck(const std::string& file, const std::string& asUser = {});
 int cmdDescribe(const std::string& file, const std::vector<std::string>& ports);
 int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c);
 int cmdDemo(const DemoArgs& a, const CommonArgs& c);

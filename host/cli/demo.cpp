@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "paths.h"
+#include "point_list.h"
 
 namespace vxhost {
 namespace {
@@ -36,7 +38,7 @@ std::vector<DemoSetup> findDemos(const std::filesystem::path& folder) {
         if (!in) continue;
         std::ostringstream text;
         text << in.rdbuf();
-        put(demos, {name.substr(0, name.size() - kDemoSuffix.size()), it->path().string(), text.str()});
+        put(demos, {name.substr(0, name.size() - kDemoSuffix.size()), it->path().string(), text.str(), folder});
     }
     return demos;
 }
@@ -49,8 +51,13 @@ std::filesystem::path examplesDir() {
 }
 
 bool demoPluginsPresent(const DemoSetup& demo, std::span<const std::filesystem::path> pluginDirs) {
+    HostConfig config;
     try {
-        HostConfig config = demoConfig(demo);
+        config = demoConfig(demo);
+    } catch (const ConfigError&) {
+        return true;  // offered all the same: `vxhost demo` then says what is wrong with the file
+    }
+    try {
         resolvePlugins(config, pluginDirs);
         return true;
     } catch (const ConfigError&) {
@@ -58,8 +65,20 @@ bool demoPluginsPresent(const DemoSetup& demo, std::span<const std::filesystem::
     }
 }
 
+namespace {
+
+// A built-in demo's point lists: the built-in example files, by name.
+PointFile builtInFile(const std::string& written) {
+    for (const BuiltInFile& f : builtInExampleFiles())
+        if (f.name == written) return PointFile {"examples/" + std::string(f.name) + " (built in)", std::string(f.text)};
+    throw std::runtime_error("no such built-in example file");
+}
+
+}  // namespace
+
 HostConfig demoConfig(const DemoSetup& demo) {
-    HostConfig config = parseConfig(demo.configText, demo.origin);
+    HostConfig config = parseConfig(demo.configText, demo.origin,
+                                    demo.folder.empty() ? PointFileSource(builtInFile) : pointFilesIn(demo.folder));
     config.directory.clear();  // plug-ins come from the plug-ins folder
     for (const PortConfig& port : config.ports)
         if (port.simulator.empty())

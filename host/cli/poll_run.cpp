@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
+#include "event_log.h"
 #include "port_watchdog.h"
 #include "service_manager.h"
 #include "host_run.h"
@@ -21,6 +23,21 @@ std::string names(const std::vector<std::string>& list) {
     std::string text;
     for (const std::string& n : list) text += (text.empty() ? "" : ", ") + n;
     return text;
+}
+
+// The start of a run, for the log: what is polled, port by port.
+void logStart(Output& output, const HostConfig& config, const std::vector<Port*>& ports) {
+    output.notice("started (version " + std::string(VXHOST_VERSION) + "): polling " + std::to_string(ports.size()) +
+                      " port(s) of " + config.file,
+                  LogLevel::Notice);
+    for (const Port* p : ports) {
+        const PortConfig& c = p->config();
+        output.notice("port " + c.name + " (no " + std::to_string(c.number) + "): " + c.line.device + " " +
+                          describeFraming(c.line) + ", " + c.pluginPath.filename().string() + ": " +
+                          p->plugin().title() + ", version " + p->plugin().version() + ", " +
+                          std::to_string(c.methods.size()) + " scan method(s)",
+                      LogLevel::Info);
+    }
 }
 
 bool sameSection(const ConfigSection* a, const ConfigSection* b) {
@@ -64,6 +81,11 @@ private:
     Session& session_;
     Output& output_;
     RunSetup setup_;
+    // With --quiet, and whenever standard error is the journal (a service,
+    // whose polls go elsewhere or nowhere): the start, the failures and
+    // recoveries and the writes, logged.  Before the faces and the poller,
+    // whose threads report to it, so that it goes last.
+    std::optional<EventLog> events_;
     HostRun host_;
     std::vector<std::unique_ptr<Face>> faces_;
     StopSource stop_;
@@ -82,6 +104,10 @@ int Run::go() {
     // Before any thread starts: every thread of the run leaves SIGINT,
     // SIGTERM and SIGHUP to the watcher.
     SignalWatcher watcher(stop_, onHangup);
+    if (output_.show() == OutputShow::Failures || service::stderrIsJournal()) {
+        events_.emplace(output_);
+        logStart(output_, setup_.config, session_.ports());
+    }
     host_.setPorts(session_.ports());
     for (SetUpFace& f : setup_.faces)
         if (f.setup->wanted()) faces_.push_back(f.setup->start(host_));

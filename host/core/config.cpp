@@ -16,6 +16,8 @@
 
 #include "faces.h"
 #include "plugin_lookup.h"
+#include "point_list.h"
+#include "point_parse.h"
 #include "vx_protocol.h"
 
 namespace vxhost {
@@ -66,6 +68,8 @@ constexpr std::string_view kLineKey = "line";
 constexpr std::string_view kSimulatorKey = "simulator";
 constexpr std::string_view kWebWritesKey = "web_writes";
 constexpr std::string_view kConnectTimeoutKey = "connect_timeout";
+constexpr std::string_view kPointsKey = "points";  // the point list file
+constexpr std::string_view kPointKey = "point";    // one point, on each of many lines
 constexpr long long kMaxConnectTimeout = 600;
 
 constexpr const char* kLineUsage =
@@ -149,8 +153,9 @@ const LineSchemeRow* findLineScheme(const std::string& word);
 
 std::string unknownKeyReason(std::string_view key) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 7> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,     kWebWritesKey,
-                                              kScanMethodKey, kScanCountKey, kConnectTimeoutKey};
+    std::array<std::string_view, 9> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kWebWritesKey,
+                                              kScanMethodKey, kScanCountKey, kConnectTimeoutKey, kPointsKey,
+                                              kPointKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
@@ -173,7 +178,8 @@ std::string_view withoutInlineComment(std::string_view line) {
 
 class Parser {
 public:
-    Parser(std::string_view fileName, std::span<const FaceRow> faces) : file_(fileName), faces_(faces) {}
+    Parser(std::string_view fileName, std::span<const FaceRow> faces, const PointFileSource& pointFiles)
+        : file_(fileName), faces_(faces), pointFiles_(pointFiles) {}
 
     HostConfig parse(std::string_view text) {
         HostConfig config;
@@ -282,6 +288,7 @@ private:
                                        " run past the end of the " + std::string(valueKindName(kind)) + " buffer (" +
                                        std::to_string(port.bufferSizes[kind]) + " cells)");
         }
+        settlePoints(port, file_, pointFiles_);
         config.ports.push_back(std::move(port));
         current_.reset();
     }
@@ -290,6 +297,10 @@ private:
         port.entries.emplace_back(std::string(key), std::string(value));
         if (key == kScanMethodKey) {
             parseScanMethod(port, value, lineNo);
+            return;
+        }
+        if (key == kPointKey) {
+            port.points.push_back(parsePointLine(value, file_, lineNo));
             return;
         }
         if (key == kScanCountKey)
@@ -306,6 +317,12 @@ private:
         }
         if (key == kLineKey) {
             parseLineKey(port, value, lineNo);
+            return;
+        }
+        if (key == kPointsKey) {
+            if (value.empty()) fail(lineNo, "empty point list file name");
+            port.pointsFile = std::string(value);
+            port.pointsLine = lineNo;
             return;
         }
         if (key == kSimulatorKey) {
@@ -517,6 +534,7 @@ private:
 
     std::string file_;
     std::span<const FaceRow> faces_;
+    const PointFileSource& pointFiles_;
     std::optional<PortConfig> current_;
     ConfigSection* section_ = nullptr;  // a feature section being read
     std::map<std::string, int> seenKeys_;
@@ -556,7 +574,7 @@ ConfigError::ConfigError(std::string file, int line, const std::string& reason)
       reason_(reason) {}
 
 bool sameSettings(const PortConfig& a, const PortConfig& b) {
-    return a.name == b.name && a.entries == b.entries && a.pluginPath == b.pluginPath;
+    return a.name == b.name && a.entries == b.entries && a.pluginPath == b.pluginPath && a.points == b.points;
 }
 
 const PortConfig* HostConfig::findPort(std::string_view name) const {
@@ -584,11 +602,14 @@ const ConfigEntry* ConfigSection::find(std::string_view key) const {
     return nullptr;
 }
 
-HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces) {
-    return Parser(fileName, faces).parse(text);
+HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces,
+                       const PointFileSource& pointFiles) {
+    return Parser(fileName, faces, pointFiles).parse(text);
 }
 
-HostConfig parseConfig(std::string_view text, std::string_view fileName) { return parseConfig(text, fileName, faceRows()); }
+HostConfig parseConfig(std::string_view text, std::string_view fileName, const PointFileSource& pointFiles) {
+    return parseConfig(text, fileName, faceRows(), pointFiles);
+}
 
 HostConfig loadConfigFile(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
@@ -604,8 +625,9 @@ HostConfig loadConfigFile(const std::filesystem::path& path) {
         if (!in) throw ConfigError(name, 0, std::string("cannot read the configuration file: ") + std::strerror(errno));
         text = readLimited(in, name);
     }
-    HostConfig config = parseConfig(text, name);
-    config.directory = standardInput || path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const fs::path directory = standardInput || path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    HostConfig config = parseConfig(text, name, pointFilesIn(directory));
+    config.directory = directory;
     return config;
 }
 

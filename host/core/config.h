@@ -15,6 +15,7 @@
 
 #include "buffer_sizes.h"
 #include "line_settings.h"
+#include "point.h"
 
 namespace vxhost {
 
@@ -85,6 +86,16 @@ struct PortConfig {
     // Every `key = value` of the section as written, in file order: two ports
     // with the same entries and plug-in file have the same settings.
     std::vector<std::pair<std::string, std::string>> entries;
+
+    // The point list (point_list.h): the "points" key, a CSV file relative to
+    // the configuration's folder, and the "point" lines; checked against the
+    // port when its section ends.  Without either, pointsGenerated is set and
+    // points is empty: the port's points are generated from its scan methods
+    // (portPoints(), point_names.h) where they are served.
+    std::string pointsFile;
+    int pointsLine = 0;
+    std::vector<PointDef> points;
+    bool pointsGenerated = false;
 };
 
 // True when the two ports' sections say the same (their place in the file aside).
@@ -132,15 +143,19 @@ void checkLines(const HostConfig& config);
 struct FaceRow;
 // Parses the text of a configuration file; fileName is used in messages.
 // The sections it takes beside the ports are those of the faces (each at
-// most once): this vxhost's (faces.h), or those given.
-HostConfig parseConfig(std::string_view text, std::string_view fileName);
-HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces);
+// most once): this vxhost's (faces.h), or those given.  A port's `points`
+// file is read through `pointFiles` (none: such a port is a ConfigError).
+HostConfig parseConfig(std::string_view text, std::string_view fileName, const PointFileSource& pointFiles = {});
+HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces,
+                       const PointFileSource& pointFiles = {});
 
 // The largest configuration file read.
 inline constexpr std::size_t kMaxConfigSize = 1024 * 1024;
 
 // Reads and parses a file ("-": standard input); a file that cannot be read
 // (or is larger than kMaxConfigSize) is a ConfigError at line 0 with the reason.
+// Point list files are read from the file's folder (standard input: the
+// current folder).
 HostConfig loadConfigFile(const std::filesystem::path& path);
 
 // Finds each port's plug-in file, by path or by name, in the configuration's

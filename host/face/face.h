@@ -114,6 +114,22 @@ struct FaceWarning {
     std::string text;
 };
 
+// What a face needs of the machine, each at its line of the file, for
+// `vxhost check --as USER`: the files it reads, the TCP ports it listens on.
+struct FaceFile {
+    int line = 0;
+    std::string what;  // how the check names it: "password_file"
+    std::string path;
+};
+struct FaceListen {
+    int line = 0;
+    int port = 0;
+};
+struct FaceNeeds {
+    std::vector<FaceFile> files;
+    std::vector<FaceListen> listens;
+};
+
 // A face's settings, checked.
 class FaceSetup {
 public:
@@ -124,6 +140,8 @@ public:
     virtual std::string describe() const { return {}; }
     // What `vxhost check` warns of, at its line.
     virtual std::vector<FaceWarning> warnings() const { return {}; }
+    // What it needs of the machine to run.
+    virtual FaceNeeds needs() const { return {}; }
     // Starts the face, before the lines open and the ports run; a fault is a
     // std::runtime_error, and the run ends with exit status 2.
     virtual std::unique_ptr<Face> start(FaceRun& run) = 0;

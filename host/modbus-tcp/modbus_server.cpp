@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "vx_protocol.h"
@@ -29,6 +30,7 @@ using SteadyClock = ModbusClock;
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
 // After the process ran out of descriptors, accepting waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr auto kRefusalLogEvery = std::chrono::minutes(1);
 
 // An eventfd that wakes the server's thread; the writes on their way keep it.
 class Wakeup {
@@ -82,6 +84,9 @@ struct ModbusTcpServer::Loop {
     ModbusRequests requests;
     std::vector<ModbusConnection> clients;
     SteadyClock::time_point acceptAgain {};
+    // Clients refused or evicted for max_clients (logRefusal).
+    std::optional<SteadyClock::time_point> refusalLogged;
+    std::uint64_t refusalsHeld = 0;
 
     void listen() {
         std::string service = std::to_string(settings.listen.port);
@@ -141,7 +146,24 @@ struct ModbusTcpServer::Loop {
         if (victim == clients.end()) return false;
         clients.erase(victim);
         requests.count(&ModbusCounts::evicted);
+        logRefusal("the client idle longest closed for a new one");
         return true;
+    }
+
+    // A client turned away, or evicted for a new one: the first logged at
+    // once, then one line a minute at most.
+    void logRefusal(std::string_view what) {
+        auto now = SteadyClock::now();
+        if (refusalLogged && now - *refusalLogged < kRefusalLogEvery) {
+            ++refusalsHeld;
+            return;
+        }
+        output.notice("modbus-tcp: " + std::string(what) + ": " + std::to_string(settings.maxClients) +
+                          " connected (max_clients)" +
+                          (refusalsHeld ? "; " + std::to_string(refusalsHeld) + " more since the last report" : ""),
+                      LogLevel::Warning);
+        refusalLogged = now;
+        refusalsHeld = 0;
     }
 
     void accept(SteadyClock::time_point now) {
@@ -159,6 +181,7 @@ struct ModbusTcpServer::Loop {
             if (clients.size() >= static_cast<std::size_t>(settings.maxClients) && !evict()) {
                 ::close(fd);
                 requests.count(&ModbusCounts::refused);
+                logRefusal("a client refused, every place waits for a write");
                 continue;
             }
             int one = 1;

@@ -52,10 +52,18 @@ private:
 
 class ModbusTcpSetup final : public FaceSetup {
 public:
-    explicit ModbusTcpSetup(std::optional<ModbusTcpSettings> settings, bool section)
-        : settings_(std::move(settings)), section_(section) {}
+    ModbusTcpSetup(std::optional<ModbusTcpSettings> settings, const FaceSection& section)
+        : settings_(std::move(settings)), section_(section.given()) {
+        if (const SectionLine* listen = section.find("listen")) listenLine_ = listen->line;
+        else listenLine_ = section.line;
+    }
     bool wanted() const override { return settings_.has_value(); }
     std::string describe() const override { return section_ && settings_ ? describeModbusTcp(*settings_) : std::string(); }
+    FaceNeeds needs() const override {
+        FaceNeeds needs;
+        if (section_ && settings_) needs.listens.push_back(FaceListen {listenLine_, settings_->listen.port});
+        return needs;
+    }
     std::unique_ptr<Face> start(FaceRun& run) override {
         return std::make_unique<ModbusTcpFace>(*settings_, static_cast<HostRun&>(run));
     }
@@ -63,12 +71,13 @@ public:
 private:
     std::optional<ModbusTcpSettings> settings_;
     bool section_;
+    int listenLine_ = 0;
 };
 
 class ModbusTcpModule final : public FaceModule {
 public:
     std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
-        return std::make_unique<ModbusTcpSetup>(modbusTcpSettings(input), input.section.given());
+        return std::make_unique<ModbusTcpSetup>(modbusTcpSettings(input), input.section);
     }
 };
 

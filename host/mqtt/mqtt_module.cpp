@@ -50,16 +50,29 @@ private:
 
 class MqttSetup final : public FaceSetup {
 public:
-    MqttSetup(std::optional<MqttSettings> settings, std::vector<FaceWarning> warnings)
-        : settings_(std::move(settings)), warnings_(std::move(warnings)) {}
+    MqttSetup(std::optional<MqttSettings> settings, std::vector<FaceWarning> warnings, FaceNeeds needs)
+        : settings_(std::move(settings)), warnings_(std::move(warnings)), needs_(std::move(needs)) {}
     bool wanted() const override { return settings_.has_value(); }
     std::vector<FaceWarning> warnings() const override { return warnings_; }
+    FaceNeeds needs() const override { return needs_; }
     std::unique_ptr<Face> start(FaceRun& run) override { return std::make_unique<MqttFace>(*settings_, static_cast<HostRun&>(run)); }
 
 private:
     std::optional<MqttSettings> settings_;
     std::vector<FaceWarning> warnings_;
+    FaceNeeds needs_;
 };
+
+// The keys that name a file the publisher reads.
+constexpr const char* kFileKeys[] = {"password_file", "ca_file", "cert_file", "key_file"};
+
+FaceNeeds needsOf(const FaceSection& section) {
+    FaceNeeds needs;
+    for (const char* key : kFileKeys)
+        if (const SectionLine* e = section.find(key); e && !e->value.empty())
+            needs.files.push_back(FaceFile {e->line, key, e->value});
+    return needs;
+}
 
 // The demo publishes to the broker given with --mqtt, with the default
 // prefix and QoS; its simulated devices take writes from the broker.
@@ -78,8 +91,8 @@ MqttSettings demoSettings(const FaceInput& input) {
 class MqttModule final : public FaceModule {
 public:
     std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
-        if (input.flag) return std::make_unique<MqttSetup>(demoSettings(input), std::vector<FaceWarning> {});
-        return std::make_unique<MqttSetup>(mqttSettings(input), mqttWarnings(input.section));
+        if (input.flag) return std::make_unique<MqttSetup>(demoSettings(input), std::vector<FaceWarning> {}, FaceNeeds {});
+        return std::make_unique<MqttSetup>(mqttSettings(input), mqttWarnings(input.section), needsOf(input.section));
     }
 };
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <map>
+
+#include "point_names.h"
 
 namespace vxhost {
 namespace {
@@ -87,6 +91,58 @@ std::string renderDescriptionTable(const std::vector<std::vector<DrawItem>>& des
         }
     }
     return out;
+}
+
+namespace {
+
+std::string shortest(double v) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc {} ? std::string(buf, end) : std::string();
+}
+
+}  // namespace
+
+std::string renderPointList(const PortConfig& port) {
+    if (port.pointsGenerated) {
+        std::vector<PointDef> generated = generatedPoints(port);
+        std::string text = "points: " + std::to_string(generated.size()) + " generated, one per cell the scan methods store";
+        if (!generated.empty()) text += " (" + generated.front().name + ", ...)";
+        return text + "\n";
+    }
+    std::string from = port.pointsFile.empty() ? "point lines" : port.pointsFile;
+    if (!port.pointsFile.empty() && std::any_of(port.points.begin(), port.points.end(), [&](const PointDef& p) {
+            return !p.origin.file.empty() && p.origin.file != port.points.front().origin.file;
+        }))
+        from += " and point lines";
+    std::vector<std::vector<std::string>> rows {{"name", "cell", "type", "scaling", "unit", "modbus", "write", "description"}};
+    for (const PointDef& p : port.points) {
+        std::string cell = std::string(valueKindName(p.buffer)) + "[" + std::to_string(p.address) + "]";
+        if (p.bit) cell += " bit " + std::to_string(*p.bit);
+        std::string scaling;
+        if (p.scale != 1) scaling = "x " + shortest(p.scale);
+        if (p.offset != 0) scaling += (scaling.empty() ? "" : " ") + std::string(p.offset < 0 ? "- " : "+ ") + shortest(std::abs(p.offset));
+        if (p.deadband != 0) scaling += (scaling.empty() ? "" : ", ") + std::string("deadband ") + shortest(p.deadband);
+        rows.push_back({p.name, cell, std::string(pointTypeName(p.type)), scaling, p.unit,
+                        p.modbus ? modbusPlaceText(*p.modbus, p.type) : std::string(), p.write ? p.write->text : std::string(),
+                        p.description});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    std::string text = "points: " + std::to_string(port.points.size()) + " from " + from + "\n";
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (widths[i] == 0) continue;
+            std::string cell = row[i];
+            if (i + 1 < row.size()) cell.resize(widths[i], ' ');
+            line += " " + cell;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
 }
 
 }  // namespace vxhost

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config.h"
+
 namespace vxhost {
 
 struct DrawItem {
@@ -25,5 +27,10 @@ std::optional<std::vector<DrawItem>> parseDrawItems(std::string_view recorded);
 // first line of description i.
 std::string renderDescriptionTable(const std::vector<std::vector<DrawItem>>& descriptions, int charWidth,
                                    const std::vector<std::string>& labels = {});
+
+// A port's points as `describe` lists them: a line saying where they come
+// from, then a row per point (name, cell, type, scaling, unit, Modbus place,
+// write, description) in columns; generated points are counted, not listed.
+std::string renderPointList(const PortConfig& port);
 
 }  // namespace vxhost

@@ -339,6 +339,8 @@ TEST_F(HostCommands, CheckLoadsEachPluginAndWarnsAboutTimeOuts) {
     EXPECT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(f.out, conf + ": 1 port(s), 1 scan method(s)\n  port dev (no 1): /dev/ttyUSB-not-plugged 19200 7E1, "
                             "vxtest_a_driver.so: Test Driver A, version 9.0, 1 scan method(s)\n");
+    // Run as root, the check ends with a note pointing to --as (tests/service/check_as_test.py).
+    f.err = std::regex_replace(f.err, std::regex("vxhost: note: run as root, .*\n"), "");
     EXPECT_EQ(f.err, "vxhost: " + conf + ":1: warning: port 'dev': no MAX_TIME_OUT_READ: the read time-out is 0 and "
                      "every poll times out at once\n"
                      "vxhost: " + conf + ":5: warning: port 'dev': TIMEOUT_MILLI_READ is handed over but no plug-in "
@@ -379,6 +381,7 @@ TEST_F(HostCommands, CheckRefusesAnMqttPrefixTooLongAndASystemFileAsPassword) {
         SCOPED_TRACE(r.keys.substr(0, 60));
         std::string conf = writeConfig(ports + r.keys);
         Finished f = vxhost({"check", conf});
+        f.err = std::regex_replace(f.err, std::regex("vxhost: note: run as root, .*\n"), "");
         EXPECT_EQ(f.exitCode, r.exitCode) << f.err;
         EXPECT_EQ(f.err.substr(0, ("vxhost: " + conf + ":" + r.err).size()), "vxhost: " + conf + ":" + r.err);
         EXPECT_EQ(f.err.find('\n'), f.err.size() - 1) << f.err;
@@ -455,8 +458,8 @@ TEST_F(HostCommands, TheSatecDemoPollsBothProtocolForms) {
 TEST_F(HostCommands, TheMag910DemoPollsBothLineForms) {
     Finished f = vxhost({"demo", "mag910", "--once", "--json"});
     EXPECT_EQ(f.exitCode, 0) << f.err << f.out;
-    EXPECT_EQ(occurrences(f.out, "\"result\":1,"), 10) << f.out;
-    EXPECT_EQ(occurrences(f.out, "\"port\":\"A\""), 6) << f.out;
+    EXPECT_EQ(occurrences(f.out, "\"result\":1,"), 11) << f.out;
+    EXPECT_EQ(occurrences(f.out, "\"port\":\"A\""), 7) << f.out;
     EXPECT_EQ(occurrences(f.out, "\"port\":\"B\""), 4) << f.out;
 }
 

@@ -195,7 +195,7 @@ const DriverRow kDrivers[] = {
     {"satec", {"write-word", "--station", "1", "--address", "2", "--value", "65535", "--kind", "COMM"},
      "scanMethod = 3,0,Meter A,1,0,COMM,0,0,300,5,0,0,0", "WORD", 302, 65535},
     {"mag910", {"write-word", "--station", "1", "--address", "0", "--value", "1.5", "--kind", "SCO"},
-     "scanMethod = 6,1,Meter A,1,0,SCO,0,0,60,1,0,0,0", "FLOAT", 60, 1.5},
+     "scanMethod = 7,1,Meter A,1,0,SCO,0,0,60,1,0,0,0", "FLOAT", 60, 1.5},
     {"jc2302", {"write-word", "--station", "1", "--address", "5", "--value", "42", "--kind", "DIM"}, "", "WORD", 105, 42},
     {"gmpc2", {"write-bit", "--station", "1", "--address", "0", "--value", "1", "--kind", "CB", "--mode", "0"}, "", "", 0, 0},
 };
@@ -204,7 +204,7 @@ void PrintTo(const DriverRow& r, std::ostream* os) { *os << r.driver; }
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
 
 // The first [port ...] section of a demo file, its simulator and its text
-// with the line replaced.
+// with the line replaced (and its point list, beside the demo file, by its path).
 struct DemoPort {
     std::vector<std::string> simulator;
     std::string text;
@@ -217,6 +217,7 @@ DemoPort firstDemoPort(const std::string& driver, const std::string& line, const
         if (l.rfind("[", 0) == 0 && ++sections > 1) break;
         if (sections == 0 || l.empty() || l[0] == '#') continue;
         if (l.rfind("line =", 0) == 0) l = "line = " + line;
+        if (l.rfind("points =", 0) == 0) l = "points = " + (fs::path(VX_EXAMPLES_DIR) / l.substr(9)).string();
         if (l.rfind("simulator =", 0) == 0) {
             std::istringstream words(l.substr(11));
             for (std::string w; words >> w;) port.simulator.push_back(w);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "demo.h"
+#include "point.h"
 
 namespace vxhost {
 namespace {
@@ -25,6 +26,38 @@ TEST(HostDemo, EveryBuiltInExampleNamesASimulatorForEachPort) {
         for (const PortConfig& port : config.ports) EXPECT_FALSE(simulatorArgs(port, {}).empty());
     }
     EXPECT_TRUE(haveTest);
+}
+
+// Each driver's example names its point list, with a float on a holding
+// register, a point that takes writes and a bool; the built-in copy and the
+// file beside the example are the same list, and both pass the checks.
+TEST(HostDemo, EachDriverExampleNamesItsPointList) {
+    const std::vector<std::string> drivers {"gmpc2", "jc2302", "mag910", "satec"};
+    std::vector<std::string> listed;
+    for (const DemoSetup& d : findDemos("/nonexistent")) {
+        SCOPED_TRACE(d.origin);
+        HostConfig builtIn = demoConfig(d);
+        HostConfig onDisk = loadConfigFile(std::filesystem::path(VXHOST_EXAMPLES_DIR) / (d.driver + "-demo.conf"));
+        ASSERT_EQ(builtIn.ports.size(), onDisk.ports.size());
+        for (std::size_t i = 0; i < builtIn.ports.size(); ++i) {
+            ASSERT_EQ(builtIn.ports[i].points.size(), onDisk.ports[i].points.size());
+            for (std::size_t k = 0; k < builtIn.ports[i].points.size(); ++k)
+                EXPECT_EQ(builtIn.ports[i].points[k].name, onDisk.ports[i].points[k].name);
+        }
+        const PortConfig& first = builtIn.ports.front();
+        if (first.pointsFile.empty()) continue;
+        listed.push_back(d.driver);
+        EXPECT_EQ(first.pointsFile, d.driver + "-points.csv");
+        auto any = [&](auto&& test) { return std::any_of(first.points.begin(), first.points.end(), test); };
+        EXPECT_TRUE(any([](const PointDef& p) {
+            return p.type == PointType::Float32 && p.modbus && p.modbus->table == ModbusTable::HoldingRegister;
+        }));
+        EXPECT_TRUE(any([](const PointDef& p) { return p.write.has_value(); }));
+        EXPECT_TRUE(any([](const PointDef& p) { return p.type == PointType::Bool; }));
+        EXPECT_TRUE(any([](const PointDef& p) { return !p.unit.empty(); }));
+        for (const PointDef& p : first.points) EXPECT_NE(p.origin.file.find(d.driver + "-points.csv"), std::string::npos);
+    }
+    EXPECT_EQ(listed, drivers);
 }
 
 TEST(HostDemo, ExampleFilesInTheFolderJoinAndReplaceTheBuiltInOnes) {

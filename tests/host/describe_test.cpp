@@ -1,6 +1,7 @@
 // Descriptions: parsing the recorded items and laying them out.
 #include <gtest/gtest.h>
 
+#include "config.h"
 #include "describe.h"
 
 namespace vxhost {
@@ -46,6 +47,31 @@ TEST(HostDescribe, SplitsADescriptionIntoRowsByY) {
     std::vector<std::vector<DrawItem>> rows {{{0, 16, "second"}, {0, 0, "first"}}};
     EXPECT_EQ(renderDescriptionTable(rows, 8), "first\nsecond\n");
     EXPECT_EQ(renderDescriptionTable(rows, 8, {"0  M"}), "0  M  first\n      second\n");
+}
+
+}  // namespace
+}  // namespace vxhost
+
+namespace vxhost {
+namespace {
+
+TEST(HostDescribe, ListsAPortsPointsInColumns) {
+    HostConfig c = parseConfig("[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n"
+                               "scanMethod = 0,0,Meter A,1,0,DATA,0,0,0,10,0,0,0\n"
+                               "point = name=voltage/L1 buffer=WORD address=0 type=float32 scale=0.1 offset=-2 unit=V "
+                               "modbus=hr:0 description=\"Voltage L1\"\n"
+                               "point = name=relay buffer=WORD address=1 bit=3 write=\"bit station=1 address=3\" "
+                               "modbus=coil:3\n"
+                               "[port B]\nplugin = p.so\nline = /dev/null2 9600 8N1\nno = 2\n"
+                               "scanMethod = 0,0,Meter B,1,0,DATA,0,0,0,2,0,0,0\n",
+                               "t.conf");
+    EXPECT_EQ(renderPointList(c.ports[0]),
+              "points: 2 from point lines\n"
+              "  name       cell          type    scaling   unit modbus    write                   description\n"
+              "  voltage/L1 WORD[0]       float32 x 0.1 - 2 V    hr:0:abcd                         Voltage L1\n"
+              "  relay      WORD[1] bit 3 bool                   coil:3    bit station=1 address=3\n");
+    EXPECT_EQ(renderPointList(c.ports[1]),
+              "points: 2 generated, one per cell the scan methods store (Meter_B/DATA/WORD_0, ...)\n");
 }
 
 }  // namespace

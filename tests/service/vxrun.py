@@ -14,6 +14,32 @@ from watch import WAIT, Lines, until
 VXHOST = os.environ["VXHOST"]
 VXSIM = os.environ["VXSIM"]
 PLUGIN = os.environ["VXTEST_PLUGIN"]
+UNIT = os.environ.get("VXUNIT", "")  # packaging/vxhost@.service
+
+
+def unit_settings(path=UNIT):
+    """The unit file's settings: {section: {key: [value, ...]}}, every line of a key in order."""
+    settings = {}
+    section = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line[0] in "#;":
+                continue
+            if line.startswith("["):
+                section = settings.setdefault(line.strip("[]"), {})
+            else:
+                key, _, value = line.partition("=")
+                section.setdefault(key.strip(), []).append(value.strip())
+    return settings
+
+
+def unit_command(config, path=UNIT):
+    """The unit's ExecStart as this build runs it: this vxhost, the instance's file replaced by config."""
+    words = unit_settings(path)["Service"]["ExecStart"][-1].split()
+    if words[0] != "/usr/bin/vxhost" or "/etc/vantorix/%i.conf" not in words:
+        raise AssertionError("the unit's ExecStart is not vxhost with /etc/vantorix/%i.conf: " + " ".join(words))
+    return [VXHOST] + [config if w == "/etc/vantorix/%i.conf" else w for w in words[1:]]
 
 
 class Sim:

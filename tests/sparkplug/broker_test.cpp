@@ -285,6 +285,7 @@ TEST_F(SparkplugBroker, AHostApplicationFollowsTheSessionThroughWrapsDeathsRebir
     host.send(json {{"cmd", "rebirth"}, {"node", node}});
     ASSERT_TRUE(host.waitFor(is("nbirth"), 3));
     EXPECT_EQ(host.events("nbirth").at(2)["bdSeq"], 1);
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 7));  // the devices born again before the write names one
     host.send(json {{"cmd", "write"}, {"node", node}, {"device", "A"}, {"metric", "Setpoint"}, {"value", -12}});
     for (auto until = std::chrono::steady_clock::now() + 20s; edge.writes().empty() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);

@@ -1,0 +1,126 @@
+// A point: one value of the plant, named, typed and scaled, taken from one
+// cell of a port's value buffers.  A port's points come from its point list
+// (a CSV file named by `points = FILE.csv`, and `point = ...` lines) or, for
+// a port without one, are generated from its scan methods (point_names.h).
+//
+// The cell kinds (ValueKind) and a cell's value (Value) are those every face
+// knows (face/values.h); this header is the one place the points take them from.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "values.h"
+#include "write_request.h"
+
+namespace vxhost {
+
+// The type of a point's value: how its cell's bits are read and how the
+// faces carry it (Modbus TCP in registers of that type).
+enum class PointType { Bool, Int16, Uint16, Int32, Uint32, Int64, Float32, Float64, String };
+
+// "bool", "int16", ... as written in a point list.
+std::string_view pointTypeName(PointType type);
+// A type by its name, case aside; nullopt for an unknown name.
+std::optional<PointType> pointTypeByName(std::string_view name);
+// The types a point on a cell of this buffer may have, the first its default.
+std::span<const PointType> typesOfBuffer(ValueKind buffer);
+// A buffer kind by its name ("WORD", "dword", ...), case aside.
+std::optional<ValueKind> valueKindByName(std::string_view name);
+
+// The Modbus TCP tables a point may be served in.
+enum class ModbusTable { HoldingRegister, InputRegister, Coil, DiscreteInput };
+std::string_view modbusTableName(ModbusTable table);  // "hr", "ir", "coil", "di"
+
+// How a 32- or 64-bit value lies in its 16-bit registers, its bytes named
+// a b c d ... from the most significant: abcd high word first, each word
+// high byte first (the default); cdab the words in the other order; badc
+// the bytes of each word swapped; dcba both (the bytes from the least
+// significant).  For 64 bits: abcd is AB CD EF GH, cdab GH EF CD AB,
+// badc BA DC FE HG, dcba HG FE DC BA.
+enum class RegisterOrder { Abcd, Cdab, Badc, Dcba };
+std::string_view registerOrderName(RegisterOrder order);
+
+// The registers (or bits) a point's value takes: 1 for bool, int16 and
+// uint16, 2 for int32, uint32 and float32, 4 for int64 and float64, 0 for a
+// string (which has no Modbus place).
+int registerCount(PointType type);
+
+// A point's place on the Modbus TCP face: `hr:N`, `ir:N`, `coil:N`, `di:N`,
+// with `:abcd` ... for the 32- and 64-bit types.  N is the protocol's
+// address, counted from 0.
+struct ModbusPlace {
+    ModbusTable table = ModbusTable::HoldingRegister;
+    unsigned address = 0;
+    RegisterOrder order = RegisterOrder::Abcd;
+    bool operator==(const ModbusPlace&) const = default;
+};
+// "hr:10", "ir:0:cdab" (the order only where it was given or is not abcd).
+std::string modbusPlaceText(const ModbusPlace& place, PointType type);
+
+// The write that sets a point, as its `write` column gives it: a bit or a
+// word write with every field but the value, which is the point's raw value
+// (value - offset) / scale.  Its fields: pointWriteTexts (point_parse.h).
+struct PointWrite {
+    std::string text;  // as written, checked
+    WriteOperation operation = WriteOperation::Word;
+    bool operator==(const PointWrite&) const = default;
+};
+
+// Where a point was defined: a row of a CSV file (the header is row 1) or a
+// `point =` line of the configuration; empty file for a generated point.
+struct PointOrigin {
+    std::string file;
+    int line = 0;
+    bool operator==(const PointOrigin&) const = default;
+};
+
+struct PointDef {
+    std::string name;
+    ValueKind buffer = ValueKind::Word;
+    int address = 0;
+    PointType type = PointType::Uint16;
+    std::optional<int> bit;  // a bool from one bit of a WORD cell
+    double scale = 1;
+    double offset = 0;
+    std::string unit;
+    std::string description;
+    double deadband = 0;
+    std::optional<PointWrite> write;  // none: read-only
+    std::optional<ModbusPlace> modbus;
+    PointOrigin origin;
+    bool generated = false;
+    // The scan methods (their indexes) that store the point's cell, in order;
+    // filled when the point is checked against its port.
+    std::vector<int> methods;
+
+    bool operator==(const PointDef&) const = default;
+};
+
+// A point's engineering value: a bool, a whole number (an integer type
+// with scale 1 and offset 0), a number, or a text.
+using PointValue = std::variant<bool, std::int64_t, double, std::string>;
+
+// A point list file as read: the name it is shown by in messages, its text.
+struct PointFile {
+    std::string name;
+    std::string text;
+};
+// Reads the file a `points` key names (as written); throws
+// std::runtime_error with the reason when it cannot.
+using PointFileSource = std::function<PointFile(const std::string& written)>;
+
+// The longest point name, and the characters it may hold besides letters and
+// digits ('/' groups points in folders).
+inline constexpr std::size_t kMaxPointName = 64;
+inline constexpr std::string_view kPointNameMarks = "_-./";
+// Why a name breaks the rule; empty when it keeps it.
+std::string pointNameProblem(std::string_view name);
+
+}  // namespace vxhost

@@ -1,0 +1,195 @@
+// A point list checked against its port: the cells the port's scan methods
+// store (as each plug-in fills its buffers), names and Modbus registers used
+// once; the points generated for a port without a list.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "config.h"
+#include "point_cells.h"
+#include "point_list.h"
+#include "point_names.h"
+
+namespace vxhost {
+namespace {
+
+// A configuration whose `points` files are the texts given here.
+HostConfig withFiles(const std::string& text, std::map<std::string, std::string> files) {
+    return parseConfig(text, "plant.conf", [files](const std::string& name) {
+        auto it = files.find(name);
+        if (it == files.end()) throw std::runtime_error("not there");
+        return PointFile {name, it->second};
+    });
+}
+
+constexpr const char* kHead = "[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\nnBufSizeDWORD = 50\n";
+constexpr const char* kMethods =
+    "scanMethod = 0,0,Meter,1,0,DATA,0,0,0,10,0,0,0\n"      // WORD[0..9]
+    "scanMethod = 1,1,Meter,1,0,DATA,0,0,100,4,0,0,0\n"     // FLOAT[100..103]
+    "scanMethod = 2,0,Meter,1,0,STATUS,0,0,5,10,0,0,0\n";   // WORD[5..14]
+constexpr const char* kColumns = "name,buffer,address,type,bit,scale,offset,unit,description,deadband,write,modbus\n";
+
+TEST(HostPointCheck, AListTakesTheCellsItsScanMethodsStore) {
+    HostConfig c = withFiles(std::string(kHead) + "points = a.csv\n" + kMethods +
+                                 "point = name=extra buffer=FLOAT address=103 modbus=hr:2\n",
+                             {{"a.csv", std::string(kColumns) + "v,WORD,0,float32,,0.1,,V,,,,hr:0\n"
+                                                                "both,WORD,7\n"
+                                                                "f,FLOAT,100\n"}});
+    const std::vector<PointDef>& points = c.ports[0].points;
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_FALSE(c.ports[0].pointsGenerated);
+    EXPECT_EQ(points[0].methods, (std::vector<int> {0}));
+    EXPECT_EQ(points[1].methods, (std::vector<int> {0, 2}));  // stored by two
+    EXPECT_EQ(points[2].methods, (std::vector<int> {1}));
+    EXPECT_EQ(points[3].name, "extra");  // the file's rows, then the lines
+    EXPECT_EQ(points[3].origin, (PointOrigin {"plant.conf", 10}));
+}
+
+TEST(HostPointCheck, RefusesWhatThePortDoesNotHold) {
+    struct Case {
+        std::string rows;   // of a.csv
+        std::string lines;  // point lines after the scan methods (line 10 on)
+        std::string where;  // file:row of the fault
+        const char* reason;
+    };
+    const Case cases[] {
+        {"a,WORD,15\n", "", "a.csv:2",
+         "no scan method of port 'A' stores WORD[15] (they store WORD[0..9], FLOAT[100..103], WORD[5..14])"},
+        {"a,DWORD,0\n", "", "a.csv:2", "no scan method of port 'A' stores DWORD[0]"},
+        {"a,FLOAT,99\n", "", "a.csv:2", "stores FLOAT[99]"},
+        {"a,DWORD,50\n", "", "a.csv:2", "DWORD[50] is past the end of the DWORD buffer (50 cells, nBufSizeDWORD)"},
+        {"a,WORD,0\nb,WORD,1\nA,WORD,2\n", "", "a.csv:4",
+         "point name 'A' is already used as 'a' (names are the same case aside) at a.csv:2"},
+        {"a,WORD,0\n", "point = name=a buffer=WORD address=1\n", "plant.conf:10", "point name 'a' is already used at a.csv:2"},
+        {"a,WORD,0,float32,,,,,,,,hr:10\nb,WORD,1,,,,,,,,,hr:11\n", "", "a.csv:3",
+         "modbus hr:11 of 'b' is already taken by 'a' (hr:10:abcd, 2 register(s), at a.csv:2)"},
+        {"a,WORD,0,,,,,,,,,hr:10\n", "point = name=b buffer=FLOAT address=100 modbus=hr:9\n", "plant.conf:10",
+         "modbus hr:10 of 'b' is already taken by 'a'"},
+        {"a,WORD,0,bool,1,,,,,,,coil:4\nb,WORD,0,bool,2,,,,,,,coil:4\n", "", "a.csv:3", "modbus coil:4 of 'b'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows + c.lines);
+        try {
+            withFiles(std::string(kHead) + "points = a.csv\n" + kMethods + c.lines, {{"a.csv", kColumns + c.rows}});
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.where + ": ", 0), 0u) << e.what();
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    // One place in each table: hr 10 and ir 10, coil 4 and di 4 are apart.
+    EXPECT_NO_THROW(withFiles(std::string(kHead) + "points = a.csv\n" + kMethods,
+                              {{"a.csv", std::string(kColumns) + "a,WORD,0,,,,,,,,,hr:10\nb,WORD,1,,,,,,,,,ir:10\n"
+                                                                 "c,WORD,2,bool,,,,,,,,coil:4\nd,WORD,3,bool,,,,,,,,di:4\n"}}));
+}
+
+TEST(HostPointCheck, AFileThatCannotBeReadIsAFaultAtItsKey) {
+    try {
+        withFiles(std::string(kHead) + "points = gone.csv\n" + kMethods, {});
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "plant.conf:6: cannot read the point list 'gone.csv': not there");
+    }
+    try {
+        withFiles(std::string(kHead) + "Points = a.csv\n", {});
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(e.reason().find("did you mean 'points'?"), std::string::npos) << e.what();
+    }
+}
+
+// The cells each plug-in's scan methods store, as its page tells.
+TEST(HostPointCells, EachPluginFillsItsBuffers) {
+    struct Case {
+        const char* plugin;
+        const char* option;  // sScanProtocolOption
+        const char* method;
+        CellReach reach;
+        std::string stored;  // the ranges, as cellRangeText writes them
+    };
+    const CellReach D = CellReach::Declared, P = CellReach::Possible;
+    const Case cases[] {
+        {"vxtest_a_driver.so", "", "0,2,M,1,0,Q,0,0,100,4,0,0,0", D, "DWORD[100..103]"},
+        {"/opt/x/satec_driver.so", "1", "0,0,M,1,0,DATA,0,0,0,10,0,0,0", D, "WORD[0..9]"},
+        {"satec", "1", "0,0,M,1,0,DATA,50,0,0,10,0,0,0", D, "WORD[0..2]"},           // the block ends at 53
+        {"satec", "1", "0,1,M,1,0,DIRECT,0,0,0,200,0,0,0", D, "FLOAT[0..124]"},       // 125 registers a read
+        {"satec", "", "0,0,M,1,0,DATA,0,0,0,10,0,0,0", D, "WORD[0..46] DWORD[0..46] FLOAT[0..46]"},
+        {"satec", "", "0,0,M,1,0,RTC,0,0,200,3,0,0,0", D, "WORD[200..206] DWORD[200..206] FLOAT[200..206]"},
+        {"satec", "", "0,0,M,1,0,DIRECT,0,0,0,50,0,0,0", D, "WORD[0..29] DWORD[0..29] FLOAT[0..29]"},
+        {"satec", "", "0,0,M,1,0,DIREC,0,0,0,50,0,0,0", D, "WORD[0..1] DWORD[0..1] FLOAT[0..1]"},  // reads DI
+        {"satec", "", "0,0,M,1,0,ALARMS,0,0,0,5,0,0,0", D, "WORD[0..46] DWORD[0..46] FLOAT[0..46]"},  // reads DATA
+        {"satec", "", "0,0,M,1,0,reset,0,0,0,2,0,0,0", D, "WORD[0..1] DWORD[0..1] FLOAT[0..1]"},  // RE: RELAY
+        {"mag910_driver", "", "0,1,M,1,0,rfl,0,0,7,1,0,0,0", D, "WORD[7] DWORD[7] FLOAT[7] STRING[7]"},
+        {"mag910", "", "0,0,M,1,0,RMX,0,0,65533,1,0,0,0", D,
+         "WORD[65533..65535] WORD[0..2] DWORD[65533..65535] DWORD[0..2] FLOAT[65533..65535] FLOAT[0..2] STRING[65533]"},
+        {"mag910", "", "0,0,M,1,0,ISRX,0,0,0,1,0,0,0", D, "WORD[0..9] DWORD[0..9] FLOAT[0..9] STRING[0]"},
+        {"mag910", "", "0,0,M,1,0,ITSR,0,0,0,1,0,0,0", D, "WORD[0] DWORD[0] FLOAT[0] STRING[0]"},  // IT
+        {"jc2302", "", "0,0,M,1,0,RELAY,0,0,0,10,0,0,0", D, "WORD[0..25]"},
+        {"jc2302", "1", "0,0,M,1,0,LAMP,0,0,0,10,0,0,0", D, "WORD[0..51]"},  // reads RELAY
+        {"jc2302", "", "0,2,M,1,0,ENERGY,0,0,300,16,0,0,0", D, "DWORD[300..315]"},
+        {"jc2302", "", "0,2,M,1,0,ENERGY,0,0,300,16,0,0,0", P, "DWORD[300..554]"},
+        {"gmpc2", "", "0,1,M,1,0,GIPAM,21,0,20,1,0,0,0", D, "FLOAT[20..28]"},
+        {"gmpc2", "", "0,1,M,1,0,whatever,1,0,0,10,0,0,0", D, "FLOAT[0..2]"},  // GIPAM
+        {"gmpc2", "", "0,0,M,1,0,urtu,0,0,40,1,0,0,0", D, "WORD[40..44]"},
+        {"gmpc2", "", "0,0,M,1,0,IMC2,13,0,90,1,1,0,0", D, "WORD[90..100]"},
+        {"gmpc2", "", "0,1,M,1,0,PAM2000,14,1,120,1,2,4,0", D, "WORD[120..123] DWORD[120..123] FLOAT[120..123]"},
+        {"gmpc2", "", "0,1,M,1,0,PAM2000,1,0,110,1,0,0,0", D, "WORD[110] DWORD[110] FLOAT[110]"},
+        {"gmpc2", "", "0,1,M,1,0,PAM2000,1,0,110,1,0,0,0", P, "WORD[110..364] DWORD[110..364] FLOAT[110..364]"},
+        {"gmpc2", "", "0,0,M,1,0,DPR,15,0,190,1,1,0,0", D, "WORD[190] DWORD[190] FLOAT[190] STRING[190]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.method);
+        PortConfig port;
+        port.plugin = c.plugin;
+        port.members.emplace_back("sScanProtocolOption", c.option);
+        HostConfig parsed = parseConfig(std::string("[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n"
+                                                    "scanMethod = ") + c.method + "\n",
+                                        "t.conf");
+        std::string stored;
+        for (const CellRange& r : storedCells(port, parsed.ports[0].methods[0], c.reach))
+            stored += (stored.empty() ? "" : " ") + cellRangeText(r);
+        EXPECT_EQ(stored, c.stored);
+    }
+    EXPECT_EQ(pluginName("/usr/lib/vantorix/drivers/gmpc2_driver.so"), "gmpc2");
+    EXPECT_EQ(pluginName("jc2302_driver"), "jc2302");
+    EXPECT_EQ(pluginName("satec"), "satec");
+}
+
+TEST(HostPointNames, APortWithoutAListHasAPointPerStoredCell) {
+    HostConfig c = parseConfig(std::string("[port A]\nplugin = mag910\nline = /dev/null 9600 8N1\nno = 1\n"
+                                           "nBufSizeSTRING = 1\n"
+                                           "scanMethod = 0,1,Meter A,1,0,RFL,0,0,0,1,0,0,0\n"
+                                           "scanMethod = 1,1,Meter A,1,0,RFL,0,0,0,1,0,0,0\n"  // the same cells again
+                                           "scanMethod = 2,0,,7,0,,0,0,3,1,0,0,0\n"
+                                           "scanMethod = 3,0,Zähler (Ost)+1,7,0,F/T/M,0,0,10,1,0,0,0\n"),
+                               "t.conf");
+    EXPECT_TRUE(c.ports[0].pointsGenerated);
+    EXPECT_TRUE(c.ports[0].points.empty());  // made where they are served
+    struct {
+        std::vector<PointDef> points;
+    } port {portPoints(c.ports[0])};
+    std::vector<std::string> names;
+    for (const PointDef& p : port.points) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string> {
+                         "Meter_A/RFL/WORD_0", "Meter_A/RFL/DWORD_0", "Meter_A/RFL/FLOAT_0", "Meter_A/RFL/STRING_0",
+                         "station7/method2/WORD_3", "station7/method2/DWORD_3", "station7/method2/FLOAT_3",
+                         "Z_hler_Ost_1/F_T_M/WORD_10", "Z_hler_Ost_1/F_T_M/DWORD_10", "Z_hler_Ost_1/F_T_M/FLOAT_10"}));
+    EXPECT_EQ(port.points[0].methods, (std::vector<int> {0, 1}));
+    EXPECT_EQ(port.points[2].type, PointType::Float32);
+    EXPECT_EQ(port.points[3].type, PointType::String);
+    EXPECT_EQ(port.points[4].type, PointType::Uint16);
+    EXPECT_EQ(port.points[5].type, PointType::Uint32);
+    for (const PointDef& p : port.points) EXPECT_EQ(pointNameProblem(p.name), "") << p.name;
+
+    // A long kind gives way so that the name keeps to 64 characters.
+    ScanMethodConfig m;
+    m.stationName = "Nineteen characters";
+    m.dataType = std::string(39, 'k');
+    std::string name = generatedPointName(m, ValueKind::Double, 65535);
+    EXPECT_EQ(name.size(), 64u);
+    EXPECT_EQ(name, "Nineteen_characters/" + std::string(31, 'k') + "/DOUBLE_65535");
+    EXPECT_EQ(safeNamePart("  ", "x"), "x");
+}
+
+}  // namespace
+}  // namespace vxhost
