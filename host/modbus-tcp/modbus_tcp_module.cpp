@@ -4,7 +4,6 @@
 #include <string>
 
 #include "face.h"
-#include "host_run.h"
 #include "modbus_server.h"
 #include "modbus_tcp_settings.h"
 
@@ -12,16 +11,9 @@ namespace {
 
 using namespace vxhost;
 
-std::vector<Port*> portsOf(HostRun& run) {
-    std::vector<Port*> list;
-    run.withRunningPorts([&](const std::vector<Port*>& p) { list = p; });
-    return list;
-}
-
 class ModbusTcpFace final : public Face {
 public:
-    ModbusTcpFace(const ModbusTcpSettings& settings, HostRun& run)
-        : output_(static_cast<Output&>(run.events())), server_(settings, portsOf(run), output_) {
+    ModbusTcpFace(const ModbusTcpSettings& settings, FaceRun& run) : output_(run.log()), server_(settings, run) {
         server_.start();
         served_ = server_.served();
         output_.notice("modbus-tcp: serving " + served_ + " on " + server_.address());
@@ -34,9 +26,7 @@ public:
                            "the SCADA reaches");
     }
     void stop() override { server_.finish(); }
-    void portsChanged(std::span<PortHandle* const> handles) override {
-        std::vector<Port*> ports;
-        for (PortHandle* h : handles) ports.push_back(static_cast<Port*>(h));
+    void portsChanged(std::span<PortHandle* const> ports) override {
         for (const std::string& why : server_.portsChanged(ports))
             output_.notice("modbus-tcp: not served: " + why, LogLevel::Warning);
         std::string served = server_.served();
@@ -45,7 +35,7 @@ public:
     }
 
 private:
-    Output& output_;
+    Log& output_;
     ModbusTcpServer server_;
     std::string served_;  // the ports last said to be served
 };
@@ -65,7 +55,7 @@ public:
         return needs;
     }
     std::unique_ptr<Face> start(FaceRun& run) override {
-        return std::make_unique<ModbusTcpFace>(*settings_, static_cast<HostRun&>(run));
+        return std::make_unique<ModbusTcpFace>(*settings_, run);
     }
 
 private:

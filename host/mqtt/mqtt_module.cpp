@@ -4,7 +4,6 @@
 #include <string>
 
 #include "face.h"
-#include "host_run.h"
 #include "mqtt_bridge.h"
 #include "mqtt_settings.h"
 
@@ -14,22 +13,15 @@ using namespace vxhost;
 
 class MqttFace final : public Face {
 public:
-    MqttFace(const MqttSettings& settings, HostRun& run) {
-        Output& output = static_cast<Output&>(run.events());
+    MqttFace(const MqttSettings& settings, FaceRun& run, const WriteChecker& plain) {
         std::string exposed;
         std::string password = mqttPassword(settings, &exposed);
-        if (!exposed.empty()) output.notice("mqtt: " + exposed, LogLevel::Warning);
-        std::vector<Port*> ports;
-        run.withRunningPorts([&](const std::vector<Port*>& p) { ports = p; });
-        bridge_ = std::make_unique<MqttBridge>(settings, std::move(password), ports, output);
+        if (!exposed.empty()) run.log().notice("mqtt: " + exposed, LogLevel::Warning);
+        bridge_ = std::make_unique<MqttBridge>(settings, std::move(password), run, plain);
         bridge_->start();
     }
     bool finish() override { return bridge_->finish(); }
-    void portsChanged(std::span<PortHandle* const> handles) override {
-        std::vector<Port*> list;
-        for (PortHandle* h : handles) list.push_back(static_cast<Port*>(h));
-        bridge_->portsChanged(list);
-    }
+    void portsChanged(std::span<PortHandle* const> ports) override { bridge_->portsChanged(ports); }
     std::vector<Measure> measures() const override {
         MqttCounts c = bridge_->counts();
         return {
@@ -50,17 +42,19 @@ private:
 
 class MqttSetup final : public FaceSetup {
 public:
-    MqttSetup(std::optional<MqttSettings> settings, std::vector<FaceWarning> warnings, FaceNeeds needs)
-        : settings_(std::move(settings)), warnings_(std::move(warnings)), needs_(std::move(needs)) {}
+    MqttSetup(std::optional<MqttSettings> settings, std::vector<FaceWarning> warnings, FaceNeeds needs,
+              const WriteChecker& plain)
+        : settings_(std::move(settings)), warnings_(std::move(warnings)), needs_(std::move(needs)), plain_(plain) {}
     bool wanted() const override { return settings_.has_value(); }
     std::vector<FaceWarning> warnings() const override { return warnings_; }
     FaceNeeds needs() const override { return needs_; }
-    std::unique_ptr<Face> start(FaceRun& run) override { return std::make_unique<MqttFace>(*settings_, static_cast<HostRun&>(run)); }
+    std::unique_ptr<Face> start(FaceRun& run) override { return std::make_unique<MqttFace>(*settings_, run, plain_); }
 
 private:
     std::optional<MqttSettings> settings_;
     std::vector<FaceWarning> warnings_;
     FaceNeeds needs_;
+    const WriteChecker& plain_;
 };
 
 // The keys that name a file the publisher reads.
@@ -91,8 +85,10 @@ MqttSettings demoSettings(const FaceInput& input) {
 class MqttModule final : public FaceModule {
 public:
     std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
-        if (input.flag) return std::make_unique<MqttSetup>(demoSettings(input), std::vector<FaceWarning> {}, FaceNeeds {});
-        return std::make_unique<MqttSetup>(mqttSettings(input), mqttWarnings(input.section), needsOf(input.section));
+        if (input.flag)
+            return std::make_unique<MqttSetup>(demoSettings(input), std::vector<FaceWarning> {}, FaceNeeds {}, *input.writes);
+        return std::make_unique<MqttSetup>(mqttSettings(input), mqttWarnings(input.section), needsOf(input.section),
+                                           *input.writes);
     }
 };
 

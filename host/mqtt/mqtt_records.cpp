@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format.h"
-#include "vx_protocol.h"
+#include "forms.h"
+#include "results.h"
 
 namespace vxhost {
 namespace {
@@ -64,13 +64,13 @@ std::string portStatusJson(const PortStatus& s) {
     return out;
 }
 
-ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target) {
+ParsedWrite parseWriteRequest(std::string_view payload, const WriteChecker& rules) {
     if (payload.size() > kMaxWriteRecord) {
         ParsedWrite p;
         p.error = "the record is longer than " + std::to_string(kMaxWriteRecord) + " bytes";
         return p;
     }
-    ParsedWrite p = parseWriteJson(payload, target);
+    ParsedWrite p = rules.checkJson(payload);
     if (!idTaken(p.id)) {
         p.id = "null";
         p.request.reset();

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "buffers.h"
 #include "mqtt_buffer.h"
 #include "mqtt_settings.h"
 #include "reports.h"
-#include "write_request.h"
+#include "values.h"
+#include "write.h"
 
 namespace vxhost {
 
@@ -72,7 +72,7 @@ inline constexpr std::uint32_t kMaxBrokerPacket = kMaxWriteRecord + kMaxMqttTopi
 // "write", "station" and "address" are needed, "value" for bit and word,
 // "data" for a block; the rest may be left out.
 using ParsedWrite = JsonWrite;
-ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target);
+ParsedWrite parseWriteRequest(std::string_view payload, const WriteChecker& rules);
 
 // The result of a write that ran: {"id":..,"port":..,"write":..,"result":1,"meaning":"ok","error":null,
 // "warning":null}.

@@ -54,7 +54,15 @@ std::shared_ptr<WriteTicket> WriteDesk::submit(Port& port, WriteJob job, WriteDo
     auto wait = job.timeout.count() > 0 ? job.timeout : port.info().writeWait;
     auto j = std::make_shared<Job>(port, std::move(job), std::move(done), Steady::now() + wait);
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            j->state = Job::Answered;
+            WriteAnswer a;
+            a.text = notRunText(j->name);
+            j->answer(std::move(a));
+            return j;
+        }
         jobs_.push_back(j);
         if (!clock_.joinable()) clock_ = std::thread([this] { clock(); });
     }
@@ -123,6 +131,12 @@ void WriteDesk::answerGone(const Port* port) {
 
 void WriteDesk::portGone(const Port& port) { answerGone(&port); }
 
-void WriteDesk::closeAll() { answerGone(nullptr); }
+void WriteDesk::closeAll() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    answerGone(nullptr);
+}
 
 }  // namespace vxhost

@@ -30,7 +30,8 @@ public:
     // The port no longer polls (its thread has ended): its jobs not yet run
     // are answered as not run.
     void portGone(const Port& port);
-    // The run's polls have ended: every job not yet run is answered as not run.
+    // The run's polls have ended: every job not yet run is answered as not
+    // run, and so is every job submitted from now on, at once.
     void closeAll();
 
     // The words of the answers.
@@ -45,6 +46,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Job>> jobs_;  // not yet answered, or answered and not yet dropped
+    bool closed_ = false;  // closeAll() came
     bool ending_ = false;
     std::thread clock_;  // answers the jobs whose time is up; started with the first job
 };

@@ -6,41 +6,18 @@
 
 #include "face.h"
 #include "host_names.h"
-#include "host_run.h"
-#include "web_ports.h"
+#include "web_face.h"
 
 namespace {
 
 using namespace vxhost;
-
-class WebFace final : public Face {
-public:
-    WebFace(const std::string& address, HostRun& run, std::vector<std::string> hostNames)
-        : view_(address, ports(run), static_cast<Output&>(run.events()), std::move(hostNames),
-                [&run] { return run.document("metrics"); }) {}
-    void portsChanged(std::span<PortHandle* const> handles) override {
-        std::vector<Port*> list;
-        for (PortHandle* h : handles) list.push_back(static_cast<Port*>(h));
-        view_.portsChanged(list);
-    }
-
-private:
-    static std::vector<Port*> ports(HostRun& run) {
-        std::vector<Port*> list;
-        run.withRunningPorts([&](const std::vector<Port*>& p) { list = p; });
-        return list;
-    }
-    SessionWebView view_;
-};
 
 class WebSetup final : public FaceSetup {
 public:
     WebSetup(std::optional<std::string> address, std::vector<std::string> hostNames)
         : address_(std::move(address)), hostNames_(std::move(hostNames)) {}
     bool wanted() const override { return address_.has_value(); }
-    std::unique_ptr<Face> start(FaceRun& run) override {
-        return std::make_unique<WebFace>(*address_, static_cast<HostRun&>(run), hostNames_);
-    }
+    std::unique_ptr<Face> start(FaceRun& run) override { return std::make_unique<WebFace>(run, *address_, hostNames_); }
 
 private:
     std::optional<std::string> address_;  // --http

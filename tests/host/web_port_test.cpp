@@ -13,7 +13,9 @@
 #include "poller.h"
 #include "pty_peer.h"
 #include "session.h"
-#include "web_ports.h"
+#include "host_run.h"
+#include "output.h"
+#include "web_face.h"
 
 namespace vxhost {
 namespace {
@@ -33,7 +35,9 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
                                "test.conf");
     resolvePlugins(c, "/");
     Session session(c, output);
-    SessionWebView web(":0", session.ports(), output);
+    HostRun run(output);
+    run.setPorts(session.ports());
+    WebFace web(run, ":0");
     ASSERT_TRUE(session.openLines(true));
     session.start();
     StopSource stop;
