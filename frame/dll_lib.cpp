@@ -243,9 +243,9 @@ VX_EXPORT void ProtocolGetDriverTitle(char* out) {
     memcpy(out, sTitle, strlen(sTitle) + 1);
 }
 
-VX_EXPORT int ProtocolGetDriverVersionMajor(void) { return 9; }
+VX_EXPORT int ProtocolGetDriverVersionMajor(void) { return VX_INTERFACE_VERSION_MAJOR; }
 
-VX_EXPORT int ProtocolGetDriverVersionMinor(void) { return 0; }
+VX_EXPORT int ProtocolGetDriverVersionMinor(void) { return VX_INTERFACE_VERSION_MINOR; }
 
 VX_EXPORT char* ProtocolGetErrMsg2(void* port, char* out) {
     if (out == nullptr) return out;

@@ -62,9 +62,23 @@ enum {
     VX_RESULT_BAD_REPLY = 1000,  /* a reply arrived but is unusable */
     VX_RESULT_TIMEOUT = 1001,    /* no complete reply within the time-out */
     VX_RESULT_OVERFLOW = 2003,   /* the reply grew past the receive buffer */
-    VX_RESULT_ERROR = 2006,      /* failed; ProtocolGetErrMsg2 says why */
-    VX_RESULT_ERROR2 = 2007      /* failed; ProtocolGetErrMsg2 says why */
+    /* Failed, and ProtocolGetErrMsg2 says why: an error reply of the device,
+     * a command or argument the driver refuses, a port used before
+     * ProtocolInit, or a block write of a protocol that has none.  Every
+     * plug-in uses it. */
+    VX_RESULT_ERROR = 2006,
+    /* Failed, and ProtocolGetErrMsg2 says why: a reply that fails one of the
+     * protocol's checks, a negative acknowledgement of the device, or a command
+     * or argument the driver refuses.  The GMPC-II, MAG910 and JC-2302
+     * plug-ins use it beside 2006; which of the two a case gives is each
+     * driver's own. */
+    VX_RESULT_ERROR2 = 2007
 };
+
+/* The interface version every plug-in reports (ProtocolGetDriverVersionMajor
+ * and ProtocolGetDriverVersionMinor) and a host requires. */
+#define VX_INTERFACE_VERSION_MAJOR 9
+#define VX_INTERFACE_VERSION_MINOR 0
 
 /* Sizes of the text buffers a host hands in. */
 enum {
@@ -139,6 +153,64 @@ typedef void (*VxMessageDisplayFn)(const char *text);
 typedef int (*VxGetTagValueStringFn)(const char *tag, char *out);  /* "ProtocolGetTagValueString" */
 typedef int (*VxSetTagValueDoubleFn)(const char *tag, double value); /* "ProtocolSetTagValueDouble" */
 
+/* The callbacks a host registers, as X(name, type) rows: ProtocolSetProc<name>
+ * takes a pointer of the type.  ProtocolSetProcPublic registers the tag
+ * functions by name instead. */
+#define VX_CALLBACK_LIST(X)                                 \
+    X(PlcDeviceReadContinue, VxPlcDeviceReadContinueFn)     \
+    X(PlcDeviceWriteContinue, VxPlcDeviceWriteContinueFn)   \
+    X(PlcDeviceClear, VxPlcDeviceClearFn)                   \
+    X(PlcDeviceEnable, VxPlcDeviceEnableFn)                 \
+    X(PlcDeviceSetCommState, VxPlcDeviceSetCommStateFn)     \
+    X(PlcDeviceSetCommBreak, VxPlcDeviceSetCommBreakFn)     \
+    X(PlcDeviceClearCommBreak, VxPlcDeviceClearCommBreakFn) \
+    X(PlcDeviceGetInfo, VxPlcDeviceGetInfoFn)               \
+    X(PlcDeviceSetInfo, VxPlcDeviceSetInfoFn)               \
+    X(DisplaySendCode, VxDisplaySendCodeFn)                 \
+    X(DisplaySendCodeNextLine, VxDisplaySendCodeNextLineFn) \
+    X(DisplayRecvCode, VxDisplayRecvCodeFn)                 \
+    X(DisplayRecvCodeNextLine, VxDisplayRecvCodeNextLineFn) \
+    X(CodeStartEnd, VxCodeStartEndFn)                       \
+    X(CodeMode, VxCodeModeFn)                               \
+    X(PokeValuePortWORD, VxPokeValuePortWORDFn)             \
+    X(PokeValuePortDWORD, VxPokeValuePortDWORDFn)           \
+    X(PokeValuePortFLOAT, VxPokeValuePortFLOATFn)           \
+    X(PokeValuePortSTRING, VxPokeValuePortSTRINGFn)         \
+    X(PokeValuePortDOUBLE, VxPokeValuePortDOUBLEFn)         \
+    X(PokeValuePortINT64, VxPokeValuePortINT64Fn)           \
+    X(PokeFlagPort, VxPokeFlagPortFn)                       \
+    X(PeekValuePortWORD, VxPeekValuePortWORDFn)             \
+    X(PeekValuePortDWORD, VxPeekValuePortDWORDFn)           \
+    X(PeekValuePortFLOAT, VxPeekValuePortFLOATFn)           \
+    X(PeekValuePortSTRING, VxPeekValuePortSTRINGFn)         \
+    X(PeekValuePortDOUBLE, VxPeekValuePortDOUBLEFn)         \
+    X(PeekValuePortINT64, VxPeekValuePortINT64Fn)           \
+    X(AddWaitWriteDigitalOut, VxAddWaitWriteDigitalOutFn)   \
+    X(AddWaitWriteAnalogOut, VxAddWaitWriteAnalogOutFn)     \
+    X(MessageDisplay, VxMessageDisplayFn)
+
+/* Every export a plug-in has, declared below: X(name) for the port and
+ * description exports and ProtocolSetProcPublic, CB(name, type) for each row
+ * of VX_CALLBACK_LIST (its export is ProtocolSetProc<name>). */
+#define VX_EXPORT_LIST(X, CB)           \
+    X(ProtocolAlloc)                    \
+    X(ProtocolFree)                     \
+    X(ProtocolSetMember)                \
+    X(ProtocolInit)                     \
+    X(ProtocolUnInit)                   \
+    X(ProtocolRead)                     \
+    X(ProtocolWriteBit)                 \
+    X(ProtocolWriteWord)                \
+    X(ProtocolWriteBlock)               \
+    X(ProtocolDrawMethodTitle)          \
+    X(ProtocolDrawMethod)               \
+    X(ProtocolGetDriverTitle)           \
+    X(ProtocolGetDriverVersionMajor)    \
+    X(ProtocolGetDriverVersionMinor)    \
+    X(ProtocolGetErrMsg2)               \
+    VX_CALLBACK_LIST(CB)                \
+    X(ProtocolSetProcPublic)
+
 /* Port life cycle and configuration. */
 VX_EXPORT void *ProtocolAlloc(void);
 VX_EXPORT void ProtocolFree(void *port);
@@ -163,38 +235,12 @@ VX_EXPORT int ProtocolGetDriverVersionMajor(void);
 VX_EXPORT int ProtocolGetDriverVersionMinor(void);
 VX_EXPORT char *ProtocolGetErrMsg2(void *port, char *out);
 
-/* Callback registration: each takes one function pointer (NULL unregisters). */
-VX_EXPORT void ProtocolSetProcPlcDeviceReadContinue(VxPlcDeviceReadContinueFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceWriteContinue(VxPlcDeviceWriteContinueFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceClear(VxPlcDeviceClearFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceEnable(VxPlcDeviceEnableFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceSetCommState(VxPlcDeviceSetCommStateFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceSetCommBreak(VxPlcDeviceSetCommBreakFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceClearCommBreak(VxPlcDeviceClearCommBreakFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceGetInfo(VxPlcDeviceGetInfoFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceSetInfo(VxPlcDeviceSetInfoFn fn);
-VX_EXPORT void ProtocolSetProcDisplaySendCode(VxDisplaySendCodeFn fn);
-VX_EXPORT void ProtocolSetProcDisplaySendCodeNextLine(VxDisplaySendCodeNextLineFn fn);
-VX_EXPORT void ProtocolSetProcDisplayRecvCode(VxDisplayRecvCodeFn fn);
-VX_EXPORT void ProtocolSetProcDisplayRecvCodeNextLine(VxDisplayRecvCodeNextLineFn fn);
-VX_EXPORT void ProtocolSetProcCodeStartEnd(VxCodeStartEndFn fn);
-VX_EXPORT void ProtocolSetProcCodeMode(VxCodeModeFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortWORD(VxPokeValuePortWORDFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortDWORD(VxPokeValuePortDWORDFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortFLOAT(VxPokeValuePortFLOATFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortSTRING(VxPokeValuePortSTRINGFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortDOUBLE(VxPokeValuePortDOUBLEFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortINT64(VxPokeValuePortINT64Fn fn);
-VX_EXPORT void ProtocolSetProcPokeFlagPort(VxPokeFlagPortFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortWORD(VxPeekValuePortWORDFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortDWORD(VxPeekValuePortDWORDFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortFLOAT(VxPeekValuePortFLOATFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortSTRING(VxPeekValuePortSTRINGFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortDOUBLE(VxPeekValuePortDOUBLEFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortINT64(VxPeekValuePortINT64Fn fn);
-VX_EXPORT void ProtocolSetProcAddWaitWriteDigitalOut(VxAddWaitWriteDigitalOutFn fn);
-VX_EXPORT void ProtocolSetProcAddWaitWriteAnalogOut(VxAddWaitWriteAnalogOutFn fn);
-VX_EXPORT void ProtocolSetProcMessageDisplay(VxMessageDisplayFn fn);
+/* Callback registration: ProtocolSetProc<name>(type fn) for each row of
+ * VX_CALLBACK_LIST; each takes one function pointer (NULL unregisters). */
+#define VX_DECLARE_REGISTRATION(name, type) VX_EXPORT void ProtocolSetProc##name(type fn);
+VX_CALLBACK_LIST(VX_DECLARE_REGISTRATION)
+#undef VX_DECLARE_REGISTRATION
+/* The tag functions by name: "ProtocolGetTagValueString", "ProtocolSetTagValueDouble". */
 VX_EXPORT void ProtocolSetProcPublic(const char *name, void *fn);
 
 #ifdef __cplusplus

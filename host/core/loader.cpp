@@ -22,7 +22,9 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
 #define VXHOST_LOOKUP_EXPORT(name)                                                                  \
     api.name = reinterpret_cast<decltype(api.name)>(::dlsym(plugin->handle_, #name));               \
     if (!api.name) throw LoadError("plug-in " + path.string() + ": missing export " #name);
-    VXHOST_PLUGIN_EXPORTS(VXHOST_LOOKUP_EXPORT)
+#define VXHOST_LOOKUP_REGISTRATION(name, type) VXHOST_LOOKUP_EXPORT(ProtocolSetProc##name)
+    VX_EXPORT_LIST(VXHOST_LOOKUP_EXPORT, VXHOST_LOOKUP_REGISTRATION)
+#undef VXHOST_LOOKUP_REGISTRATION
 #undef VXHOST_LOOKUP_EXPORT
 
     int major = api.ProtocolGetDriverVersionMajor();
