@@ -115,9 +115,8 @@ int ProtocolWriteWordDPR(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddr
     int nPanel = wPanel & 0xFF;
     uint8_t cStation = static_cast<uint8_t>(nStation);
     if (nPanel == PANEL_FIXED) {
-        TimeOutClass timer;
-        SendPanelCommand(pPort, cStation, kFixedCommand, timer);
-        return AwaitPanelAck(pPort, cStation, timer);
+        BuildPanelCommand(pPort, cStation, kFixedCommand);
+        return SendPanelWrite(pPort, cStation);
     }
     const SETTING_PAGE* pPage = FindSettingPage(kPages, nPanel);
     if (pPage == nullptr) {

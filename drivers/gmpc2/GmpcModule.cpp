@@ -136,25 +136,23 @@ int RefuseSettingAddress(LOCAL_PORT_STRUCT* pPort, const SETTING_PAGE& page) {
     return PROTOCOL_ERROR;
 }
 
-void SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body,
-                      TimeOutClass& timer) {
+void BuildPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body) {
     uint8_t* q = pPort->sendBuf;
     BeginGmpcFrame(q, cStation);
     int k = GMPC_COMMAND_POS;
     for (uint8_t b : body) q[k++] = b;
     q[k] = InnerChecksum(q, GMPC_COMMAND_POS, k - 1);
     pPort->nSendLen = FinishGmpcFrame(q, k + 1);
-    StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, &timer);
 }
 
-int CollectPanelReply(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck, TimeOutClass& timer) {
-    int nResult = CollectReply(pPort, RecvPanelHeader, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+int SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck) {
+    int nResult = SendAndAwait(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, WriteReplyWait(pPort, RecvPanelHeader));
     if (nResult != FRAME_COMPLETE) return nResult;
     return readCodeCheck(pPort, cStation, bCommandCheck);
 }
 
-int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& timer) {
-    int nResult = CollectPanelReply(pPort, cStation, 0, timer);
+int SendPanelWrite(LOCAL_PORT_STRUCT* pPort, uint8_t cStation) {
+    int nResult = SendPanelCommand(pPort, cStation, 0);
     if (nResult != PROTOCOL_DONE) return nResult;
     uint8_t cCommand = ReceivedReply(pPort).At(GMPC_COMMAND_POS);
     if (cCommand == GMPC_ACK) return PROTOCOL_DONE;
@@ -164,17 +162,14 @@ int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& time
 
 int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages) {
     uint8_t body[3] = {CMD_READ_PAGE, static_cast<uint8_t>(nPanel), 0x00};
-    TimeOutClass timer;
-    SendPanelCommand(pPort, cStation, std::span<const uint8_t>(body, pages.bRequestPad ? 3 : 2), timer);
-    for (;;) {
-        int nResult = CollectReply(pPort, RecvPanelHeader, timer, pPort->nMaxTimeOutRead, RecvWait::Poll);
+    BuildPanelCommand(pPort, cStation, std::span<const uint8_t>(body, pages.bRequestPad ? 3 : 2));
+    const REPLY_WAIT wait {RecvPanelHeader, pPort->nMaxTimeOutRead, PortRecvArea(pPort)};
+    for (int nResult = SendAndAwait(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, wait);; nResult = AwaitNext(pPort, wait)) {
         if (nResult != FRAME_COMPLETE) return nResult;
         nResult = readCodeCheck(pPort, cStation, 1);
         if (nResult != PROTOCOL_DONE) return nResult;
         if (ReceivedReply(pPort).At(5) == static_cast<uint8_t>(nPanel)) break;
-        // The answer for another panel: drop it and wait on.
-        timer.Reset();
-        pPort->nRecvLen = 0;
+        // The answer for another panel: dropped, listening goes on.
     }
     const SETTING_PAGE* pPage = FindSettingPage(pages, nPanel);
     ReplyView reply = ReceivedReply(pPort);
@@ -221,7 +216,6 @@ int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, co
         for (int n = ItemSize(item) - 1; n >= 0; --n) body[k++] = static_cast<uint8_t>(dw >> (8 * n));
         ++nEntry;
     }
-    TimeOutClass timer;
-    SendPanelCommand(pPort, cStation, std::span<const uint8_t>(body, static_cast<size_t>(k)), timer);
-    return AwaitPanelAck(pPort, cStation, timer);
+    BuildPanelCommand(pPort, cStation, std::span<const uint8_t>(body, static_cast<size_t>(k)));
+    return SendPanelWrite(pPort, cStation);
 }

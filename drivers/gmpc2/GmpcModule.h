@@ -198,19 +198,18 @@ int PatchSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, co
                       const SETTING_PAGE& page, uint32_t dwAddress, double dValue);
 
 // Writes the cached page back: 2Dh, panel, the items, inner checksum; then the
-// acknowledgement (AwaitPanelAck).
+// acknowledgement (SendPanelWrite).
 int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGE& page);
 
-// Sends FFh 00h, station, L, the body bytes and an inner checksum over them.
-void SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body,
-                      TimeOutClass& timer);
-// Collects the answer to a panel command against nMaxTimeOutWrite (header
-// length, no start-code hunting) and validates it with readCodeCheck
-// (bCommandCheck); 1, 1001, 2003 or 2007.
-int CollectPanelReply(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck, TimeOutClass& timer);
-// The acknowledgement of a page write: A0h gives 1, A1h the device's error
-// number text (2007), any other command 1000.
-int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& timer);
+// Builds FFh 00h, station, L, the body bytes and an inner checksum over them into sendBuf.
+void BuildPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body);
+// Sends the panel command in sendBuf (the device cleared first) and awaits
+// its answer against nMaxTimeOutWrite (header length, no start-code hunting),
+// validated with readCodeCheck (bCommandCheck); 1, 1001, 2003 or 2007.
+int SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck);
+// A page write in sendBuf sent and acknowledged: A0h gives 1, A1h the device's
+// error number text (2007), any other command 1000.
+int SendPanelWrite(LOCAL_PORT_STRUCT* pPort, uint8_t cStation);
 
 // The aliases the module files write their rows with.
 namespace gmpc_rows {

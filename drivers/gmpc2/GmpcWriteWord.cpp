@@ -26,9 +26,8 @@ int ReadSettingPage(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPage, int n
     q[4] = CMD_READ_PAGE;
     q[5] = static_cast<uint8_t>(nPage);
     pPort->nSendLen = FinishGmpcFrame(q, 6);
-    TimeOutClass timer;
-    StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, &timer);
-    int nResult = CollectReply(pPort, RecvGmpcHeader, timer, nLimit, RecvWait::Poll);
+    int nResult = SendAndAwait(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR,
+                               REPLY_WAIT {RecvGmpcHeader, nLimit, PortRecvArea(pPort)});
     if (nResult != FRAME_COMPLETE) return nResult;
     ReplyView reply = ReceivedReply(pPort);
     if (reply.At(0) != GMPC_START1 || reply.At(1) != GMPC_START2) return PROTOCOL_BAD_REPLY;
@@ -207,9 +206,7 @@ int ProtocolWriteWordImc2(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAdd
     memcpy(q + 6, s, static_cast<size_t>(n));
     q[6 + n] = InnerChecksum(q, 4, 5 + n);
     pPort->nSendLen = FinishGmpcFrame(q, 7 + n);
-    TimeOutClass timer;
-    StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, &timer);
-    nResult = CollectReply(pPort, RecvGmpcHeader, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+    nResult = SendAndAwait(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, WriteReplyWait(pPort, RecvGmpcHeader));
     if (nResult != FRAME_COMPLETE) return nResult;
     return ReceivedReply(pPort).At(GMPC_COMMAND_POS) == GMPC_ACK ? PROTOCOL_DONE : PROTOCOL_BAD_REPLY;
 }

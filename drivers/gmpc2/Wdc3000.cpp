@@ -137,9 +137,8 @@ int ReadReport(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint32_t dwAddress) {
                             static_cast<uint8_t>(s[2]),
                             static_cast<uint8_t>(s[3]),
                             static_cast<uint8_t>(s[4])};
-    TimeOutClass timer;
-    SendPanelCommand(pPort, cStation, body, timer);
-    nResult = CollectPanelReply(pPort, cStation, 1, timer);
+    BuildPanelCommand(pPort, cStation, body);
+    nResult = SendPanelCommand(pPort, cStation, 1);
     if (nResult != PROTOCOL_DONE) return nResult;
     return saveReadReportData(pPort, static_cast<int>(dwAddress));
 }

@@ -46,8 +46,15 @@ const DRIVER_RECORD kDriver = {
     .NewState = NewJc2302State,
     .DeleteState = DeleteStateOf<JC2302_PRIVATE_STRUCT>,
     .Started = nullptr,
-    .MethodsChanged = Jc2302MethodsChanged,
-    .Read = Jc2302Read,
+    .FindKind = FindKindOf<JcReadKind, FindReadKind>,
+    .SendRequest = Jc2302SendRequest,
+    .bReceiveWithRequest = true,
+    .ReceiveReply = Jc2302ReceiveReply,
+    .StoreReply = Jc2302StoreReply,
+    // A write issued while a read waits takes its reply over: the answer that
+    // comes is taken and checked as the write's (the controller's line is
+    // never cleared), and the read ends in 1000.
+    .takeover = {PROTOCOL_BAD_REPLY, TakeoverEnd::AfterReply},
     .WriteBit = WriteBit,
     .WriteWord = WriteWordDecimal,
     .WriteBlock = WriteBlock,

@@ -9,13 +9,10 @@ namespace {
 
 constexpr uint8_t BYTE_ARRAY = 1;
 
-// Sends the request in sendBuf and awaits the answer for up to nMaxTimeOutWrite
-// seconds, reading without pause.
+// Sends the request in sendBuf and awaits the answer, accepted by the kind's rule.
 int Exchange(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcWriteKind& kind, uint8_t cStation) {
-    TimeOutClass timer;
-    StartRequest(pPort, pPriv, nullptr, kind.accept, 0, &timer);
-    int nResult = CollectReply(pPort, RecvJc2302Frame, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll,
-                               Jc2302RecvArea(pPriv));
+    pPriv->pAccept = &kind.accept;
+    int nResult = SendAndAwait(pPort, REQUEST_RECV_NEED, 0, Jc2302WriteWait(pPort, pPriv));
     if (nResult != FRAME_COMPLETE) return nResult;
     return checkRecvCodeErrorSize(pPort, cStation);
 }

@@ -163,13 +163,12 @@ int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double
     if (nResult == 0) nResult = form.BuildWrite(pPort, *pKind, args);
     if (nResult != 0) return nResult;
 
-    TimeOutClass timer;
-    StartExchange(pPort, form.nAckNeed, EXCHANGE_CLEAR, &timer);
     if (!pKind->bAnswered) {
+        StartExchange(pPort, form.nAckNeed, EXCHANGE_CLEAR);
         Sleep(RESET_WAIT_MS);
         return PROTOCOL_DONE;
     }
-    nResult = CollectReply(pPort, form.RecvRule, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+    nResult = SendAndAwait(pPort, form.nAckNeed, EXCHANGE_CLEAR, WriteReplyWait(pPort, form.RecvRule));
     if (nResult != FRAME_COMPLETE) return nResult;
     ReplyView reply = ReceivedReply(pPort);
     nResult = form.CheckFrame(pPort, reply, nStation);
