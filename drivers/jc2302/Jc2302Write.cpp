@@ -17,15 +17,17 @@ int Exchange(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcWri
     return checkRecvCodeErrorSize(pPort, cStation);
 }
 
-// The address and value limits of the kind: 0, or 2007 with the kind's text.
+// The address and value limits of the kind: 0, or 2007 with the kind's refusal.
 int CheckLimits(LOCAL_PORT_STRUCT* pPort, const JcWriteKind& kind, const JcWriteArgs& args) {
     if (kind.nMaxAddress >= 0 && args.dwAddress > static_cast<uint32_t>(kind.nMaxAddress)) {
-        PlcScanSetErrorString(pPort, "%s", kind.sAddressText);
+        PlcScanSetErrorString(pPort, "%s Control Write Address Input Error. Address = 0 ~ %d", kind.sLabel,
+                              static_cast<int>(kind.nMaxAddress));
         return PROTOCOL_ERROR2;
     }
     int64_t nValue = TruncToInt64(args.dValue);
     if (kind.nMaxValue >= 0 && (nValue < 0 || nValue > kind.nMaxValue)) {
-        PlcScanSetErrorString(pPort, "%s", kind.sValueText);
+        PlcScanSetErrorString(pPort, "%s Control Write Value Input Error. %s Value = 0 ~ %d", kind.sLabel, kind.sLabel,
+                              static_cast<int>(kind.nMaxValue));
         return PROTOCOL_ERROR2;
     }
     return 0;
