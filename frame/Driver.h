@@ -20,6 +20,9 @@
 //    else ReceiveReply; a reply it reports checked goes to StoreReply;
 //  - a write that takes over a read waiting for its reply (every exchange a
 //    write starts is counted): the read ends as `takeover` says;
+//  - the address a write takes (WriteAddress): the writes get the address
+//    taken, and a host that checks a write asks the same rule through
+//    ProtocolGetWriteRules, with bBitLevel;
 //  - the block-write refusal when the record has no WriteBlock;
 //  - the description: the title and method columns drawn from `columns`.
 //
@@ -109,6 +112,17 @@ struct TAKEOVER_RULE {
     TakeoverEnd end;
 };
 
+// The address a write takes: the one the driver uses, and whether it is the
+// decimal reading (DecimalReading) of the one given.
+struct WRITE_ADDRESS {
+    uint32_t dwAddress;
+    bool bDecimal;
+};
+// The address rule of a driver for the form the protocol option chose, the
+// write (VX_WRITE_BIT, VX_WRITE_WORD, VX_WRITE_BLOCK) and its kind text.
+using DriverWriteAddressFn = WRITE_ADDRESS (*)(const void* pForm, int nOperation, const char* sKind,
+                                               uint32_t dwAddress);
+
 struct DRIVER_RECORD {
     const char* sTitle;  // ProcProtocolGetDriverTitle
     const char* sName;   // the name in the refusal of a port used before ProtocolInit
@@ -126,6 +140,11 @@ struct DRIVER_RECORD {
     DriverWriteBitFn WriteBit;
     DriverWriteWordFn WriteWord;
     DriverWriteBlockFn WriteBlock;  // null: every block write is refused
+    // The address each write takes; the frame hands the writes the address
+    // taken, and tells a host that asks (ProtocolGetWriteRules).  Null: every
+    // address as given.
+    DriverWriteAddressFn WriteAddress;
+    bool bBitLevel;  // a bit write sends its value to the device as it is, not as off or on
     DESCRIBE_TABLE describe;
 };
 
@@ -180,6 +199,9 @@ inline void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t dwVal
 // The address written as at least four hex digits and read back as a decimal
 // number, up to the first character that is not a decimal digit (0010h -> 10).
 uint32_t DecimalReading(uint32_t dwAddress);
+// The same address taken in decimal reading, for a record's WriteAddress.
+inline WRITE_ADDRESS DecimalAddress(uint32_t dwAddress) { return WRITE_ADDRESS {DecimalReading(dwAddress), true}; }
+inline WRITE_ADDRESS AddressAsGiven(uint32_t dwAddress) { return WRITE_ADDRESS {dwAddress, false}; }
 
 // A code and its text.
 struct CODE_TEXT {

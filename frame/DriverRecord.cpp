@@ -45,6 +45,14 @@ READ_METHOD MethodOf(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     return READ_METHOD {pMethod, pKind};
 }
 
+WRITE_ADDRESS AddressTaken(const void* pForm, int nOperation, const char* sKind, uint32_t dwAddress) {
+    if (kDriver.WriteAddress == nullptr) return AddressAsGiven(dwAddress);
+    return kDriver.WriteAddress(pForm, nOperation, sKind, dwAddress);
+}
+uint32_t AddressTaken(const LOCAL_PORT_STRUCT* pPort, int nOperation, const char* sKind, uint32_t dwAddress) {
+    return AddressTaken(FramePortOf(pPort)->pForm, nOperation, sKind, dwAddress).dwAddress;
+}
+
 // A write has started an exchange since the read's request went out.
 bool TakenOver(const LOCAL_PORT_STRUCT* pPort) {
     const FRAME_PORT* pFrame = FramePortOf(pPort);
@@ -67,10 +75,11 @@ int Receive(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
     return kDriver.StoreReply(pPort, method);
 }
 
-const void* ChosenForm(const LOCAL_PORT_STRUCT* pPort) {
+// The form the first field of a protocol option text chooses.
+const void* ChosenForm(const char* sOption) {
     uint16_t wOption = 0;
-    if (pPort->sScanProtocolOption[0] != '\0') {
-        CommaBlockString option(pPort->sScanProtocolOption);
+    if (sOption[0] != '\0') {
+        CommaBlockString option(sOption);
         wOption = option.GetWORD();
     }
     for (const DRIVER_FORM_ROW& row : kDriver.forms)
@@ -122,7 +131,7 @@ void* DriverStateOf(LOCAL_PORT_STRUCT* pPort) {
 int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
     DeleteState(pPort);
     auto* pFrame = new FRAME_PORT;
-    pFrame->pForm = ChosenForm(pPort);
+    pFrame->pForm = ChosenForm(pPort->sScanProtocolOption);
     pPort->pDriverData = pFrame;
     pFrame->pDriver = kDriver.NewState(pPort, pFrame->pForm);
     ResolveKinds(pPort);
@@ -147,20 +156,33 @@ int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
 int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue,
                          const char* sKind, uint16_t wMode, const char*) {
     if (!Started(pPort)) return NotInitialised(pPort);
-    return kDriver.WriteBit(pPort, nStation, dwAddress, wValue, sKind, wMode);
+    return kDriver.WriteBit(pPort, nStation, AddressTaken(pPort, VX_WRITE_BIT, sKind, dwAddress), wValue, sKind, wMode);
 }
 
 int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue,
                           const char* sKind, uint16_t wMode, const char*) {
     if (!Started(pPort)) return NotInitialised(pPort);
-    return kDriver.WriteWord(pPort, nStation, dwAddress, dValue, sKind, wMode);
+    return kDriver.WriteWord(pPort, nStation, AddressTaken(pPort, VX_WRITE_WORD, sKind, dwAddress), dValue, sKind,
+                             wMode);
 }
 
 int ProcProtocolWriteBlock(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint8_t* pData,
                            int16_t nBlockSize, uint8_t cBlockType, const char* sKind, uint16_t wMode, const char*) {
     if (!Started(pPort)) return NotInitialised(pPort);
     if (kDriver.WriteBlock == nullptr) return RefuseBlockWrite(pPort, nBlockSize, cBlockType);
-    return kDriver.WriteBlock(pPort, nStation, dwAddress, pData, nBlockSize, cBlockType, sKind, wMode);
+    return kDriver.WriteBlock(pPort, nStation, AddressTaken(pPort, VX_WRITE_BLOCK, sKind, dwAddress), pData,
+                              nBlockSize, cBlockType, sKind, wMode);
+}
+
+void ProcProtocolGetWriteRules(const char* sOption, int nOperation, const char* sKind, uint32_t dwAddress,
+                               VxWriteRules* pRules) {
+    // The option as a port keeps it.
+    char sKept[OPTION_TEXT_SIZE];
+    snprintf(sKept, sizeof sKept, "%s", sOption);
+    WRITE_ADDRESS taken = AddressTaken(ChosenForm(sKept), nOperation, sKind, dwAddress);
+    pRules->decimalAddress = taken.bDecimal ? 1 : 0;
+    pRules->addressRead = taken.dwAddress;
+    pRules->bitLevel = kDriver.bBitLevel ? 1 : 0;
 }
 
 void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y) {

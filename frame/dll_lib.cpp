@@ -247,6 +247,12 @@ VX_EXPORT int ProtocolGetDriverVersionMajor(void) { return VX_INTERFACE_VERSION_
 
 VX_EXPORT int ProtocolGetDriverVersionMinor(void) { return VX_INTERFACE_VERSION_MINOR; }
 
+VX_EXPORT void ProtocolGetWriteRules(const char* option, int operation, const char* kind, unsigned int address,
+                                     VxWriteRules* out) {
+    if (out == nullptr) return;
+    ProcProtocolGetWriteRules(TextOrEmpty(option), operation, TextOrEmpty(kind), address, out);
+}
+
 VX_EXPORT char* ProtocolGetErrMsg2(void* port, char* out) {
     if (out == nullptr) return out;
     LOCAL_PORT_STRUCT* pPort = Port(port);

@@ -104,6 +104,10 @@ void ProcProtocolDrawMethod(LOCAL_PORT_STRUCT* pPort, HdcClass* hdc, int x, int 
 void ProcProtocolGetDriverTitle(char* sTitle);
 // After the host replaced the scan-method table or one of its entries.
 void ProcProtocolMethodsChanged(LOCAL_PORT_STRUCT* pPort);
+// How the driver takes a write on a port with the protocol option text
+// (ProtocolGetWriteRules); the texts are not null.
+void ProcProtocolGetWriteRules(const char* sOption, int nOperation, const char* sKind, uint32_t dwAddress,
+                               VxWriteRules* pRules);
 
 // Refuses a block write with its text: 2006.
 int RefuseBlockWrite(LOCAL_PORT_STRUCT* pPort, int16_t nBlockSize, uint8_t cBlockType);

@@ -3,7 +3,8 @@
  *
  * A host loads a plug-in (dlopen), registers its callbacks through the
  * ProtocolSetProc* exports before it creates any port, then drives each port
- * through the port exports.  Every plug-in exports exactly these functions.
+ * through the port exports.  Every plug-in exports the functions of
+ * VX_EXPORT_LIST, and may export those of VX_OPTIONAL_EXPORT_LIST.
  *
  * What a host must keep:
  *
@@ -86,6 +87,18 @@ enum {
     VX_TITLE_BUFFER_SIZE = 32    /* ProtocolGetDriverTitle */
 };
 
+/* The three writes, as ProtocolGetWriteRules names them. */
+enum { VX_WRITE_BIT = 0, VX_WRITE_WORD = 1, VX_WRITE_BLOCK = 2 };
+
+/* How a plug-in takes a write (ProtocolGetWriteRules). */
+typedef struct VxWriteRules {
+    int decimalAddress;       /* 1: the address is written as at least four hex digits ("%04X") and those
+                                 read back as a decimal number, up to the first letter (0x0010 is 10) */
+    unsigned int addressRead; /* the address the plug-in uses for the write */
+    int bitLevel;             /* 1: a bit write sends its value to the device as it is, a 16-bit level;
+                                 0: the value is off (0) or on */
+} VxWriteRules;
+
 /* Element types of a block write (ProtocolWriteBlock's blockType). */
 typedef enum VxBlockType {
     VX_BLOCK_BYTE = 1,
@@ -152,6 +165,8 @@ typedef void (*VxMessageDisplayFn)(const char *text);
 /* Registered by name through ProtocolSetProcPublic. */
 typedef int (*VxGetTagValueStringFn)(const char *tag, char *out);  /* "ProtocolGetTagValueString" */
 typedef int (*VxSetTagValueDoubleFn)(const char *tag, double value); /* "ProtocolSetTagValueDouble" */
+typedef void (*VxGetWriteRulesFn)(const char *option, int operation, const char *kind, unsigned int address,
+                                  VxWriteRules *out);
 
 /* The callbacks a host registers, as X(name, type) rows: ProtocolSetProc<name>
  * takes a pointer of the type.  ProtocolSetProcPublic registers the tag
@@ -211,6 +226,10 @@ typedef int (*VxSetTagValueDoubleFn)(const char *tag, double value); /* "Protoco
     VX_CALLBACK_LIST(CB)                \
     X(ProtocolSetProcPublic)
 
+/* Exports a plug-in may have, as X(name) rows: a host looks each one up and,
+ * when a plug-in has none, does as its comment below says. */
+#define VX_OPTIONAL_EXPORT_LIST(X) X(ProtocolGetWriteRules)
+
 /* Port life cycle and configuration. */
 VX_EXPORT void *ProtocolAlloc(void);
 VX_EXPORT void ProtocolFree(void *port);
@@ -234,6 +253,16 @@ VX_EXPORT void ProtocolGetDriverTitle(char *out);
 VX_EXPORT int ProtocolGetDriverVersionMajor(void);
 VX_EXPORT int ProtocolGetDriverVersionMinor(void);
 VX_EXPORT char *ProtocolGetErrMsg2(void *port, char *out);
+
+/* Optional.  How the plug-in will take a write of the given operation
+ * (VX_WRITE_BIT, VX_WRITE_WORD, VX_WRITE_BLOCK), kind text and address on a
+ * port whose protocol option text is `option` (NULL or "" when none), for a
+ * host that checks and explains a write before it hands it over.  It reads
+ * nothing of any port, so a host may call it from any thread at any time.  A
+ * plug-in without this export takes every address as written and a bit
+ * write's value as 0 (off) or 1 (on). */
+VX_EXPORT void ProtocolGetWriteRules(const char *option, int operation, const char *kind, unsigned int address,
+                                     VxWriteRules *out);
 
 /* Callback registration: ProtocolSetProc<name>(type fn) for each row of
  * VX_CALLBACK_LIST; each takes one function pointer (NULL unregisters). */

@@ -21,6 +21,13 @@ int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_
     return write(pPort, nStation, dwAddress, wValue, sKind, wMode);
 }
 
+// The word writes of the modules that say so give their address as hex
+// digits meant as a decimal number.
+WRITE_ADDRESS WriteAddress(const void*, int nOperation, const char* sKind, uint32_t dwAddress) {
+    if (nOperation == VX_WRITE_WORD && FindGmpcKind(sKind).pModule->bDecimalAddress) return DecimalAddress(dwAddress);
+    return AddressAsGiven(dwAddress);
+}
+
 using M = MethodField;
 constexpr DESCRIBE_COLUMN kColumns[] = {
     {"Station,", 0, 0, M::StationName},
@@ -53,5 +60,7 @@ const DRIVER_RECORD kDriver = {
     .WriteBit = WriteBit,
     .WriteWord = GmpcWriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = WriteAddress,
+    .bBitLevel = false,
     .describe = {kColumns, 6},
 };

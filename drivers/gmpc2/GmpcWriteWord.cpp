@@ -1,4 +1,5 @@
-// Word writes: the dispatch by kind, the decimal reading of addresses, and the
+// Word writes: the dispatch by kind (the address already taken in decimal
+// reading where the module says so, GMPCII.cpp), and the
 // page exchanges of the GIMAC3 and the IMC2 (their pages are rows of the page
 // table, GmpcPages.h).  A setting write reads the whole page into the port's
 // cache, replaces the one entry and writes the page back.
@@ -56,8 +57,7 @@ int GmpcWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, do
         PlcScanSetErrorString(pPort, "%s", "GMPC 에서 설정한 기종은 아날로그 출력이 없습니다.");
         return PROTOCOL_ERROR;
     }
-    uint32_t dwTarget = module.bDecimalAddress ? DecimalReading(dwAddress) : dwAddress;
-    return module.WriteWord(pPort, nStation, dwTarget, dValue, sKind, wMode);
+    return module.WriteWord(pPort, nStation, dwAddress, dValue, sKind, wMode);
 }
 
 int ReadGiMac3SettingData(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPage) {

@@ -54,5 +54,7 @@ const DRIVER_RECORD kDriver = {
     .WriteBit = WriteBit,
     .WriteWord = WriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = nullptr,
+    .bBitLevel = true,
     .describe = {kColumns, 0},
 };

@@ -46,5 +46,7 @@ const DRIVER_RECORD kDriver = {
     .WriteBit = WriteBit,
     .WriteWord = WriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = SatecWriteAddress,
+    .bBitLevel = false,
     .describe = {kColumns, 0},
 };

@@ -1,5 +1,6 @@
 // Loading a driver plug-in: dlopen(RTLD_NOW | RTLD_LOCAL), every export of the
-// host interface looked up, and the interface version checked.
+// host interface looked up (the optional ones where the plug-in has them),
+// and the interface version checked.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,8 @@ struct PluginApi {
 #define VXHOST_DECLARE_EXPORT(name) decltype(&::name) name = nullptr;
 #define VXHOST_DECLARE_REGISTRATION(name, type) VXHOST_DECLARE_EXPORT(ProtocolSetProc##name)
     VX_EXPORT_LIST(VXHOST_DECLARE_EXPORT, VXHOST_DECLARE_REGISTRATION)
+    // The optional exports: null when the plug-in has none.
+    VX_OPTIONAL_EXPORT_LIST(VXHOST_DECLARE_EXPORT)
 #undef VXHOST_DECLARE_REGISTRATION
 #undef VXHOST_DECLARE_EXPORT
 };

@@ -95,7 +95,7 @@ std::string hostAndPort(const std::string& host, int port) {
 }  // namespace
 
 struct ModbusTcpServer::Unit {
-    Unit(Port& p, int id) : port(&p), unit(id), image(p.config()), target(writeTarget(p.config(), p.plugin().title())) {}
+    Unit(Port& p, int id) : port(&p), unit(id), image(p.config()), target(writeTarget(p.config(), p.plugin())) {}
     Port* port;  // not to be used once a reload took the unit away (under the set's lock)
     int unit;
     ModbusImage image;

@@ -23,7 +23,7 @@ TEST(MqttRecords, Topics) {
 // (tests/host/write_faces_test.cpp); here what a record adds: the id, echoed
 // even when the record is refused, and the record's length.
 TEST(MqttRecords, WriteRecordsAreTaken) {
-    const WriteTarget plain {"Test Driver A", false};
+    const WriteTarget plain {"Test Driver A"};
     ParsedWrite bit = parseWriteRequest(
         R"({"id":"r-1","write":"bit","station":1,"address":"0x0007","value":true,"kind":"RELAY","mode":2,"trailing":"x"})",
         plain);
@@ -52,7 +52,7 @@ TEST(MqttRecords, WriteRecordsAreTaken) {
 }
 
 TEST(MqttRecords, RefusedRecordsKeepTheirIdAndLongOnesAreNotRead) {
-    const WriteTarget plain {"Test Driver A", false};
+    const WriteTarget plain {"Test Driver A"};
     ParsedWrite p = parseWriteRequest(R"({"id":9,"write":"x"})", plain);
     EXPECT_FALSE(p.request);
     EXPECT_EQ(p.id, "9");
@@ -66,7 +66,7 @@ TEST(MqttRecords, RefusedRecordsKeepTheirIdAndLongOnesAreNotRead) {
 // Ids are scalars or short texts; nothing nests deeper than a record needs
 // (a deep value is refused before it is parsed).
 TEST(MqttRecords, IdsAndNestingAreBounded) {
-    const WriteTarget plain {"Test Driver A", false};
+    const WriteTarget plain {"Test Driver A"};
     struct Case {
         std::string record;
         std::string error;

@@ -102,5 +102,7 @@ const DRIVER_RECORD kDriver = {
     .WriteBit = WriteBit,
     .WriteWord = WriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = nullptr,
+    .bBitLevel = false,
     .describe = {kColumns, 0},
 };
