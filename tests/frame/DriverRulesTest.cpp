@@ -1,14 +1,16 @@
 // What the frame holds for every driver, over the four plug-ins loaded as a
 // host loads them: a port never started refuses every call, a block write
-// included, before anything else; and a write that starts an exchange while
-// a read waits for its reply takes that reply over, the read ending as its
-// driver's protocol has it and storing nothing.  The plug-ins' clocks are
+// included, before anything else; each plug-in tells a host how it takes a
+// write; and a write that starts an exchange while a read waits for its
+// reply takes that reply over, the read ending as its driver's protocol has
+// it and storing nothing.  The plug-ins' clocks are
 // the system's here: the reads that end at their time-out take it in real
 // time (2 s).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -54,6 +56,58 @@ TEST_P(NeverStarted, RefusesEveryCallBlockWritesFirstOfAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, NeverStarted, ::testing::ValuesIn(kPlugins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What each plug-in tells a host of how it takes a write: decimal reading of
+// the address (and the address read), and whether a bit carries a level.
+struct RulesRow {
+    const char* name;
+    const char* path;
+    const char* option;
+    int operation;
+    const char* kind;
+    unsigned address;
+    int decimalAddress;
+    unsigned addressRead;
+    int bitLevel;
+};
+const RulesRow kRules[] = {
+    // SATEC RPT091: every address in the Modbus form, SETUP and CLEAR (from the
+    // 16-bit address) in the ASCII form.
+    {"SatecModbusWord", VX_PLUGIN_SATEC, "1", VX_WRITE_WORD, "RELAY", 0x0255, 1, 255, 0},
+    {"SatecModbusBit", VX_PLUGIN_SATEC, "1,9", VX_WRITE_BIT, "DI", 0x12345, 1, 12345, 0},
+    {"SatecAsciiWord", VX_PLUGIN_SATEC, "", VX_WRITE_WORD, "RELAY", 0x0010, 0, 0x0010, 0},
+    {"SatecAsciiSetup", VX_PLUGIN_SATEC, "0", VX_WRITE_BIT, "setup", 0x10010, 1, 10, 0},
+    {"SatecAsciiClear", VX_PLUGIN_SATEC, "2", VX_WRITE_WORD, "CLEARALL", 0x0002, 1, 2, 0},
+    {"SatecBlock", VX_PLUGIN_SATEC, "1", VX_WRITE_BLOCK, "RELAY", 0x0010, 0, 0x0010, 0},
+    // MAG910: the address is not used; a bit's value goes out as it is.
+    {"Mag910Bit", VX_PLUGIN_MAG910, "", VX_WRITE_BIT, "SCM", 0x0010, 0, 0x0010, 1},
+    // JC-2302: every bit and word write; a bit's value goes out as it is.
+    {"Jc2302Bit", VX_PLUGIN_JC2302, "", VX_WRITE_BIT, "DIM", 0x001A, 1, 1, 1},
+    {"Jc2302Word", VX_PLUGIN_JC2302, "1", VX_WRITE_WORD, "", 0x0100, 1, 100, 1},
+    {"Jc2302Block", VX_PLUGIN_JC2302, "", VX_WRITE_BLOCK, "MOTION", 0x0010, 0, 0x0010, 1},
+    // GMPC-II: the word writes of IMC2, WDC3000 and DPR.
+    {"Gmpc2Imc2Word", VX_PLUGIN_GMPC2, "", VX_WRITE_WORD, "imc2", 0x0102, 1, 102, 0},
+    {"Gmpc2DprWord", VX_PLUGIN_GMPC2, "", VX_WRITE_WORD, "DPR", 0x000A, 1, 0, 0},
+    {"Gmpc2Imc2Bit", VX_PLUGIN_GMPC2, "", VX_WRITE_BIT, "IMC2", 0x0010, 0, 0x0010, 0},
+    {"Gmpc2GipamWord", VX_PLUGIN_GMPC2, "", VX_WRITE_WORD, "GIPAM", 0x0010, 0, 0x0010, 0},
+};
+
+void PrintTo(const RulesRow& r, std::ostream* os) { *os << r.name; }
+
+class WriteRules : public ::testing::TestWithParam<RulesRow> {};
+
+TEST_P(WriteRules, ThePluginTellsHowItTakesAWrite) {
+    const RulesRow& row = GetParam();
+    PluginHost host(row.path);
+    std::optional<VxWriteRules> rules = host.WriteRules(row.option, row.operation, row.kind, row.address);
+    ASSERT_TRUE(rules.has_value());
+    EXPECT_EQ(rules->decimalAddress, row.decimalAddress);
+    EXPECT_EQ(rules->addressRead, row.addressRead);
+    EXPECT_EQ(rules->bitLevel, row.bitLevel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, WriteRules, ::testing::ValuesIn(kRules),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The device's answer to a write, built from the write's request as each
