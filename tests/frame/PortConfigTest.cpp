@@ -119,10 +119,10 @@ TEST_F(PortConfigTest, TestDeviceEnablePassesASignedByteAndStoresNothing) {
     Port port;
     port.Set("no", "7");
     for (const DecimalCase& c : cases) {
-        Host::Reset();
+        host.ClearRecords();
         const std::vector<unsigned char> before = port.Snapshot();
         port.Set("TestDeviceEnable", c.text);
-        EXPECT_EQ(Host::log.events, std::vector<std::string> {"enable 7 " + std::to_string(c.expected)}) << c.text;
+        EXPECT_EQ(Trace(), std::vector<std::string> {"enable 7 " + std::to_string(c.expected)}) << c.text;
         EXPECT_EQ(port.Snapshot(), before) << c.text;
     }
     UnregisterAllCallbacks();

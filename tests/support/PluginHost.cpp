@@ -204,10 +204,10 @@ void ScriptedLine::Clear(int device) { ++clears_[device]; }
 
 // The host ---------------------------------------------------------------------
 
-PluginHost::PluginHost(const std::string& pluginPath, int slot) {
+PluginHost::PluginHost(const std::string& pluginPath, int slot, bool global) {
     if (slot < 0 || slot >= kSlots || g_hosts[slot] != nullptr)
         throw std::runtime_error("PluginHost slot " + std::to_string(slot) + " is taken or does not exist");
-    void* handle = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(pluginPath.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (handle == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
     g_handle = handle;
     Bind(DlLookup, handle, slot);
@@ -348,7 +348,8 @@ int PluginHost::Store(BufferType type, int port, int address, double number, int
         }
     }
     if (recording_.storeLog)
-        stores_.log.push_back({type, port, address, number, type == BufferType::String ? std::string(text) : std::string()});
+        stores_.log.push_back(
+            {type, port, address, number, type == BufferType::String ? std::string(text) : std::string(), integer});
     return 1;
 }
 

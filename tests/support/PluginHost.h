@@ -38,6 +38,7 @@ struct StoreRecord {
     int address;
     double number;     // numeric stores (INT64 converted)
     std::string text;  // STRING stores
+    int64_t integer = 0;  // WORD, DWORD and INT64 stores, exact
 };
 
 // The host's value buffers as the plug-in filled them, keyed by address.
@@ -157,9 +158,10 @@ public:
     // once are served by hosts in two slots.
     static constexpr int kSlots = 2;
 
-    // Loads the plug-in and registers the callbacks; throws std::runtime_error
-    // when the plug-in or one of its exports is missing, or the slot is taken.
-    explicit PluginHost(const std::string& pluginPath, int slot = 0);
+    // Loads the plug-in (RTLD_NOW, with RTLD_GLOBAL when global, else
+    // RTLD_LOCAL) and registers the callbacks; throws std::runtime_error when
+    // the plug-in or one of its exports is missing, or the slot is taken.
+    explicit PluginHost(const std::string& pluginPath, int slot = 0, bool global = false);
     // A plug-in linked into the test program (LinkedPlugin.h gives the lookup).
     explicit PluginHost(SymbolLookup linked, int slot = 0);
     ~PluginHost();
