@@ -172,12 +172,26 @@ void ScriptedLine::ClearRecords() {
     clears_.clear();
 }
 
+ScriptedLine::Pending& ScriptedLine::PendingOf(int device) {
+    if (last_ == nullptr || lastDevice_ != device) {
+        last_ = &input_[device];
+        lastDevice_ = device;
+    }
+    return *last_;
+}
+
 int ScriptedLine::Read(int device, unsigned char* buf, int count) {
     if (buf == nullptr || count <= 0) return 0;
-    if (PendingInput(device) == 0 && idle_) idle_();
-    Pending& p = input_[device];
+    Pending& p = PendingOf(device);
+    if (p.head == p.bytes.size()) {
+        if (idle_) idle_();
+        if (p.head == p.bytes.size()) return 0;
+    }
     int n = static_cast<int>(std::min(p.bytes.size() - p.head, static_cast<size_t>(count)));
-    memcpy(buf, p.bytes.data() + p.head, static_cast<size_t>(n));
+    if (n == 1)
+        *buf = p.bytes[p.head];  // the one byte a read cycle asks for
+    else
+        memcpy(buf, p.bytes.data() + p.head, static_cast<size_t>(n));
     p.head += static_cast<size_t>(n);
     if (p.head == p.bytes.size()) {
         p.bytes.clear();

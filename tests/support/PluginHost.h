@@ -119,7 +119,11 @@ private:
         Bytes bytes;
         size_t head = 0;
     };
+    Pending& PendingOf(int device);
     std::map<int, Pending> input_;
+    // The device read last, found again at once (a read asks one byte at a time).
+    int lastDevice_ = 0;
+    Pending* last_ = nullptr;
     AnswerFn answer_;
     std::function<void()> idle_;
     bool keepFrames_ = true;
