@@ -25,6 +25,7 @@
 
 #include "config.h"
 #include "output.h"
+#include "pty_pair.h"
 #include "session.h"
 
 namespace {
@@ -44,12 +45,8 @@ long wakeUps() {
 
 int measure(const std::string& plugin, int seconds) {
     // A pty whose device side stays silent (its master is held, never read).
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::cerr << "no pseudo-terminal\n";
-        return 2;
-    }
-    std::string text = "[port bench]\nplugin = " + plugin + "\nline = " + ::ptsname(master) +
+    vxsim::PtyPair pty = vxsim::PtyPair::open({.nonBlocking = false, .holdSlave = false});
+    std::string text = "[port bench]\nplugin = " + plugin + "\nline = " + pty.path() +
                        " 9600 8N1\nno = 1\nsScanProtocolOption = 1\nMAX_TIME_OUT_WRITE = " + std::to_string(seconds) + "\n";
     vxhost::HostConfig config = vxhost::parseConfig(text, "bench");
     vxhost::resolvePlugins(config, "/");
@@ -68,7 +65,6 @@ int measure(const std::string& plugin, int seconds) {
     long wakes = wakeUps() - wake0;
     std::printf("blocked write, time-out %2d s: result %d, wall %.3f s, CPU %.3f s (%.2f %% of one core), %.0f wake-ups/s\n",
                 seconds, w.result, wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, wall > 0 ? wakes / wall : 0.0);
-    ::close(master);
     return 0;
 }
 

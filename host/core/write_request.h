@@ -44,8 +44,8 @@ public:
 // writes' addresses and bits (ProtocolGetWriteRules; none: addresses as
 // written, bits 0 or 1).
 struct WriteTarget {
-    std::string title;
-    std::string option;
+    std::string title = {};
+    std::string option = {};
     VxGetWriteRulesFn rules = nullptr;
     bool operator==(const WriteTarget&) const = default;
 };
