@@ -59,7 +59,12 @@ int measure(const std::string& plugin, int seconds) {
     double cpu0 = cpuSeconds();
     long wake0 = wakeUps();
     auto t0 = std::chrono::steady_clock::now();
-    vxhost::WriteReport w = session.ports()[0]->writeWord(1, 0, 1.0, "RELAY", 0, "");
+    vxhost::WriteRequest request;
+    request.operation = vxhost::WriteOperation::Word;
+    request.station = 1;
+    request.value = 1.0;
+    request.kind = "RELAY";
+    vxhost::WriteReport w = session.ports()[0]->write(request);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = cpuSeconds() - cpu0;
     long wakes = wakeUps() - wake0;
