@@ -3,8 +3,10 @@
 // driver record, `const DRIVER_RECORD kDriver` (Driver.h), through which the
 // frame serves the ProcProtocol* entry points: the frame owns the life cycle,
 // the refusal of a port used before init, the protocol option's form, the
-// scan-method table and the description; the record supplies the protocol's
-// read step, its writes and its tables.
+// scan-method table and the methods' kinds, the read phases, the blocking
+// exchanges of the writes and the write that takes over a read, the address a
+// write takes and the description; the record supplies the protocol's
+// request, reply checks and decoding, its writes and its tables.
 #pragma once
 
 #include <cstdint>
