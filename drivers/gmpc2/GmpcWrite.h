@@ -48,8 +48,9 @@ int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t c
 // The text of a negative acknowledgement's error number (reply byte 5); 2007.
 int writeErrorMessage(LOCAL_PORT_STRUCT* pPort);
 
-// Word writes.  The address of "IMC2", "WDC3000" and "DPR" is taken in
-// decimal reading: printed "%04X" and read back as a decimal number (0010h is 10).
+// Word writes.  The address of "IMC2", "WDC3000" and "DPR" arrives taken in
+// decimal reading (the record's WriteAddress): printed "%04X" and read back as
+// a decimal number (0010h is 10).
 // The dispatch of a word write by its kind text.
 int GmpcWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
                   uint16_t wMode);
