@@ -186,7 +186,7 @@ int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c) 
     // Every field is checked, against the port's plug-in, before the line is opened.
     WriteRequest request;
     try {
-        request = parseWrite(operation, a.texts, writeTarget(port.config(), port.plugin().title()));
+        request = parseWrite(operation, a.texts, writeTarget(port.config(), port.plugin()));
     } catch (const WriteRefused& e) {
         throw UsageError(e.what());
     }

@@ -9,7 +9,7 @@
 //   a word's value: a decimal number with '.' as the point whatever the
 //   locale (a leading '-', a fraction, an exponent), or hex after 0x; finite
 //   a bit's value: 0 or 1, or any 16-bit level where the plug-in sends a
-//   bit's value to the device as it is
+//   bit's value to the device as it is (the plug-in says so)
 //   a block's data: hex bytes (blanks, ',' and ':' between them allowed),
 //   exactly `size` elements of the type when the type's width is known
 //
@@ -25,9 +25,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vx_protocol.h"
+
 namespace vxhost {
 
 struct PortConfig;
+class Plugin;
 
 enum class WriteOperation { Bit, Word, Block };
 
@@ -37,13 +40,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the validator needs to know of the port a write goes to.
+// What the validator needs to know of the port a write goes to: the plug-in's
+// title, the port's protocol option text, and the plug-in's own rules of its
+// writes' addresses and bits (ProtocolGetWriteRules; none: addresses as
+// written, bits 0 or 1).
 struct WriteTarget {
-    std::string title;      // the plug-in's title
-    bool formFlag = false;  // sScanProtocolOption's first field reads as 1
+    std::string title = {};
+    std::string option = {};
+    VxGetWriteRulesFn rules = nullptr;
     bool operator==(const WriteTarget&) const = default;
 };
-WriteTarget writeTarget(const PortConfig& port, std::string_view pluginTitle);
+WriteTarget writeTarget(const PortConfig& port, const Plugin& plugin);
 
 struct WriteRequest {
     WriteOperation operation = WriteOperation::Word;
@@ -57,7 +64,7 @@ struct WriteRequest {
     unsigned short mode = 0;
     std::string trailing;
     // Where the plug-in reads the address's hex digits as a decimal number:
-    // the number it reads.
+    // the number it reads (the plug-in says which).
     std::optional<unsigned> addressRead;
     // A hint that the plug-in will not read the address as meant; the write
     // still goes out.
@@ -95,12 +102,10 @@ JsonWrite parseWriteJson(std::string_view text, const WriteTarget& target);
 
 // "0x0010": the address as the plug-ins print it, at least four hex digits.
 std::string hexAddress(unsigned address);
-// The address's hex digits ("%04X") read as a decimal number, up to the first
-// letter: 0x0010 gives 10, 0x001A gives 1, 0x000A gives 0.
-unsigned decimalReading(unsigned address);
 
-// For a command's help: which plug-ins read the address of this kind of write
-// as decimal digits; empty when none.
+// For a command's help (user documentation of the plug-ins that come with
+// vxhost): which of them read the address of this kind of write as decimal
+// digits; empty when none.
 std::string decimalAddressNote(WriteOperation operation);
 
 }  // namespace vxhost

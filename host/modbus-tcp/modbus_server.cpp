@@ -250,7 +250,7 @@ std::unique_ptr<ServedUnit> ModbusTcpServer::makeUnit(Port& port, std::string& w
             why = "port " + name + ": unit " + std::to_string(id) + " is port " + u->port->config().name + "'s";
             return nullptr;
         }
-    auto unit = std::make_unique<ServedUnit>(port.config(), id, writeTarget(port.config(), port.plugin().title()), &port);
+    auto unit = std::make_unique<ServedUnit>(port.config(), id, writeTarget(port.config(), port.plugin()), &port);
     for (const ModbusWriteMap& w : settings_.writes)
         if (w.port == name) unit->writes.push_back(&w);
     return unit;

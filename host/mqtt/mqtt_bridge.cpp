@@ -468,7 +468,7 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
                     "port " + name + " is no longer polled (the configuration was reloaded)");
         return;
     }
-    ParsedWrite parsed = parseWriteRequest(payload, writeTarget(state.port->config(), state.port->plugin().title()));
+    ParsedWrite parsed = parseWriteRequest(payload, writeTarget(state.port->config(), state.port->plugin()));
     if (!settings_.writesEnabled(name)) {
         refuseWrite(name, parsed.id, "writes from the broker are not enabled for port " + name);
         return;

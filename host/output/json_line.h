@@ -10,9 +10,8 @@
 
 namespace vxhost {
 
-// One JSON object (one line, no newline) for a completed poll.
-std::string formatPollJson(const PollReport& poll);
-void appendPollJson(std::string& out, const PollReport& poll);  // the same record, added to out
+// One JSON object (one line, no newline) for a completed poll, added to out.
+void appendPollJson(std::string& out, const PollReport& poll);
 
 // Room that writeIsoTime needs at its writing position.
 inline constexpr std::size_t kIsoTimeRoom = 48 + 4 + 16;

@@ -126,46 +126,6 @@ WriteReport Port::write(const WriteRequest& r) {
     return finishWrite(std::move(w), result);
 }
 
-namespace {
-
-WriteRequest plainRequest(WriteOperation operation, int station, unsigned address, const std::string& kind,
-                          unsigned short mode, const std::string& trailing) {
-    WriteRequest r;
-    r.operation = operation;
-    r.station = station;
-    r.address = address;
-    r.kind = kind;
-    r.mode = mode;
-    r.trailing = trailing;
-    return r;
-}
-
-}  // namespace
-
-WriteReport Port::writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
-                           unsigned short mode, const std::string& trailing) {
-    WriteRequest r = plainRequest(WriteOperation::Bit, station, address, kind, mode, trailing);
-    r.value = value;
-    return write(r);
-}
-
-WriteReport Port::writeWord(int station, unsigned address, double value, const std::string& kind,
-                            unsigned short mode, const std::string& trailing) {
-    WriteRequest r = plainRequest(WriteOperation::Word, station, address, kind, mode, trailing);
-    r.value = value;
-    return write(r);
-}
-
-WriteReport Port::writeBlock(int station, unsigned address, const std::vector<std::uint8_t>& data, short blockSize,
-                             unsigned char blockType, const std::string& kind, unsigned short mode,
-                             const std::string& trailing) {
-    WriteRequest r = plainRequest(WriteOperation::Block, station, address, kind, mode, trailing);
-    r.data = data;
-    r.size = blockSize;
-    r.blockType = blockType;
-    return write(r);
-}
-
 std::string Port::drawTitle() {
     std::array<char, VX_TEXT_BUFFER_SIZE + 1> buf {};
     api_.ProtocolDrawMethodTitle(nullptr, 0, 0, kDescribeCharWidth, kDescribeCharHeight, buf.data());

@@ -35,7 +35,7 @@ WebPortInfo webPortInfo(Port& port) {
     info.driver = port.plugin().title();
     info.device = port.config().line.device;
     info.writes = port.config().webWrites;
-    info.target = writeTarget(port.config(), port.plugin().title());
+    info.target = writeTarget(port.config(), port.plugin());
     for (const ScanMethodConfig& m : port.config().methods)
         info.methods.push_back(
             {m.index, m.stationName, m.station, m.dataType, valueTypeBuffer(m.valueType), m.readAddress, m.bufAddress, m.readSize});
