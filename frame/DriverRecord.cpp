@@ -1,11 +1,13 @@
 // The entry points the exports call, served through the plug-in's record:
 // the life cycle, the refusal of a port used before init, the form chosen by
-// the protocol option text, the block-write refusal and the description.
+// the protocol option text, the scan methods' kinds, the read phases and the
+// write that takes over a read, the block-write refusal and the description.
 #include <cstdio>
 #include <cstring>
 
 #include "CommaBlockString.h"
 #include "Driver.h"
+#include "FramePort.h"
 
 namespace {
 
@@ -17,14 +19,67 @@ int NotInitialised(LOCAL_PORT_STRUCT* pPort) {
 bool Started(const LOCAL_PORT_STRUCT* pPort) { return pPort->pDriverData != nullptr; }
 
 void DeleteState(LOCAL_PORT_STRUCT* pPort) {
-    if (pPort->pDriverData != nullptr) kDriver.DeleteState(pPort->pDriverData);
+    FRAME_PORT* pFrame = FramePortOf(pPort);
+    if (pFrame == nullptr) return;
+    if (pFrame->pDriver != nullptr) kDriver.DeleteState(pFrame->pDriver);
+    delete pFrame;
     pPort->pDriverData = nullptr;
 }
 
-const void* ChosenForm(const LOCAL_PORT_STRUCT* pPort) {
+void ResolveKinds(LOCAL_PORT_STRUCT* pPort) {
+    FRAME_PORT* pFrame = FramePortOf(pPort);
+    pFrame->kinds.clear();
+    if (kDriver.FindKind == nullptr || pPort->pScanMethod == nullptr) return;
+    for (int k = 0; k < pPort->nScanMethodHap; ++k) pFrame->kinds.push_back(kDriver.FindKind(pPort->pScanMethod[k].sDataType));
+}
+
+// The method of a read call and its kind row.
+READ_METHOD MethodOf(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
+    const FRAME_PORT* pFrame = FramePortOf(pPort);
+    SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
+    const void* pKind = nullptr;
+    if (static_cast<size_t>(nScanIndex) < pFrame->kinds.size())
+        pKind = pFrame->kinds[static_cast<size_t>(nScanIndex)];
+    else if (kDriver.FindKind != nullptr)
+        pKind = kDriver.FindKind(pMethod->sDataType);
+    return READ_METHOD {pMethod, pKind};
+}
+
+WRITE_ADDRESS AddressTaken(const void* pForm, int nOperation, const char* sKind, uint32_t dwAddress) {
+    if (kDriver.WriteAddress == nullptr) return AddressAsGiven(dwAddress);
+    return kDriver.WriteAddress(pForm, nOperation, sKind, dwAddress);
+}
+uint32_t AddressTaken(const LOCAL_PORT_STRUCT* pPort, int nOperation, const char* sKind, uint32_t dwAddress) {
+    return AddressTaken(FramePortOf(pPort)->pForm, nOperation, sKind, dwAddress).dwAddress;
+}
+
+// A write has started an exchange since the read's request went out.
+bool TakenOver(const LOCAL_PORT_STRUCT* pPort) {
+    const FRAME_PORT* pFrame = FramePortOf(pPort);
+    return pFrame->nExchanges != pFrame->nReadExchange;
+}
+
+int Receive(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
+    if (TakenOver(pPort)) {
+        switch (kDriver.takeover.end) {
+            case TakeoverEnd::AtOnce: return kDriver.takeover.nResult;
+            case TakeoverEnd::AtTimeOut:
+                return pPort->pTimeOut->IsTimeOut(pPort->nMaxTimeOutRead) ? kDriver.takeover.nResult
+                                                                           : PROTOCOL_CONTINUE;
+            case TakeoverEnd::AfterReply: break;
+        }
+    }
+    int nResult = kDriver.ReceiveReply(pPort, method);
+    if (nResult != REPLY_CHECKED) return nResult;
+    if (TakenOver(pPort)) return kDriver.takeover.nResult;
+    return kDriver.StoreReply(pPort, method);
+}
+
+// The form the first field of a protocol option text chooses.
+const void* ChosenForm(const char* sOption) {
     uint16_t wOption = 0;
-    if (pPort->sScanProtocolOption[0] != '\0') {
-        CommaBlockString option(pPort->sScanProtocolOption);
+    if (sOption[0] != '\0') {
+        CommaBlockString option(sOption);
         wOption = option.GetWORD();
     }
     for (const DRIVER_FORM_ROW& row : kDriver.forms)
@@ -68,41 +123,66 @@ constexpr int COLUMN_TEXT_SIZE = 80;
 
 void ProcProtocolGetDriverTitle(char* sTitle) { strcpy(sTitle, kDriver.sTitle); }
 
+void* DriverStateOf(LOCAL_PORT_STRUCT* pPort) {
+    FRAME_PORT* pFrame = FramePortOf(pPort);
+    return pFrame != nullptr ? pFrame->pDriver : nullptr;
+}
+
 int ProcProtocolInit(void*, LOCAL_PORT_STRUCT* pPort) {
     DeleteState(pPort);
-    pPort->pDriverData = kDriver.NewState(pPort, ChosenForm(pPort));
-    if (kDriver.MethodsChanged != nullptr) kDriver.MethodsChanged(pPort);
+    auto* pFrame = new FRAME_PORT;
+    pFrame->pForm = ChosenForm(pPort->sScanProtocolOption);
+    pPort->pDriverData = pFrame;
+    pFrame->pDriver = kDriver.NewState(pPort, pFrame->pForm);
+    ResolveKinds(pPort);
     return kDriver.Started != nullptr ? kDriver.Started(pPort) : 1;
 }
 
 void ProcProtocolUnInit(LOCAL_PORT_STRUCT* pPort) { DeleteState(pPort); }
 
 void ProcProtocolMethodsChanged(LOCAL_PORT_STRUCT* pPort) {
-    if (Started(pPort) && kDriver.MethodsChanged != nullptr) kDriver.MethodsChanged(pPort);
+    if (Started(pPort)) ResolveKinds(pPort);
 }
 
 int ProcProtocolRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
     if (!Started(pPort)) return NotInitialised(pPort);
-    return kDriver.Read(pPort, nScanIndex);
+    READ_METHOD method = MethodOf(pPort, nScanIndex);
+    if (pPort->bRecvMode != 0) return Receive(pPort, method);
+    int nResult = kDriver.SendRequest(pPort, method);
+    if (nResult != PROTOCOL_CONTINUE || !kDriver.bReceiveWithRequest) return nResult;
+    return Receive(pPort, method);
 }
 
 int ProcProtocolWriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue,
                          const char* sKind, uint16_t wMode, const char*) {
     if (!Started(pPort)) return NotInitialised(pPort);
-    return kDriver.WriteBit(pPort, nStation, dwAddress, wValue, sKind, wMode);
+    return kDriver.WriteBit(pPort, nStation, AddressTaken(pPort, VX_WRITE_BIT, sKind, dwAddress), wValue, sKind, wMode);
 }
 
 int ProcProtocolWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue,
                           const char* sKind, uint16_t wMode, const char*) {
     if (!Started(pPort)) return NotInitialised(pPort);
-    return kDriver.WriteWord(pPort, nStation, dwAddress, dValue, sKind, wMode);
+    return kDriver.WriteWord(pPort, nStation, AddressTaken(pPort, VX_WRITE_WORD, sKind, dwAddress), dValue, sKind,
+                             wMode);
 }
 
 int ProcProtocolWriteBlock(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint8_t* pData,
                            int16_t nBlockSize, uint8_t cBlockType, const char* sKind, uint16_t wMode, const char*) {
-    if (kDriver.WriteBlock == nullptr) return RefuseBlockWrite(pPort, nBlockSize, cBlockType);
     if (!Started(pPort)) return NotInitialised(pPort);
-    return kDriver.WriteBlock(pPort, nStation, dwAddress, pData, nBlockSize, cBlockType, sKind, wMode);
+    if (kDriver.WriteBlock == nullptr) return RefuseBlockWrite(pPort, nBlockSize, cBlockType);
+    return kDriver.WriteBlock(pPort, nStation, AddressTaken(pPort, VX_WRITE_BLOCK, sKind, dwAddress), pData,
+                              nBlockSize, cBlockType, sKind, wMode);
+}
+
+void ProcProtocolGetWriteRules(const char* sOption, int nOperation, const char* sKind, uint32_t dwAddress,
+                               VxWriteRules* pRules) {
+    // The option as a port keeps it.
+    char sKept[OPTION_TEXT_SIZE];
+    snprintf(sKept, sizeof sKept, "%s", sOption);
+    WRITE_ADDRESS taken = AddressTaken(ChosenForm(sKept), nOperation, sKind, dwAddress);
+    pRules->decimalAddress = taken.bDecimal ? 1 : 0;
+    pRules->addressRead = taken.dwAddress;
+    pRules->bitLevel = kDriver.bBitLevel ? 1 : 0;
 }
 
 void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y) {

@@ -16,10 +16,17 @@ enum : unsigned {
 };
 
 // Sends nSendLen bytes of sendBuf and prepares the receive: nRecvLen = 0,
-// nRecvNeed = nRecvNeed, the timer (the port's own when pTimer is null)
-// restarted, the end of the sent line shown on the traffic display.
-// Returns PROTOCOL_CONTINUE.
-int StartExchange(LOCAL_PORT_STRUCT* pPort, int nRecvNeed, unsigned flags, TimeOutClass* pTimer = nullptr);
+// nRecvNeed = nRecvNeed, the timer restarted (the port's own for the read
+// cycle, else the frame's timer of the exchanges a write awaits), the end of
+// the sent line shown on the traffic display.  Every exchange counts: one a
+// write starts while a read waits for its reply takes that reply over
+// (DRIVER_RECORD's takeover).  Returns PROTOCOL_CONTINUE.
+int StartExchange(LOCAL_PORT_STRUCT* pPort, int nRecvNeed, unsigned flags);
+
+// Sends nSendLen bytes of sendBuf after clearing the device's input, for a
+// command that gets no answer; the receive state stays as it is.  It counts
+// as an exchange.
+void SendUnanswered(LOCAL_PORT_STRUCT* pPort);
 
 // What a completeness rule makes of the bytes held after each received byte.
 enum class RecvStep : uint8_t {
@@ -45,7 +52,7 @@ enum class RecvWait : uint8_t {
     Poll     // keep asking until a byte comes or the time-out passes (blocking writes)
 };
 
-// Result of CollectReply when the rule reported a complete frame.
+// Result of the collectors when the rule reported a complete frame.
 constexpr int FRAME_COMPLETE = 0;
 
 // Collects reply bytes one per device call into the area at nRecvLen until
@@ -55,13 +62,33 @@ constexpr int FRAME_COMPLETE = 0;
 // is ready (PROTOCOL_CONTINUE).  Nothing of the frame is checked here.
 int CollectReply(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule, TimeOutClass& timer, int nLimit, RecvWait wait,
                  RECV_AREA area);
-inline int CollectReply(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule, TimeOutClass& timer, int nLimit, RecvWait wait) {
-    return CollectReply(pPort, rule, timer, nLimit, wait, PortRecvArea(pPort));
-}
 // The read cycle's receive phase: the port's timer against nMaxTimeOutRead.
-inline int CollectReadReply(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule) {
-    return CollectReply(pPort, rule, *pPort->pTimeOut, pPort->nMaxTimeOutRead, RecvWait::Return);
+inline int CollectReadReply(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule, RECV_AREA area) {
+    return CollectReply(pPort, rule, *pPort->pTimeOut, pPort->nMaxTimeOutRead, RecvWait::Return, area);
 }
+inline int CollectReadReply(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule) {
+    return CollectReadReply(pPort, rule, PortRecvArea(pPort));
+}
+
+// How a write awaits the answer to its request: the completeness rule, the
+// limit in seconds (nMaxTimeOutWrite unless the protocol says otherwise) and
+// where the bytes go.
+struct REPLY_WAIT {
+    RecvRuleFn rule;
+    int nLimit;
+    RECV_AREA area;
+};
+inline REPLY_WAIT WriteReplyWait(LOCAL_PORT_STRUCT* pPort, RecvRuleFn rule) {
+    return REPLY_WAIT {rule, pPort->nMaxTimeOutWrite, PortRecvArea(pPort)};
+}
+
+// The blocking acknowledgement of a write: sends the request in sendBuf
+// (StartExchange) and collects its answer inside the call, reading without
+// pause: FRAME_COMPLETE, PROTOCOL_TIMEOUT or PROTOCOL_RECV_OVERFLOW.
+int SendAndAwait(LOCAL_PORT_STRUCT* pPort, int nRecvNeed, unsigned flags, const REPLY_WAIT& wait);
+// After a complete frame that is not the answer awaited: drops it and awaits
+// the next, its time-out counted anew.  The results of SendAndAwait.
+int AwaitNext(LOCAL_PORT_STRUCT* pPort, const REPLY_WAIT& wait);
 
 // The rule of protocols whose reply length is known in advance: complete once
 // nRecvNeed bytes are held.

@@ -1,4 +1,4 @@
-// The host's callbacks: one process-wide pointer each, the registration exports,
+// The host's callbacks (VX_CALLBACK_LIST): one process-wide pointer each, the registration exports,
 // and the wrappers through which the drivers reach the host.  A wrapper whose
 // callback is not registered does nothing and returns its neutral result.
 #include <cstdio>
@@ -7,43 +7,9 @@
 #include "Dataswap.h"
 #include "dll_lib.h"
 
-// Registration table: callback name, pointer type.
-#define VX_CALLBACKS(X)                                         \
-    X(PlcDeviceReadContinue, VxPlcDeviceReadContinueFn)         \
-    X(PlcDeviceWriteContinue, VxPlcDeviceWriteContinueFn)       \
-    X(PlcDeviceClear, VxPlcDeviceClearFn)                       \
-    X(PlcDeviceEnable, VxPlcDeviceEnableFn)                     \
-    X(PlcDeviceSetCommState, VxPlcDeviceSetCommStateFn)         \
-    X(PlcDeviceSetCommBreak, VxPlcDeviceSetCommBreakFn)         \
-    X(PlcDeviceClearCommBreak, VxPlcDeviceClearCommBreakFn)     \
-    X(PlcDeviceGetInfo, VxPlcDeviceGetInfoFn)                   \
-    X(PlcDeviceSetInfo, VxPlcDeviceSetInfoFn)                   \
-    X(DisplaySendCode, VxDisplaySendCodeFn)                     \
-    X(DisplaySendCodeNextLine, VxDisplaySendCodeNextLineFn)     \
-    X(DisplayRecvCode, VxDisplayRecvCodeFn)                     \
-    X(DisplayRecvCodeNextLine, VxDisplayRecvCodeNextLineFn)     \
-    X(CodeStartEnd, VxCodeStartEndFn)                           \
-    X(CodeMode, VxCodeModeFn)                                   \
-    X(PokeValuePortWORD, VxPokeValuePortWORDFn)                 \
-    X(PokeValuePortDWORD, VxPokeValuePortDWORDFn)               \
-    X(PokeValuePortFLOAT, VxPokeValuePortFLOATFn)               \
-    X(PokeValuePortSTRING, VxPokeValuePortSTRINGFn)             \
-    X(PokeValuePortDOUBLE, VxPokeValuePortDOUBLEFn)             \
-    X(PokeValuePortINT64, VxPokeValuePortINT64Fn)               \
-    X(PokeFlagPort, VxPokeFlagPortFn)                           \
-    X(PeekValuePortWORD, VxPeekValuePortWORDFn)                 \
-    X(PeekValuePortDWORD, VxPeekValuePortDWORDFn)               \
-    X(PeekValuePortFLOAT, VxPeekValuePortFLOATFn)               \
-    X(PeekValuePortSTRING, VxPeekValuePortSTRINGFn)             \
-    X(PeekValuePortDOUBLE, VxPeekValuePortDOUBLEFn)             \
-    X(PeekValuePortINT64, VxPeekValuePortINT64Fn)               \
-    X(AddWaitWriteDigitalOut, VxAddWaitWriteDigitalOutFn)       \
-    X(AddWaitWriteAnalogOut, VxAddWaitWriteAnalogOutFn)         \
-    X(MessageDisplay, VxMessageDisplayFn)
-
 namespace {
 #define VX_DECLARE_POINTER(name, type) type lpfn##name = nullptr;
-VX_CALLBACKS(VX_DECLARE_POINTER)
+VX_CALLBACK_LIST(VX_DECLARE_POINTER)
 #undef VX_DECLARE_POINTER
 VxGetTagValueStringFn lpfnProtocolGetTagValueString = nullptr;
 VxSetTagValueDoubleFn lpfnProtocolSetTagValueDouble = nullptr;
@@ -52,7 +18,7 @@ VxSetTagValueDoubleFn lpfnProtocolSetTagValueDouble = nullptr;
 extern "C" {
 #define VX_DEFINE_REGISTRATION(name, type) \
     VX_EXPORT void ProtocolSetProc##name(type fn) { lpfn##name = fn; }
-VX_CALLBACKS(VX_DEFINE_REGISTRATION)
+VX_CALLBACK_LIST(VX_DEFINE_REGISTRATION)
 #undef VX_DEFINE_REGISTRATION
 
 VX_EXPORT void ProtocolSetProcPublic(const char* name, void* fn) {

@@ -243,9 +243,15 @@ VX_EXPORT void ProtocolGetDriverTitle(char* out) {
     memcpy(out, sTitle, strlen(sTitle) + 1);
 }
 
-VX_EXPORT int ProtocolGetDriverVersionMajor(void) { return 9; }
+VX_EXPORT int ProtocolGetDriverVersionMajor(void) { return VX_INTERFACE_VERSION_MAJOR; }
 
-VX_EXPORT int ProtocolGetDriverVersionMinor(void) { return 0; }
+VX_EXPORT int ProtocolGetDriverVersionMinor(void) { return VX_INTERFACE_VERSION_MINOR; }
+
+VX_EXPORT void ProtocolGetWriteRules(const char* option, int operation, const char* kind, unsigned int address,
+                                     VxWriteRules* out) {
+    if (out == nullptr) return;
+    ProcProtocolGetWriteRules(TextOrEmpty(option), operation, TextOrEmpty(kind), address, out);
+}
 
 VX_EXPORT char* ProtocolGetErrMsg2(void* port, char* out) {
     if (out == nullptr) return out;

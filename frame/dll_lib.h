@@ -3,8 +3,10 @@
 // driver record, `const DRIVER_RECORD kDriver` (Driver.h), through which the
 // frame serves the ProcProtocol* entry points: the frame owns the life cycle,
 // the refusal of a port used before init, the protocol option's form, the
-// scan-method table and the description; the record supplies the protocol's
-// read step, its writes and its tables.
+// scan-method table and the methods' kinds, the read phases, the blocking
+// exchanges of the writes and the write that takes over a read, the address a
+// write takes and the description; the record supplies the protocol's
+// request, reply checks and decoding, its writes and its tables.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +106,10 @@ void ProcProtocolDrawMethod(LOCAL_PORT_STRUCT* pPort, HdcClass* hdc, int x, int 
 void ProcProtocolGetDriverTitle(char* sTitle);
 // After the host replaced the scan-method table or one of its entries.
 void ProcProtocolMethodsChanged(LOCAL_PORT_STRUCT* pPort);
+// How the driver takes a write on a port with the protocol option text
+// (ProtocolGetWriteRules); the texts are not null.
+void ProcProtocolGetWriteRules(const char* sOption, int nOperation, const char* sKind, uint32_t dwAddress,
+                               VxWriteRules* pRules);
 
 // Refuses a block write with its text: 2006.
 int RefuseBlockWrite(LOCAL_PORT_STRUCT* pPort, int16_t nBlockSize, uint8_t cBlockType);

@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "LinuxLib.h"
+#include "LinkedPlugin.h"
+#include "PluginHost.h"
+#include "TestClock.h"
 #include "vx_protocol.h"
 
 namespace vxfuzz {
@@ -55,28 +57,10 @@ void Fail(const char* format, ...) {
     std::abort();
 }
 
-// The host's clock in milliseconds of one day, behind every timer and Sleep of the plug-in.
-struct Clock {
-    int64_t ms = 0;
-    int64_t slept = 0;
-    bool ticking = false;  // every look at the clock costs a millisecond (a host without callbacks)
-};
-Clock gClock;
-
-void ClockNow(SYSTEMTIME* t) {
-    if (gClock.ticking) ++gClock.ms;
-    int64_t ms = gClock.ms;
-    int64_t day = ms / 86400000;
-    int64_t inDay = ms % 86400000;
-    *t = SYSTEMTIME {2024, 5, static_cast<int32_t>((5 + day) % 7), static_cast<int32_t>(17 + day % 10),
-                     static_cast<int32_t>(inDay / 3600000), static_cast<int32_t>(inDay / 60000 % 60),
-                     static_cast<int32_t>(inDay / 1000 % 60), static_cast<int32_t>(inDay % 1000)};
-}
-void ClockSleep(int ms) {
-    if (ms <= 0) return;
-    gClock.ms += ms;
-    gClock.slept += ms;
-}
+// The clock behind every timer and Sleep of the plug-in: the kit's test clock,
+// made for each input.
+vxtest::TestClock* gClock = nullptr;
+int64_t Now() { return gClock->Millis(); }
 
 struct Piece {
     int gap = 0;
@@ -90,128 +74,90 @@ struct LineByte {
     int64_t at;
     uint8_t value;
 };
-enum class StoreType { Word, DWord, Float, String, Double, Int64 };
-struct Store {
-    StoreType type;
-    int port;
-    int address;
-};
 
-// The in-memory host: one port, its line and its value stores.
-struct Host {
+// The device's line in time: the answers queued for the coming requests, the
+// bytes on their way to the plug-in (each due at its time), and the host's
+// wait while nothing is due.  What the plug-in hands the line is checked.
+struct TimedLine : vxtest::Line {
     const Target* target = nullptr;
     std::string option;                // the option text as last configured
     std::string initOption;            // the option text when the port was last started
     int idleStep = 10;
     std::deque<Answer> answers;        // the device's answers to the coming requests
     std::deque<LineByte> line;         // bytes on their way to the plug-in
-    std::vector<Store> stores;         // stores of the current call
     int emptyReads = 0;                // empty reads in the current call
     int quiet = 0;                     // empty reads since the last byte or request
     int64_t lastByteAt = 0;            // when the plug-in took the last byte
     int requests = 0;                  // requests sent in the current call
+
+    int WaitStep() const { return quiet < kQuietAfter ? idleStep : kQuietStep; }
+    int MaxWaitStep() const { return std::max(idleStep, kQuietStep); }
+
+    void ScheduleAnswer() {
+        if (answers.empty()) return;
+        Answer answer = std::move(answers.front());
+        answers.pop_front();
+        if (answer.seal && target->Seal != nullptr) {
+            Bytes whole;
+            for (const Piece& p : answer.pieces) whole.insert(whole.end(), p.bytes.begin(), p.bytes.end());
+            target->Seal(initOption, whole);
+            size_t at = 0;
+            for (Piece& p : answer.pieces) {
+                size_t n = std::min(p.bytes.size(), whole.size() - std::min(at, whole.size()));
+                p.bytes.assign(whole.begin() + static_cast<ptrdiff_t>(at), whole.begin() + static_cast<ptrdiff_t>(at + n));
+                at += n;
+            }
+            if (at < whole.size()) answer.pieces.push_back(Piece {0, Bytes(whole.begin() + static_cast<ptrdiff_t>(at), whole.end())});
+        }
+        int64_t t = std::max<int64_t>(Now(), line.empty() ? 0 : line.back().at);
+        for (const Piece& p : answer.pieces) {
+            t += p.gap;
+            for (uint8_t b : p.bytes) {
+                line.push_back(LineByte {t, b});
+                t += kByteMs;
+            }
+        }
+    }
+
+    int Read(int, unsigned char* buf, int count) override {
+        if (buf == nullptr || count < 1) Fail("device read asked for %d bytes into %p", count, static_cast<void*>(buf));
+        if (!line.empty() && line.front().at <= Now()) {
+            buf[0] = line.front().value;
+            line.pop_front();
+            gClock->Advance(kByteMs);
+            quiet = 0;
+            lastByteAt = Now();
+            return 1;
+        }
+        // The host's wait for input: the clock runs on.
+        ++emptyReads;
+        gClock->Advance(WaitStep());
+        ++quiet;
+        return 0;
+    }
+    int Write(int, const unsigned char* buf, int count) override {
+        if (count < 0 || count > kSendBufSize) Fail("request of %d bytes", count);
+        if (count > 0 && buf == nullptr) Fail("request of %d bytes from a null buffer", count);
+        volatile uint8_t sum = 0;
+        for (int k = 0; k < count; ++k) sum = static_cast<uint8_t>(sum + buf[k]);  // every byte must be readable
+        ++requests;
+        quiet = 0;
+        ScheduleAnswer();
+        return count;
+    }
+    void Clear(int) override {
+        while (!line.empty() && line.front().at <= Now()) line.pop_front();
+    }
 };
-Host gHost;
+TimedLine* gLine = nullptr;
 
-void ScheduleAnswer() {
-    if (gHost.answers.empty()) return;
-    Answer answer = std::move(gHost.answers.front());
-    gHost.answers.pop_front();
-    if (answer.seal && gHost.target->Seal != nullptr) {
-        Bytes whole;
-        for (const Piece& p : answer.pieces) whole.insert(whole.end(), p.bytes.begin(), p.bytes.end());
-        gHost.target->Seal(gHost.initOption, whole);
-        size_t at = 0;
-        for (Piece& p : answer.pieces) {
-            size_t n = std::min(p.bytes.size(), whole.size() - std::min(at, whole.size()));
-            p.bytes.assign(whole.begin() + static_cast<ptrdiff_t>(at), whole.begin() + static_cast<ptrdiff_t>(at + n));
-            at += n;
-        }
-        if (at < whole.size()) answer.pieces.push_back(Piece {0, Bytes(whole.begin() + static_cast<ptrdiff_t>(at), whole.end())});
-    }
-    int64_t t = std::max<int64_t>(gClock.ms, gHost.line.empty() ? 0 : gHost.line.back().at);
-    for (const Piece& p : answer.pieces) {
-        t += p.gap;
-        for (uint8_t b : p.bytes) {
-            gHost.line.push_back(LineByte {t, b});
-            t += kByteMs;
-        }
-    }
+// The kit's in-memory host, on the plug-in linked into the target; it keeps
+// the stores of the current call, nothing else.
+vxtest::PluginHost& Host() {
+    static vxtest::PluginHost host(vxtest::LinkedSymbol);
+    return host;
 }
-
-// Host callbacks -------------------------------------------------------------
-
-int WaitStep() { return gHost.quiet < kQuietAfter ? gHost.idleStep : kQuietStep; }
-int MaxWaitStep() { return std::max(gHost.idleStep, kQuietStep); }
-
-int ReadContinue(int, unsigned char* buf, int count) {
-    if (buf == nullptr || count < 1) Fail("device read asked for %d bytes into %p", count, static_cast<void*>(buf));
-    if (!gHost.line.empty() && gHost.line.front().at <= gClock.ms) {
-        buf[0] = gHost.line.front().value;
-        gHost.line.pop_front();
-        gClock.ms += kByteMs;
-        gHost.quiet = 0;
-        gHost.lastByteAt = gClock.ms;
-        return 1;
-    }
-    // The host's wait for input: the clock runs on.
-    ++gHost.emptyReads;
-    gClock.ms += WaitStep();
-    ++gHost.quiet;
-    return 0;
-}
-int WriteContinue(int, const unsigned char* buf, int count) {
-    if (count < 0 || count > kSendBufSize) Fail("request of %d bytes", count);
-    if (count > 0 && buf == nullptr) Fail("request of %d bytes from a null buffer", count);
-    volatile uint8_t sum = 0;
-    for (int k = 0; k < count; ++k) sum = static_cast<uint8_t>(sum + buf[k]);  // every byte must be readable
-    ++gHost.requests;
-    gHost.quiet = 0;
-    ScheduleAnswer();
-    return count;
-}
-void DeviceClear(int) {
-    while (!gHost.line.empty() && gHost.line.front().at <= gClock.ms) gHost.line.pop_front();
-}
-int DeviceEnable(int, int) { return 1; }
-void DisplayCode(int, unsigned char) {}
-void DisplayLine(int) {}
-void Record(StoreType type, int port, int address) {
-    if (gHost.stores.size() < 100000) gHost.stores.push_back(Store {type, port, address});
-}
-int PokeWord(int port, int address, unsigned short) { return Record(StoreType::Word, port, address), 1; }
-int PokeDWord(int port, int address, unsigned int) { return Record(StoreType::DWord, port, address), 1; }
-int PokeFloat(int port, int address, double) { return Record(StoreType::Float, port, address), 1; }
-int PokeString(int port, int address, const char* text) {
-    if (text == nullptr) Fail("null text stored at %d", address);
-    volatile size_t n = std::strlen(text);
-    (void)n;
-    return Record(StoreType::String, port, address), 1;
-}
-int PokeDouble(int port, int address, double) { return Record(StoreType::Double, port, address), 1; }
-int PokeInt64(int port, int address, long long) { return Record(StoreType::Int64, port, address), 1; }
-int GetTag(const char*, char* out) {
-    if (out != nullptr) out[0] = '\0';
-    return 0;
-}
-
-void RegisterCallbacks(bool on) {
-    ProtocolSetProcPlcDeviceReadContinue(on ? ReadContinue : nullptr);
-    ProtocolSetProcPlcDeviceWriteContinue(on ? WriteContinue : nullptr);
-    ProtocolSetProcPlcDeviceClear(on ? DeviceClear : nullptr);
-    ProtocolSetProcPlcDeviceEnable(on ? DeviceEnable : nullptr);
-    ProtocolSetProcDisplaySendCode(on ? DisplayCode : nullptr);
-    ProtocolSetProcDisplayRecvCode(on ? DisplayCode : nullptr);
-    ProtocolSetProcDisplaySendCodeNextLine(on ? DisplayLine : nullptr);
-    ProtocolSetProcDisplayRecvCodeNextLine(on ? DisplayLine : nullptr);
-    ProtocolSetProcPokeValuePortWORD(on ? PokeWord : nullptr);
-    ProtocolSetProcPokeValuePortDWORD(on ? PokeDWord : nullptr);
-    ProtocolSetProcPokeValuePortFLOAT(on ? PokeFloat : nullptr);
-    ProtocolSetProcPokeValuePortSTRING(on ? PokeString : nullptr);
-    ProtocolSetProcPokeValuePortDOUBLE(on ? PokeDouble : nullptr);
-    ProtocolSetProcPokeValuePortINT64(on ? PokeInt64 : nullptr);
-    ProtocolSetProcPublic("ProtocolGetTagValueString", on ? reinterpret_cast<void*>(&GetTag) : nullptr);
-}
+const std::vector<vxtest::StoreRecord>& Stores() { return Host().Buffers().log; }
 
 // Input pieces ------------------------------------------------------------------
 
@@ -288,9 +234,9 @@ struct Run {
     explicit Run(const Target& t) : target(t) {}
 
     void BeginCall() {
-        gHost.stores.clear();
-        gHost.emptyReads = 0;
-        gHost.requests = 0;
+        Host().ClearRecords();
+        gLine->emptyReads = 0;
+        gLine->requests = 0;
     }
 
     std::string ErrorText() {
@@ -303,8 +249,9 @@ struct Run {
     }
 
     void CheckResult(const char* call, int result) {
-        Trace("%s -> %d (%zu stores, %d requests) %s", call, result, gHost.stores.size(), gHost.requests,
+        Trace("%s -> %d (%zu stores, %d requests) %s", call, result, Stores().size(), gLine->requests,
               Tracing() ? ErrorText().c_str() : "");
+        if (!Host().Faults().empty()) Fail("%s: %s", call, Host().Faults().front().c_str());
         if (std::find(target.results.begin(), target.results.end(), result) == target.results.end())
             Fail("%s returned %d, not a result of this plug-in", call, result);
         std::string text = ErrorText();
@@ -314,15 +261,15 @@ struct Run {
 
     // Stores of one read call of a method.
     void CheckReadStores(int index, int result) {
-        if (gHost.stores.empty()) return;
+        if (Stores().empty()) return;
         if (result != VX_RESULT_DONE)
-            Fail("read of method %d stored %zu values and returned %d", index, gHost.stores.size(), result);
+            Fail("read of method %d stored %zu values and returned %d", index, Stores().size(), result);
         const MethodConfig* m =
             index >= 0 && static_cast<size_t>(index) < methods.size() && methods[static_cast<size_t>(index)].known
                 ? &methods[static_cast<size_t>(index)]
                 : nullptr;
-        int span = m != nullptr && target.StoreSpan != nullptr ? target.StoreSpan(gHost.initOption, *m) : -1;
-        for (const Store& s : gHost.stores) {
+        int span = m != nullptr && target.StoreSpan != nullptr ? target.StoreSpan(gLine->initOption, *m) : -1;
+        for (const vxtest::StoreRecord& s : Stores()) {
             if (s.port != portNo) Fail("store for port %d from port %d", s.port, portNo);
             if (s.address < 0 || s.address > 0xFFFF) Fail("store at address %d", s.address);
             if (span < 0) continue;
@@ -335,9 +282,9 @@ struct Run {
 
     // A read cycle ends within the read time-out of the host's clock.
     void CheckReadTime(int64_t started, int index) {
-        if (target.timeOutFromLastByte) started = std::max(started, gHost.lastByteAt);
-        int64_t elapsed = gClock.ms - started;
-        int64_t bound = (std::max(readTimeOut, 0) + 1) * 1000LL + 2LL * MaxWaitStep() + 2 * kByteMs;
+        if (target.timeOutFromLastByte) started = std::max(started, gLine->lastByteAt);
+        int64_t elapsed = Now() - started;
+        int64_t bound = (std::max(readTimeOut, 0) + 1) * 1000LL + 2LL * gLine->MaxWaitStep() + 2 * kByteMs;
         if (elapsed > bound)
             Fail("read cycle of method %d took %" PRId64 " ms, time-out %d s", index, elapsed, readTimeOut);
     }
@@ -345,26 +292,26 @@ struct Run {
     void CheckWrite(const char* call, int result, int64_t started, int64_t sleptBefore) {
         CheckResult(call, result);
         if (result == VX_RESULT_CONTINUE) Fail("%s returned 2", call);
-        if (!gHost.stores.empty() && !target.writesStore) Fail("%s stored %zu values", call, gHost.stores.size());
-        if (target.timeOutFromLastByte && gHost.lastByteAt > started) {
-            started = gHost.lastByteAt;
-            sleptBefore = gClock.slept;  // sleeps before the last byte no longer count
+        if (!Stores().empty() && !target.writesStore) Fail("%s stored %zu values", call, Stores().size());
+        if (target.timeOutFromLastByte && gLine->lastByteAt > started) {
+            started = gLine->lastByteAt;
+            sleptBefore = gClock->SleptMs();  // sleeps before the last byte no longer count
         }
-        int64_t waited = gClock.ms - started - (gClock.slept - sleptBefore);
+        int64_t waited = Now() - started - (gClock->SleptMs() - sleptBefore);
         int64_t bound =
             target.writeExchanges * ((std::max({writeTimeOut, target.writeUsesReadTimeOut ? readTimeOut : 0, 0}) + 1) *
                                          1000LL +
-                                     2LL * MaxWaitStep()) +
+                                     2LL * gLine->MaxWaitStep()) +
             2 * kByteMs;
         if (waited > bound) Fail("%s waited %" PRId64 " ms, time-out %d s", call, waited, writeTimeOut);
     }
 
     void Configure(InputReader& in, uint8_t flags) {
-        gHost.option = Choice(in, target.options);
+        gLine->option = Choice(in, target.options);
         readTimeOut = TimeOutSeconds(in.U8());
         writeTimeOut = TimeOutSeconds(in.U8());
-        gHost.idleStep = 1 + in.U8() % 250;
-        gClock.ms = 10LL * 3600000 + in.U16() % 60000;
+        gLine->idleStep = 1 + in.U8() % 250;
+        gClock->Set(10, 0, 0, in.U16() % 60000);
         portNo = static_cast<int16_t>(in.U16());
 
         port = ProtocolAlloc();
@@ -374,7 +321,7 @@ struct Run {
         ProtocolSetMember(port, "MAX_TIME_OUT_WRITE", std::to_string(writeTimeOut).c_str());
         for (const char* key : {"nBufSizeWORD", "nBufSizeDWORD", "nBufSizeFLOAT", "nBufSizeSTRING"})
             ProtocolSetMember(port, key, "65536");
-        ProtocolSetMember(port, "sScanProtocolOption", gHost.option.c_str());
+        ProtocolSetMember(port, "sScanProtocolOption", gLine->option.c_str());
 
         uint8_t count = in.U8();
         int records = count % (kMaxMethods + 1);
@@ -422,7 +369,7 @@ struct Run {
 
     void Init() {
         ProtocolInit(port);
-        gHost.initOption = gHost.option;
+        gLine->initOption = gLine->option;
     }
 
     int PollIndex(InputReader& in) {
@@ -434,7 +381,7 @@ struct Run {
     void Poll(int index) {
         Trace("poll of method %d", index);
         unsigned char state = 0;
-        int64_t started = gClock.ms;
+        int64_t started = Now();
         for (int calls = 0;; ++calls) {
             if (calls >= kMaxCallsPerPoll) return;  // the host gives up; the time check below has not failed
             BeginCall();
@@ -443,9 +390,9 @@ struct Run {
             CheckReadStores(index, result);
             if (result != VX_RESULT_CONTINUE) break;
             CheckReadTime(started, index);
-            if (gHost.emptyReads == 0) {  // the host waits before it calls again
-                gClock.ms += WaitStep();
-                ++gHost.quiet;
+            if (gLine->emptyReads == 0) {  // the host waits before it calls again
+                gClock->Advance(gLine->WaitStep());
+                ++gLine->quiet;
             }
         }
         CheckReadTime(started, index);
@@ -486,7 +433,7 @@ struct Run {
         if (std::strcmp(key, "no") == 0) portNo = static_cast<int16_t>(number);
         if (std::strcmp(key, "MAX_TIME_OUT_READ") == 0) readTimeOut = number;
         if (std::strcmp(key, "MAX_TIME_OUT_WRITE") == 0) writeTimeOut = number;
-        if (std::strcmp(key, "sScanProtocolOption") == 0) gHost.option = value.substr(0, 79);
+        if (std::strcmp(key, "sScanProtocolOption") == 0) gLine->option = value.substr(0, 79);
         if (std::strcmp(key, "nScanMethodHap") == 0 || std::strcmp(key, "scanMethod") == 0) {
             for (MethodConfig& m : methods) m.known = false;  // the table changed under the host's view
             if (std::strcmp(key, "nScanMethodHap") == 0) tableSize = number > 0 ? number : 0;
@@ -497,12 +444,12 @@ struct Run {
     void Step(InputReader& in) {
         auto op = static_cast<Op>(in.U8() % static_cast<uint8_t>(Op::Count));
         switch (op) {
-            case Op::Answer: gHost.answers.push_back(Answer {(in.U8() & 1) != 0, {}}); break;
+            case Op::Answer: gLine->answers.push_back(Answer {(in.U8() & 1) != 0, {}}); break;
             case Op::Piece: {
                 int gap = in.U16() % 5000;
                 Bytes bytes = in.Blob(true);
-                if (gHost.answers.empty()) gHost.answers.push_back(Answer {});
-                gHost.answers.back().pieces.push_back(Piece {gap, std::move(bytes)});
+                if (gLine->answers.empty()) gLine->answers.push_back(Answer {});
+                gLine->answers.back().pieces.push_back(Piece {gap, std::move(bytes)});
                 break;
             }
             case Op::Babble: {
@@ -511,13 +458,13 @@ struct Run {
                 size_t count = in.U16() % 4096;
                 Bytes bytes;
                 for (size_t k = 0; !pattern.empty() && k < count; ++k) bytes.push_back(pattern[k % pattern.size()]);
-                if (gHost.answers.empty()) gHost.answers.push_back(Answer {});
-                gHost.answers.back().pieces.push_back(Piece {gap, std::move(bytes)});
+                if (gLine->answers.empty()) gLine->answers.push_back(Answer {});
+                gLine->answers.back().pieces.push_back(Piece {gap, std::move(bytes)});
                 break;
             }
             case Op::Noise:
-                for (uint8_t b : in.Blob()) gHost.line.push_back(LineByte {gClock.ms, b});
-                std::stable_sort(gHost.line.begin(), gHost.line.end(),
+                for (uint8_t b : in.Blob()) gLine->line.push_back(LineByte {Now(), b});
+                std::stable_sort(gLine->line.begin(), gLine->line.end(),
                                  [](const LineByte& a, const LineByte& b) { return a.at < b.at; });
                 break;
             case Op::Poll: Poll(PollIndex(in)); break;
@@ -538,7 +485,7 @@ struct Run {
                 uint16_t mode = in.U16();
                 std::string trailing = in.Text();
                 BeginCall();
-                int64_t started = gClock.ms, slept = gClock.slept;
+                int64_t started = Now(), slept = gClock->SleptMs();
                 int result = ProtocolWriteWord(port, station, address, value, kind.c_str(), mode, trailing.c_str());
                 CheckWrite("ProtocolWriteWord", result, started, slept);
                 break;
@@ -551,7 +498,7 @@ struct Run {
                 uint16_t mode = in.U16();
                 std::string trailing = in.Text();
                 BeginCall();
-                int64_t started = gClock.ms, slept = gClock.slept;
+                int64_t started = Now(), slept = gClock->SleptMs();
                 int result = ProtocolWriteBit(port, station, address, value, kind.c_str(), mode, trailing.c_str());
                 CheckWrite("ProtocolWriteBit", result, started, slept);
                 break;
@@ -571,14 +518,14 @@ struct Run {
                 std::unique_ptr<unsigned char[]> block(new unsigned char[bytes > 0 ? bytes : 1]());
                 if (!data.empty()) std::memcpy(block.get(), data.data(), std::min(bytes, data.size()));
                 BeginCall();
-                int64_t started = gClock.ms, slept = gClock.slept;
+                int64_t started = Now(), slept = gClock->SleptMs();
                 int result = ProtocolWriteBlock(port, station, address, bytes > 0 ? block.get() : nullptr,
                                                 kind.c_str(), mode, trailing.c_str(), size, type);
                 CheckWrite("ProtocolWriteBlock", result, started, slept);
                 break;
             }
             case Op::Describe: Describe(in); break;
-            case Op::Advance: gClock.ms += in.U16(); break;
+            case Op::Advance: gClock->Advance(in.U16()); break;
             case Op::SetMember: SetMember(in); break;
             case Op::Restart:
                 ProtocolUnInit(port);
@@ -594,22 +541,27 @@ struct Run {
 
 int RunInput(const Target& target, std::span<const uint8_t> data) {
     InputReader in(data);
-    gHost = Host {};
-    gHost.target = &target;
-    gClock = Clock {};
-    SetLocalTimeSource(&ClockNow);
-    SetSleepFunction(&ClockSleep);
+    TimedLine line;
+    line.target = &target;
+    gLine = &line;
+    vxtest::TestClock clock;
+    gClock = &clock;
+    vxtest::PluginHost& host = Host();
+    host.SetRecording(vxtest::Recording {.events = false, .buffers = false, .storeLog = true});
+    host.SetLine(&line);
+    host.ClearRecords();
 
     uint8_t flags = in.U8();
-    RegisterCallbacks((flags & 2) == 0);
-    gClock.ticking = (flags & 2) != 0;
+    host.RegisterCallbacks((flags & 2) == 0);
+    clock.SetTicking((flags & 2) != 0);
     Run run(target);
     run.Configure(in, flags);
     for (int k = 0; k < kMaxOps && !in.Empty(); ++k) run.Step(in);
     ProtocolUnInit(run.port);
     ProtocolFree(run.port);
-    SetLocalTimeSource(nullptr);
-    SetSleepFunction(nullptr);
+    host.SetLine(nullptr);
+    gLine = nullptr;
+    gClock = nullptr;
     return 0;
 }
 

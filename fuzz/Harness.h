@@ -1,6 +1,6 @@
-// Generic fuzz harness of a driver plug-in linked into the fuzz target: an
-// in-memory host with a clock the harness controls takes, from the fuzzer's
-// input, a port configuration, the device's answers (in timed pieces) and a
+// Generic fuzz harness of a driver plug-in linked into the fuzz target: the
+// kit's in-memory host, with a timed line and a clock the harness controls,
+// takes from the fuzzer's input a port configuration, the device's answers (in timed pieces) and a
 // sequence of host calls, drives the plug-in through its C exports and checks
 // what a host can check.  A broken check prints what was seen and aborts, which
 // the fuzzer records as a crash.

@@ -3,7 +3,8 @@
  *
  * A host loads a plug-in (dlopen), registers its callbacks through the
  * ProtocolSetProc* exports before it creates any port, then drives each port
- * through the port exports.  Every plug-in exports exactly these functions.
+ * through the port exports.  Every plug-in exports the functions of
+ * VX_EXPORT_LIST, and may export those of VX_OPTIONAL_EXPORT_LIST.
  *
  * What a host must keep:
  *
@@ -62,15 +63,41 @@ enum {
     VX_RESULT_BAD_REPLY = 1000,  /* a reply arrived but is unusable */
     VX_RESULT_TIMEOUT = 1001,    /* no complete reply within the time-out */
     VX_RESULT_OVERFLOW = 2003,   /* the reply grew past the receive buffer */
-    VX_RESULT_ERROR = 2006,      /* failed; ProtocolGetErrMsg2 says why */
-    VX_RESULT_ERROR2 = 2007      /* failed; ProtocolGetErrMsg2 says why */
+    /* Failed, and ProtocolGetErrMsg2 says why: an error reply of the device,
+     * a command or argument the driver refuses, a port used before
+     * ProtocolInit, or a block write of a protocol that has none.  Every
+     * plug-in uses it. */
+    VX_RESULT_ERROR = 2006,
+    /* Failed, and ProtocolGetErrMsg2 says why: a reply that fails one of the
+     * protocol's checks, a negative acknowledgement of the device, or a command
+     * or argument the driver refuses.  The GMPC-II, MAG910 and JC-2302
+     * plug-ins use it beside 2006; which of the two a case gives is each
+     * driver's own. */
+    VX_RESULT_ERROR2 = 2007
 };
+
+/* The interface version every plug-in reports (ProtocolGetDriverVersionMajor
+ * and ProtocolGetDriverVersionMinor) and a host requires. */
+#define VX_INTERFACE_VERSION_MAJOR 9
+#define VX_INTERFACE_VERSION_MINOR 0
 
 /* Sizes of the text buffers a host hands in. */
 enum {
     VX_TEXT_BUFFER_SIZE = 1000,  /* ProtocolDrawMethodTitle, ProtocolDrawMethod, ProtocolGetErrMsg2 */
     VX_TITLE_BUFFER_SIZE = 32    /* ProtocolGetDriverTitle */
 };
+
+/* The three writes, as ProtocolGetWriteRules names them. */
+enum { VX_WRITE_BIT = 0, VX_WRITE_WORD = 1, VX_WRITE_BLOCK = 2 };
+
+/* How a plug-in takes a write (ProtocolGetWriteRules). */
+typedef struct VxWriteRules {
+    int decimalAddress;       /* 1: the address is written as at least four hex digits ("%04X") and those
+                                 read back as a decimal number, up to the first letter (0x0010 is 10) */
+    unsigned int addressRead; /* the address the plug-in uses for the write */
+    int bitLevel;             /* 1: a bit write sends its value to the device as it is, a 16-bit level;
+                                 0: the value is off (0) or on */
+} VxWriteRules;
 
 /* Element types of a block write (ProtocolWriteBlock's blockType). */
 typedef enum VxBlockType {
@@ -138,6 +165,70 @@ typedef void (*VxMessageDisplayFn)(const char *text);
 /* Registered by name through ProtocolSetProcPublic. */
 typedef int (*VxGetTagValueStringFn)(const char *tag, char *out);  /* "ProtocolGetTagValueString" */
 typedef int (*VxSetTagValueDoubleFn)(const char *tag, double value); /* "ProtocolSetTagValueDouble" */
+typedef void (*VxGetWriteRulesFn)(const char *option, int operation, const char *kind, unsigned int address,
+                                  VxWriteRules *out);
+
+/* The callbacks a host registers, as X(name, type) rows: ProtocolSetProc<name>
+ * takes a pointer of the type.  ProtocolSetProcPublic registers the tag
+ * functions by name instead. */
+#define VX_CALLBACK_LIST(X)                                 \
+    X(PlcDeviceReadContinue, VxPlcDeviceReadContinueFn)     \
+    X(PlcDeviceWriteContinue, VxPlcDeviceWriteContinueFn)   \
+    X(PlcDeviceClear, VxPlcDeviceClearFn)                   \
+    X(PlcDeviceEnable, VxPlcDeviceEnableFn)                 \
+    X(PlcDeviceSetCommState, VxPlcDeviceSetCommStateFn)     \
+    X(PlcDeviceSetCommBreak, VxPlcDeviceSetCommBreakFn)     \
+    X(PlcDeviceClearCommBreak, VxPlcDeviceClearCommBreakFn) \
+    X(PlcDeviceGetInfo, VxPlcDeviceGetInfoFn)               \
+    X(PlcDeviceSetInfo, VxPlcDeviceSetInfoFn)               \
+    X(DisplaySendCode, VxDisplaySendCodeFn)                 \
+    X(DisplaySendCodeNextLine, VxDisplaySendCodeNextLineFn) \
+    X(DisplayRecvCode, VxDisplayRecvCodeFn)                 \
+    X(DisplayRecvCodeNextLine, VxDisplayRecvCodeNextLineFn) \
+    X(CodeStartEnd, VxCodeStartEndFn)                       \
+    X(CodeMode, VxCodeModeFn)                               \
+    X(PokeValuePortWORD, VxPokeValuePortWORDFn)             \
+    X(PokeValuePortDWORD, VxPokeValuePortDWORDFn)           \
+    X(PokeValuePortFLOAT, VxPokeValuePortFLOATFn)           \
+    X(PokeValuePortSTRING, VxPokeValuePortSTRINGFn)         \
+    X(PokeValuePortDOUBLE, VxPokeValuePortDOUBLEFn)         \
+    X(PokeValuePortINT64, VxPokeValuePortINT64Fn)           \
+    X(PokeFlagPort, VxPokeFlagPortFn)                       \
+    X(PeekValuePortWORD, VxPeekValuePortWORDFn)             \
+    X(PeekValuePortDWORD, VxPeekValuePortDWORDFn)           \
+    X(PeekValuePortFLOAT, VxPeekValuePortFLOATFn)           \
+    X(PeekValuePortSTRING, VxPeekValuePortSTRINGFn)         \
+    X(PeekValuePortDOUBLE, VxPeekValuePortDOUBLEFn)         \
+    X(PeekValuePortINT64, VxPeekValuePortINT64Fn)           \
+    X(AddWaitWriteDigitalOut, VxAddWaitWriteDigitalOutFn)   \
+    X(AddWaitWriteAnalogOut, VxAddWaitWriteAnalogOutFn)     \
+    X(MessageDisplay, VxMessageDisplayFn)
+
+/* Every export a plug-in has, declared below: X(name) for the port and
+ * description exports and ProtocolSetProcPublic, CB(name, type) for each row
+ * of VX_CALLBACK_LIST (its export is ProtocolSetProc<name>). */
+#define VX_EXPORT_LIST(X, CB)           \
+    X(ProtocolAlloc)                    \
+    X(ProtocolFree)                     \
+    X(ProtocolSetMember)                \
+    X(ProtocolInit)                     \
+    X(ProtocolUnInit)                   \
+    X(ProtocolRead)                     \
+    X(ProtocolWriteBit)                 \
+    X(ProtocolWriteWord)                \
+    X(ProtocolWriteBlock)               \
+    X(ProtocolDrawMethodTitle)          \
+    X(ProtocolDrawMethod)               \
+    X(ProtocolGetDriverTitle)           \
+    X(ProtocolGetDriverVersionMajor)    \
+    X(ProtocolGetDriverVersionMinor)    \
+    X(ProtocolGetErrMsg2)               \
+    VX_CALLBACK_LIST(CB)                \
+    X(ProtocolSetProcPublic)
+
+/* Exports a plug-in may have, as X(name) rows: a host looks each one up and,
+ * when a plug-in has none, does as its comment below says. */
+#define VX_OPTIONAL_EXPORT_LIST(X) X(ProtocolGetWriteRules)
 
 /* Port life cycle and configuration. */
 VX_EXPORT void *ProtocolAlloc(void);
@@ -163,38 +254,22 @@ VX_EXPORT int ProtocolGetDriverVersionMajor(void);
 VX_EXPORT int ProtocolGetDriverVersionMinor(void);
 VX_EXPORT char *ProtocolGetErrMsg2(void *port, char *out);
 
-/* Callback registration: each takes one function pointer (NULL unregisters). */
-VX_EXPORT void ProtocolSetProcPlcDeviceReadContinue(VxPlcDeviceReadContinueFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceWriteContinue(VxPlcDeviceWriteContinueFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceClear(VxPlcDeviceClearFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceEnable(VxPlcDeviceEnableFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceSetCommState(VxPlcDeviceSetCommStateFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceSetCommBreak(VxPlcDeviceSetCommBreakFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceClearCommBreak(VxPlcDeviceClearCommBreakFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceGetInfo(VxPlcDeviceGetInfoFn fn);
-VX_EXPORT void ProtocolSetProcPlcDeviceSetInfo(VxPlcDeviceSetInfoFn fn);
-VX_EXPORT void ProtocolSetProcDisplaySendCode(VxDisplaySendCodeFn fn);
-VX_EXPORT void ProtocolSetProcDisplaySendCodeNextLine(VxDisplaySendCodeNextLineFn fn);
-VX_EXPORT void ProtocolSetProcDisplayRecvCode(VxDisplayRecvCodeFn fn);
-VX_EXPORT void ProtocolSetProcDisplayRecvCodeNextLine(VxDisplayRecvCodeNextLineFn fn);
-VX_EXPORT void ProtocolSetProcCodeStartEnd(VxCodeStartEndFn fn);
-VX_EXPORT void ProtocolSetProcCodeMode(VxCodeModeFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortWORD(VxPokeValuePortWORDFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortDWORD(VxPokeValuePortDWORDFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortFLOAT(VxPokeValuePortFLOATFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortSTRING(VxPokeValuePortSTRINGFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortDOUBLE(VxPokeValuePortDOUBLEFn fn);
-VX_EXPORT void ProtocolSetProcPokeValuePortINT64(VxPokeValuePortINT64Fn fn);
-VX_EXPORT void ProtocolSetProcPokeFlagPort(VxPokeFlagPortFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortWORD(VxPeekValuePortWORDFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortDWORD(VxPeekValuePortDWORDFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortFLOAT(VxPeekValuePortFLOATFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortSTRING(VxPeekValuePortSTRINGFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortDOUBLE(VxPeekValuePortDOUBLEFn fn);
-VX_EXPORT void ProtocolSetProcPeekValuePortINT64(VxPeekValuePortINT64Fn fn);
-VX_EXPORT void ProtocolSetProcAddWaitWriteDigitalOut(VxAddWaitWriteDigitalOutFn fn);
-VX_EXPORT void ProtocolSetProcAddWaitWriteAnalogOut(VxAddWaitWriteAnalogOutFn fn);
-VX_EXPORT void ProtocolSetProcMessageDisplay(VxMessageDisplayFn fn);
+/* Optional.  How the plug-in will take a write of the given operation
+ * (VX_WRITE_BIT, VX_WRITE_WORD, VX_WRITE_BLOCK), kind text and address on a
+ * port whose protocol option text is `option` (NULL or "" when none), for a
+ * host that checks and explains a write before it hands it over.  It reads
+ * nothing of any port, so a host may call it from any thread at any time.  A
+ * plug-in without this export takes every address as written and a bit
+ * write's value as 0 (off) or 1 (on). */
+VX_EXPORT void ProtocolGetWriteRules(const char *option, int operation, const char *kind, unsigned int address,
+                                     VxWriteRules *out);
+
+/* Callback registration: ProtocolSetProc<name>(type fn) for each row of
+ * VX_CALLBACK_LIST; each takes one function pointer (NULL unregisters). */
+#define VX_DECLARE_REGISTRATION(name, type) VX_EXPORT void ProtocolSetProc##name(type fn);
+VX_CALLBACK_LIST(VX_DECLARE_REGISTRATION)
+#undef VX_DECLARE_REGISTRATION
+/* The tag functions by name: "ProtocolGetTagValueString", "ProtocolSetTagValueDouble". */
 VX_EXPORT void ProtocolSetProcPublic(const char *name, void *fn);
 
 #ifdef __cplusplus

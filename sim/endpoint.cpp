@@ -1,5 +1,7 @@
 #include "endpoint.h"
 
+#include "pty_pair.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,70 +20,13 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-struct Speed {
-    int baud;
-    speed_t code;
-};
-constexpr Speed kSpeeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
-                             {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
-
 }  // namespace
 
-void makeRaw(int fd, int baud, char parity) {
-    termios t {};
-    if (tcgetattr(fd, &t) != 0) fail("tcgetattr");
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CRTSCTS);
-    if (parity == 'E') t.c_cflag |= PARENB;
-    if (parity == 'O') t.c_cflag |= PARENB | PARODD;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (baud > 0) {
-        const Speed* s = nullptr;
-        for (const Speed& row : kSpeeds)
-            if (row.baud == baud) s = &row;
-        if (!s) throw std::invalid_argument("unsupported baud rate " + std::to_string(baud));
-        cfsetispeed(&t, s->code);
-        cfsetospeed(&t, s->code);
-    }
-    if (tcsetattr(fd, TCSANOW, &t) != 0) fail("tcsetattr");
-}
-
-std::vector<int> ttySpeeds() {
-    std::vector<int> speeds;
-    for (const Speed& row : kSpeeds) speeds.push_back(row.baud);
-    return speeds;
-}
-
 Endpoint Endpoint::openPty() {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) fail("posix_openpt");
-    if (grantpt(master) != 0 || unlockpt(master) != 0) {
-        int e = errno;
-        close(master);
-        errno = e;
-        fail("grantpt/unlockpt");
-    }
-    char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0) {
-        int e = errno;
-        close(master);
-        errno = e;
-        fail("ptsname");
-    }
-    int slave = open(name, O_RDWR | O_NOCTTY);
-    if (slave < 0) {
-        int e = errno;
-        close(master);
-        errno = e;
-        fail(std::string("open ") + name);
-    }
-    Endpoint ep(master, slave, name);  // owns both from here on
-    makeRaw(slave, 0, 'N');
-    int flags = fcntl(master, F_GETFL);
-    if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl");
-    return ep;
+    PtyPair pair = PtyPair::open({.nonBlocking = true, .holdSlave = true});
+    std::string path = pair.path();
+    int slave = pair.releaseSlave();
+    return Endpoint(pair.releaseMaster(), slave, path);
 }
 
 Endpoint Endpoint::openTty(const std::string& path, int baud, char parity) {

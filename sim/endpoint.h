@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pty_pair.h"
+
 namespace vxsim {
 
 class Endpoint {
@@ -54,11 +56,6 @@ private:
     std::string address_;
 };
 
-// Puts a terminal into raw 8-bit mode with the given speed and parity (no echo, no
-// translation, no flow control). Throws std::system_error on failure.
-void makeRaw(int fd, int baud, char parity);
 
-// The speeds makeRaw sets, lowest first.
-std::vector<int> ttySpeeds();
 
 }  // namespace vxsim

@@ -12,25 +12,6 @@ namespace {
 constexpr std::uint8_t kCr = '\r';
 constexpr std::size_t kLongestRequest = 64;
 
-// The frozen clock: Friday 15 March 2024, 12:30:45.
-std::time_t frozenClock() {
-    std::tm t {};
-    t.tm_year = 124;
-    t.tm_mon = 2;
-    t.tm_mday = 15;
-    t.tm_hour = 12;
-    t.tm_min = 30;
-    t.tm_sec = 45;
-    return timegm(&t);
-}
-
-std::time_t localNowAsUtc() {
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    return timegm(&local);
-}
-
 std::tm fields(std::time_t t) {
     std::tm out {};
     gmtime_r(&t, &out);
@@ -109,8 +90,7 @@ constexpr Setting kFixedSettings[] = {
 }  // namespace
 
 Meter::Meter(int station, bool noStation, bool frozen)
-    : station_(station & 0xFF), noStation_(noStation), frozen_(frozen), start_(std::chrono::steady_clock::now()),
-      clockBase_(frozen ? frozenClock() : localNowAsUtc()) {
+    : station_(station & 0xFF), noStation_(noStation), clock_(frozen), clockBase_(clock_.start()) {
     for (const Setting& s : kIntegerSettings) integers_[s.name] = static_cast<long>(s.initial);
     for (const Setting& s : kFixedSettings) fixed_[s.name] = s.initial;
     units_["FFU"] = "m3/h";
@@ -121,10 +101,7 @@ Meter::Meter(int station, bool noStation, bool frozen)
     minAt_ = clockBase_ - 3600 * 26;
 }
 
-double Meter::elapsed() const {
-    if (frozen_) return stepped_;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-}
+double Meter::elapsed() const { return clock_.elapsed(); }
 
 std::time_t Meter::clockNow() const { return clockBase_ + static_cast<std::time_t>(elapsed()); }
 
@@ -163,7 +140,7 @@ std::string Meter::query(std::string_view command) const {
 }
 
 void Meter::step() {
-    stepped_ += 37;
+    clock_.step(37);
     maxFlow_ += 0.125;
     statusFlags_ = ((statusFlags_ << 1) | (statusFlags_ >> 11)) & 0xFFF;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "meter_clock.h"
 #include "model.h"
 
 namespace vxsim::mag910 {
@@ -58,10 +59,8 @@ private:
 
     int station_;
     bool noStation_;
-    bool frozen_;
-    double stepped_ = 0;  // frozen: the time that passed, step by step
-    std::chrono::steady_clock::time_point start_;
-    std::time_t clockBase_;        // the meter's clock at start_ (as UTC fields)
+    MeterClock clock_;
+    std::time_t clockBase_;        // the meter's clock when its time began (as UTC fields)
     std::map<std::string, long> integers_;
     std::map<std::string, double> fixed_;
     std::map<std::string, std::string> units_;

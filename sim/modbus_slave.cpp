@@ -23,32 +23,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "pty_pair.h"
+
 namespace {
 
-struct PtyPair {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
-
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-PtyPair openPair() {
-    PtyPair p;
-    p.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (p.master < 0) fail("posix_openpt");
-    if (grantpt(p.master) != 0 || unlockpt(p.master) != 0) fail("grantpt/unlockpt");
-    char name[128];
-    if (ptsname_r(p.master, name, sizeof name) != 0) fail("ptsname");
-    p.path = name;
-    p.slave = open(name, O_RDWR | O_NOCTTY);
-    if (p.slave < 0) fail("open " + p.path);
-    termios t {};
-    if (tcgetattr(p.slave, &t) != 0) fail("tcgetattr");
-    cfmakeraw(&t);
-    if (tcsetattr(p.slave, TCSANOW, &t) != 0) fail("tcsetattr");
-    return p;
-}
 
 bool writeAll(int fd, const unsigned char* data, ssize_t n) {
     while (n > 0) {
@@ -126,10 +105,11 @@ int main(int argc, char** argv) {
             settings.push_back({a, v});
         }
 
-        PtyPair inner = openPair();  // libmodbus side
-        PtyPair outer = openPair();  // host side
+        // Each pair's slave side held open, so that its master never sees EIO.
+        vxsim::PtyPair inner = vxsim::PtyPair::open({.nonBlocking = false, .holdSlave = true});  // libmodbus side
+        vxsim::PtyPair outer = vxsim::PtyPair::open({.nonBlocking = false, .holdSlave = true});  // host side
 
-        modbus_t* ctx = modbus_new_rtu(inner.path.c_str(), 9600, 'N', 8, 1);
+        modbus_t* ctx = modbus_new_rtu(inner.path().c_str(), 9600, 'N', 8, 1);
         if (!ctx) fail("modbus_new_rtu");
         modbus_set_slave(ctx, station);
         if (modbus_connect(ctx) != 0) throw std::runtime_error(std::string("modbus_connect: ") + modbus_strerror(errno));
@@ -138,9 +118,9 @@ int main(int argc, char** argv) {
         for (unsigned k = 0; k < count; ++k) map->tab_registers[k] = static_cast<std::uint16_t>(((start + k) * 31 + 7) & 0xFFFF);
         for (const RegisterSetting& s : settings) map->tab_registers[s.address - start] = static_cast<std::uint16_t>(s.value);
 
-        std::thread(bridge, inner.master, outer.master).detach();
+        std::thread(bridge, inner.master(), outer.master()).detach();
 
-        std::printf("PTY %s\n", outer.path.c_str());
+        std::printf("PTY %s\n", outer.path().c_str());
         std::fflush(stdout);
 
         // SIGINT and SIGTERM keep their default action: the process ends where it waits.

@@ -8,25 +8,6 @@ namespace vxsim::satec {
 
 namespace {
 
-// The frozen clock: Friday 15 March 2024, 12:30:45.
-constexpr std::tm kFrozenClock = [] {
-    std::tm t {};
-    t.tm_year = 124;
-    t.tm_mon = 2;
-    t.tm_mday = 15;
-    t.tm_hour = 12;
-    t.tm_min = 30;
-    t.tm_sec = 45;
-    return t;
-}();
-
-std::time_t localNowAsUtc() {
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    return timegm(&local);
-}
-
 }  // namespace
 
 std::string fitDecimal(double value, int width) {
@@ -43,7 +24,7 @@ std::string fitDecimal(double value, int width) {
     return std::string(static_cast<std::size_t>(width) - digits.size(), '0') + digits;
 }
 
-Meter::Meter(bool frozen) : frozen_(frozen), start_(std::chrono::steady_clock::now()) {
+Meter::Meter(bool frozen) : clock_(frozen), clockBase_(clock_.start()) {
     for (const Area& a : kAreas) {
         for (std::uint16_t k = 0; k < a.count; ++k) {
             std::uint16_t reg = static_cast<std::uint16_t>(a.base + k);
@@ -51,18 +32,9 @@ Meter::Meter(bool frozen) : frozen_(frozen), start_(std::chrono::steady_clock::n
             else if (a.access == Access::Stored || a.access == Access::ReadOnly) cells_[reg] = a.first + a.step * k;
         }
     }
-    if (frozen_) {
-        std::tm t = kFrozenClock;
-        clockBase_ = timegm(&t);
-    } else {
-        clockBase_ = localNowAsUtc();
-    }
 }
 
-double Meter::elapsed() const {
-    if (frozen_) return stepped_;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-}
+double Meter::elapsed() const { return clock_.elapsed(); }
 
 const Area* Meter::areaOf(std::uint16_t reg) const {
     for (const Area& a : kAreas)

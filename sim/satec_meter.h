@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "meter_clock.h"
+
 namespace vxsim::satec {
 
 enum class Access {
@@ -107,19 +109,17 @@ public:
     void clearMaxDemand();
 
     // A frozen meter's measurements and clock move on by kStepSeconds.
-    void advance() { stepped_ += kStepSeconds; }
+    void advance() { clock_.step(kStepSeconds); }
     static constexpr double kStepSeconds = 37;
 
 private:
     double elapsed() const;
     std::uint16_t dataRegister(std::size_t offset) const;
 
-    bool frozen_;
-    double stepped_ = 0;  // frozen: the time that passed, step by step
-    std::chrono::steady_clock::time_point start_;
+    MeterClock clock_;
+    std::time_t clockBase_;  // broken-down clock as UTC seconds
     std::vector<std::uint32_t> cells_ = std::vector<std::uint32_t>(65536);
     std::array<std::uint8_t, kPulseChannels> pulseMode_ {};
-    std::time_t clockBase_ = 0;  // broken-down clock as UTC seconds
     double clockSetAt_ = 0;
     double energyClearedAt_ = -1;  // < 0: never
     bool demandCleared_ = false;

@@ -25,6 +25,7 @@
 
 #include "config.h"
 #include "output.h"
+#include "pty_pair.h"
 #include "session.h"
 
 namespace {
@@ -44,12 +45,8 @@ long wakeUps() {
 
 int measure(const std::string& plugin, int seconds) {
     // A pty whose device side stays silent (its master is held, never read).
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::cerr << "no pseudo-terminal\n";
-        return 2;
-    }
-    std::string text = "[port bench]\nplugin = " + plugin + "\nline = " + ::ptsname(master) +
+    vxsim::PtyPair pty = vxsim::PtyPair::open({.nonBlocking = false, .holdSlave = false});
+    std::string text = "[port bench]\nplugin = " + plugin + "\nline = " + pty.path() +
                        " 9600 8N1\nno = 1\nsScanProtocolOption = 1\nMAX_TIME_OUT_WRITE = " + std::to_string(seconds) + "\n";
     vxhost::HostConfig config = vxhost::parseConfig(text, "bench");
     vxhost::resolvePlugins(config, "/");
@@ -62,13 +59,17 @@ int measure(const std::string& plugin, int seconds) {
     double cpu0 = cpuSeconds();
     long wake0 = wakeUps();
     auto t0 = std::chrono::steady_clock::now();
-    vxhost::WriteReport w = session.ports()[0]->writeWord(1, 0, 1.0, "RELAY", 0, "");
+    vxhost::WriteRequest request;
+    request.operation = vxhost::WriteOperation::Word;
+    request.station = 1;
+    request.value = 1.0;
+    request.kind = "RELAY";
+    vxhost::WriteReport w = session.ports()[0]->write(request);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = cpuSeconds() - cpu0;
     long wakes = wakeUps() - wake0;
     std::printf("blocked write, time-out %2d s: result %d, wall %.3f s, CPU %.3f s (%.2f %% of one core), %.0f wake-ups/s\n",
                 seconds, w.result, wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, wall > 0 ? wakes / wall : 0.0);
-    ::close(master);
     return 0;
 }
 

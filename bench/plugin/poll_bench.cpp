@@ -1,8 +1,7 @@
-// Cost of one complete poll of satec_driver (both protocol forms) against an
-// in-memory host that answers every request at once: ns per poll, and the heap
-// allocations the plug-in makes per poll (counter "allocs/poll", 0 in steady
-// state).  The plug-in's code is linked in; the host is a handful of fixed
-// buffers, so every allocation counted is the plug-in's own.
+// Cost of one complete poll of satec_driver (both protocol forms) against the
+// kit's in-memory host answering every request at once: ns per poll, and the
+// heap allocations the plug-in makes per poll (counter "allocs/poll", 0 in
+// steady state).  The plug-in's code is linked in.
 //
 //   vxplugin_poll_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -15,36 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "LinkedPlugin.h"
+#include "PluginHost.h"
 #include "vx_protocol.h"
 
 namespace {
 
 std::atomic<long> g_allocations {0};
-
-// The device: the answer to the request of the scan method being polled.
-struct BenchDevice {
-    std::vector<uint8_t> reply;
-    size_t next = 0;
-    uint16_t words[65536] {};
-    uint32_t dwords[65536] {};
-    double floats[65536] {};
-};
-BenchDevice* g_device = nullptr;
-
-int ReadContinue(int, unsigned char* buf, int count) {
-    if (count <= 0 || g_device->next >= g_device->reply.size()) return 0;
-    *buf = g_device->reply[g_device->next++];
-    return 1;
-}
-int WriteContinue(int, const unsigned char*, int count) {
-    g_device->next = 0;  // the device answers at once
-    return count;
-}
-void Clear(int) {}
-void NextLine(int) {}
-int PokeWord(int, int a, unsigned short v) { return g_device->words[a & 0xFFFF] = v, 1; }
-int PokeDWord(int, int a, unsigned int v) { return g_device->dwords[a & 0xFFFF] = v, 1; }
-int PokeFloat(int, int a, double v) { return g_device->floats[a & 0xFFFF] = v, 1; }
 
 uint16_t Crc(const std::vector<uint8_t>& b) {
     uint16_t crc = 0xFFFF;
@@ -82,44 +58,28 @@ std::vector<uint8_t> AsciiDataReply() {
     return std::vector<uint8_t>(frame.begin(), frame.end());
 }
 
-void* MakePort(const char* option, const char* method) {
-    void* port = ProtocolAlloc();
-    ProtocolSetMember(port, "no", "1");
-    ProtocolSetMember(port, "MAX_TIME_OUT_READ", "2");
-    ProtocolSetMember(port, "sScanProtocolOption", option);
-    ProtocolSetMember(port, "nScanMethodHap", "1");
-    ProtocolSetMember(port, "scanMethod", method);
-    ProtocolInit(port);
-    return port;
-}
-
+// The kit's in-memory host keeping nothing of the stores; the device
+// answers every request at once with the reply.  After the first poll it
+// allocates nothing, so every allocation counted is the plug-in's own.
 void Poll(benchmark::State& state, const char* option, const char* method, std::vector<uint8_t> reply) {
-    static BenchDevice device;
-    g_device = &device;
-    device.reply = std::move(reply);
-    ProtocolSetProcPlcDeviceReadContinue(ReadContinue);
-    ProtocolSetProcPlcDeviceWriteContinue(WriteContinue);
-    ProtocolSetProcPlcDeviceClear(Clear);
-    ProtocolSetProcDisplaySendCodeNextLine(NextLine);
-    ProtocolSetProcDisplayRecvCodeNextLine(NextLine);
-    ProtocolSetProcPokeValuePortWORD(PokeWord);
-    ProtocolSetProcPokeValuePortDWORD(PokeDWord);
-    ProtocolSetProcPokeValuePortFLOAT(PokeFloat);
-    void* port = MakePort(option, method);
+    vxtest::PluginHost host(vxtest::LinkedSymbol);
+    host.SetRecording(vxtest::Recording {.events = false, .buffers = false, .storeLog = false});
+    host.Script().KeepFrames(false);
+    host.SetAnswer([&](int device, std::span<const uint8_t>) { host.QueueInput(device, std::span<const uint8_t>(reply)); });
+    void* port = host.CreatePort({{"no", "1"},
+                                  {"MAX_TIME_OUT_READ", "2"},
+                                  {"sScanProtocolOption", option},
+                                  {"nScanMethodHap", "1"},
+                                  {"scanMethod", method}});
     long allocationsBefore = 0;
     long polls = 0;
     for (auto _ : state) {
         if (polls == 1) allocationsBefore = g_allocations.load();  // the first poll warms up
-        unsigned char mode = 0;
-        int result = ProtocolRead(port, &mode, 0);
-        while (result == VX_RESULT_CONTINUE) result = ProtocolRead(port, &mode, 0);
-        if (result != VX_RESULT_DONE) state.SkipWithError("the poll failed");
+        if (host.RunRead(port, 0).result != VX_RESULT_DONE) state.SkipWithError("the poll failed");
         ++polls;
     }
     long steady = polls > 1 ? polls - 1 : 1;
     state.counters["allocs/poll"] = static_cast<double>(g_allocations.load() - allocationsBefore) / steady;
-    ProtocolUnInit(port);
-    ProtocolFree(port);
 }
 
 void ModbusData53(benchmark::State& state) { Poll(state, "1", "0,0,m,1,0,DATA,0,0,0,53,0,0,0", ModbusReply(53)); }

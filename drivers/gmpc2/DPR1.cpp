@@ -66,37 +66,10 @@ constexpr GMPC_LAYOUT kRows[] = {
     {Is(15), ANY, ANY, L::AtLeast, 9, kBytesFrom6},
 };
 
-// Bits of the whole code, tested from the top.
-constexpr MODULE_REPORT_BIT kId3[] = {
-    {0x8000, "DPR Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0400, "DPR Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0200, "DPR Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {0x0040, "DPR Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
-    {0x0020, "DPR Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0004, "DPR Device Busy. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0002, "DPR Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0001, "DPR Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
-};
-constexpr MODULE_ERROR_TABLE kErrors {
-    kId3,
-    "Error Received from DPR. Error ID = %02X, ErrorCode = %04X",
-    "DPR Check Sum Error. Error ID = %02X, ErrorCode = %04X",
-    false,
-    PROTOCOL_ERROR,
-};
+constexpr MODULE_ERROR_TABLE kErrors {"DPR", kRelayReportBits, false, PROTOCOL_ERROR};
 
-// Setting panels; the items fill S0, S1, ... in frame order from reply byte 7.
-constexpr PageItem kPanel01[] = {I::Byte, I::Byte, I::Word, I::Word, I::Byte, I::Byte, I::Byte};
-constexpr PageItem kPanel2[] = {I::Word, I::Word, I::Byte, I::Byte};
-constexpr PageItem kPanel34[] = {I::Byte, I::Word, I::Word, I::Word, I::Word, I::Byte};
-constexpr PageItem kPanel5[] = {I::Byte, I::Word, I::Word, I::Byte, I::Byte, I::Byte};
-constexpr SETTING_PAGE kPageRows[] = {
-    {Span(0, 1), kPanel01, 18, 6},
-    {Is(2), kPanel2, 15, 3},
-    {Span(3, 4), kPanel34, 19, 5},
-    {Is(5), kPanel5, 18, 5},
-};
-constexpr SETTING_PAGES kPages {kPageRows, 7, false};
+// Setting panels 0 to 5 (the page table, GmpcPages.cpp); the read request has no pad byte.
+constexpr SETTING_PANELS kPanels {PageDevice::Dpr, false};
 
 // Panel 255: a fixed command, no page read; the address and the value play no part.
 constexpr int PANEL_FIXED = 255;
@@ -115,16 +88,15 @@ int ProtocolWriteWordDPR(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddr
     int nPanel = wPanel & 0xFF;
     uint8_t cStation = static_cast<uint8_t>(nStation);
     if (nPanel == PANEL_FIXED) {
-        TimeOutClass timer;
-        SendPanelCommand(pPort, cStation, kFixedCommand, timer);
-        return AwaitPanelAck(pPort, cStation, timer);
+        BuildPanelCommand(pPort, cStation, kFixedCommand);
+        return SendPanelWrite(pPort, cStation);
     }
-    const SETTING_PAGE* pPage = FindSettingPage(kPages, nPanel);
+    const SETTING_PAGE* pPage = FindSettingPage(kPanels.device, nPanel);
     if (pPage == nullptr) {
         PlcScanSetErrorString(pPort, "%s", "DPR Sub Command( pannel ) Input Error.  Sub Command = Pannel 0 ~ 5");
         return PROTOCOL_ERROR;
     }
-    return PatchSettingPanel(pPort, cStation, nPanel, kPages, *pPage, dwAddress, dValue);
+    return PatchSettingPanel(pPort, cStation, nPanel, kPanels, *pPage, dwAddress, dValue);
 }
 
 }  // namespace

@@ -14,17 +14,18 @@ namespace {
 // the lookup writes its two lines to standard output.
 int Started(LOCAL_PORT_STRUCT*) { return VantorixIniGetProjectDirectory(sDirWork); }
 
-int Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
-    SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
-    if (pPort->bRecvMode == 0) return GmpcSendRequest(pPort, pMethod);
-    return GmpcReceive(pPort, pMethod);
-}
-
 int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char* sKind,
              uint16_t wMode) {
     WriteBitFn write = FindGmpcKind(sKind).pModule->WriteBit;
     if (write == nullptr) write = ProtocolWriteBitElse;
     return write(pPort, nStation, dwAddress, wValue, sKind, wMode);
+}
+
+// The word writes of the modules that say so give their address as hex
+// digits meant as a decimal number.
+WRITE_ADDRESS WriteAddress(const void*, int nOperation, const char* sKind, uint32_t dwAddress) {
+    if (nOperation == VX_WRITE_WORD && FindGmpcKind(sKind).pModule->bDecimalAddress) return DecimalAddress(dwAddress);
+    return AddressAsGiven(dwAddress);
 }
 
 using M = MethodField;
@@ -48,10 +49,18 @@ const DRIVER_RECORD kDriver = {
     .NewState = NewStateOf<GMPC_PRIVATE_STRUCT>,
     .DeleteState = DeleteStateOf<GMPC_PRIVATE_STRUCT>,
     .Started = Started,
-    .MethodsChanged = GmpcMethodsChanged,
-    .Read = Read,
+    .FindKind = FindKindOf<GMPC_KIND, FindGmpcKind>,
+    .SendRequest = GmpcSendRequest,
+    .bReceiveWithRequest = false,
+    .ReceiveReply = GmpcReceiveReply,
+    .StoreReply = GmpcStoreReply,
+    // A write replaces the reply state of a read that waits: nothing that
+    // comes belongs to the read, which ends in 1001 at its time-out.
+    .takeover = {PROTOCOL_TIMEOUT, TakeoverEnd::AtTimeOut},
     .WriteBit = WriteBit,
     .WriteWord = GmpcWriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = WriteAddress,
+    .bBitLevel = false,
     .describe = {kColumns, 6},
 };

@@ -43,22 +43,7 @@ constexpr GMPC_LAYOUT kRows[] = {
     {Is(13), ANY, ANY, L::AtLeast, 11, kDecWords},
 };
 
-// Bits of the code's low byte, tested from the top.
-constexpr MODULE_REPORT_BIT kId3[] = {
-    {0x20, "GIMAC-II Plus Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x10, "GIMAC-II Plus Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {0x08, "GIMAC-II Plus Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {0x04, "GIMAC-II Plus Device Busy Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x02, "GIMAC-II Plus Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x01, "GIMAC-II Plus Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
-};
-constexpr MODULE_ERROR_TABLE kErrors {
-    kId3,
-    "Error Received from GIMAC-II Plus. Error ID = %02X, ErrorCode = %04X",
-    "GIMAC-II Plus Check Sum Error. Error ID = %02X, ErrorCode = %04X",
-    true,
-    PROTOCOL_ERROR2,
-};
+constexpr MODULE_ERROR_TABLE kErrors {"GIMAC-II Plus", kMeterReportBits, true, PROTOCOL_ERROR2};
 
 constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
 

@@ -52,22 +52,7 @@ constexpr GMPC_LAYOUT kRows[] = {
     WORDS(Is(13)),  // E2 = 3 or 4 with E3 >= 3, and every E2 >= 5
 };
 
-// Bits of the code's low byte, tested from the top.
-constexpr MODULE_REPORT_BIT kId3[] = {
-    {0x20, "GIMAC-IV Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x10, "GIMAC-IV Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {0x08, "GIMAC-IV Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {0x04, "GIMAC-IV Device Busy Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x02, "GIMAC-IV Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x01, "GIMAC-IV Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
-};
-constexpr MODULE_ERROR_TABLE kErrors {
-    kId3,
-    "Error Received from GIMAC-IV. Error ID = %02X, ErrorCode = %04X",
-    "GIMAC-IV Check Sum Error. Error ID = %02X, ErrorCode = %04X",
-    true,
-    PROTOCOL_ERROR,
-};
+constexpr MODULE_ERROR_TABLE kErrors {"GIMAC-IV", kMeterReportBits, true, PROTOCOL_ERROR};
 
 constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
 

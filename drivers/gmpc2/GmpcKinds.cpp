@@ -14,26 +14,25 @@ using namespace gmpc_rows;
 
 // The GIPAM-2000 report: ID 3 by the first set bit of the code, from the top.
 constexpr MODULE_REPORT_BIT kGipam2000Id3[] = {
-    {1u << 15, "GIPAM-2000 Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 14, "GIPAM-2000 Shared Memory Write Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 10, "GIPAM-2000 Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 9, "GIPAM-2000 Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 8, "GIPAM-2000 Host Transfer Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 6, "GIPAM-2000 Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 5, "GIPAM-2000 Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 4, "GIPAM-2000 Waveform Read Error 2. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 3, "GIPAM-2000 Waveform Read Error 1. Error. ID = %02X, ErrorCode = %04X"},
-    {1u << 2, "GIPAM-2000 Pre/Pose Wave Cycle Set Error. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 1, "GIPAM-2000 Illegal Command. Error ID = %02X, ErrorCode = %04X"},
-    {1u << 0, "GIPAM-2000 Invalid Time. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 15, "%s Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 14, "%s Shared Memory Write Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 10, "%s Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 9, "%s Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 8, "%s Host Transfer Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 6, "%s Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 5, "%s Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
+    {1u << 4, "%s Waveform Read Error 2. Error. ID = %02X, ErrorCode = %04X"},
+    {1u << 3, "%s Waveform Read Error 1. Error. ID = %02X, ErrorCode = %04X"},
+    {1u << 2, "%s Pre/Pose Wave Cycle Set Error. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 1, "%s Illegal Command. Error ID = %02X, ErrorCode = %04X"},
+    {1u << 0, "%s Invalid Time. Error ID = %02X, ErrorCode = %04X"},
 };
 
 }  // namespace
 
 constexpr MODULE_ERROR_TABLE kGipam2000Errors {
+    .sDevice = "GIPAM-2000",
     .id3 = kGipam2000Id3,
-    .sReceived = "Error Received from GIPAM-2000. Error ID = %02X, ErrorCode = %04X",
-    .sChecksum = "GIPAM-2000 Check Sum Error. Error ID = %02X, ErrorCode = %04X",
     .bLowByteOnly = false,
     .nResult = PROTOCOL_ERROR,
     .nPairs = 1,

@@ -47,14 +47,6 @@ RecvStep RecvPanelHeader(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
     return HeldByHeader(pPort, held, GMPC_HEADER_LEN, PanelLength) ? RecvStep::Complete : RecvStep::More;
 }
 
-int ItemSize(PageItem item) {
-    switch (item) {
-        case PageItem::Byte: return 1;
-        case PageItem::Word: return 2;
-        default: return 4;
-    }
-}
-
 }  // namespace
 
 int BuildModuleRequest(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, int nStart,
@@ -80,9 +72,9 @@ int CheckModuleErrorReport(LOCAL_PORT_STRUCT* pPort, const MODULE_ERROR_TABLE& t
     uint8_t cId = reply.At(REPORT_ID_POS);
     uint16_t wCode = reply.BE16(REPORT_CODE_POS);
     uint16_t wTested = table.bLowByteOnly ? static_cast<uint16_t>(wCode & 0xFF) : wCode;
-    const char* sText = table.sReceived;
+    const char* sText = "Error Received from %s. Error ID = %02X, ErrorCode = %04X";
     if (cId == 4) {
-        sText = table.sChecksum;
+        sText = "%s Check Sum Error. Error ID = %02X, ErrorCode = %04X";
     } else if (cId == 3) {
         for (const MODULE_REPORT_BIT& row : table.id3)
             if (wTested & row.wBit) {
@@ -90,10 +82,10 @@ int CheckModuleErrorReport(LOCAL_PORT_STRUCT* pPort, const MODULE_ERROR_TABLE& t
                 break;
             }
     }
-    // The texts are fixed formats of the device's two numbers.
+    // The texts are fixed formats of the device's name and two numbers.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    PlcScanSetErrorString(pPort, sText, cId, static_cast<unsigned>(wCode));
+    PlcScanSetErrorString(pPort, sText, table.sDevice, cId, static_cast<unsigned>(wCode));
 #pragma GCC diagnostic pop
     return table.nResult;
 }
@@ -124,37 +116,28 @@ int CheckAckErrors(LOCAL_PORT_STRUCT* pPort, const GMPC_MODULE& module) {
     return CheckModuleErrorReport(pPort, module.pAckErrors != nullptr ? *module.pAckErrors : kGipam2000Errors);
 }
 
-const SETTING_PAGE* FindSettingPage(const SETTING_PAGES& pages, int nPanel) {
-    if (nPanel < 0) return nullptr;
-    for (const SETTING_PAGE& page : pages.pages)
-        if (page.panel.Holds(static_cast<uint32_t>(nPanel))) return &page;
-    return nullptr;
-}
-
 int RefuseSettingAddress(LOCAL_PORT_STRUCT* pPort, const SETTING_PAGE& page) {
     PlcScanSetErrorString(pPort, "Write Address Input Error. Address = 0 ~ %u", static_cast<unsigned>(page.dwMaxAddress));
     return PROTOCOL_ERROR;
 }
 
-void SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body,
-                      TimeOutClass& timer) {
+void BuildPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body) {
     uint8_t* q = pPort->sendBuf;
     BeginGmpcFrame(q, cStation);
     int k = GMPC_COMMAND_POS;
     for (uint8_t b : body) q[k++] = b;
     q[k] = InnerChecksum(q, GMPC_COMMAND_POS, k - 1);
     pPort->nSendLen = FinishGmpcFrame(q, k + 1);
-    StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, &timer);
 }
 
-int CollectPanelReply(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck, TimeOutClass& timer) {
-    int nResult = CollectReply(pPort, RecvPanelHeader, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+int SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck) {
+    int nResult = SendAndAwait(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, WriteReplyWait(pPort, RecvPanelHeader));
     if (nResult != FRAME_COMPLETE) return nResult;
     return readCodeCheck(pPort, cStation, bCommandCheck);
 }
 
-int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& timer) {
-    int nResult = CollectPanelReply(pPort, cStation, 0, timer);
+int SendPanelWrite(LOCAL_PORT_STRUCT* pPort, uint8_t cStation) {
+    int nResult = SendPanelCommand(pPort, cStation, 0);
     if (nResult != PROTOCOL_DONE) return nResult;
     uint8_t cCommand = ReceivedReply(pPort).At(GMPC_COMMAND_POS);
     if (cCommand == GMPC_ACK) return PROTOCOL_DONE;
@@ -162,66 +145,34 @@ int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& time
     return PROTOCOL_BAD_REPLY;
 }
 
-int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages) {
+int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PANELS& panels) {
     uint8_t body[3] = {CMD_READ_PAGE, static_cast<uint8_t>(nPanel), 0x00};
-    TimeOutClass timer;
-    SendPanelCommand(pPort, cStation, std::span<const uint8_t>(body, pages.bRequestPad ? 3 : 2), timer);
-    for (;;) {
-        int nResult = CollectReply(pPort, RecvPanelHeader, timer, pPort->nMaxTimeOutRead, RecvWait::Poll);
+    BuildPanelCommand(pPort, cStation, std::span<const uint8_t>(body, panels.bRequestPad ? 3 : 2));
+    const REPLY_WAIT wait {RecvPanelHeader, pPort->nMaxTimeOutRead, PortRecvArea(pPort)};
+    for (int nResult = SendAndAwait(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, wait);; nResult = AwaitNext(pPort, wait)) {
         if (nResult != FRAME_COMPLETE) return nResult;
         nResult = readCodeCheck(pPort, cStation, 1);
         if (nResult != PROTOCOL_DONE) return nResult;
         if (ReceivedReply(pPort).At(5) == static_cast<uint8_t>(nPanel)) break;
-        // The answer for another panel: drop it and wait on.
-        timer.Reset();
-        pPort->nRecvLen = 0;
+        // The answer for another panel: dropped, listening goes on.
     }
-    const SETTING_PAGE* pPage = FindSettingPage(pages, nPanel);
-    ReplyView reply = ReceivedReply(pPort);
-    if (pPage == nullptr || reply.Size() < pPage->nMinLen) return PROTOCOL_BAD_REPLY;
-    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
-    int k = pages.nDataPos;
-    int nEntry = 0;
-    for (PageItem item : pPage->items) {
-        switch (item) {
-            case PageItem::Byte: pPriv->nPanelSetting[nEntry] = reply.At(k); break;
-            case PageItem::Word: pPriv->nPanelSetting[nEntry] = reply.BE16(k); break;
-            case PageItem::Dword: pPriv->nPanelSetting[nEntry] = static_cast<int32_t>(reply.BE32(k)); break;
-            case PageItem::Float: pPriv->fWdc3000Setting[nEntry] = BufToFloatData(reply.Bytes() + k); break;
-        }
-        k += ItemSize(item);
-        ++nEntry;
-    }
-    return PROTOCOL_DONE;
+    const SETTING_PAGE* pPage = FindSettingPage(panels.device, nPanel);
+    if (pPage == nullptr) return PROTOCOL_BAD_REPLY;
+    return FillSettingPage(pPort, *pPage);
 }
 
-int PatchSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages,
+int PatchSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PANELS& panels,
                       const SETTING_PAGE& page, uint32_t dwAddress, double dValue) {
     if (dwAddress > page.dwMaxAddress) return RefuseSettingAddress(pPort, page);
-    int nResult = ReadSettingPanel(pPort, cStation, nPanel, pages);
+    int nResult = ReadSettingPanel(pPort, cStation, nPanel, panels);
     if (nResult != PROTOCOL_DONE) return nResult;
-    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
-    if (page.items[dwAddress] == PageItem::Float)
-        pPriv->fWdc3000Setting[dwAddress] = static_cast<float>(dValue);
-    else
-        pPriv->nPanelSetting[dwAddress] = static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(dValue)));
-    return WriteSettingPanel(pPort, cStation, nPanel, page);
-}
-
-int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGE& page) {
-    GMPC_PRIVATE_STRUCT* pPriv = GmpcPrivate(pPort);
-    uint8_t body[2 + 4 * PANEL_SETTING_COUNT];
-    int k = 0;
-    body[k++] = CMD_WRITE_PAGE;
-    body[k++] = static_cast<uint8_t>(nPanel);
-    int nEntry = 0;
-    for (PageItem item : page.items) {
-        uint32_t dw = static_cast<uint32_t>(pPriv->nPanelSetting[nEntry]);
-        if (item == PageItem::Float) memcpy(&dw, &pPriv->fWdc3000Setting[nEntry], sizeof dw);
-        for (int n = ItemSize(item) - 1; n >= 0; --n) body[k++] = static_cast<uint8_t>(dw >> (8 * n));
-        ++nEntry;
-    }
-    TimeOutClass timer;
-    SendPanelCommand(pPort, cStation, std::span<const uint8_t>(body, static_cast<size_t>(k)), timer);
-    return AwaitPanelAck(pPort, cStation, timer);
+    SetSettingEntry(pPort, page, dwAddress, dValue);
+    uint8_t* q = pPort->sendBuf;
+    BeginGmpcFrame(q, cStation);
+    q[GMPC_COMMAND_POS] = CMD_WRITE_PAGE;
+    q[5] = static_cast<uint8_t>(nPanel);
+    int k = PutSettingPage(pPort, page, q);
+    q[k] = InnerChecksum(q, GMPC_COMMAND_POS, k - 1);
+    pPort->nSendLen = FinishGmpcFrame(q, k + 1);
+    return SendPanelWrite(pPort, cStation);
 }

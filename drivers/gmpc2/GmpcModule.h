@@ -21,6 +21,7 @@
 #include <span>
 
 #include "GmpcDecode.h"
+#include "GmpcPages.h"
 #include "dll_lib.h"
 
 // ---- Requests ------------------------------------------------------------
@@ -87,20 +88,41 @@ constexpr GMPC_LAYOUT FLOAT_DEC(GMPC_RANGE r, GMPC_RANGE s1 = ANY, GMPC_RANGE s2
 
 struct MODULE_REPORT_BIT {
     uint16_t wBit;
-    const char* sText;
+    const char* sText;  // filled with the device's name ("%s"), the ID ("%02X") and the code ("%04X")
 };
 
 // The texts of a device's error report: for error ID 3 the first row whose
-// bit is set in the code (or in its low byte only), else sReceived; ID 4 the
-// checksum text; any other ID sReceived.  Each text is filled with the ID
-// ("%02X") and the code ("%04X").
+// bit is set in the code (or in its low byte only), else "Error Received from
+// <device>. ..."; ID 4 "<device> Check Sum Error. ..."; any other ID the first.
 struct MODULE_ERROR_TABLE {
+    const char* sDevice;  // the device's name in the texts
     std::span<const MODULE_REPORT_BIT> id3;
-    const char* sReceived;
-    const char* sChecksum;
     bool bLowByteOnly;
     int nResult;      // 2006 or 2007 after a text
     int nPairs = 6;   // AAh 55h pairs that mark the report: six on the modules, one on the GIPAM-2000
+};
+
+// The ID 3 bits of the meters (GIMAC-IV, GIMAC-II Plus), in the code's low
+// byte, tested from the top.
+inline constexpr MODULE_REPORT_BIT kMeterReportBits[] = {
+    {0x20, "%s Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
+    {0x10, "%s Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
+    {0x08, "%s Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
+    {0x04, "%s Device Busy Command. Error. ID = %02X, ErrorCode = %04X"},
+    {0x02, "%s Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
+    {0x01, "%s Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
+};
+// The ID 3 bits of the protection relays (DPR, GIPAM-115N, GIPAM-115FI), in
+// the whole code, tested from the top.
+inline constexpr MODULE_REPORT_BIT kRelayReportBits[] = {
+    {0x8000, "%s Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
+    {0x0400, "%s Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
+    {0x0200, "%s Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
+    {0x0040, "%s Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
+    {0x0020, "%s Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
+    {0x0004, "%s Device Busy. Error. ID = %02X, ErrorCode = %04X"},
+    {0x0002, "%s Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
+    {0x0001, "%s Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
 };
 
 // A device's error report: exactly 21 bytes with bytes 4 onward nPairs pairs
@@ -160,57 +182,39 @@ int WriteBitSelectExecute(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAdd
 
 // ---- Setting pages -------------------------------------------------------
 
-// One item of a page, in frame order: a byte (the entry's low byte), a word
-// (low 16 bits, high byte first), a double word (high first) or an IEEE single
-// (into the float cache).
-enum class PageItem : uint8_t { Byte, Word, Dword, Float };
-
-struct SETTING_PAGE {
-    GMPC_RANGE panel;
-    std::span<const PageItem> items;
-    int nMinLen;      // reply length the page read needs to fill the cache
-    uint32_t dwMaxAddress;  // highest entry a write may address
+// The panel exchanges of a device whose setting pages are rows of the page
+// table (GmpcPages.h): the device, and whether the read request carries 00h
+// after the panel.
+struct SETTING_PANELS {
+    PageDevice device;
+    bool bRequestPad;
 };
 
-struct SETTING_PAGES {
-    std::span<const SETTING_PAGE> pages;
-    int nDataPos;        // reply byte of the first item
-    bool bRequestPad;    // the read request carries 00h after the panel
-};
-
-// The page of a panel, or null.
-const SETTING_PAGE* FindSettingPage(const SETTING_PAGES& pages, int nPanel);
-
-// 2006 with "Write Address Input Error. Address = 0 ~ <highest entry of the page>".
+// 2006 with "Write Address Input Error. Address = 0 ~ <highest address of the page>".
 int RefuseSettingAddress(LOCAL_PORT_STRUCT* pPort, const SETTING_PAGE& page);
 
-// Reads the page of the panel into the caches: the request 1Dh, panel (and
+// Reads the page of the panel into its cache: the request 1Dh, panel (and
 // 00h), inner checksum; the reply against nMaxTimeOutRead, validated with the
 // command check; a reply for another panel (byte 5) is dropped and listening
 // goes on.  1, 1000 (short reply, unknown panel), 1001, 2003 or 2007.
-int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages);
+int ReadSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PANELS& panels);
 
 // One entry of a page written: the address checked against the page's
-// highest entry (RefuseSettingAddress), the page read into the caches, the
-// entry replaced (a float item by the value, any other by its truncation, low
-// 32 bits) and the page written back.
-int PatchSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGES& pages,
+// highest (RefuseSettingAddress), the page read into its cache, the entry
+// replaced and the page written back: 2Dh, panel, the page's items, inner
+// checksum; then the acknowledgement (SendPanelWrite).
+int PatchSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PANELS& panels,
                       const SETTING_PAGE& page, uint32_t dwAddress, double dValue);
 
-// Writes the cached page back: 2Dh, panel, the items, inner checksum; then the
-// acknowledgement (AwaitPanelAck).
-int WriteSettingPanel(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int nPanel, const SETTING_PAGE& page);
-
-// Sends FFh 00h, station, L, the body bytes and an inner checksum over them.
-void SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body,
-                      TimeOutClass& timer);
-// Collects the answer to a panel command against nMaxTimeOutWrite (header
-// length, no start-code hunting) and validates it with readCodeCheck
-// (bCommandCheck); 1, 1001, 2003 or 2007.
-int CollectPanelReply(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck, TimeOutClass& timer);
-// The acknowledgement of a page write: A0h gives 1, A1h the device's error
-// number text (2007), any other command 1000.
-int AwaitPanelAck(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, TimeOutClass& timer);
+// Builds FFh 00h, station, L, the body bytes and an inner checksum over them into sendBuf.
+void BuildPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, std::span<const uint8_t> body);
+// Sends the panel command in sendBuf (the device cleared first) and awaits
+// its answer against nMaxTimeOutWrite (header length, no start-code hunting),
+// validated with readCodeCheck (bCommandCheck); 1, 1001, 2003 or 2007.
+int SendPanelCommand(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, int bCommandCheck);
+// A page write in sendBuf sent and acknowledged: A0h gives 1, A1h the device's
+// error number text (2007), any other command 1000.
+int SendPanelWrite(LOCAL_PORT_STRUCT* pPort, uint8_t cStation);
 
 // The aliases the module files write their rows with.
 namespace gmpc_rows {
@@ -219,6 +223,5 @@ using S = GmpcStore;
 using C = GmpcCount;
 using P = ModuleParam;
 using L = GmpcLength;
-using I = PageItem;
 constexpr std::span<const GMPC_FIELD> NOTHING {};
 }  // namespace gmpc_rows

@@ -24,8 +24,6 @@ struct GMPC_PRIVATE_STRUCT {
     // Restarted with each read request: however many foreign frames are
     // dropped, a read ends with 1001 once twice its read time-out has passed.
     TimeOutClass requestTimer;
-    // The kind of each scan method, resolved whenever the table changes.
-    METHOD_KINDS<GMPC_KIND, FindGmpcKind> methodKinds;
 };
 
 inline GMPC_PRIVATE_STRUCT* GmpcPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<GMPC_PRIVATE_STRUCT>(pPort); }

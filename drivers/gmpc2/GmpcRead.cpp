@@ -10,18 +10,9 @@
 #include "GmpcPrivate.h"
 #include "GmpcRequest.h"
 
-namespace {
-
-const GMPC_KIND& KindOf(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod) {
-    return GmpcPrivate(pPort)->methodKinds.Of(pPort, static_cast<int>(pMethod - pPort->pScanMethod));
-}
-
-}  // namespace
-
-void GmpcMethodsChanged(LOCAL_PORT_STRUCT* pPort) { GmpcPrivate(pPort)->methodKinds.Resolve(pPort); }
-
-int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
-    const GMPC_KIND& kind = KindOf(pPort, pMethod);
+int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
+    const GMPC_KIND& kind = method.Kind<GMPC_KIND>();
+    SCAN_METHOD_STRUCT* pMethod = method.pMethod;
     BeginGmpcFrame(pPort->sendBuf, pMethod->wStation);
     int nEnd = BuildModuleSendData(pPort, pMethod, GMPC_COMMAND_POS, *kind.pModule);
     if (nEnd <= GMPC_COMMAND_POS || nEnd >= SEND_BUF_SIZE) {
@@ -33,8 +24,8 @@ int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
     return StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
 }
 
-int GmpcReceive(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
-    const GMPC_MODULE& module = *KindOf(pPort, pMethod).pModule;
+int GmpcReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
+    const GMPC_MODULE& module = *method.Kind<GMPC_KIND>().pModule;
     TimeOutClass& requestTimer = GmpcPrivate(pPort)->requestTimer;
     for (;;) {
         // A line that babbles without pause: each dropped frame restarts the
@@ -46,13 +37,17 @@ int GmpcReceive(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod) {
         if (reply.At(0) != GMPC_START1 || reply.At(1) != GMPC_START2) return PROTOCOL_BAD_REPLY;
         nResult = CheckReadErrors(pPort, module);
         if (nResult != PROTOCOL_DONE) return nResult;
-        if (!module.checkEcho(pPort, pMethod)) {
+        if (!module.checkEcho(pPort, method.pMethod)) {
             // Another station's frame, or an answer to another command: drop it, wait on.
             pPort->pTimeOut->Reset();
             pPort->nRecvLen = 0;
             continue;
         }
         if (!GmpcChecksumOk(reply, pPort->nRecvNeed)) return PROTOCOL_BAD_REPLY;
-        return DecodeLayouts(pPort, pMethod, *module.pLayouts);
+        return REPLY_CHECKED;
     }
+}
+
+int GmpcStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
+    return DecodeLayouts(pPort, method.pMethod, *method.Kind<GMPC_KIND>().pModule->pLayouts);
 }

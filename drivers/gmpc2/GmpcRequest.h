@@ -3,7 +3,7 @@
 // past the last byte; the read cycle adds the length byte and the checksum.
 #pragma once
 
-#include "dll_lib.h"
+#include "Driver.h"
 
 int makeUrtuSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart);
 int makeGipamSendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart);
@@ -11,9 +11,9 @@ int makeGimac3SendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, in
 int makeImc2SendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart);
 int makePam2000SendData(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, int nStart);
 
-// The send phase: the frame for the method's kind, sent; bRecvMode = 1; 2.
-int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod);
-// The receive phase: collects, checks in the kind's order and decodes.
-int GmpcReceive(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod);
-// Resolves the kind of every scan method again (the table or an entry changed).
-void GmpcMethodsChanged(LOCAL_PORT_STRUCT* pPort);
+// The send phase: the frame for the method's kind, sent; 2.
+int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// The receive phase: collects and checks in the kind's order.
+int GmpcReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// Decodes a checked reply by the kind's layouts.
+int GmpcStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);

@@ -1,12 +1,11 @@
 // Bit writes, word writes and setting pages of the GMPC-II driver, and the
 // standard write exchange the device modules use.  Every write runs to its
-// end inside the call, waiting on a timer of its own against nMaxTimeOutWrite
-// (the IMC2 page read: nMaxTimeOutRead).
+// end inside the call, awaiting each answer against nMaxTimeOutWrite (the IMC2
+// page read: nMaxTimeOutRead).
 #pragma once
 
 #include <cstdint>
 
-#include "TimeOutClass.h"
 #include "dll_lib.h"
 
 // Breaker select (2Eh) then execute (2Dh); bOpen chooses the open or close codes.
@@ -37,12 +36,11 @@ int WriteBitCBOff(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, ui
 int WriteBitGipam2(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char* sKind,
                    uint16_t wMode);
 
-// The standard write: clears the device and sends FFh 00h, station, 04h,
-// command, d1, d2, inner checksum, frame checksum; nRecvNeed = 4, nRecvLen = 0;
-// restarts pTimer.
-void makeWriteCommandAndSend(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2,
-                             TimeOutClass* pTimer);
-// One standard write and its acknowledgement: the kind's device error check,
+// The standard write's request in sendBuf: FFh 00h, station, 04h, command,
+// d1, d2, inner checksum, frame checksum.
+void makeWriteCommand(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2);
+// One standard write and its acknowledgement (the device cleared first, the
+// answer awaited by the header length): the kind's device error check,
 // then the reply command against cExpected (1000), then readCodeCheck without
 // the command check.  1, 1000, 1001, 2003, 2006 or 2007.
 int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2,
@@ -50,8 +48,9 @@ int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t c
 // The text of a negative acknowledgement's error number (reply byte 5); 2007.
 int writeErrorMessage(LOCAL_PORT_STRUCT* pPort);
 
-// Word writes.  The address of "IMC2", "WDC3000" and "DPR" is taken in
-// decimal reading: printed "%04X" and read back as a decimal number (0010h is 10).
+// Word writes.  The address of "IMC2", "WDC3000" and "DPR" arrives taken in
+// decimal reading (the record's WriteAddress): printed "%04X" and read back as
+// a decimal number (0010h is 10).
 // The dispatch of a word write by its kind text.
 int GmpcWriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
                   uint16_t wMode);
@@ -65,6 +64,3 @@ int ProtocolWriteWordImc2(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAdd
 int WriteWordImc2(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
                   uint16_t wMode);
 
-// Sends sendBuf's nSendLen bytes (after clearing the device) without touching
-// the receive state; for the commands that get no answer.
-void SendUnanswered(LOCAL_PORT_STRUCT* pPort);

@@ -20,9 +20,8 @@ constexpr int ELSE_RECV_NEED = 21;
 
 // Sends sendBuf and collects the answer by the rule; 1 for a positive
 // acknowledgement, 1000 for any other answer, or the collector's failure.
-int SendAndAwaitAck(LOCAL_PORT_STRUCT* pPort, TimeOutClass& timer, int nRecvNeed, unsigned flags, RecvRuleFn rule) {
-    StartExchange(pPort, nRecvNeed, flags, &timer);
-    int nResult = CollectReply(pPort, rule, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+int SendAndAwaitAck(LOCAL_PORT_STRUCT* pPort, int nRecvNeed, unsigned flags, RecvRuleFn rule) {
+    int nResult = SendAndAwait(pPort, nRecvNeed, flags, WriteReplyWait(pPort, rule));
     if (nResult != FRAME_COMPLETE) return nResult;
     return ReceivedReply(pPort).At(GMPC_COMMAND_POS) == GMPC_ACK ? PROTOCOL_DONE : PROTOCOL_BAD_REPLY;
 }
@@ -43,28 +42,20 @@ void BuildCommand(LOCAL_PORT_STRUCT* pPort, int nStation, std::initializer_list<
 
 }  // namespace
 
-void SendUnanswered(LOCAL_PORT_STRUCT* pPort) {
-    PlcDeviceClear(pPort->Device.nDevice);
-    PlcDeviceWriteContinue(pPort->Device.nDevice, pPort->sendBuf, pPort->nSendLen);
-    DisplaySendCodeNextLine(pPort->nPort);
-}
-
 int ProtocolWriteBitSoeGipamCB(LOCAL_PORT_STRUCT* pPort, int nStation, int bOpen) {
-    TimeOutClass timer;
     // Select, then execute with the bitwise complements of the select bytes.
     uint8_t y = bOpen ? 0x61 : 0x60;
     uint8_t z = bOpen ? 0x69 : 0x96;
     BuildCommand(pPort, nStation, {CMD_SELECT, 0xAA, y, z}, true);
-    int nResult = SendAndAwaitAck(pPort, timer, FIXED_REPLY_LEN, EXCHANGE_CLEAR, RecvGmpcFixed);
+    int nResult = SendAndAwaitAck(pPort, FIXED_REPLY_LEN, EXCHANGE_CLEAR, RecvGmpcFixed);
     if (nResult != PROTOCOL_DONE) return nResult;
     BuildCommand(pPort, nStation, {CMD_EXECUTE, 0x55, static_cast<uint8_t>(~y), static_cast<uint8_t>(~z)}, true);
-    return SendAndAwaitAck(pPort, timer, FIXED_REPLY_LEN, 0, RecvGmpcHeader);
+    return SendAndAwaitAck(pPort, FIXED_REPLY_LEN, 0, RecvGmpcHeader);
 }
 
 int ProtocolWriteBitGimac2(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress) {
-    TimeOutClass timer;
     BuildCommand(pPort, nStation, {CMD_CONTROL, static_cast<uint8_t>(dwAddress)}, true);
-    return SendAndAwaitAck(pPort, timer, FIXED_REPLY_LEN, EXCHANGE_CLEAR, RecvGmpcFixed);
+    return SendAndAwaitAck(pPort, FIXED_REPLY_LEN, EXCHANGE_CLEAR, RecvGmpcFixed);
 }
 
 int WriteBitCB(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t, uint16_t wValue, const char*, uint16_t) {
@@ -98,12 +89,11 @@ int ProtocolWriteBituRtu2(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAdd
     } else {
         b = dwAddress <= 11 ? static_cast<uint8_t>(dwAddress & 3) : 0xF0;
     }
-    TimeOutClass timer;
     BuildCommand(pPort, nStation, {CMD_SELECT, static_cast<uint8_t>(bPoint ? 0xDF : 0xDC), b}, true);
-    int nResult = SendAndAwaitAck(pPort, timer, FIXED_REPLY_LEN, EXCHANGE_CLEAR, RecvGmpcFixed);
+    int nResult = SendAndAwaitAck(pPort, FIXED_REPLY_LEN, EXCHANGE_CLEAR, RecvGmpcFixed);
     if (nResult != PROTOCOL_DONE) return nResult;
     BuildCommand(pPort, nStation, {CMD_EXECUTE, static_cast<uint8_t>(bPoint ? 0x20 : 0x23), b}, true);
-    return SendAndAwaitAck(pPort, timer, FIXED_REPLY_LEN, 0, RecvGmpcFixed);
+    return SendAndAwaitAck(pPort, FIXED_REPLY_LEN, 0, RecvGmpcFixed);
 }
 
 int ProtocolWriteGiMac3(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t, const char*, uint16_t) {
@@ -133,9 +123,8 @@ int ProtocolWriteImc2(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress
                                   "Moter Operation Command Error. 0 : Forward On/Off, 1 : Reverse On/Off, 3 : Reset");
             return PROTOCOL_ERROR;
     }
-    TimeOutClass timer;
     BuildCommand(pPort, nStation, {CMD_CONTROL, op}, true);
-    return SendAndAwaitAck(pPort, timer, GMPC_HEADER_LEN, EXCHANGE_CLEAR, RecvGmpcHeader);
+    return SendAndAwaitAck(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, RecvGmpcHeader);
 }
 
 int ProtocolWritePam2000(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t, const char* sKind,
@@ -160,8 +149,7 @@ int ProtocolWriteBitElse(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddr
         else if (wValue != 0) x |= 0x40;
     }
     BuildCommand(pPort, nStation, {CMD_CONTROL, x}, false);
-    TimeOutClass timer;
-    StartExchange(pPort, ELSE_RECV_NEED, EXCHANGE_CLEAR, &timer);
+    StartExchange(pPort, ELSE_RECV_NEED, EXCHANGE_CLEAR);
     Sleep(UNANSWERED_WAIT_MS);
     return PROTOCOL_DONE;
 }

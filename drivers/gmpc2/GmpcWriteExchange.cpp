@@ -22,8 +22,7 @@ constexpr const char* kNakUnknown = "Unknown(New) Error. Error No = %02Xh";
 
 }  // namespace
 
-void makeWriteCommandAndSend(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2,
-                             TimeOutClass* pTimer) {
+void makeWriteCommand(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2) {
     uint8_t* q = pPort->sendBuf;
     BeginGmpcFrame(q, nStation);
     q[4] = cCommand;
@@ -31,14 +30,12 @@ void makeWriteCommandAndSend(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCo
     q[6] = d2;
     q[7] = InnerChecksum(q, 4, 6);
     pPort->nSendLen = FinishGmpcFrame(q, WRITE_FRAME_END);
-    StartExchange(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, pTimer);
 }
 
 int sendWriteCommandAndReadAck(LOCAL_PORT_STRUCT* pPort, int nStation, uint8_t cCommand, uint8_t d1, uint8_t d2,
                                uint8_t cExpected, const char* sKind) {
-    TimeOutClass timer;
-    makeWriteCommandAndSend(pPort, nStation, cCommand, d1, d2, &timer);
-    int nResult = CollectReply(pPort, RecvGmpcHeader, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+    makeWriteCommand(pPort, nStation, cCommand, d1, d2);
+    int nResult = SendAndAwait(pPort, GMPC_HEADER_LEN, EXCHANGE_CLEAR, WriteReplyWait(pPort, RecvGmpcHeader));
     if (nResult != FRAME_COMPLETE) return nResult;
     nResult = CheckAckErrors(pPort, *FindGmpcKind(sKind).pModule);
     if (nResult != PROTOCOL_DONE) return nResult;

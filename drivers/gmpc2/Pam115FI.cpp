@@ -64,24 +64,7 @@ constexpr GMPC_LAYOUT kRows[] = {
     FLOATS(Is(15)),
 };
 
-// Bits of the whole code, tested from the top.
-constexpr MODULE_REPORT_BIT kId3[] = {
-    {0x8000, "GIPAM-115FI Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0400, "GIPAM-115FI Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0200, "GIPAM-115FI Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {0x0040, "GIPAM-115FI Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
-    {0x0020, "GIPAM-115FI Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0004, "GIPAM-115FI Device Busy. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0002, "GIPAM-115FI Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0001, "GIPAM-115FI Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
-};
-constexpr MODULE_ERROR_TABLE kErrors {
-    kId3,
-    "Error Received from GIPAM-115FI. Error ID = %02X, ErrorCode = %04X",
-    "GIPAM-115FI Check Sum Error. Error ID = %02X, ErrorCode = %04X",
-    false,
-    PROTOCOL_ERROR,
-};
+constexpr MODULE_ERROR_TABLE kErrors {"GIPAM-115FI", kRelayReportBits, false, PROTOCOL_ERROR};
 
 constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows, 0x1F, 0x1F};
 

@@ -30,24 +30,7 @@ constexpr GMPC_LAYOUT kRows[] = {
     {ANY, ANY, ANY, L::AtLeast, 8, kBytesFrom5},  // 8, 10 to 15
 };
 
-// Bits of the whole code, tested from the top.
-constexpr MODULE_REPORT_BIT kId3[] = {
-    {0x8000, "GIPAM-115N Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0400, "GIPAM-115N Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0200, "GIPAM-115N Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {0x0040, "GIPAM-115N Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
-    {0x0020, "GIPAM-115N Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0004, "GIPAM-115N Device Busy. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0002, "GIPAM-115N Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0001, "GIPAM-115N Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
-};
-constexpr MODULE_ERROR_TABLE kErrors {
-    kId3,
-    "Error Received from GIPAM-115N. Error ID = %02X, ErrorCode = %04X",
-    "GIPAM-115N Check Sum Error. Error ID = %02X, ErrorCode = %04X",
-    false,
-    PROTOCOL_ERROR,
-};
+constexpr MODULE_ERROR_TABLE kErrors {"GIPAM-115N", kRelayReportBits, false, PROTOCOL_ERROR};
 
 // Control commands by address: the two mode commands 19h (answered 09h) and
 // the plain command 28h with the address (answered A0h).

@@ -57,13 +57,13 @@ constexpr GMPC_LAYOUT kRows[] = {
 
 // Bits of the whole code, tested from the top; bits 2, 3, 4, 7, 8 and 11 to 14 are not tested.
 constexpr MODULE_REPORT_BIT kId3[] = {
-    {0x8000, "GIPAM-2200 Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0400, "GIPAM-2200 Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
-    {0x0200, "GIPAM-2200 Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
-    {0x0040, "GIPAM-2200 Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
-    {0x0020, "GIPAM-2200 Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0002, "GIPAM-2200 Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
-    {0x0001, "GIPAM-2200 Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
+    {0x8000, "%s Shared Memory Access Error. Error ID = %02X, ErrorCode = %04X"},
+    {0x0400, "%s Remote/Local Error. Error ID = %02X, ErrorCode = %04X"},
+    {0x0200, "%s Command Not Executed. Error ID = %02X, ErrorCode = %04X"},
+    {0x0040, "%s Invalid Fault Information Request Method. Error ID = %02X, ErrorCode = %04X"},
+    {0x0020, "%s Select Timeout. Error. ID = %02X, ErrorCode = %04X"},
+    {0x0002, "%s Illegal Command. Error. ID = %02X, ErrorCode = %04X"},
+    {0x0001, "%s Invalid Time. Error. ID = %02X, ErrorCode = %04X"},
 };
 
 constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows};
@@ -71,13 +71,7 @@ constexpr GMPC_LAYOUT_TABLE kLayouts {0x0F, GmpcSelector::Extra2, nullptr, kRows
 }  // namespace
 
 // Shared with the GIPAM-2200 T module.
-constexpr MODULE_ERROR_TABLE kGipam2200Errors {
-    kId3,
-    "Error Received from GIPAM-2200. Error ID = %02X, ErrorCode = %04X",
-    "GIPAM-2200 Check Sum Error. Error ID = %02X, ErrorCode = %04X",
-    false,
-    PROTOCOL_ERROR,
-};
+constexpr MODULE_ERROR_TABLE kGipam2200Errors {"GIPAM-2200", kId3, false, PROTOCOL_ERROR};
 
 // The module's record (named in the kind table).
 extern const GMPC_MODULE kPam2200FModule =

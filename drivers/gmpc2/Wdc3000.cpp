@@ -63,21 +63,9 @@ constexpr uint8_t CMD_CONTROL_MODE1 = 0x29;
 constexpr uint8_t CMD_CONTROL = 0x28;
 constexpr uint8_t CONTROL_NAK = 0xA1;
 
-// Setting panels; the items fill F0 to F2 or S0, S1, ... in frame order from reply byte 6.
-constexpr PageItem kFloatPage[] = {I::Float, I::Float, I::Float};
-constexpr PageItem kPanel8Page[] = {I::Dword, I::Word, I::Byte, I::Byte, I::Byte, I::Byte};
-constexpr PageItem kPanel9Page[] = {I::Byte, I::Byte, I::Word, I::Word, I::Word};
-constexpr PageItem kBytes12Page[] = {I::Byte, I::Byte, I::Byte, I::Byte, I::Byte, I::Byte,
-                                     I::Byte, I::Byte, I::Byte, I::Byte, I::Byte, I::Byte};
-constexpr PageItem kBytes8Page[] = {I::Byte, I::Byte, I::Byte, I::Byte, I::Byte, I::Byte, I::Byte, I::Byte};
-constexpr SETTING_PAGE kPageRows[] = {
-    {Span(0, 7), kFloatPage, 20, 2},
-    {Is(8), kPanel8Page, 18, 5},
-    {Is(9), kPanel9Page, 16, 4},
-    {Span(16, 17), kBytes12Page, 20, 11},
-    {Is(18), kBytes8Page, 16, 7},
-};
-constexpr SETTING_PAGES kPages {kPageRows, 6, true};
+// Setting panels 0 to 9 and 16 to 18 (the page table, GmpcPages.cpp); the
+// read request carries 00h after the panel.
+constexpr SETTING_PANELS kPanels {PageDevice::Wdc3000, true};
 
 // Panel 255: the report read.
 constexpr int PANEL_REPORT = 255;
@@ -137,9 +125,8 @@ int ReadReport(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint32_t dwAddress) {
                             static_cast<uint8_t>(s[2]),
                             static_cast<uint8_t>(s[3]),
                             static_cast<uint8_t>(s[4])};
-    TimeOutClass timer;
-    SendPanelCommand(pPort, cStation, body, timer);
-    nResult = CollectPanelReply(pPort, cStation, 1, timer);
+    BuildPanelCommand(pPort, cStation, body);
+    nResult = SendPanelCommand(pPort, cStation, 1);
     if (nResult != PROTOCOL_DONE) return nResult;
     return saveReadReportData(pPort, static_cast<int>(dwAddress));
 }
@@ -171,14 +158,14 @@ int ProtocolWriteWordWdc3000(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dw
                              uint16_t wPanel) {
     int nPanel = wPanel & 0xFF;
     uint8_t cStation = static_cast<uint8_t>(nStation);
-    const SETTING_PAGE* pPage = FindSettingPage(kPages, nPanel);
+    const SETTING_PAGE* pPage = FindSettingPage(kPanels.device, nPanel);
     if (pPage == nullptr && nPanel != PANEL_REPORT) {
         PlcScanSetErrorString(
             pPort, "%s", "WDC 3000 Sub Command( pannel ) Input Error.  Sub Command = Pannel 0 ~ 9, 16, 17, 18, 255");
         return PROTOCOL_ERROR;
     }
     if (nPanel == PANEL_REPORT) return ReadReport(pPort, cStation, dwAddress);
-    return PatchSettingPanel(pPort, cStation, nPanel, kPages, *pPage, dwAddress, dValue);
+    return PatchSettingPanel(pPort, cStation, nPanel, kPanels, *pPage, dwAddress, dValue);
 }
 
 }  // namespace

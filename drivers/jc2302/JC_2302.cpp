@@ -10,16 +10,22 @@ namespace {
 
 constexpr DRIVER_FORM_ROW kForms[] = {{1, &kJc2302Extended}};
 
-int WriteWordDecimal(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
-                     uint16_t) {
-    return WriteWord(pPort, nStation, DecimalReading(dwAddress), dValue, sKind);
+// The word and bit writes give their address as hex digits meant as a
+// decimal number; a block write's address is not used.
+WRITE_ADDRESS WriteAddress(const void*, int nOperation, const char*, uint32_t dwAddress) {
+    return nOperation == VX_WRITE_BLOCK ? AddressAsGiven(dwAddress) : DecimalAddress(dwAddress);
+}
+
+int WriteWordOf(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind,
+                uint16_t) {
+    return WriteWord(pPort, nStation, dwAddress, dValue, sKind);
 }
 
 // The state goes on as the value: any nonzero state switches on, and a dimmer
 // takes it as its level.
 int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_t wValue, const char* sKind,
              uint16_t) {
-    return WriteWord(pPort, nStation, DecimalReading(dwAddress), wValue, sKind);
+    return WriteWord(pPort, nStation, dwAddress, wValue, sKind);
 }
 
 int WriteBlock(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t, uint8_t* pData, int16_t nBlockSize,
@@ -46,10 +52,19 @@ const DRIVER_RECORD kDriver = {
     .NewState = NewJc2302State,
     .DeleteState = DeleteStateOf<JC2302_PRIVATE_STRUCT>,
     .Started = nullptr,
-    .MethodsChanged = Jc2302MethodsChanged,
-    .Read = Jc2302Read,
+    .FindKind = FindKindOf<JcReadKind, FindReadKind>,
+    .SendRequest = Jc2302SendRequest,
+    .bReceiveWithRequest = true,
+    .ReceiveReply = Jc2302ReceiveReply,
+    .StoreReply = Jc2302StoreReply,
+    // A write issued while a read waits takes its reply over: the answer that
+    // comes is taken and checked as the write's (the controller's line is
+    // never cleared), and the read ends in 1000.
+    .takeover = {PROTOCOL_BAD_REPLY, TakeoverEnd::AfterReply},
     .WriteBit = WriteBit,
-    .WriteWord = WriteWordDecimal,
+    .WriteWord = WriteWordOf,
     .WriteBlock = WriteBlock,
+    .WriteAddress = WriteAddress,
+    .bBitLevel = true,
     .describe = {kColumns, 0},
 };

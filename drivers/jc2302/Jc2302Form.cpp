@@ -30,10 +30,10 @@ void WriteCommandText(const JC2302_FORM& form, char* sOut, int nRoom) {
     snprintf(sOut, nSize, "%s", "Please Input Write Command. Command = ");
     const char* sSep = "";
     for (int k = 0; k < WRITE_KIND_COUNT; ++k) {
-        const char* sName = form.pWriteKinds[k].sListed;
-        if (sName == nullptr) continue;
-        strncat(sOut, sSep, nSize - strlen(sOut) - 1);
-        strncat(sOut, sName, nSize - strlen(sOut) - 1);
+        const JcWriteKind& kind = form.pWriteKinds[k];
+        if (!kind.bListed) continue;
+        size_t nLen = strlen(sOut);
+        snprintf(sOut + nLen, nSize - nLen, "%s%.*s", sSep, static_cast<int>(kind.nCompare), kind.sEntry);
         sSep = ", ";
     }
     strncat(sOut, ".", nSize - strlen(sOut) - 1);

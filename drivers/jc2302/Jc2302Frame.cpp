@@ -33,14 +33,6 @@ void BuildRequest(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint8_t cCommand, 
     pPort->nSendLen = nData + FRAME_OVERHEAD;
 }
 
-void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcReadKind* pReadKind,
-                  const JcAccept& accept, unsigned flags, TimeOutClass* pTimer) {
-    pPriv->pReadKind = pReadKind;
-    pPriv->pAccept = &accept;
-    // Pending input is not discarded: the controller's line is not cleared.
-    StartExchange(pPort, FRAME_OVERHEAD, flags, pTimer);
-}
-
 RecvStep RecvJc2302Frame(LOCAL_PORT_STRUCT* pPort, const ReplyView& held) {
     if (held.Size() <= 1 && held.At(0) != STX) {
         pPort->nRecvLen = 0;

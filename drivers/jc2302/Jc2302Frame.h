@@ -21,22 +21,25 @@ uint8_t getBccData(const uint8_t* pBytes, int nCount);
 // Builds the request into sendBuf and sets nSendLen.  nData is at most 64.
 void BuildRequest(LOCAL_PORT_STRUCT* pPort, uint8_t cStation, uint8_t cCommand, const uint8_t* pData, int nData);
 
-// Sends the request in sendBuf and makes ready to receive its reply.
-// pReadKind: the read kind asked for, null for a write; accept: the rule of its answer.
-void StartRequest(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcReadKind* pReadKind,
-                  const JcAccept& accept, unsigned flags, TimeOutClass* pTimer = nullptr);
+// Every request, read or write, goes out without clearing the line first:
+// the controller's pending input is not discarded.
+constexpr int REQUEST_RECV_NEED = FRAME_OVERHEAD;
 
 // Completeness rule: drops a first byte that is not STX, takes the length from
 // byte 4, and holds a frame once that many bytes are in and the last one is ETX.
 RecvStep RecvJc2302Frame(LOCAL_PORT_STRUCT* pPort, const ReplyView& held);
 
 inline RECV_AREA Jc2302RecvArea(JC2302_PRIVATE_STRUCT* pPriv) { return RECV_AREA {pPriv->recvData, JC_RECV_SIZE}; }
+// A write's answer: collected like a read's reply, against nMaxTimeOutWrite.
+inline REPLY_WAIT Jc2302WriteWait(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv) {
+    return REPLY_WAIT {RecvJc2302Frame, pPort->nMaxTimeOutWrite, Jc2302RecvArea(pPriv)};
+}
 inline ReplyView Jc2302Reply(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv) {
     return ReceivedReply(pPort, pPriv->recvData, JC_RECV_SIZE);
 }
 
 // Station and command echo (1000), block check (2007), then acceptance by the
-// rule taken when the request was sent; a reply not accepted goes to errorCodeShow.
+// rule of the request last sent (pAccept); a reply not accepted goes to errorCodeShow.
 int checkRecvCodeErrorSize(LOCAL_PORT_STRUCT* pPort, uint8_t cStation);
 // The controller's error code in reply byte 5 as a text, 2007; 1 for a byte
 // that is no error code.

@@ -47,124 +47,26 @@ constexpr JcReadKind kReadKinds[READ_KIND_COUNT] = {
     {"MOTION",   6, 0x68, 0x68, 1, {0x00, 0x00}, L::Bytes,        kHeader40,      kHeader40},
 };
 
-// Write kinds of each mode, in their order of test; only RELAY differs.  The
-// refusal of an unknown kind lists the names of the sListed column (SMART is
-// not among them, PATTERN shows as "PATTER").
+// Write kinds of each mode, in their order of test; only RELAY differs.  SMART
+// is not listed in the refusal of an unknown kind, and PATTERN shows there
+// as its six compared characters, "PATTER".
 namespace {
-constexpr JcWriteKind kRelayNormal {
-    .sEntry = "RELAY",
-    .nCompare = 5,
-    .cCommand = 0x41,
-    .sListed = "RELAY",
-    .nMaxAddress = 255,
-    .sAddressText = "Relay Control Write Address Input Error. Address = 0 ~ 255",
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = RelayData,
-    .accept = kWriteDone,
-};
-constexpr JcWriteKind kRelayExtended {
-    .sEntry = "RELAY",
-    .nCompare = 5,
-    .cCommand = 0x41,
-    .sListed = "RELAY",
-    .nMaxAddress = 511,
-    .sAddressText = "Relay Control Write Address Input Error. Address = 0 ~ 511",
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = RelayWideData,
-    .accept = kWriteDone,
-};
-constexpr JcWriteKind kDim {
-    .sEntry = "DIM",
-    .nCompare = 3,
-    .cCommand = 0x42,
-    .sListed = "DIM",
-    .nMaxAddress = 254,
-    .sAddressText = "Dimmer Control Write Address Input Error. Address = 0 ~ 254",
-    .nMaxValue = 100,
-    .sValueText = "Dimmer Control Write Value Input Error. Dimmer Value = 0 ~ 100",
-    .Data = DimmerData,
-    .accept = kDimWriteDone,
-};
-constexpr JcWriteKind kGroup {
-    .sEntry = "GROUP",
-    .nCompare = 5,
-    .cCommand = 0x49,
-    .sListed = "GROUP",
-    .nMaxAddress = 254,
-    .sAddressText = "Group Control Write Address Input Error. Address = 0 ~ 254",
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = NumberedStateData,
-    .accept = kWriteDone,
-};
-constexpr JcWriteKind kPattern {
-    .sEntry = "PATTERN",
-    .nCompare = 6,
-    .cCommand = 0x4A,
-    .sListed = "PATTER",
-    .nMaxAddress = 254,
-    .sAddressText = "Pattern Control Write Address Input Error. Address = 0 ~ 254",
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = NumberedStateData,
-    .accept = kWriteDone,
-};
-constexpr JcWriteKind kScene {
-    .sEntry = "SCENE",
-    .nCompare = 5,
-    .cCommand = 0x4B,
-    .sListed = "SCENE",
-    .nMaxAddress = 254,
-    .sAddressText = "Scene Control Write Address Input Error. Address = 0 ~ 254",
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = NumberedStateData,
-    .accept = kWriteDone,
-};
-constexpr JcWriteKind kPower {
-    .sEntry = "POWER",
-    .nCompare = 5,
-    .cCommand = 0x54,
-    .sListed = "POWER",
-    .nMaxAddress = -1,
-    .sAddressText = nullptr,
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = PowerData,
-    .accept = kWriteDone,
-};
-constexpr JcWriteKind kSmart {
-    .sEntry = "SMART",
-    .nCompare = 5,
-    .cCommand = 0x55,
-    .sListed = nullptr,
-    .nMaxAddress = 255,
-    .sAddressText = "Smart Relay Control Write Address Input Error. Address = 0 ~ 255",
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = RelayData,
-    .accept = kWriteDone,
-};
+//                                 entry   cmp  code  label          listed max addr value data              accept
+constexpr JcWriteKind kRelayNormal   {"RELAY",   5, 0x41, "Relay",       true,  255, -1,  RelayData,         kWriteDone};
+constexpr JcWriteKind kRelayExtended {"RELAY",   5, 0x41, "Relay",       true,  511, -1,  RelayWideData,     kWriteDone};
+constexpr JcWriteKind kDim           {"DIM",     3, 0x42, "Dimmer",      true,  254, 100, DimmerData,        kDimWriteDone};
+constexpr JcWriteKind kGroup         {"GROUP",   5, 0x49, "Group",       true,  254, -1,  NumberedStateData, kWriteDone};
+constexpr JcWriteKind kPattern       {"PATTERN", 6, 0x4A, "Pattern",     true,  254, -1,  NumberedStateData, kWriteDone};
+constexpr JcWriteKind kScene         {"SCENE",   5, 0x4B, "Scene",       true,  254, -1,  NumberedStateData, kWriteDone};
+constexpr JcWriteKind kPower         {"POWER",   5, 0x54, nullptr,       true,  -1,  -1,  PowerData,         kWriteDone};
+constexpr JcWriteKind kSmart         {"SMART",   5, 0x55, "Smart Relay", false, 255, -1,  RelayData,         kWriteDone};
 }  // namespace
 
 constexpr JcWriteKind kNormalWrites[WRITE_KIND_COUNT] = {kRelayNormal, kDim, kGroup, kPattern,
                                                          kScene,       kPower, kSmart};
 constexpr JcWriteKind kExtendedWrites[WRITE_KIND_COUNT] = {kRelayExtended, kDim, kGroup, kPattern,
                                                            kScene,         kPower, kSmart};
-constexpr JcWriteKind kMotionBlock {
-    .sEntry = "MOTION",
-    .nCompare = 6,
-    .cCommand = 0x88,
-    .sListed = nullptr,
-    .nMaxAddress = -1,
-    .sAddressText = nullptr,
-    .nMaxValue = -1,
-    .sValueText = nullptr,
-    .Data = nullptr,
-    .accept = kWriteDone,
-};
+constexpr JcWriteKind kMotionBlock {"MOTION", 6, 0x88, nullptr, false, -1, -1, nullptr, kWriteDone};
 
 bool IsAccepted(const JcAccept& rule, const ReplyView& reply) {
     switch (rule.test) {

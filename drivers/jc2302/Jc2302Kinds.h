@@ -54,15 +54,18 @@ struct JcWriteArgs {
 // Writes the request data into pData (room for 64 bytes); their count.
 using JcWriteDataFn = int (*)(const JcWriteArgs& args, uint8_t* pData);
 
+// A write kind.  The refusal of an unknown kind lists the compared characters
+// of the listed kinds; a refused address or value reads "<label> Control
+// Write Address Input Error. Address = 0 ~ <nMaxAddress>" and "<label> Control
+// Write Value Input Error. <label> Value = 0 ~ <nMaxValue>".
 struct JcWriteKind {
     const char* sEntry;
-    uint8_t nCompare;
+    uint8_t nCompare;     // leading characters compared, without regard to case
     uint8_t cCommand;
-    const char* sListed;       // the name the refusal text lists, null: not listed
-    int32_t nMaxAddress;       // < 0: any address
-    const char* sAddressText;  // refusal of an address above nMaxAddress
-    int32_t nMaxValue;         // < 0: no value limit; else 0 .. nMaxValue after truncation
-    const char* sValueText;
+    const char* sLabel;   // the kind's name in its refusals
+    bool bListed;         // named in the refusal of an unknown kind
+    int32_t nMaxAddress;  // < 0: any address
+    int32_t nMaxValue;    // < 0: no value limit; else 0 .. nMaxValue after truncation
     JcWriteDataFn Data;
     JcAccept accept;
 };

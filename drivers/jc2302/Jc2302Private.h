@@ -11,12 +11,11 @@ constexpr int BLOCK_STORE_SIZE = 100;
 
 struct JC2302_PRIVATE_STRUCT {
     const JC2302_FORM* pForm;      // normal or extended mode, chosen once at initialisation
-    // Taken when a request is sent: the read kind it asked for (null for a
-    // write) and the rule by which its answer counts as accepted.
+    // The read kind of the read request last sent (its reply is decoded by
+    // it), and the rule by which the answer to the request last sent, read or
+    // write, counts as accepted.
     const JcReadKind* pReadKind;
     const JcAccept* pAccept;
-    // The read kind of each scan method, resolved whenever the table changes.
-    METHOD_KINDS<JcReadKind, FindReadKind> readKinds;
     uint8_t recvData[JC_RECV_SIZE];
     int32_t nBlockCount;  // the last block write's values
     uint8_t blockData[BLOCK_STORE_SIZE];

@@ -1,11 +1,13 @@
 // The read cycle of one scan method.
 #pragma once
 
-#include "Jc2302Private.h"
-#include "dll_lib.h"
+#include "Driver.h"
 
-// With bRecvMode 0 sends the request and goes straight on receiving; else
-// receives.  A complete reply is checked and decoded.
-int Jc2302Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex);
-// Resolves the read kind of every scan method again (the table or an entry changed).
-void Jc2302MethodsChanged(LOCAL_PORT_STRUCT* pPort);
+// Send phase: the request of the method's read kind in the port's mode; the
+// frame goes straight on receiving in the same call.
+int Jc2302SendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// Receive phase: collects into the driver's own buffer; a complete reply is
+// checked (echo, block check, acceptance).
+int Jc2302ReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// Stores the values of a checked reply by the layout of the kind sent.
+int Jc2302StoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);

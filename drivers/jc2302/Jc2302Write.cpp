@@ -9,26 +9,25 @@ namespace {
 
 constexpr uint8_t BYTE_ARRAY = 1;
 
-// Sends the request in sendBuf and awaits the answer for up to nMaxTimeOutWrite
-// seconds, reading without pause.
+// Sends the request in sendBuf and awaits the answer, accepted by the kind's rule.
 int Exchange(LOCAL_PORT_STRUCT* pPort, JC2302_PRIVATE_STRUCT* pPriv, const JcWriteKind& kind, uint8_t cStation) {
-    TimeOutClass timer;
-    StartRequest(pPort, pPriv, nullptr, kind.accept, 0, &timer);
-    int nResult = CollectReply(pPort, RecvJc2302Frame, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll,
-                               Jc2302RecvArea(pPriv));
+    pPriv->pAccept = &kind.accept;
+    int nResult = SendAndAwait(pPort, REQUEST_RECV_NEED, 0, Jc2302WriteWait(pPort, pPriv));
     if (nResult != FRAME_COMPLETE) return nResult;
     return checkRecvCodeErrorSize(pPort, cStation);
 }
 
-// The address and value limits of the kind: 0, or 2007 with the kind's text.
+// The address and value limits of the kind: 0, or 2007 with the kind's refusal.
 int CheckLimits(LOCAL_PORT_STRUCT* pPort, const JcWriteKind& kind, const JcWriteArgs& args) {
     if (kind.nMaxAddress >= 0 && args.dwAddress > static_cast<uint32_t>(kind.nMaxAddress)) {
-        PlcScanSetErrorString(pPort, "%s", kind.sAddressText);
+        PlcScanSetErrorString(pPort, "%s Control Write Address Input Error. Address = 0 ~ %d", kind.sLabel,
+                              static_cast<int>(kind.nMaxAddress));
         return PROTOCOL_ERROR2;
     }
     int64_t nValue = TruncToInt64(args.dValue);
     if (kind.nMaxValue >= 0 && (nValue < 0 || nValue > kind.nMaxValue)) {
-        PlcScanSetErrorString(pPort, "%s", kind.sValueText);
+        PlcScanSetErrorString(pPort, "%s Control Write Value Input Error. %s Value = 0 ~ %d", kind.sLabel, kind.sLabel,
+                              static_cast<int>(kind.nMaxValue));
         return PROTOCOL_ERROR2;
     }
     return 0;

@@ -5,7 +5,7 @@
 
 #include "dll_lib.h"
 
-// Word and bit writes, the address already read as decimal.  Results 1, 1000,
+// Word and bit writes, the address as taken (read as decimal).  Results 1, 1000,
 // 1001, 2003, 2007.
 int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double dValue, const char* sKind);
 

@@ -8,9 +8,7 @@ struct MAG910_FORM;
 
 struct MAG910_PRIVATE_STRUCT {
     const MAG910_FORM* pForm;              // the line form of this port, chosen once at initialisation
-    const MAG910_COMMAND* pReadCommand;    // the read waiting for its reply; null once a write has used the line
-    // The read command of each scan method, resolved whenever the table changes.
-    METHOD_KINDS<MAG910_COMMAND, FindReadCommand> readCommands;
+    const MAG910_COMMAND* pReadCommand;    // the command of the read request last sent; null before the first
 };
 
 inline MAG910_PRIVATE_STRUCT* MagPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<MAG910_PRIVATE_STRUCT>(pPort); }

@@ -1,10 +1,12 @@
 // The read cycle of one scan method.
 #pragma once
 
-#include "dll_lib.h"
+#include "Driver.h"
 
-// Send phase (bRecvMode 0): the request of the method's read command; result 2.
-// Receive phase: collects bytes; checks and decodes a complete reply.
-int MagRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex);
-// Resolves the read command of every scan method again (the table or an entry changed).
-void MagMethodsChanged(LOCAL_PORT_STRUCT* pPort);
+// Send phase: the request of the method's read command; result 2.  The
+// command sent chooses how its reply is decoded.
+int MagSendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// Receive phase: collects; a complete reply is checked (error answer, station).
+int MagReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// Stores the values of a checked reply by the layout of the command sent.
+int MagStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);

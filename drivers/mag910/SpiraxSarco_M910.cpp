@@ -5,6 +5,7 @@
 #include "Driver.h"
 #include "MagFrame.h"
 #include "MagPrivate.h"
+#include "MagTables.h"
 #include "MagRead.h"
 #include "MagWrite.h"
 
@@ -42,10 +43,18 @@ const DRIVER_RECORD kDriver = {
     .NewState = NewStateOf<MAG910_PRIVATE_STRUCT>,
     .DeleteState = DeleteStateOf<MAG910_PRIVATE_STRUCT>,
     .Started = nullptr,
-    .MethodsChanged = MagMethodsChanged,
-    .Read = MagRead,
+    .FindKind = FindKindOf<MAG910_COMMAND, FindReadCommand>,
+    .SendRequest = MagSendRequest,
+    .bReceiveWithRequest = false,
+    .ReceiveReply = MagReceiveReply,
+    .StoreReply = MagStoreReply,
+    // A write clears the line and takes the answer: whatever comes after is
+    // not the read's reply, which ends at once in 1001.
+    .takeover = {PROTOCOL_TIMEOUT, TakeoverEnd::AtOnce},
     .WriteBit = WriteBit,
     .WriteWord = WriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = nullptr,
+    .bBitLevel = true,
     .describe = {kColumns, 0},
 };

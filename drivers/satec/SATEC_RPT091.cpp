@@ -16,8 +16,6 @@ int WriteBit(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, uint16_
     return WriteWord(pPort, nStation, dwAddress, wValue != 0 ? 1.0 : 0.0, sKind, wMode);
 }
 
-void MethodsChanged(LOCAL_PORT_STRUCT* pPort) { SatecPrivate(pPort)->readKinds.Resolve(pPort); }
-
 using M = MethodField;
 constexpr DESCRIBE_COLUMN kColumns[] = {
     {"station,           type,      address,   buf address,   read size (SATEC RPT091)", 0, 0, M::StationNumber},
@@ -37,10 +35,18 @@ const DRIVER_RECORD kDriver = {
     .NewState = NewStateOf<SATEC_PRIVATE_STRUCT>,
     .DeleteState = DeleteStateOf<SATEC_PRIVATE_STRUCT>,
     .Started = nullptr,
-    .MethodsChanged = MethodsChanged,
-    .Read = SatecRead,
+    .FindKind = FindKindOf<SatecKind, FindReadKind>,
+    .SendRequest = SatecSendRequest,
+    .bReceiveWithRequest = false,
+    .ReceiveReply = SatecReceiveReply,
+    .StoreReply = SatecStoreReply,
+    // A write takes the reply state of a read that waits: nothing that comes
+    // belongs to the read, which ends in 1001 at its time-out.
+    .takeover = {PROTOCOL_TIMEOUT, TakeoverEnd::AtTimeOut},
     .WriteBit = WriteBit,
     .WriteWord = WriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = SatecWriteAddress,
+    .bBitLevel = false,
     .describe = {kColumns, 0},
 };

@@ -137,9 +137,13 @@ int Decode(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const Sa
     return DecodeAsciiLayout(pPort, pMethod, *kind.pLayout, reply.Prefix(reply.Size() - 3), pPort->nRecvNeed);
 }
 
-uint16_t WriteAddress(uint32_t dwAddress) { return static_cast<uint16_t>(dwAddress); }
-// A basic-setup index or reset function is given as hex digits meant as a decimal number.
-uint32_t WriteSelector(uint16_t wAddress) { return DecimalReading(wAddress); }
+// A basic-setup index or reset function is given as hex digits meant as a
+// decimal number, read from the 16-bit address; the other addresses are taken
+// as given.
+WRITE_ADDRESS WriteAddress(const SatecKind* pKind, uint32_t dwAddress) {
+    if (pKind != nullptr && pKind->bSelector) return DecimalAddress(static_cast<uint16_t>(dwAddress));
+    return AddressAsGiven(dwAddress);
+}
 
 int BuildWrite(LOCAL_PORT_STRUCT* pPort, const SatecKind& kind, const SatecWriteArgs& args) {
     char sData[64];
@@ -161,7 +165,6 @@ const SATEC_FORM kSatecAscii = {
     .CheckContent = CheckContent,
     .Decode = Decode,
     .WriteAddress = WriteAddress,
-    .WriteSelector = WriteSelector,
     .BuildWrite = BuildWrite,
     .nAckNeed = HEADER_NEED,
 };

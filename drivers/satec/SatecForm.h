@@ -10,11 +10,12 @@
 #include "SatecKinds.h"
 #include "dll_lib.h"
 
-// One write as WriteWord received it, its address already in the form's terms.
+// One write as WriteWord received it, its address as the form takes it
+// (SatecWriteAddress): the address of the request, or the basic-setup index
+// or reset function it selects.
 struct SatecWriteArgs {
     int nStation;
-    uint16_t wAddress;    // address of the request
-    uint32_t dwSelector;  // basic-setup index or reset function the address means
+    uint16_t wAddress;
     double dValue;
     uint16_t wMode;
 };
@@ -38,9 +39,8 @@ struct SATEC_FORM {
     int (*Decode)(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecKind& kind,
                   const ReplyView& reply);
 
-    // Address of a write as the form reads it, and the selector it means.
-    uint16_t (*WriteAddress)(uint32_t dwAddress);
-    uint32_t (*WriteSelector)(uint16_t wAddress);
+    // The address a write of the kind (null: an unknown kind) takes in this form.
+    WRITE_ADDRESS (*WriteAddress)(const SatecKind* pKind, uint32_t dwAddress);
     // Builds the write request into sendBuf: 0, or the result of a refusal with its text.
     int (*BuildWrite)(LOCAL_PORT_STRUCT* pPort, const SatecKind& kind, const SatecWriteArgs& args);
     int nAckNeed;
@@ -48,6 +48,9 @@ struct SATEC_FORM {
 
 extern const SATEC_FORM kSatecModbus;
 extern const SATEC_FORM kSatecAscii;
+
+// The record's address rule: the form's, for bit and word writes.
+WRITE_ADDRESS SatecWriteAddress(const void* pForm, int nOperation, const char* sKind, uint32_t dwAddress);
 
 // A request may ask for no more than the kind's block holds from the address.
 uint16_t LimitToBlock(uint16_t wSize, uint16_t wAddress, uint16_t wLimit);

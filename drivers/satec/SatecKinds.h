@@ -41,6 +41,9 @@ struct SatecKind {
     SatecWriteCheckFn WriteCheck;
     SatecWriteDataFn WriteData;  // ASCII write request data
     bool bAnswered;              // false: the meter restarts and sends no acknowledgement
+    // The write's address selects a basic setup or a reset function, given
+    // as hex digits meant as a decimal number (the ASCII form reads it so).
+    bool bSelector;
 };
 
 // The read kind of a kind text, in the table's order of test; a text that

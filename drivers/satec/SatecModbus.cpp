@@ -97,8 +97,8 @@ int Decode(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const Sa
 }
 
 // Addresses are given as hex digits meant as a decimal number.
-uint16_t WriteAddress(uint32_t dwAddress) { return static_cast<uint16_t>(DecimalReading(dwAddress)); }
-uint32_t WriteSelector(uint16_t wAddress) { return wAddress; }
+// Every write address is given as hex digits meant as a decimal number.
+WRITE_ADDRESS WriteAddress(const SatecKind*, uint32_t dwAddress) { return DecimalAddress(dwAddress); }
 
 int BuildWrite(LOCAL_PORT_STRUCT* pPort, const SatecKind& kind, const SatecWriteArgs& args) {
     uint16_t wRegister = static_cast<uint16_t>(kind.wModbusBase + args.wAddress);
@@ -119,7 +119,6 @@ const SATEC_FORM kSatecModbus = {
     .CheckContent = CheckContent,
     .Decode = Decode,
     .WriteAddress = WriteAddress,
-    .WriteSelector = WriteSelector,
     .BuildWrite = BuildWrite,
     .nAckNeed = MODBUS_REQUEST_LEN,
 };

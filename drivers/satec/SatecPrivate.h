@@ -7,8 +7,6 @@
 
 struct SATEC_PRIVATE_STRUCT {
     const SATEC_FORM* pForm;  // Modbus RTU or the meter's ASCII protocol
-    // The read kind of each scan method, resolved whenever the table changes.
-    METHOD_KINDS<SatecKind, FindReadKind> readKinds;
 };
 
 inline SATEC_PRIVATE_STRUCT* SatecPrivate(LOCAL_PORT_STRUCT* pPort) { return StateOf<SATEC_PRIVATE_STRUCT>(pPort); }

@@ -1,9 +1,12 @@
 // The read cycle of one scan method.
 #pragma once
 
-#include "SatecPrivate.h"
-#include "dll_lib.h"
+#include "Driver.h"
 
-// One step of the read cycle: the send phase with bRecvMode 0, else the receive
-// phase, which checks and decodes a complete reply.
-int SatecRead(LOCAL_PORT_STRUCT* pPort, int nScanIndex);
+// Send phase: the method's request in the port's form, its size kept within
+// the kind's block; 2.
+int SatecSendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// Receive phase: collects; a complete reply is checked (frame, then content).
+int SatecReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// Stores the values of a checked reply.
+int SatecStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);

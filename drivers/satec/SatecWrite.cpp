@@ -54,7 +54,7 @@ void AppendSetupList(char* sOut, size_t nRoom) {
 }  // namespace
 
 int CheckSetup(LOCAL_PORT_STRUCT* pPort, const SatecWriteArgs& args) {
-    if (args.dwSelector < SETUP_ID_COUNT) return 0;
+    if (args.wAddress < SETUP_ID_COUNT) return 0;
     char sText[ERROR_TEXT_SIZE];
     snprintf(sText, sizeof sText, "Basic Setup Address Error. address = 0 ~ %d. \n(", SETUP_ID_COUNT - 1);
     AppendSetupList(sText, sizeof sText);
@@ -63,7 +63,7 @@ int CheckSetup(LOCAL_PORT_STRUCT* pPort, const SatecWriteArgs& args) {
 }
 
 int CheckClear(LOCAL_PORT_STRUCT* pPort, const SatecWriteArgs& args) {
-    uint32_t dwFunction = args.dwSelector;
+    uint32_t dwFunction = args.wAddress;
     if (dwFunction == 1 || dwFunction == 2) return 0;
     PlcScanSetErrorString(pPort, "%s",
                           "Reset Function Error. address = 1 or 2. Function 1 = Enegry, 2 = Maximum Demands.");
@@ -71,7 +71,7 @@ int CheckClear(LOCAL_PORT_STRUCT* pPort, const SatecWriteArgs& args) {
 }
 
 int SetupData(LOCAL_PORT_STRUCT* pPort, const SatecKind&, const SatecWriteArgs& args, char* sData, size_t nRoom) {
-    uint32_t dwSetup = args.dwSelector;
+    uint32_t dwSetup = args.wAddress;
     char sValue[64];
     if (dwSetup == SETUP_U14) {
         FormatC(sValue, sizeof sValue, "%06.1f", args.dValue);
@@ -88,7 +88,7 @@ int SetupData(LOCAL_PORT_STRUCT* pPort, const SatecKind&, const SatecWriteArgs& 
 }
 
 int ClearData(LOCAL_PORT_STRUCT*, const SatecKind&, const SatecWriteArgs& args, char* sData, size_t nRoom) {
-    FormatC(sData, nRoom, "%01d", static_cast<int>(args.dwSelector));
+    FormatC(sData, nRoom, "%01d", static_cast<int>(args.wAddress));
     return 0;
 }
 
@@ -157,24 +157,27 @@ int WriteWord(LOCAL_PORT_STRUCT* pPort, int nStation, uint32_t dwAddress, double
         PlcScanSetErrorString(pPort, "%s", sText);
         return PROTOCOL_ERROR;
     }
-    SatecWriteArgs args {nStation, form.WriteAddress(dwAddress), 0, dValue, wMode};
-    args.dwSelector = form.WriteSelector(args.wAddress);
+    SatecWriteArgs args {nStation, static_cast<uint16_t>(dwAddress), dValue, wMode};
     int nResult = pKind->WriteCheck != nullptr ? pKind->WriteCheck(pPort, args) : 0;
     if (nResult == 0) nResult = form.BuildWrite(pPort, *pKind, args);
     if (nResult != 0) return nResult;
 
-    TimeOutClass timer;
-    StartExchange(pPort, form.nAckNeed, EXCHANGE_CLEAR, &timer);
     if (!pKind->bAnswered) {
+        StartExchange(pPort, form.nAckNeed, EXCHANGE_CLEAR);
         Sleep(RESET_WAIT_MS);
         return PROTOCOL_DONE;
     }
-    nResult = CollectReply(pPort, form.RecvRule, timer, pPort->nMaxTimeOutWrite, RecvWait::Poll);
+    nResult = SendAndAwait(pPort, form.nAckNeed, EXCHANGE_CLEAR, WriteReplyWait(pPort, form.RecvRule));
     if (nResult != FRAME_COMPLETE) return nResult;
     ReplyView reply = ReceivedReply(pPort);
     nResult = form.CheckFrame(pPort, reply, nStation);
     if (nResult == 0) nResult = form.CheckContent(pPort, reply, pKind->wWriteCode);
     return nResult != 0 ? nResult : PROTOCOL_DONE;
+}
+
+WRITE_ADDRESS SatecWriteAddress(const void* pForm, int nOperation, const char* sKind, uint32_t dwAddress) {
+    if (nOperation == VX_WRITE_BLOCK) return AddressAsGiven(dwAddress);
+    return static_cast<const SATEC_FORM*>(pForm)->WriteAddress(FindWriteKind(sKind), dwAddress);
 }
 
 uint16_t LimitToBlock(uint16_t wSize, uint16_t wAddress, uint16_t wLimit) {

@@ -192,7 +192,7 @@ int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c) 
     // Every field is checked, against the port's plug-in, before the line is opened.
     WriteRequest request;
     try {
-        request = parseWrite(operation, a.texts, writeTarget(port.config(), port.plugin().title()));
+        request = port.writes().check(operation, a.texts);
     } catch (const WriteRefused& e) {
         throw UsageError(e.what());
     }

@@ -30,8 +30,13 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
 #define VXHOST_LOOKUP_EXPORT(name)                                                                  \
     api.name = reinterpret_cast<decltype(api.name)>(::dlsym(plugin->handle_, #name));               \
     if (!api.name) throw LoadError("plug-in " + path.string() + ": missing export " #name);
-    VXHOST_PLUGIN_EXPORTS(VXHOST_LOOKUP_EXPORT)
+#define VXHOST_LOOKUP_REGISTRATION(name, type) VXHOST_LOOKUP_EXPORT(ProtocolSetProc##name)
+    VX_EXPORT_LIST(VXHOST_LOOKUP_EXPORT, VXHOST_LOOKUP_REGISTRATION)
+#undef VXHOST_LOOKUP_REGISTRATION
 #undef VXHOST_LOOKUP_EXPORT
+#define VXHOST_LOOKUP_OPTIONAL(name) api.name = reinterpret_cast<decltype(api.name)>(::dlsym(plugin->handle_, #name));
+    VX_OPTIONAL_EXPORT_LIST(VXHOST_LOOKUP_OPTIONAL)
+#undef VXHOST_LOOKUP_OPTIONAL
 
     int major = api.ProtocolGetDriverVersionMajor();
     int minor = api.ProtocolGetDriverVersionMinor();

@@ -1,5 +1,6 @@
 // Loading a driver plug-in: dlopen(RTLD_NOW | RTLD_LOCAL), every export of the
-// host interface looked up, and the interface version checked.
+// host interface looked up (the optional ones where the plug-in has them),
+// and the interface version checked.
 #pragma once
 
 #include <filesystem>
@@ -11,66 +12,21 @@
 
 namespace vxhost {
 
-// Every export a plug-in must have, as (name) rows.
-#define VXHOST_PLUGIN_EXPORTS(X)                 \
-    X(ProtocolAlloc)                             \
-    X(ProtocolFree)                              \
-    X(ProtocolSetMember)                         \
-    X(ProtocolInit)                              \
-    X(ProtocolUnInit)                            \
-    X(ProtocolRead)                              \
-    X(ProtocolWriteBit)                          \
-    X(ProtocolWriteWord)                         \
-    X(ProtocolWriteBlock)                        \
-    X(ProtocolDrawMethodTitle)                   \
-    X(ProtocolDrawMethod)                        \
-    X(ProtocolGetDriverTitle)                    \
-    X(ProtocolGetDriverVersionMajor)             \
-    X(ProtocolGetDriverVersionMinor)             \
-    X(ProtocolGetErrMsg2)                        \
-    X(ProtocolSetProcPlcDeviceReadContinue)      \
-    X(ProtocolSetProcPlcDeviceWriteContinue)     \
-    X(ProtocolSetProcPlcDeviceClear)             \
-    X(ProtocolSetProcPlcDeviceEnable)            \
-    X(ProtocolSetProcPlcDeviceSetCommState)      \
-    X(ProtocolSetProcPlcDeviceSetCommBreak)      \
-    X(ProtocolSetProcPlcDeviceClearCommBreak)    \
-    X(ProtocolSetProcPlcDeviceGetInfo)           \
-    X(ProtocolSetProcPlcDeviceSetInfo)           \
-    X(ProtocolSetProcDisplaySendCode)            \
-    X(ProtocolSetProcDisplaySendCodeNextLine)    \
-    X(ProtocolSetProcDisplayRecvCode)            \
-    X(ProtocolSetProcDisplayRecvCodeNextLine)    \
-    X(ProtocolSetProcCodeStartEnd)               \
-    X(ProtocolSetProcCodeMode)                   \
-    X(ProtocolSetProcPokeValuePortWORD)          \
-    X(ProtocolSetProcPokeValuePortDWORD)         \
-    X(ProtocolSetProcPokeValuePortFLOAT)         \
-    X(ProtocolSetProcPokeValuePortSTRING)        \
-    X(ProtocolSetProcPokeValuePortDOUBLE)        \
-    X(ProtocolSetProcPokeValuePortINT64)         \
-    X(ProtocolSetProcPokeFlagPort)               \
-    X(ProtocolSetProcPeekValuePortWORD)          \
-    X(ProtocolSetProcPeekValuePortDWORD)         \
-    X(ProtocolSetProcPeekValuePortFLOAT)         \
-    X(ProtocolSetProcPeekValuePortSTRING)        \
-    X(ProtocolSetProcPeekValuePortDOUBLE)        \
-    X(ProtocolSetProcPeekValuePortINT64)         \
-    X(ProtocolSetProcAddWaitWriteDigitalOut)     \
-    X(ProtocolSetProcAddWaitWriteAnalogOut)      \
-    X(ProtocolSetProcMessageDisplay)             \
-    X(ProtocolSetProcPublic)
-
-// The plug-in's exports, one typed pointer each, named as the export.
+// The plug-in's exports (every row of the interface's VX_EXPORT_LIST), one
+// typed pointer each, named as the export.
 struct PluginApi {
 #define VXHOST_DECLARE_EXPORT(name) decltype(&::name) name = nullptr;
-    VXHOST_PLUGIN_EXPORTS(VXHOST_DECLARE_EXPORT)
+#define VXHOST_DECLARE_REGISTRATION(name, type) VXHOST_DECLARE_EXPORT(ProtocolSetProc##name)
+    VX_EXPORT_LIST(VXHOST_DECLARE_EXPORT, VXHOST_DECLARE_REGISTRATION)
+    // The optional exports: null when the plug-in has none.
+    VX_OPTIONAL_EXPORT_LIST(VXHOST_DECLARE_EXPORT)
+#undef VXHOST_DECLARE_REGISTRATION
 #undef VXHOST_DECLARE_EXPORT
 };
 
 // The interface version this host speaks.
-inline constexpr int kInterfaceMajor = 9;
-inline constexpr int kInterfaceMinor = 0;
+inline constexpr int kInterfaceMajor = VX_INTERFACE_VERSION_MAJOR;
+inline constexpr int kInterfaceMinor = VX_INTERFACE_VERSION_MINOR;
 
 class LoadError : public std::runtime_error {
 public:

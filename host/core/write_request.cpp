@@ -6,13 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <set>
-#include <strings.h>
 
 #include <nlohmann/json.hpp>
 
 #include "config.h"
+#include "loader.h"
 #include "vx_protocol.h"
 
 namespace vxhost {
@@ -35,56 +34,21 @@ constexpr std::array kBlockTypes {
     BlockTypeRow {"string", VX_BLOCK_STRING, 1},
 };
 
-// The plug-ins whose bit write sends its value to the device as it is, so
-// that a bit carries a level (their pages say so).
-constexpr std::array<std::string_view, 2> kBitLevelPlugins {"JC-2302 Lighting Controller", "Spirax Sarco Mag910 FlowMeter"};
-
-// Which writes a plug-in gets with the address replaced by its decimal
-// reading (the plug-ins' pages: satec.md, jc2302.md, gmpc2.md, gmpc2-modules.md).
-enum class FormRule { Any, FlagSet, FlagClear };
-constexpr unsigned bitOf(WriteOperation op) { return 1u << static_cast<unsigned>(op); }
-constexpr unsigned kBitAndWord = bitOf(WriteOperation::Bit) | bitOf(WriteOperation::Word);
-struct DecimalAddressRow {
-    std::string_view title;
-    std::string_view label;  // how the help names the writes
-    unsigned operations;
-    FormRule form;
-    std::array<std::string_view, 3> kinds;  // none: every kind
-    std::size_t compared;                   // characters of the kind compared; 0: the whole text
-};
-constexpr std::array kDecimalAddress {
-    DecimalAddressRow {"SATEC RPT091", "SATEC RPT091 (Modbus form)", kBitAndWord, FormRule::FlagSet, {}, 0},
-    DecimalAddressRow {"SATEC RPT091", "SATEC RPT091 SETUP and CLEAR (ASCII form)", kBitAndWord, FormRule::FlagClear,
-                       {"SETUP", "CLEAR"}, 5},
-    DecimalAddressRow {"JC-2302 Lighting Controller", "JC-2302", kBitAndWord, FormRule::Any, {}, 0},
-    DecimalAddressRow {"GMPC II", "GMPC-II IMC2, WDC3000 and DPR", bitOf(WriteOperation::Word), FormRule::Any,
-                       {"IMC2", "WDC3000", "DPR"}, 0},
-};
-
-bool kindMatches(const DecimalAddressRow& row, std::string_view kind) {
-    if (row.kinds.front().empty()) return true;
-    for (std::string_view k : row.kinds) {
-        if (k.empty()) continue;
-        std::size_t n = row.compared ? row.compared : std::max(k.size(), kind.size());
-        std::string a(kind.substr(0, std::min(n, kind.size())));
-        std::string b(k.substr(0, std::min(n, k.size())));
-        if (a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0) return true;
+int operationOf(WriteOperation op) {
+    switch (op) {
+        case WriteOperation::Bit: return VX_WRITE_BIT;
+        case WriteOperation::Word: return VX_WRITE_WORD;
+        case WriteOperation::Block: return VX_WRITE_BLOCK;
     }
-    return false;
+    return VX_WRITE_WORD;
 }
 
-const DecimalAddressRow* decimalAddressRow(const WriteRequest& r, const WriteTarget& target) {
-    for (const DecimalAddressRow& row : kDecimalAddress) {
-        if (row.title != target.title || !(row.operations & bitOf(r.operation))) continue;
-        if (row.form == FormRule::FlagSet && !target.formFlag) continue;
-        if (row.form == FormRule::FlagClear && target.formFlag) continue;
-        if (kindMatches(row, r.kind)) return &row;
-    }
-    return nullptr;
-}
-
-bool bitCarriesLevel(const WriteTarget& target) {
-    return std::find(kBitLevelPlugins.begin(), kBitLevelPlugins.end(), target.title) != kBitLevelPlugins.end();
+// How the target's plug-in takes the write; a plug-in that does not say takes
+// the address as written and a bit as off or on.
+VxWriteRules rulesOf(const WriteTarget& target, WriteOperation op, const std::string& kind, unsigned address) {
+    VxWriteRules rules {0, address, 0};
+    if (target.rules) target.rules(target.option.c_str(), operationOf(op), kind.c_str(), address, &rules);
+    return rules;
 }
 
 std::optional<unsigned long long> wholeNumber(std::string_view text) {
@@ -120,8 +84,8 @@ double number(const std::string& text) {
     return v;
 }
 
-unsigned short bitValue(const std::string& text, const WriteTarget& target) {
-    if (bitCarriesLevel(target)) {
+unsigned short bitValue(const std::string& text, const WriteTarget& target, const VxWriteRules& rules) {
+    if (rules.bitLevel) {
         auto v = wholeNumber(text);
         if (!v || *v > 0xFFFF)
             throw WriteRefused("value '" + text + "' is not a level between 0 and 65535" + std::string(kWholeForm) +
@@ -197,8 +161,9 @@ const std::string& needed(const std::optional<std::string>& text, std::string_vi
 // The address as the plug-in will read it, and a warning where a letter
 // among its hex digits ends that reading.
 void checkAddress(WriteRequest& r, const WriteTarget& target) {
-    if (!decimalAddressRow(r, target)) return;
-    r.addressRead = decimalReading(r.address);
+    VxWriteRules rules = rulesOf(target, r.operation, r.kind, r.address);
+    if (!rules.decimalAddress) return;
+    r.addressRead = rules.addressRead;
     std::string hex = hexAddress(r.address).substr(2);
     auto letter = std::find_if(hex.begin(), hex.end(), [](char c) { return c >= 'A' && c <= 'F'; });
     if (letter == hex.end()) return;
@@ -416,16 +381,13 @@ std::string idText(std::string_view text) {
 
 }  // namespace
 
-WriteTarget writeTarget(const PortConfig& port, std::string_view pluginTitle) {
+WriteTarget writeTarget(const PortConfig& port, const Plugin& plugin) {
     WriteTarget t;
-    t.title = std::string(pluginTitle);
-    // The plug-ins read the first comma field of the option as a decimal
-    // 16-bit number; the last setting of the key is the one they keep.
+    t.title = plugin.title();
+    // The last setting of the key is the one the port keeps.
     for (const auto& [key, value] : port.members)
-        if (key == VX_KEY_SCAN_PROTOCOL_OPTION) {
-            std::string first = value.substr(0, value.find(','));
-            t.formFlag = !first.empty() && (std::strtol(first.c_str(), nullptr, 10) & 0xFFFF) == 1;
-        }
+        if (key == VX_KEY_SCAN_PROTOCOL_OPTION) t.option = value;
+    t.rules = plugin.api().ProtocolGetWriteRules;
     return t;
 }
 
@@ -435,7 +397,10 @@ WriteRequest parseWrite(WriteOperation operation, const WriteTexts& t, const Wri
     r.station = static_cast<int>(whole(needed(t.station, "station"), "station", 65535));
     r.address = static_cast<unsigned>(whole(needed(t.address, "address"), "address", 0xFFFFFFFFull));
     switch (operation) {
-        case WriteOperation::Bit: r.value = bitValue(needed(t.value, "value"), target); break;
+        case WriteOperation::Bit:
+            r.value = bitValue(needed(t.value, "value"), target,
+                               rulesOf(target, operation, t.kind.value_or(""), r.address));
+            break;
         case WriteOperation::Word: r.value = number(needed(t.value, "value")); break;
         case WriteOperation::Block: {
             r.data = hexData(needed(t.data, "data"));
@@ -488,19 +453,23 @@ std::string hexAddress(unsigned address) {
     return buf;
 }
 
-unsigned decimalReading(unsigned address) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04X", address);
-    unsigned n = 0;
-    for (const char* p = buf; *p >= '0' && *p <= '9'; ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
-    return n;
-}
+// The help's note (user documentation of the plug-ins that come with vxhost,
+// not a rule the host applies: each plug-in states its own rules).
+struct DecimalAddressHelp {
+    WriteOperation operation;
+    std::string_view plugins;
+};
+constexpr std::array kDecimalAddressHelp {
+    DecimalAddressHelp {WriteOperation::Bit, "SATEC RPT091 (Modbus form); SATEC RPT091 SETUP and CLEAR (ASCII form); JC-2302"},
+    DecimalAddressHelp {WriteOperation::Word, "SATEC RPT091 (Modbus form); SATEC RPT091 SETUP and CLEAR (ASCII form); "
+                                              "JC-2302; GMPC-II IMC2, WDC3000 and DPR"},
+};
 
 std::string decimalAddressNote(WriteOperation operation) {
-    std::string plugins;
-    for (const DecimalAddressRow& row : kDecimalAddress)
-        if (row.operations & bitOf(operation)) plugins += (plugins.empty() ? "" : "; ") + std::string(row.label);
-    if (plugins.empty()) return {};
+    auto row = std::find_if(kDecimalAddressHelp.begin(), kDecimalAddressHelp.end(),
+                            [&](const DecimalAddressHelp& h) { return h.operation == operation; });
+    if (row == kDecimalAddressHelp.end()) return {};
+    std::string plugins(row->plugins);
     return "These plug-ins read the address's hex digits as a decimal number (0x0010 is 10, 0x001A is 1): " + plugins +
            ". Give the decimal number meant in hex digits: 0x0255 for 255.";
 }

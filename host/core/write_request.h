@@ -11,19 +11,25 @@
 #include <string_view>
 #include <vector>
 
+#include "vx_protocol.h"
 #include "write.h"
 
 namespace vxhost {
 
 struct PortConfig;
+class Plugin;
 
-// What the validator needs to know of the port a write goes to.
+// What the validator needs to know of the port a write goes to: the plug-in's
+// title, the port's protocol option text, and the plug-in's own rules of its
+// writes' addresses and bits (ProtocolGetWriteRules; none: addresses as
+// written, bits 0 or 1).
 struct WriteTarget {
-    std::string title;      // the plug-in's title
-    bool formFlag = false;  // sScanProtocolOption's first field reads as 1
+    std::string title = {};
+    std::string option = {};
+    VxGetWriteRulesFn rules = nullptr;
     bool operator==(const WriteTarget&) const = default;
 };
-WriteTarget writeTarget(const PortConfig& port, std::string_view pluginTitle);
+WriteTarget writeTarget(const PortConfig& port, const Plugin& plugin);
 
 // Checks every field and the request against the target; throws WriteRefused.
 WriteRequest parseWrite(WriteOperation operation, const WriteTexts& texts, const WriteTarget& target);
@@ -32,12 +38,10 @@ JsonWrite parseWriteJson(std::string_view text, const WriteTarget& target);
 
 // "0x0010": the address as the plug-ins print it, at least four hex digits.
 std::string hexAddress(unsigned address);
-// The address's hex digits ("%04X") read as a decimal number, up to the first
-// letter: 0x0010 gives 10, 0x001A gives 1, 0x000A gives 0.
-unsigned decimalReading(unsigned address);
 
-// For a command's help: which plug-ins read the address of this kind of write
-// as decimal digits; empty when none.
+// For a command's help (user documentation of the plug-ins that come with
+// vxhost): which of them read the address of this kind of write as decimal
+// digits; empty when none.
 std::string decimalAddressNote(WriteOperation operation);
 
 }  // namespace vxhost

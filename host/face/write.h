@@ -9,7 +9,7 @@
 //   a word's value: a decimal number with '.' as the point whatever the
 //   locale (a leading '-', a fraction, an exponent), or hex after 0x; finite
 //   a bit's value: 0 or 1, or any 16-bit level where the plug-in sends a
-//   bit's value to the device as it is
+//   bit's value to the device as it is (the plug-in says so)
 //   a block's data: hex bytes (blanks, ',' and ':' between them allowed),
 //   exactly `size` elements of the type when the type's width is known
 //
@@ -47,7 +47,7 @@ struct WriteRequest {
     unsigned short mode = 0;
     std::string trailing;
     // Where the plug-in reads the address's hex digits as a decimal number:
-    // the number it reads.
+    // the number it reads (the plug-in says which).
     std::optional<unsigned> addressRead;
     // A hint that the plug-in will not read the address as meant; the write
     // still goes out.

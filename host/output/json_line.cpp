@@ -204,13 +204,6 @@ private:
 
 }  // namespace
 
-std::string formatPollJson(const PollReport& p) {
-    std::string out;
-    out.reserve(512);
-    appendPollJson(out, p);
-    return out;
-}
-
 void appendPollJson(std::string& out, const PollReport& p) {
     // In the order of the record's table; the values keep the library's
     // number forms.

@@ -11,8 +11,7 @@
 
 namespace vxhost {
 
-// One JSON object (one line, no newline) for a completed poll.
-std::string formatPollJson(const PollReport& poll);
-void appendPollJson(std::string& out, const PollReport& poll);  // the same record, added to out
+// One JSON object (one line, no newline) for a completed poll, added to out.
+void appendPollJson(std::string& out, const PollReport& poll);
 
 }  // namespace vxhost

@@ -47,7 +47,7 @@ Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
       tally_(std::make_shared<PortTally>(config.methods.size())),
       info_(portInfo(config, plugin)),
       values_(config.bufferSizes.cells),
-      writes_(writeTarget(config, plugin.title())) {
+      writes_(writeTarget(config, plugin)) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
@@ -164,46 +164,6 @@ WriteReport Port::write(const WriteRequest& r) {
         }
     }
     return finishWrite(std::move(w), result);
-}
-
-namespace {
-
-WriteRequest plainRequest(WriteOperation operation, int station, unsigned address, const std::string& kind,
-                          unsigned short mode, const std::string& trailing) {
-    WriteRequest r;
-    r.operation = operation;
-    r.station = station;
-    r.address = address;
-    r.kind = kind;
-    r.mode = mode;
-    r.trailing = trailing;
-    return r;
-}
-
-}  // namespace
-
-WriteReport Port::writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
-                           unsigned short mode, const std::string& trailing) {
-    WriteRequest r = plainRequest(WriteOperation::Bit, station, address, kind, mode, trailing);
-    r.value = value;
-    return write(r);
-}
-
-WriteReport Port::writeWord(int station, unsigned address, double value, const std::string& kind,
-                            unsigned short mode, const std::string& trailing) {
-    WriteRequest r = plainRequest(WriteOperation::Word, station, address, kind, mode, trailing);
-    r.value = value;
-    return write(r);
-}
-
-WriteReport Port::writeBlock(int station, unsigned address, const std::vector<std::uint8_t>& data, short blockSize,
-                             unsigned char blockType, const std::string& kind, unsigned short mode,
-                             const std::string& trailing) {
-    WriteRequest r = plainRequest(WriteOperation::Block, station, address, kind, mode, trailing);
-    r.data = data;
-    r.size = blockSize;
-    r.blockType = blockType;
-    return write(r);
 }
 
 std::string Port::drawTitle() {

@@ -104,14 +104,6 @@ public:
     // A checked request (write_request.h), its address reading and warning
     // carried into the report, which goes to the run's events as every write.
     WriteReport write(const WriteRequest& request);
-    // The same, for a request made here, unchecked.
-    WriteReport writeBit(int station, unsigned address, unsigned short value, const std::string& kind,
-                         unsigned short mode, const std::string& trailing);
-    WriteReport writeWord(int station, unsigned address, double value, const std::string& kind, unsigned short mode,
-                          const std::string& trailing);
-    WriteReport writeBlock(int station, unsigned address, const std::vector<std::uint8_t>& data, short blockSize,
-                           unsigned char blockType, const std::string& kind, unsigned short mode,
-                           const std::string& trailing);
 
     std::string drawTitle();
     std::string drawMethod(int index);

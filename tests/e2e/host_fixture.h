@@ -20,9 +20,19 @@
 #include <utility>
 #include <vector>
 
+#include "ScanMethod.h"
 #include "process.h"
 
 namespace vxhost::e2e {
+
+// The "scanMethod = ..." lines of a port section, the methods in index order,
+// each the tests' one 13-field record (ScanMethod.h).
+inline std::string scanMethodLines(const std::vector<vxtest::ScanMethod>& methods) {
+    std::string text;
+    for (std::size_t i = 0; i < methods.size(); ++i)
+        text += "scanMethod = " + vxtest::ScanMethodRecord(i, methods[i]) + "\n";
+    return text;
+}
 
 class HostFixture : public ::testing::Test {
 protected:

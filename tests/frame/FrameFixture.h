@@ -1,72 +1,50 @@
 // Fixture of the tests that link the frame and the small test driver directly:
-// a port handle, the fake host on the linked registration exports, and a
-// clock that the tests set by hand.
+// a port handle, the in-memory host of the kit on the linked exports (its
+// callbacks registered when a test asks for them), the test clock, and the
+// host's records in short texts.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <ostream>
+#include <string>
 #include <vector>
 
-#include "FakeHost.h"
-#include "LinuxLib.h"
+#include "LinkedPlugin.h"
+#include "PluginHost.h"
+#include "TestClock.h"
 #include "dll_lib.h"
 
 namespace vxtest {
 
-using Host = FakeHost<0>;
-
-inline RegistrationApi LinkedApi() {
-    return RegistrationApi {
-        ProtocolSetProcPlcDeviceReadContinue, ProtocolSetProcPlcDeviceWriteContinue,
-        ProtocolSetProcPlcDeviceClear,        ProtocolSetProcPlcDeviceEnable,
-        ProtocolSetProcDisplaySendCodeNextLine, ProtocolSetProcDisplayRecvCodeNextLine,
-        ProtocolSetProcPokeValuePortWORD,     ProtocolSetProcPokeValuePortDWORD,
-        ProtocolSetProcPokeValuePortFLOAT,    ProtocolSetProcPokeValuePortSTRING,
-        ProtocolSetProcPokeValuePortDOUBLE,   ProtocolSetProcPokeValuePortINT64,
-    };
+inline std::string Number(double v) {
+    char text[64];
+    snprintf(text, sizeof text, "%.17g", v);
+    return text;
 }
 
-inline void UnregisterAllCallbacks() {
-    ProtocolSetProcPlcDeviceReadContinue(nullptr);
-    ProtocolSetProcPlcDeviceWriteContinue(nullptr);
-    ProtocolSetProcPlcDeviceClear(nullptr);
-    ProtocolSetProcPlcDeviceEnable(nullptr);
-    ProtocolSetProcPlcDeviceSetCommState(nullptr);
-    ProtocolSetProcPlcDeviceSetCommBreak(nullptr);
-    ProtocolSetProcPlcDeviceClearCommBreak(nullptr);
-    ProtocolSetProcPlcDeviceGetInfo(nullptr);
-    ProtocolSetProcPlcDeviceSetInfo(nullptr);
-    ProtocolSetProcDisplaySendCode(nullptr);
-    ProtocolSetProcDisplaySendCodeNextLine(nullptr);
-    ProtocolSetProcDisplayRecvCode(nullptr);
-    ProtocolSetProcDisplayRecvCodeNextLine(nullptr);
-    ProtocolSetProcCodeStartEnd(nullptr);
-    ProtocolSetProcCodeMode(nullptr);
-    ProtocolSetProcPokeValuePortWORD(nullptr);
-    ProtocolSetProcPokeValuePortDWORD(nullptr);
-    ProtocolSetProcPokeValuePortFLOAT(nullptr);
-    ProtocolSetProcPokeValuePortSTRING(nullptr);
-    ProtocolSetProcPokeValuePortDOUBLE(nullptr);
-    ProtocolSetProcPokeValuePortINT64(nullptr);
-    ProtocolSetProcPokeFlagPort(nullptr);
-    ProtocolSetProcPeekValuePortWORD(nullptr);
-    ProtocolSetProcPeekValuePortDWORD(nullptr);
-    ProtocolSetProcPeekValuePortFLOAT(nullptr);
-    ProtocolSetProcPeekValuePortSTRING(nullptr);
-    ProtocolSetProcPeekValuePortDOUBLE(nullptr);
-    ProtocolSetProcPeekValuePortINT64(nullptr);
-    ProtocolSetProcAddWaitWriteDigitalOut(nullptr);
-    ProtocolSetProcAddWaitWriteAnalogOut(nullptr);
-    ProtocolSetProcMessageDisplay(nullptr);
-    ProtocolSetProcPublic("ProtocolGetTagValueString", nullptr);
-    ProtocolSetProcPublic("ProtocolSetTagValueDouble", nullptr);
+inline std::string Hex(const unsigned char* bytes, int count) {
+    return Hex(std::span<const uint8_t>(bytes, static_cast<size_t>(count > 0 ? count : 0)));
 }
 
-// The clock behind every timer of the frame while a FrameTest runs.
-inline SYSTEMTIME g_clock {};
-inline void TestClock(SYSTEMTIME* pTime) { *pTime = g_clock; }
-inline void SetSecond(int second, int ms = 0) { g_clock = SYSTEMTIME {2024, 5, 3, 17, 10, 0, second, ms}; }
+// A store as the tests write it: the buffer's letter ('W' WORD, 'D' DWORD,
+// 'F' FLOAT, 'S' STRING, 'd' DOUBLE, 'I' INT64), the port, the address and the
+// value as a text.
+struct Store {
+    char kind;
+    int port;
+    int address;
+    std::string value;
+    bool operator==(const Store&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Store& s) {
+    return os << s.kind << " port " << s.port << " @" << s.address << " = " << s.value;
+}
 
 // A port record owned by the test.
 class Port {
@@ -97,17 +75,64 @@ private:
 
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        UnregisterAllCallbacks();
-        Host::Reset();
-        SetSecond(10);
-        SetLocalTimeSource(TestClock);
+    // No callback is registered until a test uses the host.
+    FrameTest() : host(LinkedSymbol) { host.RegisterCallbacks(false); }
+    void SetUp() override { SetSecond(10); }
+    void TearDown() override { UnregisterAllCallbacks(); }
+
+    void UseHost() { host.RegisterCallbacks(true); }
+    void UnregisterAllCallbacks() { host.RegisterCallbacks(false); }
+    // The clock behind every timer of the frame: 10:00:second.ms.
+    void SetSecond(int second, int ms = 0) { clock.Set(10, 0, second, ms); }
+
+    // The device's answer, ready on the line of device (the port's number).
+    void Answer(int device, std::initializer_list<uint8_t> bytes) {
+        Bytes b(bytes);
+        host.QueueInput(device, std::span<const uint8_t>(b));
     }
-    void TearDown() override {
-        UnregisterAllCallbacks();
-        SetLocalTimeSource(nullptr);
+
+    // The line callbacks in call order: "clear D", "send D <hex>", "sendline P",
+    // "recvline P", "enable D F" (the reads of the line not among them).
+    std::vector<std::string> Trace() const {
+        std::vector<std::string> lines;
+        size_t sent = 0, enabled = 0;
+        for (const CallEvent& e : host.Events()) {
+            std::string n = std::to_string(e.number);
+            if (e.name == "PlcDeviceClear") lines.push_back("clear " + n);
+            else if (e.name == "PlcDeviceWriteContinue" && sent < host.Sent().size())
+                lines.push_back("send " + n + " " + Hex(host.Sent()[sent++].bytes));
+            else if (e.name == "DisplaySendCodeNextLine") lines.push_back("sendline " + n);
+            else if (e.name == "DisplayRecvCodeNextLine") lines.push_back("recvline " + n);
+            else if (e.name == "PlcDeviceEnable" && enabled < host.EnableCalls().size())
+                lines.push_back("enable " + n + " " + std::to_string(host.EnableCalls()[enabled++].second));
+        }
+        return lines;
     }
-    void UseHost() { Host::RegisterWith(LinkedApi()); }
+    // The hex of every frame sent.
+    std::vector<std::string> SentHex() const {
+        std::vector<std::string> frames;
+        for (const SentFrame& f : host.Sent()) frames.push_back(Hex(f.bytes));
+        return frames;
+    }
+    // Every store, in call order; integers exact, numbers "%.17g".
+    std::vector<Store> Stores() {
+        std::vector<Store> stores;
+        for (const StoreRecord& r : host.Buffers().log) {
+            switch (r.type) {
+                case BufferType::Word: stores.push_back({'W', r.port, r.address, std::to_string(r.integer)}); break;
+                case BufferType::DWord: stores.push_back({'D', r.port, r.address, std::to_string(r.integer)}); break;
+                case BufferType::Float: stores.push_back({'F', r.port, r.address, Number(r.number)}); break;
+                case BufferType::String: stores.push_back({'S', r.port, r.address, r.text}); break;
+                case BufferType::Double: stores.push_back({'d', r.port, r.address, Number(r.number)}); break;
+                case BufferType::Int64: stores.push_back({'I', r.port, r.address, std::to_string(r.integer)}); break;
+            }
+        }
+        return stores;
+    }
+    int LineReads() const { return host.EventCount("PlcDeviceReadContinue"); }
+
+    TestClock clock;
+    PluginHost host;
 };
 
 }  // namespace vxtest

@@ -19,6 +19,11 @@ protected:
         UseHost();
         port_.Set("no", "4");
     }
+    // The last store as "<kind>:<value>", or "" when nothing was stored.
+    std::string Stored() {
+        std::vector<Store> stores = Stores();
+        return stores.empty() ? "" : std::string(1, stores.back().kind) + ":" + stores.back().value;
+    }
     SCAN_METHOD_STRUCT Method(int8_t type) const {
         SCAN_METHOD_STRUCT m {};
         m.cValueType = type;
@@ -72,22 +77,16 @@ const PokeCase kCases[] = {
     {9, "abc", ""},
 };
 
-std::string Stored() {
-    if (Host::log.stores.empty()) return "";
-    const Store& s = Host::log.stores.back();
-    return std::string(1, s.kind) + ":" + s.value;
-}
-
 TEST_F(PokeValueTest, EachValueTypeStoresByItsRule) {
     for (const PokeCase& c : kCases) {
-        Host::Reset();
+        host.ClearRecords();
         const SCAN_METHOD_STRUCT m = Method(c.type);
         std::visit([&](auto v) { PokeValue(port_.rec(), &m, 321, v); }, c.value);
-        ASSERT_LE(Host::log.stores.size(), 1u);
+        ASSERT_LE(Stores().size(), 1u);
         EXPECT_EQ(Stored(), c.stored) << "type " << int(c.type) << ", value index " << c.value.index();
-        if (!Host::log.stores.empty()) {
-            EXPECT_EQ(Host::log.stores[0].port, 4);
-            EXPECT_EQ(Host::log.stores[0].address, 321);
+        if (!Stores().empty()) {
+            EXPECT_EQ(Stores()[0].port, 4);
+            EXPECT_EQ(Stores()[0].address, 321);
         }
     }
 }
@@ -108,7 +107,7 @@ TEST_F(PokeValueTest, IntegerOverloadsWidenBySignednessOfTheirType) {
     };
     const SCAN_METHOD_STRUCT m = Method(INT64);
     for (const Case& c : cases) {
-        Host::Reset();
+        host.ClearRecords();
         c.poke(m);
         EXPECT_EQ(Stored(), c.stored);
     }

@@ -119,10 +119,10 @@ TEST_F(PortConfigTest, TestDeviceEnablePassesASignedByteAndStoresNothing) {
     Port port;
     port.Set("no", "7");
     for (const DecimalCase& c : cases) {
-        Host::Reset();
+        host.ClearRecords();
         const std::vector<unsigned char> before = port.Snapshot();
         port.Set("TestDeviceEnable", c.text);
-        EXPECT_EQ(Host::log.events, std::vector<std::string> {"enable 7 " + std::to_string(c.expected)}) << c.text;
+        EXPECT_EQ(Trace(), std::vector<std::string> {"enable 7 " + std::to_string(c.expected)}) << c.text;
         EXPECT_EQ(port.Snapshot(), before) << c.text;
     }
     UnregisterAllCallbacks();
@@ -252,8 +252,8 @@ TEST_F(PortConfigTest, InitAndUnInitCreateAndReleaseTheDriverStateAndClearTheErr
 }
 
 // The frame refuses every entry point of a port used before ProtocolInit (or
-// after ProtocolUnInit) in one text that names the driver; a driver without
-// block writes has them refused whether started or not.
+// after ProtocolUnInit) in one text that names the driver, block writes of a
+// driver without them included: the missing port comes first.
 TEST_F(PortConfigTest, APortWithoutDriverStateIsRefusedInOneTextNamingTheDriver) {
     Port port;
     port.Set("nScanMethodHap", "1");
@@ -268,7 +268,7 @@ TEST_F(PortConfigTest, APortWithoutDriverStateIsRefusedInOneTextNamingTheDriver)
         EXPECT_EQ(ProtocolWriteWord(port.handle(), 1, 2, 3.0, "", 0, ""), VX_RESULT_ERROR);
         EXPECT_EQ(port.ErrorText(), refusal);
         EXPECT_EQ(ProtocolWriteBlock(port.handle(), 1, 2, nullptr, "", 0, "", 4, 1), VX_RESULT_ERROR);
-        EXPECT_EQ(port.ErrorText(), "This protocol is not supported BLOCK Write. (block_size=4, block_type=1(byte))");
+        EXPECT_EQ(port.ErrorText(), refusal);
         ProtocolInit(port.handle());
         ProtocolUnInit(port.handle());
     }

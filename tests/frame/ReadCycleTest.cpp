@@ -36,28 +36,28 @@ TEST_F(ReadCycleTest, SendPhaseClearsSendsAndLeavesStateOne) {
     UseHost();
     EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
     EXPECT_EQ(state_, 1);
-    EXPECT_EQ(Host::log.events, (Events {"clear 3", "send 3 51 05 03", "sendline 3"}));
+    EXPECT_EQ(Trace(), (Events {"clear 3", "send 3 51 05 03", "sendline 3"}));
 }
 
 TEST_F(ReadCycleTest, ReplyArrivingInPiecesIsCollectedAcrossCalls) {
     UseHost();
     ASSERT_EQ(Read(0), VX_RESULT_CONTINUE);
     EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);  // nothing ready yet
-    Host::Answer({5, 10});
+    Answer(3, {5, 10});
     EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
-    EXPECT_TRUE(Host::log.stores.empty());
-    Host::Answer({20, 30});
+    EXPECT_TRUE(Stores().empty());
+    Answer(3, {20, 30});
     EXPECT_EQ(Read(0), VX_RESULT_DONE);
     EXPECT_EQ(state_, 1);  // the host sets it back to 0, not the driver
-    EXPECT_EQ(Host::log.stores, (std::vector<Store> {{'W', 3, 100, "10"}, {'W', 3, 101, "20"}, {'W', 3, 102, "30"}}));
-    EXPECT_EQ(Host::log.events.back(), "recvline 3");
+    EXPECT_EQ(Stores(), (std::vector<Store> {{'W', 3, 100, "10"}, {'W', 3, 101, "20"}, {'W', 3, 102, "30"}}));
+    EXPECT_EQ(Trace().back(), "recvline 3");
 
     // Still called with state 1: no new request, the driver waits for more bytes.
     EXPECT_EQ(Read(0), VX_RESULT_CONTINUE);
-    EXPECT_EQ(Host::log.sent.size(), 1u);
+    EXPECT_EQ(SentHex().size(), 1u);
     state_ = 0;
     EXPECT_EQ(Read(1), VX_RESULT_CONTINUE);
-    EXPECT_EQ(Host::log.sent, (Events {"51 05 03", "51 06 01"}));
+    EXPECT_EQ(SentHex(), (Events {"51 05 03", "51 06 01"}));
 }
 
 TEST_F(ReadCycleTest, NoReplyGivesTwoUntilTheReadTimeOutThen1001) {
@@ -86,10 +86,10 @@ TEST_F(ReadCycleTest, WithNoCallbacksTheSendPhaseCompletesAndTheReadTimesOut) {
 TEST_F(ReadCycleTest, ForeignStationIsAFailureWithItsText) {
     UseHost();
     ASSERT_EQ(Read(1), VX_RESULT_CONTINUE);
-    Host::Answer({9, 1});
+    Answer(3, {9, 1});
     EXPECT_EQ(Read(1), VX_RESULT_ERROR);
     EXPECT_EQ(port_.ErrorText(), "Station 9 answered, want 6.");
-    EXPECT_TRUE(Host::log.stores.empty());
+    EXPECT_TRUE(Stores().empty());
 }
 
 TEST_F(ReadCycleTest, IndexOutsideTheTableIsRefusedWithoutCallingTheDriver) {
@@ -103,8 +103,8 @@ TEST_F(ReadCycleTest, IndexOutsideTheTableIsRefusedWithoutCallingTheDriver) {
                                              " is outside the table of 2 scan methods.");
         }
     }
-    EXPECT_TRUE(Host::log.events.empty());
-    EXPECT_EQ(Host::log.reads, 0);
+    EXPECT_TRUE(Trace().empty());
+    EXPECT_EQ(LineReads(), 0);
 
     Port empty;
     empty.Set("nScanMethodHap", "-3");
@@ -117,7 +117,7 @@ TEST_F(ReadCycleTest, WritesRunInOneCallAndTakeNullTexts) {
     UseHost();
     EXPECT_EQ(ProtocolWriteBit(port_.handle(), 9, 0x1234, 1, nullptr, 0, nullptr), VX_RESULT_DONE);
     EXPECT_EQ(ProtocolWriteWord(port_.handle(), 9, 2, 200.7, "KIND", 3, ""), VX_RESULT_DONE);
-    EXPECT_EQ(Host::log.sent, (Events {"57 09 34 01", "57 09 02 C8"}));
+    EXPECT_EQ(SentHex(), (Events {"57 09 34 01", "57 09 02 C8"}));
 }
 
 // Descriptions -----------------------------------------------------------------------
@@ -208,7 +208,7 @@ TEST_F(ReadCycleTest, EveryBlockWriteIsRefusedNamingSizeAndType) {
         EXPECT_EQ(result, VX_RESULT_ERROR) << c.text;
         EXPECT_EQ(port_.ErrorText(), std::string("This protocol is not supported BLOCK Write. (") + c.text + ")");
     }
-    EXPECT_TRUE(Host::log.events.empty());
+    EXPECT_TRUE(Trace().empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The column titles, one method's columns and the driver title.
+#include "DrawnItems.h"
 #include "GmpcTestSupport.h"
 
 namespace gmpc2_test {

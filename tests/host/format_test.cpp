@@ -23,6 +23,13 @@
 namespace vxhost {
 namespace {
 
+// A poll's JSON record as the output writes it.
+std::string pollJson(const PollReport& p) {
+    std::string line;
+    appendPollJson(line, p);
+    return line;
+}
+
 PollReport poll(int method, int result, std::string error = {}) {
     PollReport p;
     p.port = "A";
@@ -102,7 +109,7 @@ TEST(HostFormat, PollJsonIsOneObjectWithValuesAndErrorText) {
                  {ValueKind::Int64, 10, std::int64_t {-9007199254740993}},
                  {ValueKind::Float, 11, static_cast<double>(0.1f)},
                  {ValueKind::Float, 12, 230.0}};
-    std::string line = formatPollJson(p);
+    std::string line = pollJson(p);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     nlohmann::json j = nlohmann::json::parse(line);
     EXPECT_EQ(j["port"], "A");
@@ -124,7 +131,7 @@ TEST(HostFormat, PollJsonIsOneObjectWithValuesAndErrorText) {
         {"buffer":"FLOAT","address":12,"value":230}])"));
     EXPECT_NE(line.find("\"value\":0.1}"), std::string::npos) << line;  // the float's shortest form
     EXPECT_NE(line.find("\"value\":230}"), std::string::npos) << line;
-    EXPECT_TRUE(nlohmann::json::parse(formatPollJson(poll(0, 1001)))["error"].is_null());
+    EXPECT_TRUE(nlohmann::json::parse(pollJson(poll(0, 1001)))["error"].is_null());
 }
 
 // Texts that are not UTF-8 are read as Latin-1, so every line stays valid JSON.
@@ -144,7 +151,7 @@ TEST(HostFormat, PluginTextsThatAreNotUtf8AreReadAsLatin1) {
     for (const Row& r : rows) {
         PollReport p = poll(0, 2006, r.text);
         p.changes = {{ValueKind::String, 0, r.text}};
-        nlohmann::json j = nlohmann::json::parse(formatPollJson(p));
+        nlohmann::json j = nlohmann::json::parse(pollJson(p));
         nlohmann::json want = nlohmann::json::parse("\"" + r.json + "\"");
         EXPECT_EQ(j["error"], want) << r.json;
         EXPECT_EQ(j["values"][0]["value"], want) << r.json;
@@ -186,7 +193,7 @@ TEST(HostFormat, TimesAreIsoWithTheOffset) {
     PollReport p = poll(0, 1);
     p.start = Clock::now();
     p.durationMs = 12.3456;
-    nlohmann::json j = nlohmann::json::parse(formatPollJson(p));
+    nlohmann::json j = nlohmann::json::parse(pollJson(p));
     EXPECT_EQ(j["time"], formatIsoTime(p.start));
     EXPECT_DOUBLE_EQ(j["duration_ms"].get<double>(), 12.346);
 }
@@ -197,7 +204,7 @@ TEST(HostFormat, DurationsReadAsTheLibraryWritesThem) {
     auto durationText = [](double ms) {
         PollReport p = poll(0, 1);
         p.durationMs = ms;
-        std::string line = formatPollJson(p);
+        std::string line = pollJson(p);
         std::size_t from = line.find("\"duration_ms\":") + 14;
         return line.substr(from, line.find(',', from) - from);
     };
@@ -262,7 +269,7 @@ TEST(HostFormat, ErrorTextsOfSeveralLinesAreIndented) {
     EXPECT_NE(t.find("/dev/pts/7 9600 8E1)"), std::string::npos) << t;
     EXPECT_NE(t.find("  line lost\n"), std::string::npos) << t;
     EXPECT_NE(t.find("2006 failed: first line\n        second line\n"), std::string::npos) << t;
-    EXPECT_EQ(nlohmann::json::parse(formatPollJson(c.polls[0]))["error"], "first line\nsecond line\n");
+    EXPECT_EQ(nlohmann::json::parse(pollJson(c.polls[0]))["error"], "first line\nsecond line\n");
 }
 
 TEST(HostFormat, QuietShowsOnlyTheFailedPolls) {

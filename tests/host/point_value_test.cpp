@@ -125,14 +125,15 @@ TEST(HostPointValue, AWriteSendsTheRawValueWhenItFits) {
 TEST(HostPointValue, APointsWriteIsItsWriteWithTheRawValue) {
     PointDef p = point(T::Uint16, K::Word, 0.1);
     p.write = parsePointWrite("word station=1 address=0x0010 kind=SETUP mode=2");
-    WriteRequest r = pointWriteRequest(p, 230.4, WriteTarget {"SATEC RPT091", true});
+    WriteRequest r = pointWriteRequest(p, 230.4, WriteTarget {"SATEC RPT091"});
     EXPECT_EQ(r.operation, WriteOperation::Word);
     EXPECT_EQ(r.station, 1);
     EXPECT_EQ(r.address, 0x10u);
     EXPECT_EQ(r.value, 2304);
     EXPECT_EQ(r.kind, "SETUP");
     EXPECT_EQ(r.mode, 2);
-    EXPECT_EQ(r.addressRead, 10u);  // checked against the plug-in, as every write
+    // How the plug-in reads the address is its own rule, asked through the
+    // target (the write faces' test runs it with the real plug-ins).
 
     PointDef relay = point(T::Bool, K::Word, 1, 0, 7);
     relay.write = parsePointWrite("bit station=1 address=0x0007 kind=RELAY");

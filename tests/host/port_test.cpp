@@ -123,7 +123,12 @@ TEST(HostPort, WritesReachTheDeviceAndReadBack) {
     ASSERT_TRUE(s.openLines(true));
     s.start();
     Port& port = *s.ports()[0];
-    WriteReport w = port.writeWord(1, 5, 77.9, "", 0, "");
+    WriteRequest request;
+    request.operation = WriteOperation::Word;
+    request.station = 1;
+    request.address = 5;
+    request.value = 77.9;
+    WriteReport w = port.write(request);
     EXPECT_EQ(w.result, 1);
     auto until = std::chrono::steady_clock::now() + 1s;
     while (device.reg(5) != 77 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);

@@ -1,5 +1,7 @@
 #include "pty_peer.h"
 
+#include "pty_pair.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <poll.h>
@@ -14,11 +16,9 @@
 namespace vxhost::test {
 
 PtyPeer::PtyPeer(Handler handler) : handler_(std::move(handler)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-        throw std::runtime_error("no pseudo-terminal");
-    slave_ = ::ptsname(master_);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    vxsim::PtyPair pair = vxsim::PtyPair::open({.nonBlocking = true, .holdSlave = false});
+    slave_ = pair.path();
+    master_ = pair.releaseMaster();
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -332,7 +332,7 @@ TEST(WebAddress, HostIsLoopbackUnlessGiven) {
 // The rules and their refusals are every face's (write_faces_test.cpp); here
 // that the body reaches the request whole.
 TEST(WebWrite, BodyBecomesTheRequest) {
-    const TargetWriteChecker plain(WriteTarget {"Test Driver A", false});
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     WebWriteRequest w = parseWebWrite(R"({"write":"bit","station":"1","address":"0x10","value":1,"kind":"RELAY"})", plain);
     EXPECT_EQ(w.operation, WriteOperation::Bit);
     EXPECT_EQ(w.station, 1);

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
 #include "format.h"
+#include "loader.h"
 #include "mqtt_records.h"
 #include "pty_peer.h"
 #include "web_view.h"
@@ -24,8 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The test driver under the titles of the plug-ins whose writes have rules
-// of their own: the rules go by the plug-in's title and form.
+// The plug-ins whose writes have rules of their own, each stating them
+// (ProtocolGetWriteRules) for the form its option text chooses, and the test
+// driver, which states none.
 enum class Target { Plain, Jc2302, SatecModbus, SatecAscii, Gmpc2 };
 struct TargetRow {
     Target target;
@@ -142,9 +146,14 @@ const TargetRow& targetRow(Target t) {
     throw std::logic_error("no such target");
 }
 
+// The target as a face makes it from the port's plug-in and option text.
 WriteTarget writeTargetOf(Target t) {
     const TargetRow& row = targetRow(t);
-    return WriteTarget {row.title, std::string_view(row.option) == "1"};
+    static std::map<std::string, std::unique_ptr<Plugin>> loaded;
+    std::unique_ptr<Plugin>& plugin = loaded[row.plugin];
+    if (!plugin) plugin = Plugin::load(row.plugin);
+    EXPECT_EQ(plugin->title(), row.title);
+    return WriteTarget {plugin->title(), row.option, plugin->api().ProtocolGetWriteRules};
 }
 
 const char* commandOf(Op op) { return op == Op::Bit ? "write-bit" : op == Op::Word ? "write-word" : "write-block"; }
@@ -295,7 +304,7 @@ TEST(WriteFacesJson, BothJsonFacesRefuseAndTakeTheSameRecords) {
         {R"({"write":"word","station":1,"address":0,"value":1,"kind":{"deep":[2e308]}})", "kind 2e308 is out of range (beyond a double's 1.8e308)"},
         {"[1e400]", "the number 1e400 is out of range (beyond a double's 1.8e308)"},
     };
-    const TargetWriteChecker plain(WriteTarget {"Test Driver A", false});
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         std::string web;

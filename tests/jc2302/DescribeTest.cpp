@@ -1,4 +1,5 @@
 // Title, column titles and the description of a scan method.
+#include "DrawnItems.h"
 #include "Jc2302TestSupport.h"
 
 namespace jc2302_test {

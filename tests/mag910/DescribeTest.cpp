@@ -1,4 +1,5 @@
 // The driver title, the description columns and the refused block write.
+#include "DrawnItems.h"
 #include "MagTestSupport.h"
 
 namespace mag910_test {

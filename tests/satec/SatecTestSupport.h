@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LinkedPlugin.h"
+#include "DrawnItems.h"
 #include "PluginHost.h"
 #include "TestClock.h"
 

@@ -22,19 +22,26 @@ struct TestPrivate {
 constexpr int STUCK_STATION = 254;
 
 
-int Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
-    SCAN_METHOD_STRUCT* pMethod = &pPort->pScanMethod[nScanIndex];
-    int nCount = pMethod->wReadSize > 200 ? 200 : pMethod->wReadSize;
+int Count(const SCAN_METHOD_STRUCT* pMethod) { return pMethod->wReadSize > 200 ? 200 : pMethod->wReadSize; }
+
+int SendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
+    const SCAN_METHOD_STRUCT* pMethod = method.pMethod;
     if (pMethod->wStation == STUCK_STATION) {
         Sleep(1000 * pMethod->wReadSize);
         return PROTOCOL_TIMEOUT;
     }
-    if (pPort->bRecvMode == 0) {
-        pPort->sendBuf[0] = 'Q';
-        pPort->sendBuf[1] = static_cast<uint8_t>(pMethod->wStation);
-        pPort->sendBuf[2] = static_cast<uint8_t>(nCount);
-        pPort->nSendLen = 3;
-        return StartExchange(pPort, nCount + 1, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
+    pPort->sendBuf[0] = 'Q';
+    pPort->sendBuf[1] = static_cast<uint8_t>(pMethod->wStation);
+    pPort->sendBuf[2] = static_cast<uint8_t>(Count(pMethod));
+    pPort->nSendLen = 3;
+    return StartExchange(pPort, Count(pMethod) + 1, EXCHANGE_CLEAR | EXCHANGE_READ_CYCLE);
+}
+
+int ReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
+    const SCAN_METHOD_STRUCT* pMethod = method.pMethod;
+    if (pMethod->wStation == STUCK_STATION) {
+        Sleep(1000 * pMethod->wReadSize);
+        return PROTOCOL_TIMEOUT;
     }
     int nResult = CollectReadReply(pPort, RecvFixedLength);
     if (nResult != FRAME_COMPLETE) return nResult;
@@ -43,7 +50,13 @@ int Read(LOCAL_PORT_STRUCT* pPort, int nScanIndex) {
         PlcScanSetErrorString(pPort, "Station %d answered, want %d.", reply.At(0), pMethod->wStation);
         return PROTOCOL_ERROR;
     }
-    for (int j = 0; j < nCount; ++j)
+    return REPLY_CHECKED;
+}
+
+int StoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
+    const SCAN_METHOD_STRUCT* pMethod = method.pMethod;
+    ReplyView reply = ReceivedReply(pPort);
+    for (int j = 0; j < Count(pMethod); ++j)
         PokeValue(pPort, pMethod, static_cast<uint16_t>(pMethod->wBufAddress + j), reply.At(1 + j));
     StateOf<TestPrivate>(pPort)->nReads++;
     return PROTOCOL_DONE;
@@ -79,10 +92,17 @@ const DRIVER_RECORD kDriver = {
     .NewState = NewStateOf<TestPrivate>,
     .DeleteState = DeleteStateOf<TestPrivate>,
     .Started = nullptr,
-    .MethodsChanged = nullptr,
-    .Read = Read,
+    .FindKind = nullptr,
+    .SendRequest = SendRequest,
+    .bReceiveWithRequest = false,
+    .ReceiveReply = ReceiveReply,
+    .StoreReply = StoreReply,
+    // Its writes expect no answer and start no exchange: a read is never taken over.
+    .takeover = {PROTOCOL_TIMEOUT, TakeoverEnd::AtOnce},
     .WriteBit = WriteBit,
     .WriteWord = WriteWord,
     .WriteBlock = nullptr,
+    .WriteAddress = nullptr,
+    .bBitLevel = false,
     .describe = {kColumns, 0},
 };

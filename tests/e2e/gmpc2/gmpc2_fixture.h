@@ -65,11 +65,12 @@ protected:
     std::string config(const std::vector<Method>& methods) {
         std::ostringstream conf;
         conf << portSection("M", masterPty_, 1, 2, 2, "\"\"");
-        for (std::size_t i = 0; i < methods.size(); ++i) {
-            const Method& m = methods[i];
-            conf << "scanMethod = " << i << "," << m.valueType << ",dev," << m.station << ",0," << m.kind << ","
-                 << m.address << ",0," << m.buffer << "," << m.size << "," << m.extra2 << "," << m.extra3 << ",0\n";
-        }
+        std::vector<vxtest::ScanMethod> records;
+        for (const Method& m : methods)
+            records.push_back({.kind = m.kind, .address = m.address, .size = m.size, .station = m.station,
+                               .buf = m.buffer, .valueType = m.valueType, .name = "dev", .extra2 = m.extra2,
+                               .extra3 = m.extra3});
+        conf << scanMethodLines(records);
         return configFile(conf.str());
     }
 

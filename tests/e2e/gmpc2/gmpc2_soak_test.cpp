@@ -28,19 +28,30 @@ constexpr int kSlackMs = 600;
 
 // Every method a different station or command nibble, so that a late answer
 // to one can never pass the echo check of another.
-constexpr const char* kMethods[] = {
-    "0,1,Feeder,1,0,GIPAM,1,0,0,3,0,0,0",     "1,1,Feeder,1,0,GIPAM,21,0,10,9,0,0,0",
-    "2,0,RTU,2,0,uRTU,0,0,30,5,0,0,0",        "3,0,RTU2,3,0,uRTU2,2,0,40,5,0,0,0",
-    "4,1,Meter,4,0,GIMAC3,3,0,50,3,0,0,0",    "5,0,Meter,4,0,GIMAC3,13,0,60,10,0,0,0",
-    "6,1,Motor,5,0,IMC2,1,0,80,3,0,0,0",      "7,0,Motor,5,0,IMC2,13,0,90,11,1,0,0",
-    "8,1,Relay,6,0,PAM2000,1,0,110,4,0,0,0",  "9,1,Relay,6,0,PAM2000,14,0,120,4,2,4,0",
+const vxtest::ScanMethod kMethods[] = {
+    {.kind = "GIPAM", .address = 1, .size = 3, .station = 1, .buf = 0, .valueType = 1, .name = "Feeder"},
+    {.kind = "GIPAM", .address = 21, .size = 9, .station = 1, .buf = 10, .valueType = 1, .name = "Feeder"},
+    {.kind = "uRTU", .size = 5, .station = 2, .buf = 30, .valueType = 0, .name = "RTU"},
+    {.kind = "uRTU2", .address = 2, .size = 5, .station = 3, .buf = 40, .valueType = 0, .name = "RTU2"},
+    {.kind = "GIMAC3", .address = 3, .size = 3, .station = 4, .buf = 50, .valueType = 1, .name = "Meter"},
+    {.kind = "GIMAC3", .address = 13, .size = 10, .station = 4, .buf = 60, .valueType = 0, .name = "Meter"},
+    {.kind = "IMC2", .address = 1, .size = 3, .station = 5, .buf = 80, .valueType = 1, .name = "Motor"},
+    {.kind = "IMC2", .address = 13, .size = 11, .station = 5, .buf = 90, .valueType = 0, .name = "Motor", .extra2 = 1},
+    {.kind = "PAM2000", .address = 1, .size = 4, .station = 6, .buf = 110, .valueType = 1, .name = "Relay"},
+    {.kind = "PAM2000", .address = 14, .size = 4, .station = 6, .buf = 120, .valueType = 1, .name = "Relay", .extra2 = 2, .extra3 = 4},
     // The device modules.
-    "10,1,Meter4,11,0,GIMAC4,13,0,140,6,2,5,0",   "11,1,Meter4,11,0,GIMAC4,6,0,150,5,3,0,0",
-    "12,0,Meter2P,12,0,GIMAC2P,13,0,160,4,7,0,0", "13,0,DPR,13,0,DPR,9,0,170,6,0,0,0",
-    "14,0,DPR,13,0,DPR,13,0,180,7,3,0,0",         "15,0,DPR,13,0,DPR,15,0,190,1,1,0,0",
-    "16,0,FI,14,0,PAM115FI,12,0,200,7,0,0,0",     "17,0,N,15,0,PAM115N,9,0,210,8,4,0,0",
-    "18,1,F,16,0,PAM2200F,11,0,220,3,0,0,0",      "19,0,T,17,0,PAM2200T,8,0,230,2,9,0,0",
-    "20,0,WDC,18,0,WDC3000,13,0,240,5,9,0,0",     "21,0,WDC,18,0,WDC3000,2,0,250,6,0,0,0",
+    {.kind = "GIMAC4", .address = 13, .size = 6, .station = 11, .buf = 140, .valueType = 1, .name = "Meter4", .extra2 = 2, .extra3 = 5},
+    {.kind = "GIMAC4", .address = 6, .size = 5, .station = 11, .buf = 150, .valueType = 1, .name = "Meter4", .extra2 = 3},
+    {.kind = "GIMAC2P", .address = 13, .size = 4, .station = 12, .buf = 160, .valueType = 0, .name = "Meter2P", .extra2 = 7},
+    {.kind = "DPR", .address = 9, .size = 6, .station = 13, .buf = 170, .valueType = 0, .name = "DPR"},
+    {.kind = "DPR", .address = 13, .size = 7, .station = 13, .buf = 180, .valueType = 0, .name = "DPR", .extra2 = 3},
+    {.kind = "DPR", .address = 15, .size = 1, .station = 13, .buf = 190, .valueType = 0, .name = "DPR", .extra2 = 1},
+    {.kind = "PAM115FI", .address = 12, .size = 7, .station = 14, .buf = 200, .valueType = 0, .name = "FI"},
+    {.kind = "PAM115N", .address = 9, .size = 8, .station = 15, .buf = 210, .valueType = 0, .name = "N", .extra2 = 4},
+    {.kind = "PAM2200F", .address = 11, .size = 3, .station = 16, .buf = 220, .valueType = 1, .name = "F"},
+    {.kind = "PAM2200T", .address = 8, .size = 2, .station = 17, .buf = 230, .valueType = 0, .name = "T", .extra2 = 9},
+    {.kind = "WDC3000", .address = 13, .size = 5, .station = 18, .buf = 240, .valueType = 0, .name = "WDC", .extra2 = 9},
+    {.kind = "WDC3000", .address = 2, .size = 6, .station = 18, .buf = 250, .valueType = 0, .name = "WDC"},
 };
 constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
@@ -78,7 +89,7 @@ protected:
                                        "14:PAM115FI,15:PAM115N,16:PAM2200F,17:PAM2200T,18:WDC3000"};
         args.insert(args.end(), faults.begin(), faults.end());
         std::string conf = portSection("M", startDevice(args), 1, kReadTimeOut, 2, "\"\"");
-        for (const char* m : kMethods) conf += "scanMethod = " + std::string(m) + "\n";
+        conf += scanMethodLines({std::begin(kMethods), std::end(kMethods)});
         return configFile(conf);
     }
 

@@ -16,6 +16,7 @@ namespace jc2302_e2e {
 using namespace std::chrono_literals;
 using vxhost::e2e::Background;
 using vxhost::e2e::Finished;
+using vxhost::e2e::scanMethodLines;
 
 struct Method {
     std::string kind;
@@ -71,11 +72,11 @@ protected:
         int no = 0;
         for (const PortSetup& p : ports) {
             out << portSection(p.name, p.pty, ++no, p.readTimeOut, p.writeTimeOut, p.extended ? "1" : "\"\"");
-            for (std::size_t i = 0; i < p.methods.size(); ++i) {
-                const Method& m = p.methods[i];
-                out << "scanMethod = " << i << "," << m.valueType << ",Ctrl," << m.station << ",0," << m.kind
-                    << ",0,0," << m.buffer << ",1,0,0,0\n";
-            }
+            std::vector<vxtest::ScanMethod> methods;
+            for (const Method& m : p.methods)
+                methods.push_back({.kind = m.kind, .size = 1, .station = m.station, .buf = m.buffer,
+                                   .valueType = m.valueType, .name = "Ctrl"});
+            out << scanMethodLines(methods);
         }
         return configFile(out.str());
     }

@@ -72,9 +72,11 @@ protected:
     std::string config(const std::vector<Method>& methods, int readTimeOut = 2) {
         std::ostringstream conf;
         conf << portSection("dev", pty_, 1, readTimeOut, 2, GetParam().option);
-        for (std::size_t i = 0; i < methods.size(); ++i)
-            conf << "scanMethod = " << i << ",0,Meter," << methods[i].station << ",0," << methods[i].kind << ",0,0,"
-                 << methods[i].buffer << ",1,0,0,0\n";
+        std::vector<vxtest::ScanMethod> records;
+        for (const Method& m : methods)
+            records.push_back({.kind = m.kind, .size = 1, .station = m.station, .buf = m.buffer, .valueType = 0,
+                               .name = "Meter"});
+        conf << scanMethodLines(records);
         return configFile(conf.str());
     }
     Finished write(const std::string& conf, const char* command, const std::string& kind, const std::string& value) {

@@ -30,14 +30,11 @@ struct Method {
 };
 
 std::string scanMethods(const std::vector<Method>& methods) {
-    std::string text;
-    for (std::size_t i = 0; i < methods.size(); ++i) {
-        const Method& m = methods[i];
-        text += "scanMethod = " + std::to_string(i) + ",0,Meter," + std::to_string(m.station) + ",0," + m.kind + "," +
-                std::to_string(m.address) + ",0," + std::to_string(m.buffer) + "," + std::to_string(m.size) +
-                ",0,0,0\n";
-    }
-    return text;
+    std::vector<vxtest::ScanMethod> records;
+    for (const Method& m : methods)
+        records.push_back({.kind = m.kind, .address = static_cast<unsigned>(m.address), .size = m.size,
+                           .station = m.station, .buf = m.buffer, .valueType = 0, .name = "Meter"});
+    return scanMethodLines(records);
 }
 
 // One device program on a pty and vxhost with satec_driver.so on one port to it.

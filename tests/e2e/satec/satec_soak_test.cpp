@@ -63,9 +63,11 @@ protected:
         args.insert(args.end(), faults.begin(), faults.end());
         std::ostringstream conf;
         conf << portSection("dev", startDevice(args), 1, kReadTimeOut, 2, c.option);
+        std::vector<vxtest::ScanMethod> methods;
         for (int i = 0; i < 3; ++i)
-            conf << "scanMethod = " << i << ",0,Meter,1,0," << kKinds[i] << ",0,0," << kBuffers[i] << ","
-                 << c.sizes[i] << ",0,0,0\n";
+            methods.push_back({.kind = kKinds[i], .size = c.sizes[i], .station = 1, .buf = kBuffers[i], .valueType = 0,
+                               .name = "Meter"});
+        conf << scanMethodLines(methods);
         return configFile(conf.str());
     }
 };
