@@ -66,7 +66,6 @@ constexpr std::array kSizeKeys {
 constexpr std::string_view kPluginKey = "plugin";
 constexpr std::string_view kLineKey = "line";
 constexpr std::string_view kSimulatorKey = "simulator";
-constexpr std::string_view kWebWritesKey = "web_writes";
 constexpr std::string_view kConnectTimeoutKey = "connect_timeout";
 constexpr std::string_view kPointsKey = "points";  // the point list file
 constexpr std::string_view kPointKey = "point";    // one point, on each of many lines
@@ -151,16 +150,17 @@ const MemberKeyRow* findMemberKey(std::string_view key) {
 // "://" and another scheme is refused.
 const LineSchemeRow* findLineScheme(const std::string& word);
 
-std::string unknownKeyReason(std::string_view key) {
+std::string unknownKeyReason(std::string_view key, std::span<const FaceRow> faces) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 9> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kWebWritesKey,
-                                              kScanMethodKey, kScanCountKey, kConnectTimeoutKey, kPointsKey,
-                                              kPointKey};
+    std::array<std::string_view, 8> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kScanMethodKey,
+                                              kScanCountKey,  kConnectTimeoutKey, kPointsKey, kPointKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
     for (const auto& row : kMemberKeys) suggest(row.key);
     for (auto known : hostKeys) suggest(known);
+    for (const FaceRow& f : faces)
+        if (!f.portKey.empty()) suggest(f.portKey);
     return reason;
 }
 
@@ -334,13 +334,13 @@ private:
             parseConnectTimeout(port, value, lineNo);
             return;
         }
-        if (key == kWebWritesKey) {
-            if (value != "yes" && value != "no") fail(lineNo, "value of 'web_writes' must be yes or no, got '" + std::string(value) + "'");
-            port.webWrites = value == "yes";
+        // A face's key (the web view's web_writes): its module reads it.
+        if (std::any_of(faces_.begin(), faces_.end(), [&](const FaceRow& f) { return !f.portKey.empty() && f.portKey == key; })) {
+            port.faceEntries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
             return;
         }
         const MemberKeyRow* row = findMemberKey(key);
-        if (!row) fail(lineNo, unknownKeyReason(key));
+        if (!row) fail(lineNo, unknownKeyReason(key, faces_));
         if (row->kind == KeyKind::Integer) {
             auto v = parseInteger(value);
             if (!v) fail(lineNo, "value of '" + std::string(key) + "' must be a decimal integer, got '" + std::string(value) + "'");

@@ -52,6 +52,13 @@ struct ScanMethodConfig {
 // The buffer a scan method's value type (0 .. 5) names.
 ValueKind valueTypeBuffer(int valueType);
 
+// A `key = value` line of the file as written (its value's quotes taken off), with its line.
+struct ConfigEntry {
+    std::string key;
+    std::string value;
+    int line = 0;
+};
+
 struct PortConfig {
     std::string name;
     int sourceLine = 0;  // the [port ...] line
@@ -70,9 +77,9 @@ struct PortConfig {
     // The "simulator" key: the vxsim command line (without --pty) of a device
     // that answers like this port's, used by `vxhost demo`; empty when absent.
     std::string simulator;
-    // The "web_writes" key: the web view (--http) may write to this port, given
-    // the token vxhost prints at start-up.  Off unless the file says yes.
-    bool webWrites = false;
+    // The keys of the faces (faces.h: a row's port key, the web view's
+    // web_writes), as written, for their modules to read.
+    std::vector<ConfigEntry> faceEntries;
 
     int number = 0;  // the "no" key: port and device number
     // Keys for ProtocolSetMember, in file order ("scanMethod" excluded), and
@@ -103,11 +110,6 @@ bool sameSettings(const PortConfig& a, const PortConfig& b);
 
 // A section of a face beside the ports, e.g. [mqtt]: its `key = value`
 // lines as written, handed to that face's module (faces.h), which reads them.
-struct ConfigEntry {
-    std::string key;
-    std::string value;
-    int line = 0;
-};
 struct ConfigSection {
     std::string name;
     int sourceLine = 0;  // the [name] line

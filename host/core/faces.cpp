@@ -59,7 +59,13 @@ FaceInput faceInput(const HostConfig& config, std::string_view command, const Fa
         for (const ConfigEntry& e : s->entries) in.section.lines.push_back(SectionLine {e.key, e.value, e.line});
     }
     if (auto it = flags.find(row.flag); !row.flag.empty() && it != flags.end()) in.flag = it->second;
-    for (const PortConfig& p : config.ports) in.ports.push_back(ConfiguredPort {p.name, p.number});
+    for (const PortConfig& p : config.ports) {
+        ConfiguredPort port {p.name, p.number, {}};
+        for (const ConfigEntry& e : p.faceEntries)
+            if (!row.portKey.empty() && e.key == row.portKey) port.lines.push_back(SectionLine {e.key, e.value, e.line});
+        in.portKeys = in.portKeys || !port.lines.empty();
+        in.ports.push_back(std::move(port));
+    }
     in.writes = &plainWrites();
     return in;
 }
@@ -69,7 +75,7 @@ std::vector<SetUpFace> setUpFaces(const HostConfig& config, std::string_view com
     std::vector<SetUpFace> faces;
     for (const FaceRow& row : rows) {
         FaceInput in = faceInput(config, command, row, flags);
-        if (!in.section.given() && !in.flag) continue;
+        if (!in.section.given() && !in.flag && !in.portKeys) continue;
         const FaceModule& module = faceModule(row);
         try {
             faces.push_back(SetUpFace {&row, module.setup(in)});

@@ -24,6 +24,7 @@ enum FaceCommands : unsigned { kFlagOfPoll = 1, kFlagOfDemo = 2 };
 struct FaceRow {
     std::string_view name;     // as a run names it (FaceRun::document)
     std::string_view section;  // the section of the port file it reads ("": none); rows may share one
+    std::string_view portKey;  // a key of its own in a port's section ("": none)
     std::string_view flag;     // its command-line flag ("": none), which takes a value
     std::string_view flagHelp;
     unsigned flagOf;           // FaceCommands
@@ -33,17 +34,17 @@ struct FaceRow {
 };
 
 inline constexpr FaceRow kFaceRows[] = {
-    {"web", "web", "--http",
+    {"web", "web", "web_writes", "--http",
      "Serve a live web view at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any free one)",
      kFlagOfPoll | kFlagOfDemo, "vxhost_web.so", "vxhost_face_web", "the web view (--http)"},
-    {"modbus-tcp", "modbus-tcp", "--modbus-tcp",
+    {"modbus-tcp", "modbus-tcp", "", "--modbus-tcp",
      "Serve the polled values as a Modbus TCP server at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any "
      "free one); the file's [modbus-tcp] section gives the rest",
      kFlagOfPoll | kFlagOfDemo, "vxhost_modbus_tcp.so", "vxhost_face_modbus_tcp", "the Modbus TCP server (--modbus-tcp)"},
-    {"metrics", "web", "--metrics",
+    {"metrics", "web", "", "--metrics",
      "Serve the run's metrics (Prometheus text) at http://[ADDRESS:]PORT/metrics, without the web view",
      kFlagOfPoll | kFlagOfDemo, "vxhost_metrics.so", "vxhost_face_metrics", "serving the metrics (--metrics)"},
-    {"mqtt", "mqtt", "--mqtt", "Publish to this MQTT broker, e.g. tcp://localhost:1883", kFlagOfDemo, "vxhost_mqtt.so",
+    {"mqtt", "mqtt", "", "--mqtt", "Publish to this MQTT broker, e.g. tcp://localhost:1883", kFlagOfDemo, "vxhost_mqtt.so",
      "vxhost_face_mqtt", "publishing to MQTT"},
 };
 
@@ -73,7 +74,8 @@ struct SetUpFace {
 };
 
 // The faces of a configuration for a command: each row whose section the
-// file has or whose flag is given, in the order of the rows.  Its module's
+// file has, whose key a port has or whose flag is given, in the order of the
+// rows.  Its module's
 // fault in the section is a ConfigError at its line; a FaceUsageError passes
 // on, as does the std::runtime_error of a module that does not load.
 std::vector<SetUpFace> setUpFaces(const HostConfig& config, std::string_view command, const FaceFlags& flags = {},

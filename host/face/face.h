@@ -45,10 +45,12 @@ struct FaceSection {
     }
 };
 
-// A port of the file, as a section's checks name it.
+// A port of the file, as a section's checks name it, with the lines of its
+// section that give the face's own key (its row's port key).
 struct ConfiguredPort {
     std::string name;
     int number = 0;
+    std::vector<SectionLine> lines;
 };
 
 // What the core hands a face's module.
@@ -57,6 +59,7 @@ struct FaceInput {
     std::string command;  // "poll", "demo", "check", "write-word", ...
     FaceSection section;  // the row's section, as the file has it
     std::optional<std::string> flag;  // the row's command-line flag, when given
+    bool portKeys = false;            // some port has a line of the face's own key
     std::vector<ConfiguredPort> ports;
     // The rules of a write to no particular plug-in: addresses as written,
     // a bit 0 or 1.

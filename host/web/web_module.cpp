@@ -27,6 +27,11 @@ private:
 class WebModule final : public FaceModule {
 public:
     std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
+        // A port's web_writes: whether the view may write to it (webWrites()).
+        for (const ConfiguredPort& port : input.ports)
+            for (const SectionLine& l : port.lines)
+                if (l.value != "yes" && l.value != "no")
+                    throw FaceError(l.line, "value of 'web_writes' must be yes or no, got '" + l.value + "'");
         std::vector<HostsLine> lines;
         for (const SectionLine& l : input.section.lines) lines.push_back(HostsLine {l.key, l.value, l.line});
         try {
