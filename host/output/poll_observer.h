@@ -1,9 +1,9 @@
-// Something that follows a run as it happens: every finished poll and cycle,
-// every traced frame of line traffic, every write result and every change of
-// a line's state.  The Output hands each of them to its observers (the web
-// view is one); an observer is called on the port's own thread, so it must
-// return at once: take a copy of what it needs and hand it on, never wait on a
-// client or a network.
+// Something of the output's own that follows the whole run as it happens
+// (the event log): every finished poll and cycle, every traced frame of line
+// traffic, every write result and every change of a line's state.  The
+// Output hands each of them to its observers; an observer is called on the
+// port's own thread, so it must return at once.  A face listens to the ports
+// it serves instead (face/listener.h).
 #pragma once
 
 #include <cstdint>
