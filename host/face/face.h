@@ -107,7 +107,7 @@ public:
     // with exit status 1).
     virtual bool finish() { return true; }
     // The face's numbers for the faces that show the run's (FaceRun::measures);
-    // from any thread.
+    // from any thread, and without calling the run.
     virtual std::vector<Measure> measures() const { return {}; }
 };
 

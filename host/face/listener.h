@@ -3,7 +3,7 @@
 // cycle, write, frame of line traffic and change of the line, called on the
 // port's own thread.  A listener must return at once: take a copy of what it
 // needs and hand it on to its own threads, never wait on a client or a
-// network.
+// network, and never start or stop listening from within a call.
 #pragma once
 
 #include <string_view>

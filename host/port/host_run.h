@@ -35,7 +35,6 @@ public:
     void countReload(bool applied);
     // The faces whose numbers measures() gathers; none once the run ends.
     void setFaces(std::vector<Face*> faces);
-    RunEvents& events() { return events_; }
 
     // FaceRun
     void withPorts(const std::function<void(std::span<PortHandle* const>)>& f) const override;
