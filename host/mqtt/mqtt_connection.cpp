@@ -26,7 +26,7 @@ static_assert(MqttConnection::kUnsupportedVersion == MQTT_RC_UNSUPPORTED_PROTOCO
 
 MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password,
                                int window, bool mqtt5, bool clean, Events& events)
-    : settings_(settings), mqtt5_(mqtt5), events_(events), clientId_(clientId) {
+    : settings_(settings), mqtt5_(mqtt5), events_(events) {
     initLibrary();
     mosq_ = mosquitto_new(clientId.c_str(), clean, this);
     if (!mosq_) {
@@ -42,7 +42,6 @@ MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& 
     mosquitto_publish_callback_set(mosq_, &MqttConnection::onPublish);
     mosquitto_message_callback_set(mosq_, &MqttConnection::onMessage);
     mosquitto_log_callback_set(mosq_, &MqttConnection::onLog);
-    mosquitto_disconnect_callback_set(mosq_, &MqttConnection::onDisconnect);
     if (!settings.user.empty() || !password.empty())
         mosquitto_username_pw_set(mosq_, settings.user.empty() ? nullptr : settings.user.c_str(),
                                   password.empty() ? nullptr : password.c_str());
@@ -71,8 +70,6 @@ bool MqttConnection::fail(int rc) {
     auto tls = lastLog_.rfind("::");
     if (lastLog_.rfind("OpenSSL Error", 0) == 0 && tls != std::string::npos) failure_ = "TLS: " + lastLog_.substr(tls + 2);
     else if (rc == MOSQ_ERR_ERRNO) failure_ = std::strerror(errno);
-    else if (brokerReason_ == MQTT_RC_SESSION_TAKEN_OVER)
-        failure_ = "another client connected as " + clientId_ + " and took the session: give each vxhost its own client_id";
     else if (rc == MOSQ_ERR_CONN_LOST && !answered_) failure_ = "the connection was refused or closed before the broker answered";
     else if (rc == MOSQ_ERR_CONN_LOST) failure_ = "the broker closed the connection";
     else failure_ = mosquitto_strerror(rc);
@@ -174,12 +171,6 @@ void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* 
     if (!m || !m->topic) return;
     static_cast<MqttConnection*>(self)->events_.message(
         m->topic, std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
-}
-
-void MqttConnection::onDisconnect(mosquitto*, void* self, int reason) {
-    auto* c = static_cast<MqttConnection*>(self);
-    // Over MQTT 5 the reason code of the broker's DISCONNECT; else the library's own codes, all below it.
-    if (c->mqtt5_ && reason >= 0x80) c->brokerReason_ = reason;
 }
 
 void MqttConnection::onLog(mosquitto*, void* self, int level, const char* text) {

@@ -80,7 +80,6 @@ private:
     static void onPublish(mosquitto*, void* self, int mid);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onLog(mosquitto*, void* self, int level, const char* text);
-    static void onDisconnect(mosquitto*, void* self, int reason);
     bool fail(int rc);
 
     const MqttSettings& settings_;
@@ -88,9 +87,7 @@ private:
     Events& events_;
     mosquitto* mosq_ = nullptr;
     std::string failure_;
-    const std::string clientId_;
     bool answered_ = false;  // the broker's CONNACK came
-    int brokerReason_ = 0;   // the reason of the broker's DISCONNECT (MQTT 5)
     std::string lastLog_;  // the library's last error line: what a TLS failure was
 };
 
