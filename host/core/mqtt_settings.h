@@ -34,7 +34,7 @@ namespace vxhost {
 enum class MqttValues { Record, Topics };
 
 // How the poll records go out: gathered per port into one message every
-// few milliseconds (JSON lines on <prefix>/<port>/records), or one message
+// few milliseconds (a batch on <prefix>/<port>/records), or one message
 // per poll on <prefix>/<port>/<method>.
 enum class MqttRecords { Batch, Each };
 
