@@ -1,5 +1,6 @@
 #include "line_writer.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ int writeWholeLines(int fd, std::string_view text) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor left non-blocking by whoever opened it: wait until it takes more.
+            pollfd ready {fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         int error = n < 0 ? errno : EIO;
         takeBackCutLine(fd, text, done);
         return error;

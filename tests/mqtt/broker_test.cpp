@@ -93,11 +93,11 @@ std::vector<long> cyclesOf(const std::vector<Received>& messages) {
 
 // The numbers of the summary's poll records ("12 poll record(s): 12 delivered
 // in 3 message(s), 0 dropped (buffer of 10000 full), 0 not sent while offline
-// (QoS 0), 0 left unsent") and the count of another kind ("5 port status(es)
-// delivered", or "6 port status(es): ...": the number made).
+// (QoS 0), 0 left unsent") and the statuses made ("5 port status(es)
+// delivered", or "6 port status(es): ...").
 struct Summary {
     long made = -1, delivered = -1, messages = -1, dropped = -1, unsent = -1, left = -1;
-    long statuses = -1, results = 0;
+    long statuses = -1;
 };
 Summary summaryOf(const std::string& err) {
     Summary s;
@@ -113,7 +113,6 @@ Summary summaryOf(const std::string& err) {
         s.left = std::stol(m[6]);
     }
     if (std::regex_search(err, m, std::regex(R"(; (\d+) port status\(es\)[ :])"))) s.statuses = std::stol(m[1]);
-    if (std::regex_search(err, m, std::regex(R"(; (\d+) write result\(s\)[ :])"))) s.results = std::stol(m[1]);
     return s;
 }
 
@@ -312,6 +311,7 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     }));
     Finished f = run.get();
     EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.err.find("; 5 write result(s) delivered\n"), std::string::npos) << f.err;
     Subscriber dashboard(broker_->uri(), "dashboard", "site/gw1/A/WORD/2");
     ASSERT_TRUE(dashboard.waitFor([](auto& m) { return !m.empty(); }, 3s));
     EXPECT_EQ(dashboard.received().at(0).payload, "99");
