@@ -31,8 +31,9 @@ namespace {
 
 Output makeOutput(const CommonArgs& c) {
     OutputShow show = c.all ? OutputShow::All : c.quiet ? OutputShow::Failures : OutputShow::Changes;
-    if (c.json) return Output(jsonStream(), std::cerr, OutputMode::Json, c.trace, show);
-    return Output(std::cout, std::cerr, OutputMode::Text, c.trace, show);
+    if (c.json) return Output(jsonStreamFd(), std::cerr, OutputMode::Json, c.trace, show);
+    std::cout.flush();
+    return Output(STDOUT_FILENO, std::cerr, OutputMode::Text, c.trace, show);
 }
 
 HostConfig loadResolved(const std::string& file) {
@@ -194,6 +195,7 @@ int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c) 
     session.start();
     WriteReport report = port.write(request);
     output.write(report);
+    if (output.closed()) return kExitOutput;
     return report.result == VX_RESULT_DONE ? 0 : kExitFailed;
 }
 
