@@ -31,8 +31,9 @@ namespace {
 
 Output makeOutput(const CommonArgs& c) {
     OutputShow show = c.all ? OutputShow::All : c.quiet ? OutputShow::Failures : OutputShow::Changes;
-    if (c.json) return Output(jsonStream(), std::cerr, OutputMode::Json, c.trace, show);
-    return Output(std::cout, std::cerr, OutputMode::Text, c.trace, show);
+    if (c.json) return Output(jsonStreamFd(), std::cerr, OutputMode::Json, c.trace, show);
+    std::cout.flush();
+    return Output(STDOUT_FILENO, std::cerr, OutputMode::Text, c.trace, show);
 }
 
 // The file read, its plug-ins found and its lines checked; the sections of
@@ -199,6 +200,7 @@ int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c) 
     if (!session.openLines(true)) return kExitError;
     session.start();
     WriteReport report = port.write(request);  // reported as every write
+    if (output.closed()) return kExitOutput;
     return report.result == VX_RESULT_DONE ? 0 : kExitFailed;
 }
 

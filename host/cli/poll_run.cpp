@@ -139,6 +139,7 @@ int Run::go() {
     bool facesDone = true;
     for (auto& f : faces_) facesDone = f->finish() && facesDone;
     faces_.clear();
+    if (output_.closed()) return kExitOutput;
     return summary.failed || !facesDone ? kExitFailed : 0;
 }
 

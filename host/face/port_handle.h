@@ -43,7 +43,7 @@ struct PortInfo {
     // plug-in's, quotes taken off), for a face that has a key of its own
     // there (the web view's web_writes).
     std::vector<std::pair<std::string, std::string>> entries;
-    // How long a write may wait for this port and run: its poll in progress
+    // How long a write may wait for this port: its poll in progress
     // (at most twice the read time-out and 5 s), then its own time-outs.
     std::chrono::milliseconds writeWait {0};
 

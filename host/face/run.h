@@ -27,8 +27,9 @@ namespace vxhost {
 // polls; the first whose result is not 1 ends the job.
 struct WriteJob {
     std::vector<WriteRequest> requests;
-    // How long the job may wait and run before it is answered as late; zero:
-    // the port's own (PortInfo::writeWait).
+    // How long the job may wait for its port before it is answered as late
+    // and never runs (one begun runs to its end); zero: the port's own
+    // (PortInfo::writeWait).
     std::chrono::milliseconds timeout {0};
 };
 
@@ -36,7 +37,7 @@ struct WriteJob {
 struct WriteAnswer {
     enum class Outcome {
         Done,    // it ran: a report per request run
-        Late,    // not done in time; it will not run if it had not begun
+        Late,    // not begun in time: it never runs
         NotRun,  // the port went away, or the run ended, before it ran
     };
     Outcome outcome = Outcome::NotRun;

@@ -36,8 +36,8 @@ std::string WriteDesk::notRunText(const std::string& port) {
     return "port " + port + " is no longer polled; the write was not carried out";
 }
 
-std::string WriteDesk::lateText(const std::string& port, bool begun) {
-    return "port " + port + " did not carry out the write in time; " + (begun ? "it may still run" : "it was not run");
+std::string WriteDesk::lateText(const std::string& port) {
+    return "port " + port + " did not carry out the write in time; it was not run";
 }
 
 WriteDesk::~WriteDesk() {
@@ -86,24 +86,23 @@ void WriteDesk::clock() {
     std::unique_lock lock(mutex_);
     while (!ending_) {
         auto now = Steady::now();
-        std::vector<std::pair<std::shared_ptr<Job>, bool>> late;  // the job, whether it had begun
+        std::vector<std::shared_ptr<Job>> late;
         auto next = now + std::chrono::seconds(60);
         for (const auto& j : jobs_) {
-            if (j->state == Job::Answered) continue;
+            if (j->state != Job::Waiting) continue;  // a job begun runs to its end
             if (j->deadline > now) {
                 next = std::min(next, j->deadline);
                 continue;
             }
-            if (j->move(Job::Waiting, Job::Answered)) late.emplace_back(j, false);
-            else if (j->move(Job::Running, Job::Answered)) late.emplace_back(j, true);
+            if (j->move(Job::Waiting, Job::Answered)) late.push_back(j);
         }
-        std::erase_if(jobs_, [](const std::shared_ptr<Job>& j) { return j->state == Job::Answered; });
+        std::erase_if(jobs_, [](const std::shared_ptr<Job>& j) { return j->state != Job::Waiting; });
         if (!late.empty()) {
             lock.unlock();
-            for (auto& [j, begun] : late) {
+            for (auto& j : late) {
                 WriteAnswer a;
                 a.outcome = WriteAnswer::Outcome::Late;
-                a.text = lateText(j->name, begun);
+                a.text = lateText(j->name);
                 j->answer(std::move(a));
             }
             lock.lock();

@@ -1,8 +1,9 @@
 // Where the faces' writes go (FaceRun::submit): each job is posted to its
 // port's thread, runs there between two polls, and is answered exactly once,
 // in the same words for every face: with its reports when it ran; as late
-// when its time is up (and then it does not run at all if it had not begun);
-// as not run when its port stops polling or the run ends first.
+// when it had not begun when its time was up (and then it never runs); as
+// not run when its port stops polling or the run ends first.  A job that has
+// begun runs to its end (the plug-in's own time-outs bound it).
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,7 @@ public:
 
     // The words of the answers.
     static std::string notRunText(const std::string& port);
-    static std::string lateText(const std::string& port, bool begun);
+    static std::string lateText(const std::string& port);
 
 private:
     struct Job;
