@@ -165,6 +165,27 @@ TEST(HostLine, OpeningAMissingDeviceNamesIt) {
     EXPECT_EQ(line.error(), "cannot open /dev/nonexistent-tty: No such file or directory");
 }
 
+// A pseudo-terminal has no RS-485: asked, it says so, and a line that wants
+// it does not open, naming the device and the kernel's reason.
+TEST(HostLine, RS485ThatTheDeviceRefusesIsAnErrorAtOpen) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    LineSettings settings {peer.slavePath(), 9600, 8, 'N', 1};
+    settings.rs485 = {true, 2, 1};
+    SerialLine line(settings);
+    EXPECT_FALSE(line.open());
+    EXPECT_EQ(line.error(), "cannot set RS-485 on " + peer.slavePath() + ": Inappropriate ioctl for device");
+    EXPECT_FALSE(line.isOpen());
+    settings.rs485.enabled = false;
+    SerialLine plain(settings);
+    EXPECT_TRUE(plain.open()) << plain.error();
+    plain.close();
+
+    Rs485Answer asked = askRs485(peer.slavePath());
+    EXPECT_EQ(asked.kind, Rs485Answer::None);
+    EXPECT_EQ(asked.text, "Inappropriate ioctl for device");
+    EXPECT_EQ(askRs485("/dev/no-such-tty").kind, Rs485Answer::Missing);
+}
+
 // What a terminal server said as it closed, as the line's reason.
 TEST(HostLine, AServersWordsAreShownAsText) {
     struct Row {
