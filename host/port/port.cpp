@@ -211,22 +211,32 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     // Without a trace, received bytes are only handed out: the callbacks
     // take them from the line's buffer themselves.
     setPlainLine(output_.tracing() ? nullptr : &keeper_.line());
-    unsigned char state = 0;
-    int result = api_.ProtocolRead(record_, &state, index);
-    keeper_.reportLoss();
-    while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
-                           " still in progress after the read time-out; abandoned",
-                           LogLevel::Warning);
-            break;
-        }
-        keeper_.line().waitReadable(kReadSlice);
-        // The records of earlier polls do not wait for a slow reply.
-        output_.flushDue();
-        keeper_.reportLoss();
+    int result = VX_RESULT_CONTINUE;
+    // A poll that failed on an open line is tried again at once, up to the
+    // port's retries; one abandoned or stopped is not.
+    for (;; ++report.retries) {
+        unsigned char state = 0;
         result = api_.ProtocolRead(record_, &state, index);
         keeper_.reportLoss();
+        while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
+                               " still in progress after the read time-out; abandoned",
+                               LogLevel::Warning);
+                break;
+            }
+            keeper_.line().waitReadable(kReadSlice);
+            // The records of earlier polls do not wait for a slow reply.
+            output_.flushDue();
+            keeper_.reportLoss();
+            result = api_.ProtocolRead(record_, &state, index);
+            keeper_.reportLoss();
+        }
+        if (result == VX_RESULT_DONE || result == VX_RESULT_CONTINUE || report.retries >= config_.retries ||
+            stop.stopRequested() || !keeper_.line().isOpen())
+            break;
+        markBusy();
+        limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
     }
     trace_.flushAll();
     report.result = result;
@@ -235,7 +245,7 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     if (resultHasErrorText(result)) report.error = errorText();
     report.changes = buffers().takeChanges();
     report.refused = buffers().refusedStores() - refusedBefore;
-    metrics_.countPoll(static_cast<std::size_t>(index), result, report.durationMs);
+    metrics_.countPoll(static_cast<std::size_t>(index), result, report.durationMs, report.retries);
     metrics_.setLine(report.line);
     return report;
 }
