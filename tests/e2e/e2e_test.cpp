@@ -252,6 +252,34 @@ TEST_F(HostCommands, AFailedPollIsTriedAgainUpToThePortsRetries) {
     }
 }
 
+// A pseudo-terminal has no RS-485: check says so of the device and warns
+// of the port that wants it, and the line does not open, with the kernel's
+// reason.
+TEST_F(HostOverPty, RS485ThatTheDeviceRefusesIsNamedByCheckAndAtOpen) {
+    std::string conf = writeConfig("[port dev]\nplugin = " + plugin_ + "\nline = " + pty +
+                                   " 9600 8N1\nno = 1\nrs485 = yes\nrs485_delay_before = 2\nrs485_delay_after = 1\n"
+                                   "MAX_TIME_OUT_READ = 2\nscanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n");
+    Finished check = vxhost({"check", conf});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, conf + ": 1 port(s), 1 scan method(s)\n  port dev (no 1): " + pty +
+                             " 9600 8N1, RS-485 with RTS on send, 2 ms before and 1 ms after sending, vxtest_a_driver.so: "
+                             "Test Driver A, version 9.0, 1 scan method(s)\n    " + pty +
+                             ": no RS-485 (Inappropriate ioctl for device)\n");
+    EXPECT_NE(check.err.find("vxhost: " + conf + ":5: warning: port 'dev': rs485 = yes, but " + pty +
+                             " takes no RS-485 settings (Inappropriate ioctl for device): its line will not open\n"),
+              std::string::npos)
+        << check.err;
+
+    Finished poll = vxhost({"poll", conf, "--once", "--json"});
+    EXPECT_EQ(poll.exitCode, 1) << poll.err;
+    EXPECT_NE(poll.err.find("vxhost: port dev: cannot set RS-485 on " + pty + ": Inappropriate ioctl for device\n"),
+              std::string::npos)
+        << poll.err;
+    std::vector<Json> records = jsonLines(poll.out);
+    ASSERT_EQ(records.size(), 1u) << poll.out;
+    EXPECT_EQ(records[0]["line"], "lost");
+}
+
 TEST_F(HostOverPty, TheTraceShowsEachFrameOnItsOwnLine) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,3,0,0,0\n");
     Finished f = vxhost({"poll", conf, "--once", "--trace"});
