@@ -190,6 +190,30 @@ std::string Port::errorText() {
 // The read cycle: each scan method through ProtocolRead with its state byte
 // until a final result, then what it stored.
 
+int Port::readOnce(int index, const StopSource& stop) {
+    // A plug-in that never finishes would hold the port for ever; give it the
+    // read time-out twice over and some more, then leave the poll in progress.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
+    unsigned char state = 0;
+    int result = api_.ProtocolRead(record_, &state, index);
+    keeper_.reportLoss();
+    while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
+                           " still in progress after the read time-out; abandoned",
+                           LogLevel::Warning);
+            break;
+        }
+        keeper_.line().waitReadable(kReadSlice);
+        // The records of earlier polls do not wait for a slow reply.
+        output_.flushDue();
+        keeper_.reportLoss();
+        result = api_.ProtocolRead(record_, &state, index);
+        keeper_.reportLoss();
+    }
+    return result;
+}
+
 PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     const ScanMethodConfig& m = config_.methods.at(static_cast<std::size_t>(index));
     PollReport report;
@@ -205,38 +229,17 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     report.start = Clock::now();
     auto began = std::chrono::steady_clock::now();
 
-    // A plug-in that never finishes would hold the port for ever; give it the
-    // read time-out twice over and some more, then leave the poll in progress.
-    auto limit = began + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
     // Without a trace, received bytes are only handed out: the callbacks
     // take them from the line's buffer themselves.
     setPlainLine(output_.tracing() ? nullptr : &keeper_.line());
-    int result = VX_RESULT_CONTINUE;
     // A poll that failed on an open line is tried again at once, up to the
     // port's retries; one abandoned or stopped is not.
-    for (;; ++report.retries) {
-        unsigned char state = 0;
-        result = api_.ProtocolRead(record_, &state, index);
-        keeper_.reportLoss();
-        while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
-            if (std::chrono::steady_clock::now() > limit) {
-                output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
-                               " still in progress after the read time-out; abandoned",
-                               LogLevel::Warning);
-                break;
-            }
-            keeper_.line().waitReadable(kReadSlice);
-            // The records of earlier polls do not wait for a slow reply.
-            output_.flushDue();
-            keeper_.reportLoss();
-            result = api_.ProtocolRead(record_, &state, index);
-            keeper_.reportLoss();
-        }
-        if (result == VX_RESULT_DONE || result == VX_RESULT_CONTINUE || report.retries >= config_.retries ||
-            stop.stopRequested() || !keeper_.line().isOpen())
-            break;
+    int result = readOnce(index, stop);
+    while (result != VX_RESULT_DONE && result != VX_RESULT_CONTINUE && report.retries < config_.retries &&
+           !stop.stopRequested() && keeper_.line().isOpen()) {
+        ++report.retries;
         markBusy();
-        limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
+        result = readOnce(index, stop);
     }
     trace_.flushAll();
     report.result = result;
