@@ -253,7 +253,9 @@ protected:
             std::string first = e.substr(0, e.find('\n'));
             return {first.rfind("vxhost: ", 0) == 0 ? first.substr(8) : e, ""};
         }
-        // "port dev: <echo>: <result>"
+        // "port dev: <echo>: <result>", after what a plug-in prints of its own
+        // when its port starts (GMPC-II's settings paths).
+        if (auto at = o.find("port dev: "); at != std::string::npos) o.erase(0, at);
         std::string echo = o.rfind("port dev: ", 0) == 0 ? o.substr(10) : o;
         echo = echo.substr(0, echo.find(" mode ") == std::string::npos ? echo.size() : echo.find(':', echo.find(" mode ")));
         std::string warning;

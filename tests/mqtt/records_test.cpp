@@ -169,7 +169,7 @@ TEST(MqttRecords, WriteTimesAreIsoTimesWithTheirOffset) {
         }
     }
 
-    const WriteTarget plain {"Test Driver A", false};
+    const WriteTarget plain {"Test Driver A"};
     const std::string rest = R"("write":"word","station":1,"address":1,"value":1)";
     ParsedWrite timed = parseWriteRequest(R"({"id":1,"time":"2026-03-15T13:03:22Z",)" + rest + "}", plain);
     ASSERT_TRUE(timed.request) << timed.error;
