@@ -23,6 +23,7 @@
 #include "loader.h"
 #include "output.h"
 #include "paths.h"
+#include "point_list.h"
 #include "poll_run.h"
 #include "session.h"
 
@@ -113,9 +114,10 @@ int cmdCheck(const std::string& file, const std::string& asUser) {
     std::map<std::filesystem::path, std::unique_ptr<Plugin>> plugins;
     std::string text = config.file + ": " + std::to_string(config.ports.size()) + " port(s), " + std::to_string(methods) +
                        " scan method(s)\n";
-    for (const PortConfig& p : config.ports) {
+    for (PortConfig& p : config.ports) {
         auto& plugin = plugins[p.pluginPath];
         if (!plugin) plugin = loadPlugin(config, p);
+        settlePointCells(p, *plugin);
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
                 describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugin->title() +
                 ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
