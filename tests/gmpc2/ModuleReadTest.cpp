@@ -3,6 +3,7 @@
 // every text of their device error reports.  Replies are written byte by
 // byte: data[0] is reply byte 5.
 #include <cmath>
+#include <ostream>
 
 #include "GmpcTestSupport.h"
 
@@ -407,6 +408,8 @@ struct LongestCase {
     Bytes data;        // from byte 5: the echoed parameters
     unsigned values;   // WORD, DWORD and FLOAT from the buffer address
 };
+
+void PrintTo(const LongestCase& c, std::ostream* os) { *os << c.name; }
 
 class LongestReply : public GmpcTest, public ::testing::WithParamInterface<LongestCase> {};
 

@@ -1,6 +1,7 @@
 // Decoding of accepted replies: 10-bit groups of the bit stream, one byte per
 // value, 16- and 32-bit values, through the method-typed store.
 #include <map>
+#include <ostream>
 
 #include "Jc2302TestSupport.h"
 
@@ -85,6 +86,8 @@ struct LongestCase {
     uint8_t command;  // extended mode: any reply but an 8-byte one is accepted
     unsigned values;
 };
+
+void PrintTo(const LongestCase& c, std::ostream* os) { *os << c.kind; }
 
 class LongestReply : public Jc2302Test, public ::testing::WithParamInterface<LongestCase> {};
 
