@@ -1,8 +1,8 @@
 #include "MagDecode.h"
 
 #include <cmath>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "CommaBlockString.h"
 #include "LinuxLib.h"
