@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs the whole test suite in each configuration; then builds the Debian package and
+# and runs the whole test suite in each configuration, and the gateway's tests under
+# ThreadSanitizer (scripts/tsan.sh); then builds the Debian package and
 # proves it in a throw-away root, every plug-in run from its unpacked files (scripts/package.sh).
 # JOBS: how many compile and test jobs at once (default: every core).
 set -euo pipefail
@@ -39,6 +40,8 @@ run "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 python3 "$here/scripts/mutants.py" "$here/build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+# The gateway's tests under ThreadSanitizer (about two minutes).
+bash "$here/scripts/tsan.sh" "$here/build-tsan"
 bash "$here/scripts/package.sh" "$here/build"
 # The plug-ins' fuzz targets, about a minute each.
 bash "$here/scripts/fuzz.sh" 60

@@ -119,7 +119,7 @@ Run runPorts(const fs::path& bin, int ports, int cycles, const Broker* broker, c
     if (broker) r.brokerCpu = processCpu(broker->pid) - brokerBefore;
     vxbench::requireAllPollsOk("vxbench_mqtt", host, r.polls);
     std::smatch m;
-    if (std::regex_search(host.err, m, std::regex("mqtt: (\\d+) record\\(s\\) delivered in (\\d+) message\\(s\\).* (\\d+) left unsent"))) {
+    if (std::regex_search(host.err, m, std::regex("mqtt: \\d+ poll record\\(s\\): (\\d+) delivered in (\\d+) message\\(s\\)[^;]* (\\d+) left unsent"))) {
         r.records = std::stol(m[1]);
         r.messages = std::stol(m[2]);
         r.unsent = std::stol(m[3]);

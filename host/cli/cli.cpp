@@ -315,7 +315,8 @@ void describeApp(CLI::App& app) {
     app.require_subcommand(1);
     app.footer("vxhost --version [--plugin FILE]... [CONFIG]...: the versions of vxhost and of the plug-ins.\n"
                "Exit status: 0 done; 1 a poll of the run or the write failed, or publishing to MQTT delivered "
-               "nothing; 2 a usage, configuration or plug-in error.");
+               "nothing; 2 a usage, configuration or plug-in error; 3 standard output could not be written (a full "
+               "disk, a reader that closed the pipe), said once on standard error.");
 }
 
 }  // namespace

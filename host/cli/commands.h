@@ -14,6 +14,8 @@ namespace vxhost {
 
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitError = 2;
+// The output stream could not be written (a full disk, a reader that closed the pipe).
+inline constexpr int kExitOutput = 3;
 
 struct CommonArgs {
     bool json = false;

@@ -144,6 +144,7 @@ int Run::go() {
         servicesDone = servicesDone && s->succeeded();
     }
     services_.clear();
+    if (output_.closed()) return kExitOutput;
     return summary.failed || !servicesDone ? kExitFailed : 0;
 }
 

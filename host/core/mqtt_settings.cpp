@@ -75,6 +75,12 @@ const std::array kKeys {
                 else if (v == "each") s.records = MqttRecords::Each;
                 else throw std::invalid_argument("value of 'records' must be 'batch' or 'each', got '" + std::string(v) + "'");
             }},
+    KeyRow {"batch_format",
+            [](MqttSettings& s, std::string_view v) {
+                if (v == "array") s.batchForm = MqttBatchForm::Array;
+                else if (v == "lines") s.batchForm = MqttBatchForm::Lines;
+                else throw std::invalid_argument("value of 'batch_format' must be 'array' or 'lines', got '" + std::string(v) + "'");
+            }},
     KeyRow {"buffer",
             [](MqttSettings& s, std::string_view v) {
                 s.buffer = static_cast<std::size_t>(settingNumber("buffer", v, 1, static_cast<long long>(kMaxBuffer)));

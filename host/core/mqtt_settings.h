@@ -11,6 +11,7 @@
 //   keep_alive = 30
 //   values = topics
 //   records = batch
+//   batch_format = array
 //   buffer = 10000
 //   writes = A B
 //
@@ -33,9 +34,13 @@ namespace vxhost {
 enum class MqttValues { Record, Topics };
 
 // How the poll records go out: gathered per port into one message every
-// few milliseconds (JSON lines on <prefix>/<port>/records), or one message
+// few milliseconds (a batch on <prefix>/<port>/records), or one message
 // per poll on <prefix>/<port>/<method>.
 enum class MqttRecords { Batch, Each };
+
+// How a batch of poll records is one payload: a JSON array of the records
+// (one JSON document), or JSON lines (the records one a line).
+enum class MqttBatchForm { Array, Lines };
 
 // Where the broker is: the host (a name or an address, without the brackets
 // of an IPv6 one) and the port.
@@ -46,7 +51,7 @@ struct BrokerAddress {
 
 struct MqttSettings {
     std::string broker;      // tcp://host:port or ssl://host:port
-    std::string clientId;    // empty: "vxhost-<host name>-<process number>"
+    std::string clientId;    // empty: "vxhost-<host name>-<prefix>" (defaultMqttClientId)
     std::string user;        // empty: no user name
     std::string passwordFile;
     std::string passwordEnv;
@@ -58,6 +63,7 @@ struct MqttSettings {
     int keepAlive = 30;      // seconds
     MqttValues values = MqttValues::Record;
     MqttRecords records = MqttRecords::Batch;
+    MqttBatchForm batchForm = MqttBatchForm::Array;
     std::size_t buffer = 10000;  // records waiting while the broker is away
     std::vector<std::string> writePorts;  // ports whose writes the broker may ask for
 

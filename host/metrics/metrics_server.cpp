@@ -16,7 +16,7 @@ HttpLimits metricsLimits() {
 }  // namespace
 
 MetricsServer::MetricsServer(const ListenAddress& address, std::vector<std::string> hostNames)
-    : host_(address.host), server_("--metrics", address.host, address.port, metricsLimits(), std::move(hostNames)) {
+    : host_(address.host), server_("--metrics", address.host, address.port, metricsLimits(), std::move(hostNames), "[web] hosts") {
     server_.defaultHeader("X-Content-Type-Options", "nosniff");
     server_.get("/metrics", [](const std::shared_ptr<HttpExchange>& ex) {
         ex->respond({200, std::string(kMetricsContentType), metricsText(RunStatus::current()), {{"Cache-Control", "no-store"}}});

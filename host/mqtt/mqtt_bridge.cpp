@@ -52,13 +52,10 @@ std::string refusalText(int code) {
     return "the broker refused the connection (code " + std::to_string(code) + ": " + MqttConnection::reasonText(code) + ")";
 }
 
-std::string defaultClientId() {
+std::string hostName() {
     std::array<char, 256> name {};
-    // The process number too: two vxhost on one machine must not take each
-    // other's connection (a broker closes the older of two equal ids).
-    std::string pid = std::to_string(::getpid());
-    if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "vxhost-" + pid;
-    return "vxhost-" + std::string(name.data()) + "-" + pid;
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return name.data();
 }
 
 int millisUntil(std::chrono::steady_clock::time_point until, std::chrono::steady_clock::time_point now) {
@@ -76,7 +73,7 @@ MqttBridge::MqttBridge(MqttSettings settings, std::string password, const std::v
       buffer_(settings_.buffer, kMqttWindow, kMqttBatchRecords, kMqttBatchBytes) {
     static std::atomic<std::uint64_t> bridges {0};
     serial_ = ++bridges;
-    if (settings_.clientId.empty()) settings_.clientId = defaultClientId();
+    if (settings_.clientId.empty()) settings_.clientId = defaultMqttClientId(hostName(), settings_.prefix);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::runtime_error("mqtt: cannot make the sender's wake-up descriptor");
     for (Port* p : ports) addPort(p);
@@ -90,7 +87,7 @@ void MqttBridge::addPort(Port* port) {
     if (!state) {
         state = std::make_unique<PortState>();
         state->status.port = name;
-        state->batch = &buffer_.addBatch(recordsTopic(settings_.prefix, name), settings_.qos);
+        state->batch = &buffer_.addBatch(recordsTopic(settings_.prefix, name), settings_.qos, settings_.batchForm);
         writeTopics_[writeTopic(settings_.prefix, name)] = state.get();
         newTopics_.push_back(writeTopic(settings_.prefix, name));
     }
@@ -181,11 +178,7 @@ bool MqttBridge::finish(std::chrono::milliseconds flush) {
     wakeSender();
     if (sender_.joinable()) sender_.join();
     MqttCounts c = buffer_.counts();
-    output_.notice("mqtt: " + std::to_string(c.delivered) + " record(s) delivered in " + std::to_string(c.messages) +
-                   " message(s), " + std::to_string(c.dropped) + " dropped (buffer of " + std::to_string(settings_.buffer) +
-                   " full), " + std::to_string(c.unsent) + " QoS 0 record(s) not sent while offline, " +
-                   std::to_string(c.waiting) + " left unsent" +
-                   (c.refused ? ", " + std::to_string(c.refused) + " refused by the connection" : ""));
+    output_.notice("mqtt: " + mqttSummary(c, settings_.buffer));
     if (c.delivered > 0 || !observing_) return true;
     output_.notice("mqtt: nothing was delivered to " + settings_.broker + (lastFailure_.empty() ? "" : ": " + lastFailure_),
                    LogLevel::Error);
@@ -294,8 +287,13 @@ void MqttBridge::run() {
 bool MqttBridge::connectOnce() {
     mids_.clear();
     MqttConnection::Events& events = *this;
+    // The session the broker kept goes on, with the writes that came for it
+    // while vxhost was away, unless it may hold writes older than a write
+    // may run: after a longer outage, and over MQTT 3.1.1 (whose session
+    // the broker keeps for as long as it likes) one of an earlier run.
+    bool clean = everConnected_ ? Steady::now() - lostAt_ > kMqttWriteMaxAge : !mqtt5_;
     connection_ = std::make_unique<MqttConnection>(settings_, settings_.clientId, password_, static_cast<int>(kMqttWindow),
-                                                   mqtt5_, events);
+                                                   mqtt5_, clean, events);
     if (connection_->start()) return true;
     connectionLost(connection_->failure());
     return false;
@@ -304,11 +302,15 @@ bool MqttBridge::connectOnce() {
 void MqttBridge::onConnected() {
     connected_ = true;
     lastFailure_.clear();
+    // The topics taken under the lock, subscribed to without it: no call of the
+    // connection is made under a lock of the bridge.
+    std::vector<std::string> topics;
     {
         std::unique_lock lock(portsMutex_);
-        for (const auto& [topic, state] : writeTopics_) connection_->subscribe(topic, 1);
+        for (const auto& entry : writeTopics_) topics.push_back(entry.first);
         newTopics_.clear();
     }
+    for (const std::string& topic : topics) connection_->subscribe(topic, 1);
     connection_->publish(gatewayStatusTopic(settings_.prefix), kGatewayOnline, 1, true);
     buffer_.setOnline(true);
     MqttCounts c = buffer_.counts();
@@ -328,6 +330,7 @@ void MqttBridge::onConnected() {
 void MqttBridge::connectionLost(const std::string& reason) {
     if (connected_) {
         connected_ = false;
+        lostAt_ = Steady::now();
         buffer_.setOnline(false);
         if (!stopping_)
             output_.notice("mqtt: lost the connection to " + settings_.broker + (reason.empty() ? "" : " (" + reason + ")") +
@@ -423,11 +426,11 @@ void MqttBridge::pollRecord(const PollReport& p, std::string_view json) {
     if (settings_.records == MqttRecords::Batch)
         buffer_.append(*state.batch, json);
     else
-        buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), std::string(json), qos, false});
+        buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), std::string(json), qos, false, MqttKind::Poll});
     if (settings_.values == MqttValues::Topics)
         for (const ValueChange& c : p.changes)
             buffer_.push(MqttMessage {valueTopic(settings_.prefix, p.port, c.kind, c.address),
-                                      valuePayload(c.kind, c.value), qos, true});
+                                      valuePayload(c.kind, c.value), qos, true, MqttKind::Value});
     std::lock_guard lock(state.mutex);
     PortStatus& s = state.status;
     bool changed = s.lastResult != p.result;
@@ -447,17 +450,18 @@ void MqttBridge::pollRecord(const PollReport& p, std::string_view json) {
 void MqttBridge::publishStatus(PortState& state) {
     state.status.messages = buffer_.counts();
     buffer_.push(MqttMessage {portStatusTopic(settings_.prefix, state.status.port), portStatusJson(state.status),
-                              settings_.qos, true});
+                              settings_.qos, true, MqttKind::Status});
 }
 
 void MqttBridge::refuseWrite(std::string_view port, std::string_view id, std::string_view reason) {
     buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, port), writeRefusalJson(id, port, reason),
-                              settings_.qos, false});
+                              settings_.qos, false, MqttKind::WriteResult});
 }
 
 void MqttBridge::message(std::string_view topic, std::string_view payload) {
+    const auto received = Steady::now();
     // Held until the write is handed to its port: a reload does not take the
-    // port away meanwhile.
+    // port away meanwhile.  (The connection calls this; nothing here calls it.)
     std::shared_lock ports(portsMutex_);
     auto it = writeTopics_.find(std::string(topic));
     if (it == writeTopics_.end()) return;
@@ -477,17 +481,36 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
         refuseWrite(name, parsed.id, parsed.error);
         return;
     }
+    // After this the write no longer runs: kMqttWriteMaxAge after it was sent, or after it came.
+    auto deadline = received + kMqttWriteMaxAge;
+    if (parsed.sent) {
+        auto ahead = *parsed.sent - Clock::now();
+        if (ahead > kMqttWriteMaxAge) {
+            refuseWrite(name, parsed.id,
+                        "time is ahead of vxhost's clock by more than " + std::to_string(kMqttWriteMaxAge.count()) + " s");
+            return;
+        }
+        deadline = received + std::chrono::duration_cast<Steady::duration>(ahead + kMqttWriteMaxAge);
+        if (deadline < received) {
+            refuseWrite(name, parsed.id, std::string(kTooOld));
+            return;
+        }
+    }
     if (++state.writesWaiting > kMqttWritesWaiting) {
         --state.writesWaiting;
         refuseWrite(name, parsed.id, "too many writes waiting for port " + name);
         return;
     }
     // On the port's thread, between two polls.
-    state.port->tasks().post([this, &state, target = state.port, r = *parsed.request, id = parsed.id] {
-        WriteReport report = target->write(r);
-        output_.write(report);
-        buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.status.port), writeResultJson(id, report),
-                                  settings_.qos, false});
+    state.port->tasks().post([this, &state, target = state.port, r = *parsed.request, id = parsed.id, deadline] {
+        if (Steady::now() > deadline) {
+            refuseWrite(state.status.port, id, std::string(kTooOld));
+        } else {
+            WriteReport report = target->write(r);
+            output_.write(report);
+            buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.status.port), writeResultJson(id, report),
+                                      settings_.qos, false, MqttKind::WriteResult});
+        }
         --state.writesWaiting;
     });
 }

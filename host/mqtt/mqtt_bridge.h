@@ -132,6 +132,7 @@ private:
     std::unique_ptr<MqttConnection> connection_;
     bool connected_ = false;
     bool everConnected_ = false;
+    Steady::time_point lostAt_ {};                  // when the last connection was lost
     int connack_ = -1;                              // the broker's answer, taken after serve()
     std::unordered_map<int, std::uint64_t> mids_;   // message id -> sequence in the buffer
     bool publishing_ = false;                       // in publish(): a QoS 0 message may be written at once

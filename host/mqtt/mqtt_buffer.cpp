@@ -3,14 +3,23 @@
 #include <algorithm>
 
 namespace vxhost {
+namespace {
+
+std::size_t index(MqttKind kind) { return static_cast<std::size_t>(kind); }
+
+}  // namespace
 
 // One port's open batch: its own lock, so that ports do not wait on each other.
 struct alignas(64) MqttBuffer::Batch {
     std::string topic;
     int qos = 0;
+    MqttBatchForm form = MqttBatchForm::Array;
     std::mutex mutex;
     std::string payload;
-    std::atomic<std::size_t> records {0};  // written under the lock, read by counts() without it
+    // Under the lock, all three.
+    std::size_t records = 0;
+    std::uint64_t made = 0;
+    std::uint64_t unsent = 0;
 };
 
 MqttBuffer::MqttBuffer(std::size_t capacity, std::size_t window, std::size_t batchRecords, std::size_t batchBytes)
@@ -22,10 +31,11 @@ MqttBuffer::MqttBuffer(std::size_t capacity, std::size_t window, std::size_t bat
 
 MqttBuffer::~MqttBuffer() = default;
 
-MqttBuffer::Batch& MqttBuffer::addBatch(std::string topic, int qos) {
+MqttBuffer::Batch& MqttBuffer::addBatch(std::string topic, int qos, MqttBatchForm form) {
     auto b = std::make_unique<Batch>();
     b->topic = std::move(topic);
     b->qos = qos;
+    b->form = form;
     std::lock_guard lock(batchesMutex_);
     batches_.push_back(std::move(b));
     return *batches_.back();
@@ -38,24 +48,37 @@ void MqttBuffer::wake() {
 
 bool MqttBuffer::makeRoom() {
     if (waiting_.empty()) return false;
-    std::size_t records = waiting_.front().message->records;
-    counts_.dropped += records;
-    held_ -= records;
+    const MqttMessage& m = *waiting_.front().message;
+    MqttKindCounts& k = kinds_[index(m.kind)];
+    k.dropped += m.records;
+    k.waiting -= m.records;
+    total_ -= m.records;
     waiting_.pop_front();
     return true;
 }
 
+bool MqttBuffer::roomFor(std::size_t records, MqttKind kind) {
+    while (total_.load() > capacity_ && makeRoom()) {
+    }
+    if (total_.load() <= capacity_) return true;
+    // Everything is in flight or in open batches: the new records go.
+    total_ -= records;
+    kinds_[index(kind)].dropped += records;
+    return false;
+}
+
 void MqttBuffer::enqueue(MqttMessage message) {
+    kinds_[index(message.kind)].waiting += message.records;
     waiting_.push_back(Outgoing {next_++, std::make_shared<const MqttMessage>(std::move(message))});
 }
 
 void MqttBuffer::seal(Batch& b) {
     std::size_t records = b.records;
     std::size_t size = b.payload.size();
+    if (b.form == MqttBatchForm::Array) b.payload += ']';
     {
         std::lock_guard lock(mutex_);
-        held_ += records;
-        enqueue(MqttMessage {b.topic, std::move(b.payload), b.qos, false, records});
+        enqueue(MqttMessage {b.topic, std::move(b.payload), b.qos, false, MqttKind::Poll, records});
     }
     b.records = 0;
     b.payload = std::string();
@@ -63,26 +86,27 @@ void MqttBuffer::seal(Batch& b) {
 }
 
 void MqttBuffer::append(Batch& b, std::string_view record) {
-    if (b.qos == 0 && !online_.load(std::memory_order_relaxed)) {
-        ++unsent_;
-        return;
-    }
     bool full = false;
     {
         std::lock_guard lock(b.mutex);
-        if (held_.load(std::memory_order_relaxed) + b.records >= capacity_) {
-            std::lock_guard queue(mutex_);
-            if (held_.load() + b.records >= capacity_ && !makeRoom()) {
-                ++counts_.dropped;  // all in flight: the new one goes
-                return;
-            }
+        ++b.made;
+        if (b.qos == 0 && !online_.load(std::memory_order_relaxed)) {
+            ++b.unsent;
+            return;
         }
-        if (b.records > 0 && b.payload.size() + 1 + record.size() > batchBytes_) seal(b);
-        if (b.records > 0) b.payload += '\n';
+        if (total_.fetch_add(1) + 1 > capacity_) {
+            std::lock_guard queue(mutex_);
+            if (!roomFor(1, MqttKind::Poll)) return;
+        }
+        // The separator before the record and, in an array, the bracket that closes it.
+        const std::size_t more = b.form == MqttBatchForm::Array ? 2 : 1;
+        if (b.records > 0 && b.payload.size() + more + record.size() > batchBytes_) seal(b);
+        if (b.records > 0) b.payload += b.form == MqttBatchForm::Array ? ',' : '\n';
+        else if (b.form == MqttBatchForm::Array) b.payload += '[';
         b.payload += record;
-        b.records.store(b.records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        ++b.records;
         if (!anyOpen_.load(std::memory_order_relaxed)) anyOpen_.store(true);
-        if (b.records >= batchRecords_ || b.payload.size() >= batchBytes_) {
+        if (b.records >= batchRecords_ || b.payload.size() + more - 1 >= batchBytes_) {
             seal(b);
             full = true;
         }
@@ -92,17 +116,16 @@ void MqttBuffer::append(Batch& b, std::string_view record) {
 }
 
 void MqttBuffer::push(MqttMessage message) {
-    if (message.qos == 0 && !online_.load()) {
-        ++unsent_;
-        return;
-    }
     {
         std::lock_guard lock(mutex_);
-        if (held_.load() >= capacity_ && !makeRoom()) {
-            counts_.dropped += message.records;  // all in flight or open: the new one goes
+        MqttKindCounts& k = kinds_[index(message.kind)];
+        k.made += message.records;
+        if (message.qos == 0 && !online_.load()) {
+            k.unsent += message.records;
             return;
         }
-        held_ += message.records;
+        total_ += message.records;
+        if (total_.load() > capacity_ && !roomFor(message.records, message.kind)) return;
         enqueue(std::move(message));
     }
     if (idle_.load() && idle_.exchange(false)) wake();
@@ -136,9 +159,12 @@ void MqttBuffer::delivered(std::uint64_t sequence) {
     auto it = inFlight_.find(sequence);
     // A late word about a message already put back is no delivery: it goes again.
     if (it == inFlight_.end()) return;
-    counts_.delivered += it->second->records;
-    ++counts_.messages;
-    held_ -= it->second->records;
+    const MqttMessage& m = *it->second;
+    MqttKindCounts& k = kinds_[index(m.kind)];
+    k.delivered += m.records;
+    ++k.messages;
+    k.waiting -= m.records;
+    total_ -= m.records;
     inFlight_.erase(it);
 }
 
@@ -146,8 +172,11 @@ void MqttBuffer::refused(std::uint64_t sequence) {
     std::lock_guard lock(mutex_);
     auto it = inFlight_.find(sequence);
     if (it == inFlight_.end()) return;
-    counts_.refused += it->second->records;
-    held_ -= it->second->records;
+    const MqttMessage& m = *it->second;
+    MqttKindCounts& k = kinds_[index(m.kind)];
+    k.refused += m.records;
+    k.waiting -= m.records;
+    total_ -= m.records;
     inFlight_.erase(it);
 }
 
@@ -185,22 +214,30 @@ bool MqttBuffer::idle() {
     return true;
 }
 
-std::size_t MqttBuffer::openRecords() const {
-    std::size_t n = 0;
-    std::lock_guard list(batchesMutex_);
-    for (const auto& b : batches_) n += b->records.load(std::memory_order_relaxed);
-    return n;
-}
-
 MqttCounts MqttBuffer::counts() const {
-    std::size_t open = openRecords();
+    // Every batch held, then the queue: no record is between two places meanwhile.
+    std::lock_guard list(batchesMutex_);
+    std::vector<std::unique_lock<std::mutex>> held;
+    held.reserve(batches_.size());
+    for (const auto& b : batches_) held.emplace_back(b->mutex);
     std::lock_guard lock(mutex_);
-    MqttCounts c = counts_;
-    c.unsent = unsent_.load();
-    c.waiting = held_.load() + open;
+    MqttCounts c;
+    c.kinds = kinds_;
+    MqttKindCounts& polls = c.kinds[index(MqttKind::Poll)];
+    for (const auto& b : batches_) {
+        polls.made += b->made;
+        polls.unsent += b->unsent;
+        polls.waiting += b->records;
+    }
+    for (const MqttKindCounts& k : c.kinds) {
+        c.delivered += k.delivered;
+        c.messages += k.messages;
+        c.dropped += k.dropped;
+        c.unsent += k.unsent;
+        c.refused += k.refused;
+        c.waiting += k.waiting;
+    }
     return c;
 }
-
-bool MqttBuffer::empty() const { return held_.load() == 0 && openRecords() == 0; }
 
 }  // namespace vxhost

@@ -4,20 +4,25 @@
 // not acknowledged when the connection goes, so that it is sent again, in
 // order, on reconnect.
 //
-// A record is one poll's JSON line, a port status, a value or a write result.
-// Poll records are gathered per port into batches: a batch is one message of
-// JSON lines, closed when it holds `batchRecords` records or `batchBytes`
-// bytes, or when the sender closes every open batch on its period.  Every
-// other record is a message of its own.
+// A record is one poll's JSON record, a port status, a value or a write
+// result: the kinds are counted apart.  Poll records are gathered per port
+// into batches: a batch is one message, a JSON array of the records (or, in
+// the lines form, the records one a line), closed when it holds
+// `batchRecords` records or `batchBytes` bytes, or when the sender closes
+// every open batch on its period.  Every other record is a message of its
+// own.
 //
-// The buffer holds at most `capacity` records waiting and sent but not yet
-// acknowledged, beside each port's open batch (at most `batchRecords` each).
-// When a new record finds it full the oldest waiting message is dropped and
-// its records counted.  While offline, QoS 0 records
-// are not kept at all (counted as unsent): QoS 0 promises nothing past the
-// moment of sending.
+// The buffer holds at most `capacity` records, every record counted: those
+// in the ports' open batches, those waiting and those sent but not yet
+// acknowledged.  When a new record finds it full the oldest waiting message
+// is dropped and its records counted; when nothing waits (everything is in
+// flight or in open batches) the new record is dropped.  While offline, QoS
+// 0 records are not kept at all (counted as unsent): QoS 0 promises nothing
+// past the moment of sending.  For each kind, at every moment,
+//   made = delivered + dropped + unsent + refused + waiting.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -31,24 +36,44 @@
 #include <string_view>
 #include <vector>
 
+#include "mqtt_settings.h"
+
 namespace vxhost {
+
+// What a message carries.
+enum class MqttKind : std::uint8_t { Poll, Value, Status, WriteResult };
+inline constexpr std::size_t kMqttKinds = 4;
 
 struct MqttMessage {
     std::string topic;
     std::string payload;
     int qos = 0;
     bool retained = false;
-    std::size_t records = 1;  // JSON lines in the payload
+    MqttKind kind = MqttKind::Poll;
+    std::size_t records = 1;  // records in the payload
 };
 
-// Counted in records; `messages` is how many messages carried the delivered ones.
-struct MqttCounts {
+// One kind's records.  made = delivered + dropped + unsent + refused + waiting.
+struct MqttKindCounts {
+    std::uint64_t made = 0;       // handed to the buffer
     std::uint64_t delivered = 0;  // acknowledged (QoS 1) or handed to the connection (QoS 0)
     std::uint64_t messages = 0;   // the messages that delivered them
     std::uint64_t dropped = 0;    // pushed out by the bound
     std::uint64_t unsent = 0;     // QoS 0 while offline
     std::uint64_t refused = 0;    // by the connection: a message it cannot send (larger than the broker takes)
-    std::size_t waiting = 0;      // now in the buffer, open batches and those in flight included
+    std::uint64_t waiting = 0;    // now in the buffer, open batches and those in flight included
+};
+
+// Counted in records; the totals are over every kind.
+struct MqttCounts {
+    std::uint64_t delivered = 0;
+    std::uint64_t messages = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t unsent = 0;
+    std::uint64_t refused = 0;
+    std::size_t waiting = 0;
+    std::array<MqttKindCounts, kMqttKinds> kinds {};
+    const MqttKindCounts& of(MqttKind kind) const { return kinds[static_cast<std::size_t>(kind)]; }
 };
 
 class MqttBuffer {
@@ -69,14 +94,14 @@ public:
     // any record comes; it must not wait.
     void onReady(std::function<void()> ready) { ready_ = std::move(ready); }
 
-    // A batch of records on `topic` (a port's), at any time; it lives as long
-    // as the buffer.
+    // A batch of poll records on `topic` (a port's), at any time; it lives
+    // as long as the buffer.
     struct Batch;
-    Batch& addBatch(std::string topic, int qos);
+    Batch& addBatch(std::string topic, int qos, MqttBatchForm form = MqttBatchForm::Array);
 
     // From any thread; never waits on the sender.
-    void append(Batch& batch, std::string_view record);  // one JSON line to the batch
-    void push(MqttMessage message);                           // a message of its own
+    void append(Batch& batch, std::string_view record);  // one JSON record to the batch
+    void push(MqttMessage message);                      // a message of its own
 
     // The sender side.  close() makes every open batch a waiting message;
     // take() hands out the waiting messages, oldest first, as the window
@@ -100,14 +125,18 @@ public:
     // (and not idle) when something is open or sendable after all.
     bool idle();
 
+    // A snapshot: no record is in two places or none.
     MqttCounts counts() const;
-    bool empty() const;
+    bool empty() const { return total_.load() == 0; }
 
 private:
-    void seal(Batch& batch);                      // batch locked
-    void enqueue(MqttMessage message);            // queue locked
-    bool makeRoom();                              // queue locked: false when the new record must go
-    std::size_t openRecords() const;
+    void seal(Batch& batch);                           // batch locked
+    void enqueue(MqttMessage message);                 // queue locked
+    bool makeRoom();                                   // queue locked: false when nothing waits
+    // Queue locked, `records` of `kind` already in total_: drops the oldest
+    // waiting messages until the bound holds; false (the new records
+    // dropped, counted) when it cannot.
+    bool roomFor(std::size_t records, MqttKind kind);
     void wake();
 
     const std::size_t capacity_;
@@ -119,16 +148,18 @@ private:
     std::vector<std::unique_ptr<Batch>> batches_;
     std::atomic<bool> online_ {false};
     std::atomic<bool> idle_ {false};
-    // Records waiting and in flight; written under the queue's lock, read by
-    // the ports without it (the ports touch no counter of each other's).
-    std::atomic<std::size_t> held_ {0};
+    // Every record in the buffer: open, waiting and in flight.  A record is
+    // counted here before it is kept, so that the bound holds exactly.
+    std::atomic<std::size_t> total_ {0};
     std::atomic<bool> anyOpen_ {false};
-    std::atomic<std::uint64_t> unsent_ {0};
+    // Order: batchesMutex_, a batch's mutex, mutex_.
     mutable std::mutex mutex_;  // the queue: waiting and in flight, and the counts
     std::uint64_t next_ = 1;
     std::deque<Outgoing> waiting_;
     std::map<std::uint64_t, std::shared_ptr<const MqttMessage>> inFlight_;
-    MqttCounts counts_;
+    // Of the records out of the open batches (the batches count their own
+    // made and unsent); `waiting` is those waiting and in flight.
+    std::array<MqttKindCounts, kMqttKinds> kinds_ {};
 };
 
 }  // namespace vxhost

@@ -25,10 +25,10 @@ void initLibrary() {
 static_assert(MqttConnection::kUnsupportedVersion == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION);
 
 MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password,
-                               int window, bool mqtt5, Events& events)
+                               int window, bool mqtt5, bool clean, Events& events)
     : settings_(settings), mqtt5_(mqtt5), events_(events) {
     initLibrary();
-    mosq_ = mosquitto_new(clientId.c_str(), true, this);
+    mosq_ = mosquitto_new(clientId.c_str(), clean, this);
     if (!mosq_) {
         failure_ = std::string("cannot make a client: ") + std::strerror(errno);
         return;
@@ -80,13 +80,17 @@ bool MqttConnection::start() {
     if (!mosq_ || !failure_.empty()) return false;
     BrokerAddress a = settings_.address();
     if (mqtt5_) {
-        // The largest packet this client takes, as a property of its CONNECT.
-        // The library takes CONNECT properties only in its connect that
-        // blocks, and keeps them for the connection's later connects; one it
-        // refuses for its port before connecting leaves them kept, and the
-        // connect that does not block sends them.
+        // The largest packet this client takes and how long the broker keeps
+        // the session, as properties of its CONNECT.  The library takes
+        // CONNECT properties only in its connect that blocks, and keeps them
+        // for the connection's later connects; one it refuses for its port
+        // before connecting leaves them kept, and the connect that does not
+        // block sends them.
         mosquitto_property* properties = nullptr;
         int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxBrokerPacket);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                              static_cast<std::uint32_t>(kMqttWriteMaxAge.count()));
         if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_connect_bind_v5(mosq_, a.host.c_str(), -1, settings_.keepAlive, nullptr, properties);
         mosquitto_property_free_all(&properties);
         if (rc != MOSQ_ERR_INVAL) return fail(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_UNKNOWN : rc);

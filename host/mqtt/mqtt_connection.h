@@ -4,6 +4,12 @@
 // thread of its own.  A connection is used once: after it is lost the owner
 // makes a new one, which knows nothing of the old one's messages.
 //
+// Its session is kept by the broker: a connection that does not start clean
+// takes up the session of the one before it (with the same client id), and
+// the broker delivers what came for it meanwhile, the write records above
+// all.  Over MQTT 5 the broker keeps the session kMqttWriteMaxAge after the
+// connection is lost, then lets it go; MQTT 3.1.1 has no such word.
+//
 // It speaks MQTT 5, which lets it tell the broker the largest packet it takes
 // (kMaxBrokerPacket): the broker keeps back a larger message for this client
 // instead of sending it, so that no one publishing to a write topic makes
@@ -34,9 +40,10 @@ public:
         virtual void message(std::string_view topic, std::string_view payload) = 0;
     };
 
-    // `window`: messages in flight at most; `mqtt5`: MQTT 5, else 3.1.1.
+    // `window`: messages in flight at most; `mqtt5`: MQTT 5, else 3.1.1;
+    // `clean`: the session starts anew (the broker forgets what it kept).
     MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password, int window,
-                   bool mqtt5, Events& events);
+                   bool mqtt5, bool clean, Events& events);
     ~MqttConnection();
     MqttConnection(const MqttConnection&) = delete;
     MqttConnection& operator=(const MqttConnection&) = delete;

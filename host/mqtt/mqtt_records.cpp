@@ -1,5 +1,6 @@
 #include "mqtt_records.h"
 
+#include <cctype>
 #include <cmath>
 #include <variant>
 
@@ -65,18 +66,127 @@ std::string portStatusJson(const PortStatus& s) {
 }
 
 ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target) {
+    ParsedWrite p;
     if (payload.size() > kMaxWriteRecord) {
-        ParsedWrite p;
         p.error = "the record is longer than " + std::to_string(kMaxWriteRecord) + " bytes";
         return p;
     }
-    ParsedWrite p = parseWriteJson(payload, target);
+    static_cast<JsonWrite&>(p) = parseWriteJson(payload, target);
     if (!idTaken(p.id)) {
         p.id = "null";
         p.request.reset();
         p.error = "id must be a number or a text of at most " + std::to_string(kMaxWriteId) + " bytes";
+        return p;
+    }
+    if (!p.request) return p;
+    // A well-formed object by now, of a bounded depth.
+    auto record = nlohmann::json::parse(payload, nullptr, false);
+    auto time = record.find("time");
+    if (time == record.end() || time->is_null()) return p;
+    if (time->is_string()) p.sent = parseIsoTime(time->get_ref<const std::string&>());
+    if (!p.sent) {
+        p.request.reset();
+        p.error = "time must be a text of an ISO 8601 time with its offset (\"2026-03-15T14:03:22.517+01:00\" or "
+                  "\"2026-03-15T13:03:22.517Z\")";
     }
     return p;
+}
+
+std::optional<Clock::time_point> parseIsoTime(std::string_view t) {
+    std::size_t at = 0;
+    auto number = [&](std::size_t digits, int& out) {
+        if (t.size() - at < digits) return false;
+        out = 0;
+        for (std::size_t i = 0; i < digits; ++i, ++at) {
+            if (!std::isdigit(static_cast<unsigned char>(t[at]))) return false;
+            out = out * 10 + (t[at] - '0');
+        }
+        return true;
+    };
+    auto mark = [&](std::string_view any) {
+        if (at >= t.size() || any.find(t[at]) == std::string_view::npos) return false;
+        ++at;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!number(4, y) || !mark("-") || !number(2, mo) || !mark("-") || !number(2, d) || !mark("Tt") || !number(2, h) ||
+        !mark(":") || !number(2, mi) || !mark(":") || !number(2, s))
+        return std::nullopt;
+    long long nanos = 0;
+    if (mark(".,")) {
+        int scale = 0;
+        for (; at < t.size() && std::isdigit(static_cast<unsigned char>(t[at])); ++at)
+            if (scale < 9) {
+                nanos = nanos * 10 + (t[at] - '0');
+                ++scale;
+            }
+        if (scale == 0) return std::nullopt;
+        for (; scale < 9; ++scale) nanos *= 10;
+    }
+    int offset = 0;  // minutes east of UTC
+    if (!mark("Zz")) {
+        if (at >= t.size() || (t[at] != '+' && t[at] != '-')) return std::nullopt;
+        int sign = t[at++] == '-' ? -1 : 1;
+        int oh = 0, om = 0;
+        if (!number(2, oh)) return std::nullopt;
+        if (at < t.size()) {
+            mark(":");
+            if (!number(2, om)) return std::nullopt;
+        }
+        if (oh > 23 || om > 59) return std::nullopt;
+        offset = sign * (oh * 60 + om);
+    }
+    if (at != t.size()) return std::nullopt;
+    using namespace std::chrono;
+    year_month_day date {year {y}, month {static_cast<unsigned>(mo)}, day {static_cast<unsigned>(d)}};
+    if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    auto when = sys_days {date} + hours {h} + minutes {mi - offset} + seconds {s} + nanoseconds {nanos};
+    return time_point_cast<Clock::duration>(when);
+}
+
+std::string defaultMqttClientId(std::string_view hostName, std::string_view prefix) {
+    std::string id = "vxhost-";
+    id += hostName.empty() ? std::string_view("host") : hostName;
+    id += '-';
+    for (char c : prefix) {
+        bool plain = std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
+        id += plain || c == '-' || c == '_' || c == '.' ? c : '-';
+    }
+    return id.substr(0, kMaxMqttClientId);
+}
+
+namespace {
+
+// "40 port status(es): 38 delivered, 2 dropped": the parts that are not 0;
+// "38 port status(es) delivered" when every one was.
+std::string describeKind(const MqttKindCounts& k, std::string_view what) {
+    std::string made = std::to_string(k.made) + " " + std::string(what);
+    if (k.delivered == k.made) return made + " delivered";
+    std::string parts;
+    auto add = [&](std::uint64_t n, std::string_view label) {
+        if (n) parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(label);
+    };
+    add(k.delivered, "delivered");
+    add(k.dropped, "dropped");
+    add(k.unsent, "not sent while offline");
+    add(k.refused, "refused by the connection");
+    add(k.waiting, "left unsent");
+    return made + ": " + parts;
+}
+
+}  // namespace
+
+std::string mqttSummary(const MqttCounts& c, std::size_t buffer) {
+    const MqttKindCounts& p = c.of(MqttKind::Poll);
+    std::string line = std::to_string(p.made) + " poll record(s): " + std::to_string(p.delivered) + " delivered in " +
+                       std::to_string(p.messages) + " message(s), " + std::to_string(p.dropped) + " dropped (buffer of " +
+                       std::to_string(buffer) + " full), " + std::to_string(p.unsent) +
+                       " not sent while offline (QoS 0), " + std::to_string(p.waiting) + " left unsent" +
+                       (p.refused ? ", " + std::to_string(p.refused) + " refused by the connection" : "");
+    line += "; " + describeKind(c.of(MqttKind::Status), "port status(es)");
+    if (c.of(MqttKind::Value).made) line += "; " + describeKind(c.of(MqttKind::Value), "value(s)");
+    if (c.of(MqttKind::WriteResult).made) line += "; " + describeKind(c.of(MqttKind::WriteResult), "write result(s)");
+    return line;
 }
 
 std::string writeResultJson(std::string_view id, const WriteReport& w) {

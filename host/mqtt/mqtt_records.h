@@ -3,7 +3,8 @@
 // functions; the bridge (mqtt_bridge.*) sends and receives them.
 //
 //   <prefix>/status                     "online" / "offline" (retained; the will says "offline")
-//   <prefix>/<port>/records             the port's poll records, JSON lines (records = batch)
+//   <prefix>/<port>/records             the port's poll records, a JSON array (records = batch;
+//                                       JSON lines with batch_format = lines)
 //   <prefix>/<port>/<method>            each poll's JSON record (records = each)
 //   <prefix>/<port>/<buffer>/<address>  each value, with `values = topics` (retained)
 //   <prefix>/<port>/status              the port's status (retained)
@@ -11,6 +12,7 @@
 //   <prefix>/<port>/write/result        their results, out
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,11 +70,38 @@ inline constexpr std::uint32_t kMaxBrokerPacket = kMaxWriteRecord + kMaxMqttTopi
 // (write_request.h), checked against the port's plug-in:
 //   {"id": "r-1" or 17, "write": "bit" | "word" | "block", "station": 1,
 //    "address": 5 or "0x0005", "value": 12.5, "kind": "RELAY", "mode": 0,
-//    "trailing": "", "data": "01 02 ff", "size": 3, "type": "byte" or 1}
+//    "trailing": "", "data": "01 02 ff", "size": 3, "type": "byte" or 1,
+//    "time": "2026-03-15T14:03:22.517+01:00"}
 // "write", "station" and "address" are needed, "value" for bit and word,
-// "data" for a block; the rest may be left out.
-using ParsedWrite = JsonWrite;
+// "data" for a block; the rest may be left out.  "time", when the record was
+// sent (ISO 8601 with its offset, or Z), is what its age is counted from.
+struct ParsedWrite : JsonWrite {
+    std::optional<Clock::time_point> sent;
+};
 ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target);
+
+// A write runs only this long after it was sent (its "time") or, without a
+// time, after vxhost received it; an older one is answered kTooOld.  Over
+// MQTT 5 the broker keeps vxhost's session (and the writes for it) this long
+// after the connection is lost.
+inline constexpr std::chrono::seconds kMqttWriteMaxAge {30};
+inline constexpr std::string_view kTooOld = "not run: too old";
+
+// "2026-03-15T14:03:22.517+01:00", "2026-03-15T13:03:22Z": a date and time
+// with a fraction of any length and an offset (Z, +hh:mm, +hhmm or +hh);
+// nullopt for anything else.
+std::optional<Clock::time_point> parseIsoTime(std::string_view text);
+
+// The client id when none is set: "vxhost-<host name>-<prefix>", each
+// character of the prefix that is not a letter, a digit, '-', '_' or '.' as
+// '-', cut at kMaxMqttClientId bytes.  The same at every start, so that the
+// broker keeps the session.
+inline constexpr std::size_t kMaxMqttClientId = 128;
+std::string defaultMqttClientId(std::string_view hostName, std::string_view prefix);
+
+// The line of the end of a run: the poll records made and where they went,
+// then the statuses, values and write results.
+std::string mqttSummary(const MqttCounts& counts, std::size_t buffer);
 
 // The result of a write that ran: {"id":..,"port":..,"write":..,"result":1,"meaning":"ok","error":null,
 // "warning":null}.

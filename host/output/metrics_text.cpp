@@ -92,6 +92,15 @@ void appendPolls(std::string& out, const std::vector<Port*>& ports) {
         }
 }
 
+void appendRetries(std::string& out, const std::vector<Port*>& ports) {
+    appendHeader(out, "vxhost_poll_retries_total", "counter",
+                 "Failed tries a poll made before its last (the port's retries), by port and scan method.");
+    for (const Port* p : ports)
+        for (std::size_t i = 0; i < p->metrics().methods(); ++i)
+            appendSample(out, "vxhost_poll_retries_total", methodLabels(*p, i),
+                         static_cast<double>(p->metrics().method(i).retries.load(std::memory_order_relaxed)));
+}
+
 void appendDurations(std::string& out, const std::vector<Port*>& ports) {
     appendHeader(out, "vxhost_poll_duration_seconds", "histogram", "How long the polls took, by port and scan method.");
     for (const Port* p : ports)
@@ -150,6 +159,7 @@ std::string metricsText(const RunStatus& status) {
     std::string out;
     status.withPorts([&](const std::vector<Port*>& ports) {
         appendPolls(out, ports);
+        appendRetries(out, ports);
         appendDurations(out, ports);
         appendLines(out, ports);
     });

@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include <cstring>
 #include <iostream>
 
 #include "format.h"
 #include "json_line.h"
+#include "line_writer.h"
 #include "service_manager.h"
 #include "vx_protocol.h"
 
@@ -18,7 +20,12 @@ std::string_view logPrefix(LogLevel level) {
 }
 
 Output::Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
-    : out_(out),
+    : Output(-1, err, mode, trace, show) {
+    out_ = &out;
+}
+
+Output::Output(int fd, std::ostream& err, OutputMode mode, bool trace, OutputShow show)
+    : fd_(fd),
       err_(err),
       mode_(mode),
       trace_(trace),
@@ -57,13 +64,25 @@ std::unique_lock<std::mutex> Output::flushUnlocking(std::unique_lock<std::mutex>
     }
     std::swap(pending_, writing_);  // writing_ came back empty, with its room
     lock.unlock();
-    if (!closed_) {
-        out_.write(writing_.data(), static_cast<std::streamsize>(writing_.size()));
-        out_.flush();
-        if (!out_) closed_ = true;
-    }
+    if (!closed_) writeBatch();
     writing_.clear();
     return turn;
+}
+
+bool Output::writeBatch() {
+    int error = 0;
+    if (out_) {
+        out_->write(writing_.data(), static_cast<std::streamsize>(writing_.size()));
+        out_->flush();
+        if (!*out_) error = EIO;
+    } else {
+        error = writeWholeLines(fd_, writing_);
+    }
+    if (error == 0) return true;
+    closed_ = true;
+    if (journal_) err_ << logPrefix(LogLevel::Error);
+    err_ << "vxhost: cannot write to standard output: " << std::strerror(error) << "; the run ends\n" << std::flush;
+    return false;
 }
 
 void Output::flushDue() {

@@ -1,6 +1,8 @@
 // Where reports go: cycle blocks or JSON lines on the output stream, trace
 // lines and notices on the error stream.  Safe to use from several threads;
-// each report is written whole.
+// each report is written whole.  When the output stream cannot be written
+// (a full disk, a reader that went away) that is said once on the error
+// stream and the output is closed: the run ends.
 #pragma once
 
 #include <algorithm>
@@ -35,10 +37,14 @@ enum class OutputShow { Changes, All, Failures };
 class Output {
 public:
     Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show = OutputShow::Changes);
+    // The output stream is the descriptor `fd`, written by whole lines
+    // (line_writer.h): a record there is whole or not there at all.
+    Output(int fd, std::ostream& err, OutputMode mode, bool trace, OutputShow show = OutputShow::Changes);
 
     OutputMode mode() const { return mode_; }
     OutputShow show() const { return show_; }
-    // True once the output stream could not be written (its reader went away).
+    // True once the output stream could not be written (a full disk, its
+    // reader went away): nothing more is written to it.
     bool closed() const { return closed_.load(); }
     // True when line traffic is wanted: by --trace or by an observer.  Asked
     // for every byte on the line, so it is kept, not worked out.
@@ -83,7 +89,8 @@ public:
     static constexpr std::size_t kBatchBytes = 16 * 1024;
 
 private:
-    std::ostream& out_;
+    std::ostream* out_ = nullptr;  // or
+    int fd_ = -1;
     std::ostream& err_;
     OutputMode mode_;
     bool trace_;
@@ -114,6 +121,8 @@ private:
     // returns the writer's turn, held, so that the caller may write more in
     // order (an error line).
     std::unique_lock<std::mutex> flushUnlocking(std::unique_lock<std::mutex>& lock);
+    // Writes the batch being written; false (said once, the output closed) when it cannot.
+    bool writeBatch();
     void updateTracing() {
         tracing_ = trace_ ||
                    std::any_of(observers_.begin(), observers_.end(), [](const PollObserver* o) { return o->wantsTraffic(); });

@@ -66,6 +66,7 @@ void Poller::run(Runner& r) {
     const std::function<void(const PollReport&)> onPoll = [&](const PollReport& p) {
         MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
         ++t.polls;
+        t.retries += p.retries;
         if (p.result == VX_RESULT_DONE) ++t.ok;
         ++t.results[p.result];
         if (resultHasErrorText(p.result)) t.lastError = p.error;
@@ -131,6 +132,7 @@ PollSummary Poller::summary() const {
         for (const MethodTally& t : r->tally) {
             summary.polls += t.polls;
             summary.failed += t.polls - t.ok;
+            summary.retries += t.retries;
             auto same = std::find_if(summary.methods.begin(), summary.methods.end(), [&](const MethodTally& s) {
                 return s.port == t.port && s.method == t.method && s.stationName == t.stationName && s.kind == t.kind;
             });
@@ -140,6 +142,7 @@ PollSummary Poller::summary() const {
             }
             same->polls += t.polls;
             same->ok += t.ok;
+            same->retries += t.retries;
             for (const auto& [code, n] : t.results) same->results[code] += n;
             if (!t.lastError.empty()) same->lastError = t.lastError;
         }
@@ -157,12 +160,13 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
 }
 
 std::vector<std::string> formatSummary(const PollSummary& s) {
+    auto retries = [](long n) { return n == 0 ? "" : ", " + std::to_string(n) + (n == 1 ? " retry" : " retries"); };
     std::vector<std::string> lines;
     lines.push_back("summary: " + std::to_string(s.polls) + " poll(s), " + std::to_string(s.polls - s.failed) + " ok, " +
-                    std::to_string(s.failed) + " failed");
+                    std::to_string(s.failed) + " failed" + retries(s.retries));
     for (const MethodTally& t : s.methods) {
         std::string line = "  port " + t.port + " #" + std::to_string(t.method) + " " + t.stationName + " " + t.kind +
-                           ": " + std::to_string(t.polls) + " poll(s), " + std::to_string(t.ok) + " ok";
+                           ": " + std::to_string(t.polls) + " poll(s), " + std::to_string(t.ok) + " ok" + retries(t.retries);
         for (const auto& [code, n] : t.results)
             if (code != VX_RESULT_DONE)
                 line += ", " + std::to_string(code) + " " + std::string(resultMeaning(code)) + ": " + std::to_string(n);

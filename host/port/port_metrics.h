@@ -1,5 +1,5 @@
 // A port's counters for monitoring (the Prometheus text on /metrics): its
-// polls by scan method and result code, their durations in a histogram, the
+// polls by scan method and result code, their retries, their durations in a histogram, the
 // line's state and how often it was opened again.  Only the port's own thread
 // counts, with plain atomic loads and stores (no lock, no read-modify-write);
 // any thread may read them at any time.
@@ -27,6 +27,7 @@ struct MethodCounters {
     // Polls per bucket, each counted once (not yet cumulative); the last is +Inf.
     std::array<std::atomic<std::uint64_t>, kDurationBounds.size() + 1> durations {};
     std::atomic<std::uint64_t> durationNs {0};
+    std::atomic<std::uint64_t> retries {0};  // failed tries a poll made before its last
 };
 
 class PortMetrics {
@@ -34,10 +35,11 @@ public:
     explicit PortMetrics(std::size_t methods) : methods_(std::make_unique<MethodCounters[]>(methods)), count_(methods) {}
 
     // On the port's thread.
-    void countPoll(std::size_t method, int result, double durationMs) {
+    void countPoll(std::size_t method, int result, double durationMs, int retries) {
         if (method >= count_) return;
         MethodCounters& m = methods_[method];
         bump(m.results[resultSlot(result)], 1);
+        bump(m.retries, static_cast<std::uint64_t>(retries));
         double seconds = durationMs / 1000.0;
         std::size_t bucket = 0;
         while (bucket < kDurationBounds.size() && seconds > kDurationBounds[bucket]) ++bucket;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web_reach.h"
+
 namespace vxhost {
 namespace {
 
@@ -47,7 +49,7 @@ SessionWebView::SessionWebView(const std::string& address, const std::vector<Por
     : output_(output) {
     WebSettings settings;
     settings.address = parseWebAddress(address);
-    settings.hostNames = std::move(hostNames);
+    settings.hostNames = hostNames;
     settings.writeWait = writeWait(ports);
     std::vector<WebPortInfo> infos;
     std::string writable;
@@ -57,12 +59,19 @@ SessionWebView::SessionWebView(const std::string& address, const std::vector<Por
     }
     view_ = std::make_unique<WebView>(std::move(infos), portWriter(ports, output), settings);
     output_.addObserver(*view_);
-    output_.notice("web view at " + view_->url());
+    WebReach reach = webReach(settings.address.host, view_->port(), hostNames, machineAddresses());
+    output_.notice("web view at " + reach.url);
+    if (!reach.local.empty()) output_.notice("web view also at " + reach.local + " on this machine");
+    if (reach.beyondLoopback)
+        output_.notice("warning: the web view is served beyond loopback without TLS: its pages, the values and the "
+                       "token of a write cross the network readable to anyone on the way; serve it on 127.0.0.1 behind "
+                       "a TLS proxy (its name in [web] hosts), or only on a closed network",
+                       LogLevel::Warning);
     if (writable.empty())
         output_.notice("web view is read-only (no port has web_writes = yes)");
     else
         output_.notice("web writes to port(s) " + writable + " need the token " + view_->token() + ": open " +
-                       view_->url() + "#token=" + view_->token());
+                       reach.url + "#token=" + view_->token());
 }
 
 void SessionWebView::portsChanged(const std::vector<Port*>& ports) {

@@ -32,6 +32,7 @@ public:
     Background& operator=(const Background&) = delete;
     // The first line of its output (empty when none came within 5 s).
     const std::string& firstLine() const { return firstLine_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -230,19 +231,31 @@ protected:
         }
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
-        std::ostringstream out, err;
-        auto* oldOut = std::cout.rdbuf(out.rdbuf());
+        // The output goes to descriptor 1 itself: a file meanwhile.
+        std::ostringstream err;
+        std::fflush(stdout);
+        FILE* out = std::tmpfile();
+        int saved = ::dup(STDOUT_FILENO);
+        ::dup2(::fileno(out), STDOUT_FILENO);
         auto* oldErr = std::cerr.rdbuf(err.rdbuf());
         int status = runCli(static_cast<int>(argv.size()), argv.data());
-        std::cout.rdbuf(oldOut);
         std::cerr.rdbuf(oldErr);
-        std::string o = out.str(), e = err.str();
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::string o, e = err.str();
+        std::rewind(out);
+        for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) o += static_cast<char>(c);
+        std::fclose(out);
         if (status == 2) {
             // "vxhost: <reason>\nvxhost: usage: ..."
             std::string first = e.substr(0, e.find('\n'));
             return {first.rfind("vxhost: ", 0) == 0 ? first.substr(8) : e, ""};
         }
-        // "port dev: <echo>: <result>"
+        // "port dev: <echo>: <result>", after what a plug-in prints of its own
+        // when its port starts (GMPC-II's settings paths).
+        if (auto at = o.find("port dev: "); at != std::string::npos) o.erase(0, at);
         std::string echo = o.rfind("port dev: ", 0) == 0 ? o.substr(10) : o;
         echo = echo.substr(0, echo.find(" mode ") == std::string::npos ? echo.size() : echo.find(':', echo.find(" mode ")));
         std::string warning;

@@ -95,8 +95,9 @@ class ManPages(unittest.TestCase):
         line = re.search(r"^Exit status: (.*?)\.?$", main_help, re.M)
         self.assertIsNotNone(line, main_help)
         statuses = dict(re.findall(r"(\d+) ([^;]+)", line.group(1)))
-        self.assertEqual(sorted(statuses), ["0", "1", "2"])
+        self.assertEqual(sorted(statuses), ["0", "1", "2", "3"])
         self.assertIn("MQTT", statuses["1"])
+        self.assertIn("standard output", statuses["3"])
         page = page_text(os.path.join(self.man_dir, "vxhost.1"))
         exit_status = sections(page, "SH")["EXIT STATUS"]
         entries = dict(re.findall(r"^\.TP\n\.B (\d+)\n(.*?)\.?$", exit_status, re.M))

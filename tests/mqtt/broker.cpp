@@ -198,6 +198,99 @@ void Mqtt311Broker::serve() {
     for (int fd : taken) ::close(fd);
 }
 
+namespace {
+
+int listenOnLoopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connectLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+Relay::Relay(int targetPort) : target_(targetPort) {
+    listen_ = listenOnLoopback(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+Relay::~Relay() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+}
+
+void Relay::serve() {
+    struct Pair {
+        int client, server;
+    };
+    std::vector<Pair> pairs;
+    auto closeAll = [&] {
+        for (const Pair& p : pairs) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        pairs.clear();
+    };
+    while (!stop_) {
+        if (cut_) closeAll();
+        std::vector<pollfd> fds {pollfd {listen_, POLLIN, 0}};
+        for (const Pair& p : pairs) {
+            fds.push_back(pollfd {p.client, POLLIN, 0});
+            fds.push_back(pollfd {p.server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            for (int side = 0; side < 2; ++side) {
+                const pollfd& f = fds[1 + 2 * i + static_cast<std::size_t>(side)];
+                if (!f.revents) continue;
+                char buf[16384];
+                ssize_t n = ::read(f.fd, buf, sizeof buf);
+                int to = side == 0 ? pairs[i].server : pairs[i].client;
+                bool sent = n > 0;
+                for (ssize_t at = 0; sent && at < n;) {
+                    ssize_t w = ::write(to, buf + at, static_cast<std::size_t>(n - at));
+                    sent = w > 0;
+                    at += w > 0 ? w : 0;
+                }
+                if (!sent && (gone.empty() || gone.back() != i)) gone.push_back(i);
+            }
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+            ::close(pairs[*it].client);
+            ::close(pairs[*it].server);
+            pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
+        int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        int server = cut_ ? -1 : connectLoopback(target_);
+        if (server < 0) {
+            ::close(client);
+            continue;
+        }
+        pairs.push_back(Pair {client, server});
+    }
+    closeAll();
+}
+
 Subscriber::Subscriber(const std::string& uri, const std::string& clientId, const std::string& filter, bool persistent)
     : filter_(filter) {
     static const int init = mosquitto_lib_init();

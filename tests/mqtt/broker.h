@@ -75,6 +75,29 @@ private:
     std::thread thread_;
 };
 
+// A TCP relay on a free loopback port to a port of loopback (a broker's):
+// cut() closes every connection through it and, until mend(), closes each
+// new one at once.  The broker stays up and sees its clients go.
+class Relay {
+public:
+    explicit Relay(int targetPort);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    std::string uri() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    void cut() { cut_ = true; }
+    void mend() { cut_ = false; }
+
+private:
+    void serve();
+    int listen_ = -1;
+    int port_ = 0;
+    int target_ = 0;
+    std::atomic<bool> stop_ {false};
+    std::atomic<bool> cut_ {false};
+    std::thread thread_;
+};
+
 struct Received {
     std::string topic;
     std::string payload;

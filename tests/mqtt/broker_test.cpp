@@ -4,6 +4,7 @@
 // own, and runs that deliver nothing (refused, unreachable).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,11 +65,20 @@ long long msFrom(std::chrono::system_clock::time_point at, const json& record) {
     return d > kDay / 2 ? d - kDay : d < -kDay / 2 ? d + kDay : d;
 }
 
-// The records of messages of JSON lines, in the order they came.
-std::vector<json> recordsOf(const std::vector<Received>& messages) {
+// The records of a batch: its payload is one JSON document, an array of
+// them (or, with `lines`, JSON lines).
+std::vector<json> batchRecords(const std::string& payload, bool lines = false) {
+    if (lines) return jsonLines(payload);
+    json batch = json::parse(payload);
+    EXPECT_TRUE(batch.is_array()) << payload.substr(0, 200);
+    return batch.get<std::vector<json>>();
+}
+
+// The records of the batches, in the order they came.
+std::vector<json> recordsOf(const std::vector<Received>& messages, bool lines = false) {
     std::vector<json> out;
     for (const Received& r : messages)
-        for (json& j : jsonLines(r.payload)) out.push_back(std::move(j));
+        for (json& j : batchRecords(r.payload, lines)) out.push_back(std::move(j));
     return out;
 }
 
@@ -77,8 +87,60 @@ std::vector<long> cyclesOf(const std::vector<Received>& messages) {
     std::vector<long> cycles;
     for (const Received& r : messages)
         if (r.topic.ends_with("/records"))
-            for (const json& j : jsonLines(r.payload)) cycles.push_back(j.at("cycle").get<long>());
+            for (const json& j : batchRecords(r.payload)) cycles.push_back(j.at("cycle").get<long>());
     return cycles;
+}
+
+// The numbers of the summary's poll records ("12 poll record(s): 12 delivered
+// in 3 message(s), 0 dropped (buffer of 10000 full), 0 not sent while offline
+// (QoS 0), 0 left unsent") and the statuses made ("5 port status(es)
+// delivered", or "6 port status(es): ...").
+struct Summary {
+    long made = -1, delivered = -1, messages = -1, dropped = -1, unsent = -1, left = -1;
+    long statuses = -1;
+};
+Summary summaryOf(const std::string& err) {
+    Summary s;
+    std::smatch m;
+    if (std::regex_search(err, m, std::regex(R"(vxhost: mqtt: (\d+) poll record\(s\): (\d+) delivered in (\d+) message\(s\), )"
+                                             R"((\d+) dropped \(buffer of \d+ full\), (\d+) not sent while offline \(QoS 0\), )"
+                                             R"((\d+) left unsent)"))) {
+        s.made = std::stol(m[1]);
+        s.delivered = std::stol(m[2]);
+        s.messages = std::stol(m[3]);
+        s.dropped = std::stol(m[4]);
+        s.unsent = std::stol(m[5]);
+        s.left = std::stol(m[6]);
+    }
+    if (std::regex_search(err, m, std::regex(R"(; (\d+) port status\(es\)[ :])"))) s.statuses = std::stol(m[1]);
+    return s;
+}
+
+// A moment as a write record's "time" gives it: "2026-03-15T13:03:22.517Z".
+std::string isoUtc(std::chrono::system_clock::time_point t) {
+    std::time_t whole = std::chrono::system_clock::to_time_t(t);
+    std::tm utc {};
+    gmtime_r(&whole, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    return std::string(text) + "." + std::to_string(1000 + ms).substr(1) + "Z";
+}
+
+// A word write record to address 2.
+std::string wordWrite(const std::string& id, int value, const std::string& more = "") {
+    return R"({"id":")" + id + R"(","write":"word","station":1,"address":2,"value":)" + std::to_string(value) + more + "}";
+}
+
+// The write results among the messages, by their id.
+std::map<std::string, std::vector<json>> resultsById(const std::vector<Received>& messages) {
+    std::map<std::string, std::vector<json>> out;
+    for (const Received& r : messages)
+        if (r.topic.ends_with("/write/result")) {
+            json j = json::parse(r.payload);
+            out[j.at("id").is_string() ? j.at("id").get<std::string>() : j.at("id").dump()].push_back(j);
+        }
+    return out;
 }
 
 // The value stored at a WORD address in a record, or -1.
@@ -156,6 +218,15 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     json first = recordsOf(messages).at(0);
     for (int k = 0; k < 10; ++k) EXPECT_EQ(wordIn(first, k), reg(k)) << k;
 
+    // The summary counts the poll records apart from the statuses.
+    Summary summary = summaryOf(f.err);
+    EXPECT_EQ(summary.made, 12) << f.err;
+    EXPECT_EQ(summary.delivered, 12) << f.err;
+    EXPECT_EQ(summary.messages, static_cast<long>(messages.size())) << f.err;
+    EXPECT_EQ(summary.statuses, static_cast<long>(sub.on("vxhost/test/status").size())) << f.err;
+    EXPECT_NE(f.err.find("; " + std::to_string(summary.statuses) + " port status(es) delivered\n"), std::string::npos)
+        << f.err;
+
     auto gateway = sub.on("vxhost/status");
     ASSERT_EQ(gateway.size(), 2u);
     EXPECT_EQ(gateway[0].payload, "online");
@@ -175,6 +246,21 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     EXPECT_TRUE(late.received().at(0).retained);
     EXPECT_EQ(json::parse(late.received().at(0).payload).at("status"), "offline");
     EXPECT_TRUE(lateGateway.waitFor([](auto& m) { return !m.empty() && m[0].payload == "offline"; }, 3s));
+}
+
+// A batch is one JSON document, an array of records, unless JSON lines are
+// asked for.
+TEST_F(BrokerTest, BatchesAreJsonLinesWhenAskedFor) {
+    startBroker();
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/A/records");
+    std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\nbatch_format = lines\n");
+    Finished f = vxhost({"poll", conf, "--count", "6", "--interval", "0", "--json"});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    std::vector<json> printed = jsonLines(f.out);
+    ASSERT_EQ(printed.size(), 6u);
+    ASSERT_TRUE(sub.waitFor([&](auto& m) { return recordsOf(m, true).size() == printed.size(); })) << f.err;
+    EXPECT_EQ(recordsOf(sub.received(), true), printed);
+    for (const Received& r : sub.received()) EXPECT_EQ(r.payload.front(), '{') << r.payload;
 }
 
 TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
@@ -225,6 +311,7 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     }));
     Finished f = run.get();
     EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.err.find("; 5 write result(s) delivered\n"), std::string::npos) << f.err;
     Subscriber dashboard(broker_->uri(), "dashboard", "site/gw1/A/WORD/2");
     ASSERT_TRUE(dashboard.waitFor([](auto& m) { return !m.empty(); }, 3s));
     EXPECT_EQ(dashboard.received().at(0).payload, "99");
@@ -299,10 +386,12 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
             if (seen.insert(c).second) firsts.push_back(c);
         EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end())) << "records out of their order";
 
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(f.err, m, std::regex("(\\d+) dropped \\(buffer of " + std::to_string(c.buffer))))
-            << f.err;
-        long dropped = std::stol(m[1]);
+        // Every poll record is counted once: delivered, dropped, not sent or left.
+        Summary summary = summaryOf(f.err);
+        EXPECT_EQ(summary.made, static_cast<long>(printed.size())) << f.err;
+        EXPECT_EQ(summary.made, summary.delivered + summary.dropped + summary.unsent + summary.left) << f.err;
+        EXPECT_NE(f.err.find(" dropped (buffer of " + std::to_string(c.buffer) + " full)"), std::string::npos) << f.err;
+        long dropped = summary.dropped;
         json lastStatus = json::parse(sub->on("vxhost/A/status").back().payload);
         if (c.everyRecord) {
             EXPECT_EQ(firsts, printed);
@@ -318,6 +407,96 @@ TEST_F(BrokerTest, ABrokerAwayForSecondsLosesNothingWithinTheBound) {
         sims_.clear();
         std::filesystem::remove_all(dir_ / "broker");
     }
+}
+
+// The session is the broker's to keep: write records sent while vxhost's
+// connection is down (the broker up) wait there and are each answered once
+// vxhost is back, and so are those sent while vxhost starts again.
+TEST_F(BrokerTest, WritesSentWhileVxhostIsAwayAreAnsweredWhenItIsBack) {
+    startBroker();
+    Relay relay(broker_->port());
+    std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + relay.uri() + "\nwrites = A\n");
+    Subscriber op(broker_->uri(), "operator", "vxhost/#");
+    auto gatewaySays = [&](const std::string& state) {
+        return op.waitFor([&](auto&) {
+            auto gateway = op.on("vxhost/status");
+            return !gateway.empty() && gateway.back().payload == state;
+        });
+    };
+    auto answered = [&](int writes) {
+        return op.waitFor([&](auto& m) { return resultsById(m).size() >= static_cast<std::size_t>(writes); }, 30s);
+    };
+    constexpr int kWrites = 10;
+    {
+        e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+        ASSERT_TRUE(op.waitFor([](auto& m) { return !cyclesOf(m).empty(); })) << host.err();
+        relay.cut();
+        ASSERT_TRUE(gatewaySays("offline")) << "the broker did not see vxhost go (its will)\n" << host.err();
+        for (int n = 0; n < kWrites; ++n) op.publish("vxhost/A/write", wordWrite("away-" + std::to_string(n), 100 + n));
+        // vxhost tries again meanwhile and is turned away.
+        ASSERT_TRUE(host.waitForErr("mqtt: cannot connect to " + relay.uri(), 10s)) << host.err();
+        relay.mend();
+        ASSERT_TRUE(answered(kWrites)) << host.err();
+        EXPECT_TRUE(host.waitForErr("mqtt: reconnected to " + relay.uri(), 1s)) << host.err();
+        EXPECT_EQ(host.interrupt(), 0) << host.err();
+    }
+    ASSERT_TRUE(gatewaySays("offline"));
+    for (int n = 0; n < kWrites; ++n) op.publish("vxhost/A/write", wordWrite("restart-" + std::to_string(n), 200 + n));
+    e2e::Running again(host_, {"poll", conf, "--interval", "100"}, (dir_ / "again").string());
+    ASSERT_TRUE(answered(2 * kWrites)) << again.err();
+    EXPECT_EQ(again.interrupt(), 0) << again.err();
+
+    auto results = resultsById(op.received());
+    EXPECT_EQ(results.size(), static_cast<std::size_t>(2 * kWrites));
+    for (const auto& [id, got] : results) {
+        EXPECT_EQ(got.size(), 1u) << id << " answered " << got.size() << " times";
+        EXPECT_EQ(got.front().at("meaning"), "ok") << got.front();
+    }
+}
+
+// A write runs only within 30 s of its "time" (or, without one, of when it
+// came): one older when it comes, or when its turn comes after the port was
+// busy, is answered "not run: too old" and not run.
+TEST_F(BrokerTest, AWriteOlderThanItsBoundIsNotRun) {
+    startBroker();
+    std::string a = port("A", 1);
+    a.replace(a.find("MAX_TIME_OUT_READ = 3"), 21, "MAX_TIME_OUT_READ = 6");
+    std::string conf = writeConfig(a + "[mqtt]\nbroker = " + broker_->uri() + "\nwrites = A\n");
+    pid_t device = sims_.back()->pid();
+    Subscriber op(broker_->uri(), "operator", "vxhost/A/#");
+    e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+    ASSERT_TRUE(op.waitFor([](auto& m) { return !cyclesOf(m).empty(); })) << host.err();
+    auto now = std::chrono::system_clock::now();
+    auto at = [](std::chrono::system_clock::time_point t) { return R"(,"time":")" + isoUtc(t) + R"(")"; };
+    op.publish("vxhost/A/write", wordWrite("old", 1, at(now - 40s)));
+    op.publish("vxhost/A/write", wordWrite("ahead", 2, at(now + 60s)));
+    op.publish("vxhost/A/write", wordWrite("bad", 3, R"(,"time":"yesterday")"));
+    op.publish("vxhost/A/write", wordWrite("fresh", 4, at(now)));
+    ASSERT_TRUE(op.waitFor([](auto& m) { return resultsById(m).size() == 4; })) << host.err();
+    auto results = resultsById(op.received());
+    EXPECT_EQ(results.at("old").at(0).at("error"), "not run: too old");
+    EXPECT_TRUE(results.at("old").at(0).at("result").is_null());
+    EXPECT_EQ(results.at("ahead").at(0).at("error"), "time is ahead of vxhost's clock by more than 30 s");
+    EXPECT_EQ(results.at("bad").at(0).at("error"),
+              "time must be a text of an ISO 8601 time with its offset (\"2026-03-15T14:03:22.517+01:00\" or "
+              "\"2026-03-15T13:03:22.517Z\")");
+    EXPECT_EQ(results.at("fresh").at(0).at("meaning"), "ok") << results.at("fresh").at(0);
+
+    // The device stopped: once a poll has timed out, the next one holds the
+    // port for its whole time-out (5 to 6 s); "late", 3 s from its bound
+    // when it comes, is too old when its turn comes after that poll.
+    ASSERT_EQ(::kill(device, SIGSTOP), 0);
+    bool failed = op.waitFor([&](auto&) {
+        auto status = op.on("vxhost/A/status");
+        return !status.empty() && json::parse(status.back().payload).at("result") == 1001;
+    }, 20s);
+    if (failed) op.publish("vxhost/A/write", wordWrite("late", 6, at(std::chrono::system_clock::now() - 27s)));
+    bool answered = failed && op.waitFor([](auto& m) { return resultsById(m).size() == 5; }, 20s);
+    ::kill(device, SIGCONT);
+    ASSERT_TRUE(answered) << host.err();
+    results = resultsById(op.received());
+    EXPECT_EQ(results.at("late").at(0).at("error"), "not run: too old") << results.at("late").at(0);
+    EXPECT_EQ(host.interrupt(), 1) << "a poll failed\n" << host.err();
 }
 
 // A refused password is shown once and polling goes on, but a run that
@@ -432,7 +611,7 @@ TEST_F(BrokerTest, AMessageLargerThanTheBrokerTakesIsDroppedAndSaid) {
                              "and so will be any other for this reason\n";
     EXPECT_EQ(e2e::occurrences(f.err, said), 1) << f.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(f.err, m, std::regex(R"(, (\d+) refused by the connection\n)"))) << f.err;
+    ASSERT_TRUE(std::regex_search(f.err, m, std::regex(R"(, (\d+) refused by the connection; )"))) << f.err;
     std::vector<long> printed;
     for (const json& p : jsonLines(f.out)) printed.push_back(p.at("cycle").get<long>());
     ASSERT_EQ(printed.size(), 8u) << f.out;

@@ -2,6 +2,7 @@
 // status record and the topics.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <regex>
 
@@ -132,6 +133,84 @@ TEST(MqttRecords, IdsComeBackAsTheyWereSent) {
     EXPECT_FALSE(value.request);
     EXPECT_EQ(value.id, "123456789012345678901234567890");
     EXPECT_EQ(value.error, "value -1e400 is out of range (beyond a double's 1.8e308)");
+}
+
+// A record's "time": ISO 8601 with its offset, read to the nanosecond; a
+// time without an offset, or not a time, is refused.
+TEST(MqttRecords, WriteTimesAreIsoTimesWithTheirOffset) {
+    using namespace std::chrono;
+    const Clock::time_point base = sys_days {year {2026} / March / 15} + hours {13} + minutes {3} + seconds {22};
+    struct Case {
+        std::string text;
+        std::optional<Clock::duration> after;  // from base; nullopt: refused
+    };
+    const Case cases[] = {
+        {"2026-03-15T13:03:22Z", Clock::duration {0}},
+        {"2026-03-15T14:03:22.517+01:00", milliseconds {517}},
+        {"2026-03-15T08:33:22.5-0430", milliseconds {500}},
+        {"2026-03-15T15:03:22+02", Clock::duration {0}},
+        {"2026-03-15t13:03:22.123456789123z", nanoseconds {123456789}},
+        {"2026-03-15T13:03:22", std::nullopt},
+        {"2026-03-15 13:03:22Z", std::nullopt},
+        {"2026-02-30T13:03:22Z", std::nullopt},
+        {"2026-03-15T24:03:22Z", std::nullopt},
+        {"2026-03-15T13:03:22.Z", std::nullopt},
+        {"2026-03-15T13:03:22+1", std::nullopt},
+        {"2026-03-15T13:03:22Z ", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<Clock::time_point> t = parseIsoTime(c.text);
+        ASSERT_EQ(t.has_value(), c.after.has_value());
+        if (t) {
+            EXPECT_EQ(*t - base, *c.after);
+        }
+    }
+
+    const WriteTarget plain {"Test Driver A"};
+    const std::string rest = R"("write":"word","station":1,"address":1,"value":1)";
+    ParsedWrite timed = parseWriteRequest(R"({"id":1,"time":"2026-03-15T13:03:22Z",)" + rest + "}", plain);
+    ASSERT_TRUE(timed.request) << timed.error;
+    EXPECT_EQ(timed.sent, base);
+    EXPECT_FALSE(parseWriteRequest("{" + rest + R"(,"time":null})", plain).sent);
+    for (std::string time : {R"("2026-03-15T13:03:22")", "1773579802"}) {
+        ParsedWrite p = parseWriteRequest(R"({"id":2,"time":)" + time + "," + rest + "}", plain);
+        EXPECT_FALSE(p.request);
+        EXPECT_EQ(p.id, "2");
+        EXPECT_EQ(p.error, "time must be a text of an ISO 8601 time with its offset (\"2026-03-15T14:03:22.517+01:00\" "
+                           "or \"2026-03-15T13:03:22.517Z\")");
+    }
+}
+
+// The client id vxhost takes by itself is the same at every start (no
+// process number) and as plain as a broker may ask.
+TEST(MqttRecords, TheDefaultClientIdIsStable) {
+    EXPECT_EQ(defaultMqttClientId("gw1", "vxhost"), "vxhost-gw1-vxhost");
+    EXPECT_EQ(defaultMqttClientId("gw1", "plant/line 3/\u00e9"), "vxhost-gw1-plant-line-3---");
+    EXPECT_EQ(defaultMqttClientId("", "a.b_c-d"), "vxhost-host-a.b_c-d");
+    EXPECT_EQ(defaultMqttClientId("gw1", std::string(500, 'p')).size(), kMaxMqttClientId);
+}
+
+// The end of a run counts the poll records apart from the statuses, values
+// and write results, each kind adding up.
+TEST(MqttRecords, TheSummaryCountsEachKindApart) {
+    MqttCounts c;
+    auto& polls = c.kinds[static_cast<std::size_t>(MqttKind::Poll)];
+    polls = MqttKindCounts {.made = 174, .delivered = 170, .messages = 12, .dropped = 3, .unsent = 0, .refused = 0, .waiting = 1};
+    c.kinds[static_cast<std::size_t>(MqttKind::Status)] = MqttKindCounts {.made = 38, .delivered = 38, .messages = 38};
+    c.kinds[static_cast<std::size_t>(MqttKind::WriteResult)] =
+        MqttKindCounts {.made = 4, .delivered = 3, .messages = 3, .dropped = 1};
+    EXPECT_EQ(mqttSummary(c, 10000),
+              "174 poll record(s): 170 delivered in 12 message(s), 3 dropped (buffer of 10000 full), 0 not sent while "
+              "offline (QoS 0), 1 left unsent; 38 port status(es) delivered; 4 write result(s): 3 delivered, 1 dropped");
+    polls.refused = 2;
+    c.kinds[static_cast<std::size_t>(MqttKind::Value)] = MqttKindCounts {.made = 9, .delivered = 9, .messages = 9};
+    EXPECT_EQ(mqttSummary(c, 20),
+              "174 poll record(s): 170 delivered in 12 message(s), 3 dropped (buffer of 20 full), 0 not sent while "
+              "offline (QoS 0), 1 left unsent, 2 refused by the connection; 38 port status(es) delivered; 9 value(s) "
+              "delivered; 4 write result(s): 3 delivered, 1 dropped");
 }
 
 // With the longest prefix the settings take, every topic vxhost makes fits

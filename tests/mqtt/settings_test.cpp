@@ -25,7 +25,7 @@ TEST(MqttSettings, AFullSectionIsTaken) {
     auto s = settingsOf(
         "broker = ssl://broker.local:8883\nclient_id = gw3\nuser = vx\npassword_env = VX_PW\nca_file = /etc/ca.pem\n"
         "cert_file = /etc/c.pem\nkey_file = /etc/k.pem\nprefix = plant/line3\nqos = 0\nkeep_alive = 10\n"
-        "values = topics\nrecords = each\nbuffer = 500\nwrites = A, B\n");
+        "values = topics\nrecords = each\nbatch_format = lines\nbuffer = 500\nwrites = A, B\n");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->broker, "ssl://broker.local:8883");
     EXPECT_TRUE(s->tls());
@@ -40,6 +40,7 @@ TEST(MqttSettings, AFullSectionIsTaken) {
     EXPECT_EQ(s->keepAlive, 10);
     EXPECT_EQ(s->values, MqttValues::Topics);
     EXPECT_EQ(s->records, MqttRecords::Each);
+    EXPECT_EQ(s->batchForm, MqttBatchForm::Lines);
     EXPECT_EQ(s->buffer, 500u);
     EXPECT_EQ(s->address().host, "broker.local");
     EXPECT_EQ(s->address().port, 8883);
@@ -55,6 +56,7 @@ TEST(MqttSettings, DefaultsAndNoSection) {
     EXPECT_EQ(s->qos, 1);
     EXPECT_EQ(s->values, MqttValues::Record);
     EXPECT_EQ(s->records, MqttRecords::Batch);
+    EXPECT_EQ(s->batchForm, MqttBatchForm::Array);
     EXPECT_EQ(s->address().port, 1883);
     EXPECT_FALSE(s->writesEnabled("A"));  // writes are off unless named
     auto v6 = settingsOf("broker = ssl://[::1]:9883\n");
@@ -85,6 +87,7 @@ TEST(MqttSettings, FaultsNameTheirLine) {
         {"broker = tcp://h:\n", 10, "must be a number between 1 and 65535"},
         {"broker = tcp://h/x:1\n", 10, "must be tcp://HOST:PORT"},
         {"broker = tcp://h:1\nrecords = all\n", 11, "value of 'records' must be 'batch' or 'each'"},
+        {"broker = tcp://h:1\nbatch_format = json\n", 11, "value of 'batch_format' must be 'array' or 'lines', got 'json'"},
         {"broker = tcp://h:1\nprefix = plant/#\n", 11, "prefix 'plant/#' must be a topic without '+' or '#'"},
         {"broker = tcp://h:1\nprefix = /plant\n", 11, "neither starts nor ends with '/'"},
         {"broker = tcp://h:1\nca_file = /ca.pem\n", 11, "ca_file needs an ssl:// broker"},
