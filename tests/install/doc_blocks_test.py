@@ -46,7 +46,7 @@ def run_block(text):
         os.symlink(BUILD, os.path.join(folder, "build"))
         os.symlink(os.path.abspath(os.path.join(SOURCE, "examples")), os.path.join(folder, "examples"))
         env = dict(os.environ, PATH=os.path.join(BUILD, "bin") + os.pathsep + os.environ.get("PATH", ""),
-                   HOME=folder, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
+                   HOME=folder)
         return subprocess.run(["sh", "-eu", "-c", text], cwd=folder, env=env, capture_output=True, text=True,
                               timeout=300, stdin=subprocess.DEVNULL)
 
