@@ -4,13 +4,15 @@
 include(${CMAKE_CURRENT_LIST_DIR}/Layout.cmake)
 
 # vxhost looks for the plug-ins, its modules and the example files in the same folders.
-target_compile_definitions(vxhostcore PRIVATE
+target_compile_definitions(vxhost_core PRIVATE
   VX_INSTALL_PLUGIN_DIR="${VX_INSTALL_PLUGIN_DIR}"
   VX_INSTALL_MODULE_DIR="${VX_INSTALL_MODULE_DIR}"
   VX_INSTALL_EXAMPLES_DIR="${VX_INSTALL_EXAMPLES_DIR}")
 
 install(TARGETS vxhost vxsim RUNTIME DESTINATION ${VX_INSTALL_BIN_DIR})
-install(TARGETS vxhost_web vxhost_mqtt vxhost_modbus_tcp vxhost_metrics LIBRARY DESTINATION ${VX_INSTALL_MODULE_DIR})
+# Every face the host declares for the installed tree (vxhost_face ... INSTALL).
+get_property(vx_installed_faces GLOBAL PROPERTY VXHOST_INSTALLED_FACES)
+install(TARGETS ${vx_installed_faces} LIBRARY DESTINATION ${VX_INSTALL_MODULE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vx_protocol.h DESTINATION ${VX_INSTALL_INCLUDE_DIR})
 # Every example file and every page is taken at install time: none is listed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${VX_INSTALL_EXAMPLES_DIR}

@@ -28,8 +28,10 @@
 #include "FuzzInput.h"
 #include "modbus_requests.h"
 #include "modbus_tcp_input.h"
-#include "report.h"
+#include "port_handle.h"
+#include "reports.h"
 #include "vx_protocol.h"
+#include "write_checker.h"
 
 namespace {
 
@@ -69,20 +71,41 @@ bool Served(std::uint8_t function) {
 }
 
 // WORD cells 0 .. 15 (method 0), FLOAT cells 0 .. 7 (method 1), DWORD cells 0 .. 7 (method 2).
-PortConfig Config() {
-    PortConfig p;
+PortInfo Config() {
+    PortInfo p;
     p.name = "A";
-    const int types[] = {0, 1, 2};
+    p.bufferSizes.fill(65536);
+    const ValueKind kinds[] = {ValueKind::Word, ValueKind::Float, ValueKind::Dword};
     const unsigned sizes[] = {16, 8, 8};
     for (int i = 0; i < 3; ++i) {
-        ScanMethodConfig m;
+        MethodInfo m;
         m.index = i;
-        m.valueType = types[i];
+        m.buffer = kinds[i];
         m.readSize = sizes[i];
         p.methods.push_back(m);
     }
     return p;
 }
+
+// The port a unit serves, its values and tally kept as its thread would.
+class FuzzPort final : public PortHandle {
+public:
+    FuzzPort() : info_(Config()), tally_(info_.methods.size()), values_(info_.bufferSizes) { tally_.setLine(LineState::Open); }
+    const PortInfo& info() const override { return info_; }
+    const PortTally& tally() const override { return tally_; }
+    const PortValues& values() const override { return values_; }
+    const WriteChecker& writes() const override { return plainWrites(); }
+    void Polled(const PollReport& poll) {
+        values_.publish(poll.changes, poll.method, poll.cycle, poll.start);
+        tally_.count(poll);
+    }
+    void SetLine(bool open) { tally_.setLine(open ? LineState::Open : LineState::Lost); }
+
+private:
+    PortInfo info_;
+    PortTally tally_;
+    PortValues values_;
+};
 
 // The server's view: what a client's bytes must come to, frame by frame, as
 // the client sees them (the bytes sent, split into MBAP frames).
@@ -173,12 +196,11 @@ public:
         map.station = 1;
         map.address = 100;
         settings_.writes.push_back(map);
-        static const PortConfig config = Config();
-        writable_ = std::make_unique<ServedUnit>(config, kUnitWrites, WriteTarget {}, nullptr);
+        writable_ = std::make_unique<ServedUnit>(writablePort_, kUnitWrites);
         writable_->writes.push_back(&settings_.writes[0]);
-        other_ = std::make_unique<ServedUnit>(config, kUnitOther, WriteTarget {}, nullptr);
+        other_ = std::make_unique<ServedUnit>(otherPort_, kUnitOther);
         units_ = {writable_.get(), other_.get()};
-        if (flags & 2) writable_->image.setLine(false);
+        if (flags & 2) writablePort_.SetLine(false);
         requests_ = std::make_unique<ModbusRequests>(settings_, units_, mutex_,
                                                      [this](ServedUnit&, const std::shared_ptr<PendingWrite>& w) {
                                                          // The one before is answered (and given up) first.
@@ -206,7 +228,7 @@ public:
                     if (write_) write_->outcome = in_.U8() % 2 == 0 ? 1 : 2;
                     else in_.U8();
                     break;
-                case Op::Line: writable_->image.setLine(in_.U8() % 2 == 0); break;
+                case Op::Line: writablePort_.SetLine(in_.U8() % 2 == 0); break;
                 case Op::Count: break;
             }
             Step();
@@ -249,10 +271,10 @@ private:
                                                    : Value(static_cast<std::uint64_t>(bits));
             poll.changes.push_back(ValueChange {kind, cell, value});
         }
-        writable_->image.applyPoll(poll);
+        writablePort_.Polled(poll);
         PollReport other = poll;
         other.result = VX_RESULT_DONE;
-        other_->image.applyPoll(other);
+        otherPort_.Polled(other);
     }
 
     bool Readable() const {
@@ -304,6 +326,7 @@ private:
 
     InputReader& in_;
     ModbusTcpSettings settings_;
+    FuzzPort writablePort_, otherPort_;
     std::unique_ptr<ServedUnit> writable_, other_;
     std::vector<ServedUnit*> units_;
     std::shared_mutex mutex_;

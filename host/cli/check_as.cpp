@@ -15,7 +15,6 @@
 #include <stdexcept>
 
 #include "commands.h"
-#include "modbus_tcp_settings.h"
 
 namespace vxhost {
 namespace {
@@ -28,9 +27,6 @@ struct Need {
     int mode = R_OK;
     bool serviceOpens = true;  // the service opens this path (not so the file checked: it reads its own)
 };
-
-// The [mqtt] keys that name a file vxhost reads.
-constexpr const char* kMqttFileKeys[] = {"password_file", "ca_file", "cert_file", "key_file"};
 
 // The folders vxhost@.service does not see as they are.
 struct HiddenRow {
@@ -45,7 +41,7 @@ constexpr HiddenRow kHiddenFromService[] = {
     {"/var/tmp/", "it has a /var/tmp of its own (PrivateTmp=yes)"},
 };
 
-std::vector<Need> needsOf(const HostConfig& config) {
+std::vector<Need> needsOf(const HostConfig& config, const std::vector<SetUpFace>& faces) {
     std::vector<Need> needs;
     if (config.file != "(standard input)") needs.push_back({0, "read the configuration file", config.file, R_OK, false});
     std::set<std::filesystem::path> plugins;
@@ -56,10 +52,9 @@ std::vector<Need> needsOf(const HostConfig& config) {
             needs.push_back({port.lineLine, "open the line " + port.line.device + " for reading and writing",
                              port.line.device, R_OK | W_OK});
     }
-    if (const ConfigSection* mqtt = config.findSection("mqtt"))
-        for (const char* key : kMqttFileKeys)
-            if (const ConfigEntry* e = mqtt->find(key); e && !e->value.empty())
-                needs.push_back({e->line, "read the " + std::string(key) + " " + e->value, e->value, R_OK});
+    for (const SetUpFace& f : faces)
+        for (const FaceFile& file : f.setup->needs().files)
+            needs.push_back({file.line, "read the " + file.what + " " + file.path, file.path, R_OK});
     return needs;
 }
 
@@ -126,7 +121,8 @@ int firstUnprivilegedPort() {
     return port;
 }
 
-std::vector<ConfigWarning> userAccessWarnings(const HostConfig& config, const std::string& name) {
+std::vector<ConfigWarning> userAccessWarnings(const HostConfig& config, const std::vector<SetUpFace>& faces,
+                                              const std::string& name) {
     errno = 0;
     const passwd* found = ::getpwnam(name.c_str());
     if (!found) throw UsageError("--as: there is no user '" + name + "'");
@@ -140,7 +136,7 @@ std::vector<ConfigWarning> userAccessWarnings(const HostConfig& config, const st
     groups.resize(static_cast<std::size_t>(count));
 
     std::vector<ConfigWarning> warnings;
-    const std::vector<Need> needs = needsOf(config);
+    const std::vector<Need> needs = needsOf(config, faces);
     const std::vector<int> results = tryAs(user, groups, needs);
     const std::string who = "user " + userName + " ";
     for (std::size_t i = 0; i < needs.size(); ++i) {
@@ -153,17 +149,13 @@ std::vector<ConfigWarning> userAccessWarnings(const HostConfig& config, const st
             if (absolute.rfind(row.prefix, 0) == 0)
                 warnings.push_back({n.line, "vxhost@.service does not see " + n.path + ": " + std::string(row.why)});
     }
-    if (auto modbus = modbusTcpSettings(config); modbus && user.pw_uid != 0) {
-        const int first = firstUnprivilegedPort();
-        if (modbus->listen.port != 0 && modbus->listen.port < first) {
-            const ConfigSection* section = config.findSection("modbus-tcp");
-            const ConfigEntry* listen = section ? section->find("listen") : nullptr;
-            warnings.push_back({listen ? listen->line : section ? section->sourceLine : 0,
-                                who + "may listen on port " + std::to_string(modbus->listen.port) +
-                                    " only with the capability CAP_NET_BIND_SERVICE (ports below " +
-                                    std::to_string(first) + "), which vxhost@.service gives it"});
-        }
-    }
+    const int first = firstUnprivilegedPort();
+    for (const SetUpFace& f : faces)
+        for (const FaceListen& listen : f.setup->needs().listens)
+            if (user.pw_uid != 0 && listen.port != 0 && listen.port < first)
+                warnings.push_back({listen.line, who + "may listen on port " + std::to_string(listen.port) +
+                                                     " only with the capability CAP_NET_BIND_SERVICE (ports below " +
+                                                     std::to_string(first) + "), which vxhost@.service gives it"});
     std::stable_sort(warnings.begin(), warnings.end(),
                      [](const ConfigWarning& a, const ConfigWarning& b) { return a.line < b.line; });
     return warnings;

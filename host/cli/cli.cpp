@@ -120,24 +120,15 @@ int printVersion(const std::vector<std::string>& args) {
     return 0;
 }
 
-void addHttp(CLI::App* cmd, std::string& http) {
-    cmd->add_option("--http", http, "Serve a live web view at [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0: any free one)");
-}
-
-void addModbusTcp(CLI::App* cmd, std::string& address) {
-    cmd->add_option("--modbus-tcp", address,
-                    "Serve the polled values as a Modbus TCP server at [ADDRESS:]PORT (address 127.0.0.1 unless "
-                    "given; port 0: any free one); the file's [modbus-tcp] section gives the rest");
-}
-
-// What the two polling commands, poll and demo, have in common after their own options.
-void addRun(CLI::App* cmd, bool& once, long& count, long& interval, std::string& http, std::string& modbusTcp,
-            std::string& metrics, CommonArgs& common) {
+// What the two polling commands, poll and demo, have in common after their
+// own options: the timing, the flags of the faces (their rows, faces.h) that
+// the command takes, what is shown.
+void addRun(CLI::App* cmd, bool& once, long& count, long& interval, unsigned command, FaceFlags& flags,
+            CommonArgs& common) {
     addPollTiming(cmd, once, count, interval);
-    addHttp(cmd, http);
-    addModbusTcp(cmd, modbusTcp);
-    cmd->add_option("--metrics", metrics,
-                    "Serve the run's metrics (Prometheus text) at http://[ADDRESS:]PORT/metrics, without the web view");
+    for (const FaceRow& row : faceRows())
+        if (!row.flag.empty() && (row.flagOf & command))
+            cmd->add_option(std::string(row.flag), flags[std::string(row.flag)], std::string(row.flagHelp));
     addShow(cmd, common);
     addCommon(cmd, common);
 }
@@ -171,7 +162,7 @@ Action buildPoll(CLI::App& cmd, CommonArgs& common, const Words&, const HelpText
     auto a = std::make_shared<PollArgs>();
     cmd.add_option("config", a->config, "Port configuration file")->required();
     cmd.add_option("--port", a->ports, "Poll only this port (repeatable)");
-    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, a->metrics, common);
+    addRun(&cmd, a->once, a->count, a->interval, kFlagOfPoll, a->faceFlags, common);
     return [a, &common] { return cmdPoll(*a, common); };
 }
 
@@ -211,12 +202,11 @@ Action buildDemo(CLI::App& cmd, CommonArgs& common, const Words& w, const HelpTe
     cmd.add_option("driver", a->driver, "Driver: " + (namesShown ? demoNames() : std::string("see vxhost help demo")))
         ->required();
     cmd.add_option("--sim-args", a->simArgs, "Extra vxsim options for every simulator, e.g. \"--drop 0.2\"");
-    cmd.add_option("--mqtt", a->mqtt, "Publish to this MQTT broker, e.g. tcp://localhost:1883");
     auto* net = cmd.add_flag("--net", a->net,
                              "Each simulator on a TCP port of loopback as an RFC 2217 server, the ports' lines "
                              "rfc2217://, as behind a terminal server");
     cmd.add_flag("--raw", a->raw, "With --net: raw TCP (tcp:// lines) in place of RFC 2217")->needs(net);
-    addRun(&cmd, a->once, a->count, a->interval, a->http, a->modbusTcp, a->metrics, common);
+    addRun(&cmd, a->once, a->count, a->interval, kFlagOfDemo, a->faceFlags, common);
 
     return [a, &common] { return cmdDemo(*a, common); };
 }
@@ -303,6 +293,8 @@ int runChosen(const std::vector<std::pair<CLI::App*, Action>>& built, const CLI:
         for (const auto& [cmd, action] : built)
             if (cmd->parsed()) return action();
     } catch (const UsageError& e) {
+        printUsageError(e.what(), lastCommand(app));
+    } catch (const FaceUsageError& e) {
         printUsageError(e.what(), lastCommand(app));
     } catch (const std::exception& e) {
         std::cerr << logPrefix(LogLevel::Error) << "vxhost: " << e.what() << "\n";

@@ -23,6 +23,7 @@
 #include "loader.h"
 #include "output.h"
 #include "paths.h"
+#include "point_list.h"
 #include "poll_run.h"
 #include "session.h"
 
@@ -36,14 +37,24 @@ Output makeOutput(const CommonArgs& c) {
     return Output(STDOUT_FILENO, std::cerr, OutputMode::Text, c.trace, show);
 }
 
+// The file read, its plug-ins found and its lines checked; the sections of
+// its faces are checked by every command (faces()).
 HostConfig loadResolved(const std::string& file) {
     HostConfig config = loadConfigFile(file);
     resolvePlugins(config, pluginDirs());
-    mqttSettings(config);  // an [mqtt], a [modbus-tcp] and a [web] section are checked by every command
-    modbusTcpSettings(config);
-    webHostNames(config);
-    checkLines(config);
     return config;
+}
+
+// The faces of a configuration for a command, each checked by its module,
+// with the flags given on the command line; then the file's lines (not the
+// demo's, which its simulators are yet to give).
+std::vector<SetUpFace> faces(const HostConfig& config, std::string_view command, const FaceFlags& given = {}) {
+    FaceFlags flags;
+    for (const auto& [flag, value] : given)
+        if (!value.empty()) flags.emplace(flag, value);
+    std::vector<SetUpFace> set = setUpFaces(config, command, flags);
+    if (command != "demo") checkLines(config);
+    return set;
 }
 
 std::string demoNames(const std::vector<DemoSetup>& demos) {
@@ -60,27 +71,16 @@ std::vector<DemoSetup> availableDemos() {
     return demos;
 }
 
-// The demo publishes to the broker given with --mqtt, with the default prefix
-// and QoS; its simulated devices take writes from the broker.
-std::optional<MqttSettings> demoMqttSettings(const std::string& broker, const HostConfig& config) {
-    if (broker.empty()) return std::nullopt;
-    MqttSettings s;
-    s.broker = broker;
-    for (const PortConfig& p : config.ports) s.writePorts.push_back(p.name);
-    try {
-        checkMqttSettings(s);
-    } catch (const MqttSettingsError& e) {
-        throw UsageError(std::string("--mqtt: ") + e.what());
-    }
-    return s;
-}
-
 std::unique_ptr<Plugin> loadPlugin(const HostConfig& config, const PortConfig& port) {
     try {
         return Plugin::load(port.pluginPath);
     } catch (const LoadError& e) {
         throw ConfigError(config.file, port.pluginLine, e.what());
     }
+}
+
+const char* commandOf(WriteOperation op) {
+    return op == WriteOperation::Bit ? "write-bit" : op == WriteOperation::Word ? "write-word" : "write-block";
 }
 
 PollOptions pollOptions(bool once, long count, long interval) {
@@ -95,19 +95,22 @@ PollOptions pollOptions(bool once, long count, long interval) {
 int cmdPoll(const PollArgs& a, const CommonArgs& c) {
     PollOptions options = pollOptions(a.once, a.count, a.interval);
     HostConfig config = loadResolved(a.config);
+    std::vector<SetUpFace> set = faces(config, "poll", a.faceFlags);
     Output output = makeOutput(c);
-    std::optional<ModbusTcpSettings> modbus = modbusTcpSettings(config, a.modbusTcp);
     Session session(config, output, a.ports);
-    RunSetup setup {options, WebOptions {a.http, webHostNames(config)}, a.metrics, mqttSettings(config), modbus, {}, config, a.ports};
+    RunSetup setup {options, std::move(set), {}, config, a.ports};
     setup.reread = [file = a.config]() -> HostConfig {
         if (file == "-") throw ConfigError(file, 0, "standard input cannot be read again");
-        return loadResolved(file);
+        HostConfig fresh = loadResolved(file);
+        faces(fresh, "poll");
+        return fresh;
     };
     return runPolls(session, output, std::move(setup));
 }
 
 int cmdCheck(const std::string& file, const std::string& asUser) {
     HostConfig config = loadResolved(file);
+    std::vector<SetUpFace> set = faces(config, "check");
     std::size_t methods = 0;
     for (const PortConfig& p : config.ports) methods += p.methods.size();
     // Each plug-in is loaded once, as polling would load it, and shows what it is.
@@ -115,9 +118,10 @@ int cmdCheck(const std::string& file, const std::string& asUser) {
     std::string text = config.file + ": " + std::to_string(config.ports.size()) + " port(s), " + std::to_string(methods) +
                        " scan method(s)\n";
     std::vector<ConfigWarning> warnings = configWarnings(config);
-    for (const PortConfig& p : config.ports) {
+    for (PortConfig& p : config.ports) {
         auto& plugin = plugins[p.pluginPath];
         if (!plugin) plugin = loadPlugin(config, p);
+        settlePointCells(p, *plugin);
         const Rs485Settings& rs = p.line.rs485;
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
                 describeFraming(p.line) +
@@ -145,10 +149,12 @@ int cmdCheck(const std::string& file, const std::string& asUser) {
             warnings.push_back({p.rs485Line, "port '" + p.name + "': rs485 = yes, but " + p.line.device +
                                                  " takes no RS-485 settings (" + rs485.text + "): its line will not open"});
     }
-    if (auto modbus = modbusTcpSettings(config)) text += "  " + describeModbusTcp(*modbus) + "\n";
-    for (ConfigWarning& w : mqttWarnings(config)) warnings.push_back(std::move(w));
+    for (const SetUpFace& f : set)
+        if (std::string line = f.setup->describe(); !line.empty()) text += "  " + line + "\n";
+    for (const SetUpFace& f : set)
+        for (FaceWarning& w : f.setup->warnings()) warnings.push_back({w.line, std::move(w.text)});
     if (!asUser.empty()) {
-        for (ConfigWarning& w : userAccessWarnings(config, asUser)) warnings.push_back(std::move(w));
+        for (ConfigWarning& w : userAccessWarnings(config, set, asUser)) warnings.push_back(std::move(w));
     }
     for (const ConfigWarning& w : warnings)
         std::cerr << "vxhost: " << config.file << (w.line > 0 ? ":" + std::to_string(w.line) : "") << ": warning: " << w.text
@@ -162,6 +168,7 @@ int cmdCheck(const std::string& file, const std::string& asUser) {
 
 int cmdDescribe(const std::string& file, const std::vector<std::string>& ports) {
     HostConfig config = loadResolved(file);
+    faces(config, "describe");
     Output output(std::cout, std::cerr, OutputMode::Text, false);
     Session session(config, output, ports);
     session.start();
@@ -196,6 +203,7 @@ int cmdDescribe(const std::string& file, const std::vector<std::string>& ports) 
 
 int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c) {
     HostConfig config = loadResolved(a.config);
+    faces(config, commandOf(operation));
     std::string portName = a.port;
     if (portName.empty()) {
         if (config.ports.size() != 1) throw UsageError("the configuration has several ports: choose one with --port");
@@ -207,14 +215,13 @@ int cmdWrite(WriteOperation operation, const WriteArgs& a, const CommonArgs& c) 
     // Every field is checked, against the port's plug-in, before the line is opened.
     WriteRequest request;
     try {
-        request = parseWrite(operation, a.texts, writeTarget(port.config(), port.plugin()));
+        request = port.writes().check(operation, a.texts);
     } catch (const WriteRefused& e) {
         throw UsageError(e.what());
     }
     if (!session.openLines(true)) return kExitError;
     session.start();
-    WriteReport report = port.write(request);
-    output.write(report);
+    WriteReport report = port.write(request);  // reported as every write
     if (output.closed()) return kExitOutput;
     return report.result == VX_RESULT_DONE ? 0 : kExitFailed;
 }
@@ -227,8 +234,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     if (demo == demos.end()) throw UsageError("no demo for '" + a.driver + "' (demos: " + demoNames(demos) + ")");
     PollOptions options = pollOptions(a.once, a.count, a.interval);
     HostConfig config = demoConfig(*demo);
-    std::optional<MqttSettings> publish = demoMqttSettings(a.mqtt, config);
-    std::optional<ModbusTcpSettings> modbus = modbusTcpSettings(config, a.modbusTcp);
+    std::vector<SetUpFace> set = faces(config, "demo", a.faceFlags);
     std::filesystem::path sim = simulatorPath();
     if (!std::filesystem::exists(sim)) throw UsageError("the simulator is not at " + sim.string());
 
@@ -249,7 +255,7 @@ int cmdDemo(const DemoArgs& a, const CommonArgs& c) {
     }
     resolvePlugins(config, pluginDirs());
     Session session(config, output);
-    return runPolls(session, output, RunSetup {options, WebOptions {a.http, {}}, a.metrics, publish, modbus, {}, config, {}});
+    return runPolls(session, output, RunSetup {options, std::move(set), {}, config, {}});
 }
 
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "faces.h"
 #include "write_request.h"
 
 namespace vxhost {
@@ -30,9 +31,7 @@ struct PollArgs {
     bool once = false;
     long count = 0;
     long interval = 1000;
-    std::string http;  // --http ADDR:PORT, the web view; empty: none
-    std::string modbusTcp;  // --modbus-tcp ADDR:PORT, the Modbus TCP server; empty: as the file says
-    std::string metrics;  // --metrics ADDR:PORT; empty: none
+    FaceFlags faceFlags;  // the faces' flags (faces.h) as given; empty: not given
 };
 
 // The write's fields as written; write_request.h checks them.
@@ -45,15 +44,12 @@ struct WriteArgs {
 struct DemoArgs {
     std::string driver;
     std::string simArgs;
-    std::string mqtt;  // broker URI to publish to; empty: none
     bool net = false;  // the simulators on TCP: RFC 2217, or raw with `raw`
     bool raw = false;
     bool once = false;
     long count = 0;
     long interval = 1000;
-    std::string http;
-    std::string modbusTcp;
-    std::string metrics;
+    FaceFlags faceFlags;
 };
 
 class UsageError : public std::runtime_error {

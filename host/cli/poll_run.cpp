@@ -1,5 +1,6 @@
 #include "poll_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -7,9 +8,8 @@
 #include "commands.h"
 #include "event_log.h"
 #include "port_watchdog.h"
-#include "run_status.h"
 #include "service_manager.h"
-#include "services.h"
+#include "host_run.h"
 #include "stop.h"
 
 namespace vxhost {
@@ -48,17 +48,22 @@ bool sameSection(const ConfigSection* a, const ConfigSection* b) {
     return true;
 }
 
+// The ports as the faces are handed them.
+std::vector<PortHandle*> handles(const std::vector<Port*>& ports) { return {ports.begin(), ports.end()}; }
+
 class Run {
 public:
-    Run(Session& session, Output& output, RunSetup setup) : session_(session), output_(output), setup_(std::move(setup)) {}
+    Run(Session& session, Output& output, RunSetup setup)
+        : session_(session), output_(output), setup_(std::move(setup)), host_(output) {}
 
     int go();
 
 private:
     void reload();
-    void tellServices(const std::vector<Port*>& ports) {
-        RunStatus::current().setPorts(ports);
-        for (auto& s : services_) s->portsChanged(ports);
+    void tellFaces(const std::vector<Port*>& ports) {
+        host_.setPorts(ports);
+        std::vector<PortHandle*> list = handles(ports);
+        for (auto& f : faces_) f->portsChanged(list);
     }
     void startPorts(const std::vector<Port*>& ports) {
         // A terminal server that does not answer must not hold up the reload:
@@ -78,19 +83,17 @@ private:
     RunSetup setup_;
     // With --quiet, and whenever standard error is the journal (a service,
     // whose polls go elsewhere or nowhere): the start, the failures and
-    // recoveries and the writes, logged.  Before the services and the poller,
+    // recoveries and the writes, logged.  Before the faces and the poller,
     // whose threads report to it, so that it goes last.
     std::optional<EventLog> events_;
-    std::vector<std::unique_ptr<RunService>> services_;
-    RunService* mqtt_ = nullptr;
-    RunService* modbus_ = nullptr;
+    HostRun host_;
+    std::vector<std::unique_ptr<Face>> faces_;
     StopSource stop_;
     std::unique_ptr<Poller> poller_;
     std::atomic<bool> reloadAsked_ {false};
 };
 
 int Run::go() {
-    RunStatus& status = RunStatus::current();
     poller_ = std::make_unique<Poller>(setup_.options, output_, stop_);
     std::function<void()> onHangup;
     if (setup_.reread)
@@ -105,64 +108,59 @@ int Run::go() {
         events_.emplace(output_);
         logStart(output_, setup_.config, session_.ports());
     }
-    if (!setup_.http.address.empty()) services_.push_back(startWebView(setup_.http, session_.ports(), output_));
-    if (auto modbus = startModbusTcp(setup_.modbusTcp, session_.ports(), output_)) {
-        modbus_ = modbus.get();
-        services_.push_back(std::move(modbus));
-    }
-    if (!setup_.metrics.empty()) services_.push_back(startMetrics(WebOptions {setup_.metrics, setup_.http.hostNames}, output_));
-    if (auto mqtt = startMqtt(setup_.mqtt, session_.ports(), output_)) {
-        mqtt_ = mqtt.get();
-        services_.push_back(std::move(mqtt));
-        status.setPublisher([this] { return mqtt_->publisherCounts().value_or(PublisherCounts {}); });
-    }
+    host_.setPorts(session_.ports());
+    for (SetUpFace& f : setup_.faces)
+        if (f.setup->wanted()) faces_.push_back(f.setup->start(host_));
+    std::vector<Face*> started;
+    for (auto& f : faces_) started.push_back(f.get());
+    host_.setFaces(started);
     session_.openLines(false);
     session_.start();
     for (Port* port : session_.ports()) port->buffers().keepEveryStore(output_.show() == OutputShow::All);
-    status.setPorts(session_.ports());
 
     PollSummary summary;
     {
         for (Port* port : session_.ports()) poller_->add(port);
         // Every port polls now, its line open or tried again while it polls.
         service::notifyReady(readyStatus(session_));
-        PortWatchdog watchdog(service::watchdogInterval(), output_);
+        PortWatchdog watchdog(service::watchdogInterval(), output_, host_);
         while (!poller_->waitEnded(std::chrono::seconds(1)))
             if (reloadAsked_.exchange(false) && !stop_.stopRequested()) reload();
         service::notifyStopping();
         output_.flush();
         summary = poller_->summary();
     }
-    status.setPorts({});
-    if (modbus_) modbus_->finish();
+    host_.endWrites();
+    host_.setPorts({});
+    for (auto& f : faces_) f->stop();
     for (const std::string& line : formatSummary(summary)) output_.notice(line);
-    status.setPublisher({});
-    // A service that did nothing of its work (the MQTT publisher delivered nothing) fails the run.
-    bool servicesDone = true;
-    for (auto& s : services_) {
-        s->finish();
-        servicesDone = servicesDone && s->succeeded();
-    }
-    services_.clear();
+    host_.setFaces({});
+    // A face that did nothing of its work (the MQTT publisher delivered nothing) fails the run.
+    bool facesDone = true;
+    for (auto& f : faces_) facesDone = f->finish() && facesDone;
+    faces_.clear();
     if (output_.closed()) return kExitOutput;
-    return summary.failed || !servicesDone ? kExitFailed : 0;
+    return summary.failed || !facesDone ? kExitFailed : 0;
 }
 
 void Run::reload() {
     service::notifyReloading();
-    RunStatus& status = RunStatus::current();
     HostConfig fresh;
     SessionChange change;
     try {
         fresh = setup_.reread();
         change = session_.plan(fresh, setup_.only);
     } catch (const std::exception& e) {
-        status.countReload(false);
+        host_.countReload(false);
         output_.notice(std::string("reload refused, the running configuration is kept: ") + e.what(), LogLevel::Error);
         service::notifyReady(readyStatus(session_));
         return;
     }
-    for (std::string_view section : kFeatureSections)
+    std::vector<std::string_view> sections;
+    for (const FaceRow& row : faceRows())
+        if (!row.section.empty() && std::find(sections.begin(), sections.end(), row.section) == sections.end())
+            sections.push_back(row.section);
+    for (std::string_view section : sections)
         if (!sameSection(setup_.config.findSection(section), fresh.findSection(section)))
             output_.notice("reload: the [" + std::string(section) + "] section changed; it takes effect when vxhost starts again",
                            LogLevel::Warning);
@@ -171,16 +169,17 @@ void Run::reload() {
         if (!list->empty()) what += (what.empty() ? "" : "; ") + std::string(label) + ": " + names(*list);
     if (!change.empty()) {
         // The changed and removed ports stop after the poll in progress; the
-        // others poll on meanwhile.
+        // others poll on meanwhile.  Their writes not yet run are answered.
         poller_->remove(change.retired);
-        tellServices(change.kept);
+        host_.portsGone(change.retired);
+        tellFaces(change.kept);
         std::vector<Port*> made = session_.apply(change);
         startPorts(made);
-        tellServices(session_.ports());
+        tellFaces(session_.ports());
         for (Port* p : made) poller_->add(p);
     }
     setup_.config = std::move(fresh);
-    status.countReload(true);
+    host_.countReload(true);
     output_.notice("reload applied: " + what, LogLevel::Notice);
     service::notifyReady(readyStatus(session_));
 }

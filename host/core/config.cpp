@@ -14,7 +14,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "line.h"
+#include "faces.h"
 #include "plugin_lookup.h"
 #include "point_list.h"
 #include "point_parse.h"
@@ -66,7 +66,6 @@ constexpr std::array kSizeKeys {
 constexpr std::string_view kPluginKey = "plugin";
 constexpr std::string_view kLineKey = "line";
 constexpr std::string_view kSimulatorKey = "simulator";
-constexpr std::string_view kWebWritesKey = "web_writes";
 constexpr std::string_view kConnectTimeoutKey = "connect_timeout";
 constexpr std::string_view kPointsKey = "points";  // the point list file
 constexpr std::string_view kPointKey = "point";    // one point, on each of many lines
@@ -164,17 +163,18 @@ const MemberKeyRow* findMemberKey(std::string_view key) {
 // "://" and another scheme is refused.
 const LineSchemeRow* findLineScheme(const std::string& word);
 
-std::string unknownKeyReason(std::string_view key) {
+std::string unknownKeyReason(std::string_view key, std::span<const FaceRow> faces) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 13> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kWebWritesKey,
-                                               kScanMethodKey, kScanCountKey, kConnectTimeoutKey, kPointsKey,
-                                               kPointKey,      kRs485Key,     kRs485DelayKeys[0].key,
-                                               kRs485DelayKeys[1].key,        kRetriesKey};
+    std::array<std::string_view, 12> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kScanMethodKey,
+                                               kScanCountKey,  kConnectTimeoutKey, kPointsKey,     kPointKey,
+                                               kRs485Key,      kRs485DelayKeys[0].key, kRs485DelayKeys[1].key, kRetriesKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
     for (const auto& row : kMemberKeys) suggest(row.key);
     for (auto known : hostKeys) suggest(known);
+    for (const FaceRow& f : faces)
+        if (!f.portKey.empty()) suggest(f.portKey);
     return reason;
 }
 
@@ -192,7 +192,8 @@ std::string_view withoutInlineComment(std::string_view line) {
 
 class Parser {
 public:
-    Parser(std::string_view fileName, const PointFileSource& pointFiles) : file_(fileName), pointFiles_(pointFiles) {}
+    Parser(std::string_view fileName, std::span<const FaceRow> faces, const PointFileSource& pointFiles)
+        : file_(fileName), faces_(faces), pointFiles_(pointFiles) {}
 
     HostConfig parse(std::string_view text) {
         HostConfig config;
@@ -237,7 +238,7 @@ private:
     void startPort(HostConfig& config, std::string_view line, int lineNo) {
         if (line.back() != ']') fail(lineNo, "section header must end with ']'");
         std::string_view inner = trim(line.substr(1, line.size() - 2));
-        if (std::find(std::begin(kFeatureSections), std::end(kFeatureSections), inner) != std::end(kFeatureSections)) {
+        if (std::any_of(faces_.begin(), faces_.end(), [&](const FaceRow& f) { return !f.section.empty() && f.section == inner; })) {
             if (const ConfigSection* s = config.findSection(inner))
                 fail(lineNo, "section [" + std::string(inner) + "] already given at line " + std::to_string(s->sourceLine));
             config.sections.push_back(ConfigSection {std::string(inner), lineNo, {}});
@@ -260,11 +261,8 @@ private:
         seenKeys_.clear();
     }
 
+    // The face's module reads the keys (a key given twice too).
     void addSectionEntry(ConfigSection& section, std::string_view key, std::string_view value, int lineNo) {
-        const bool repeated = std::any_of(std::begin(kRepeatedSectionKeys), std::end(kRepeatedSectionKeys),
-                                          [&](const RepeatedKey& r) { return r.section == section.name && r.key == key; });
-        if (const ConfigEntry* e = section.find(key); e && !repeated)
-            fail(lineNo, "key '" + std::string(key) + "' given twice (first at line " + std::to_string(e->line) + ")");
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         section.entries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
     }
@@ -356,8 +354,9 @@ private:
             parseConnectTimeout(port, value, lineNo);
             return;
         }
-        if (key == kWebWritesKey) {
-            port.webWrites = parseYesNo(key, value, lineNo);
+        // A face's key (the web view's web_writes): its module reads it.
+        if (std::any_of(faces_.begin(), faces_.end(), [&](const FaceRow& f) { return !f.portKey.empty() && f.portKey == key; })) {
+            port.faceEntries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
             return;
         }
         if (key == kRs485Key) {
@@ -376,7 +375,7 @@ private:
             return;
         }
         const MemberKeyRow* row = findMemberKey(key);
-        if (!row) fail(lineNo, unknownKeyReason(key));
+        if (!row) fail(lineNo, unknownKeyReason(key, faces_));
         if (row->kind == KeyKind::Integer) {
             auto v = parseInteger(value);
             if (!v) fail(lineNo, "value of '" + std::string(key) + "' must be a decimal integer, got '" + std::string(value) + "'");
@@ -584,6 +583,7 @@ private:
     }
 
     std::string file_;
+    std::span<const FaceRow> faces_;
     const PointFileSource& pointFiles_;
     std::optional<PortConfig> current_;
     ConfigSection* section_ = nullptr;  // a feature section being read
@@ -633,6 +633,13 @@ const PortConfig* HostConfig::findPort(std::string_view name) const {
     return nullptr;
 }
 
+std::string protocolOption(const PortConfig& port) {
+    std::string option;
+    for (const auto& [key, value] : port.members)
+        if (key == VX_KEY_SCAN_PROTOCOL_OPTION) option = value;
+    return option;
+}
+
 ValueKind valueTypeBuffer(int valueType) {
     // The buffer each value type names, by its number.
     static constexpr std::array kBuffers {ValueKind::Word,   ValueKind::Float,  ValueKind::Dword,
@@ -652,8 +659,13 @@ const ConfigEntry* ConfigSection::find(std::string_view key) const {
     return nullptr;
 }
 
+HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces,
+                       const PointFileSource& pointFiles) {
+    return Parser(fileName, faces, pointFiles).parse(text);
+}
+
 HostConfig parseConfig(std::string_view text, std::string_view fileName, const PointFileSource& pointFiles) {
-    return Parser(fileName, pointFiles).parse(text);
+    return parseConfig(text, fileName, faceRows(), pointFiles);
 }
 
 HostConfig loadConfigFile(const std::filesystem::path& path) {
@@ -735,16 +747,6 @@ void resolvePlugins(HostConfig& config, std::span<const std::filesystem::path> p
         }
         found.emplace(port.plugin, port.pluginPath);
     }
-}
-
-long long settingNumber(std::string_view key, std::string_view value, long long min, long long max) {
-    long long v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
-        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
-                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
-                                    std::string(value) + "'");
-    return v;
 }
 
 }  // namespace vxhost

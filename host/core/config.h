@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,9 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "buffers.h"
+#include "buffer_sizes.h"
 #include "line_settings.h"
 #include "point.h"
+#include "vx_protocol.h"
 
 namespace vxhost {
 
@@ -47,10 +49,20 @@ struct ScanMethodConfig {
     unsigned long readAddress = 0;
     unsigned bufAddress = 0;
     unsigned readSize = 0;
+    // The cells its polls store, as the port's plug-in says once it is loaded
+    // (askCells, point_cells.h); none before.
+    std::optional<VxMethodCells> cells;
 };
 
 // The buffer a scan method's value type (0 .. 5) names.
 ValueKind valueTypeBuffer(int valueType);
+
+// A `key = value` line of the file as written (its value's quotes taken off), with its line.
+struct ConfigEntry {
+    std::string key;
+    std::string value;
+    int line = 0;
+};
 
 struct PortConfig {
     std::string name;
@@ -78,9 +90,9 @@ struct PortConfig {
     // The "simulator" key: the vxsim command line (without --pty) of a device
     // that answers like this port's, used by `vxhost demo`; empty when absent.
     std::string simulator;
-    // The "web_writes" key: the web view (--http) may write to this port, given
-    // the token vxhost prints at start-up.  Off unless the file says yes.
-    bool webWrites = false;
+    // The keys of the faces (faces.h: a row's port key, the web view's
+    // web_writes), as written, for their modules to read.
+    std::vector<ConfigEntry> faceEntries;
 
     int number = 0;  // the "no" key: port and device number
     // Keys for ProtocolSetMember, in file order ("scanMethod" excluded), and
@@ -106,16 +118,15 @@ struct PortConfig {
     bool pointsGenerated = false;
 };
 
+// The port's protocol option text: its sScanProtocolOption key; empty when
+// it has none.
+std::string protocolOption(const PortConfig& port);
+
 // True when the two ports' sections say the same (their place in the file aside).
 bool sameSettings(const PortConfig& a, const PortConfig& b);
 
-// A section of a feature beside the ports, e.g. [mqtt]: its `key = value`
-// lines as written (each key once), read by that feature.
-struct ConfigEntry {
-    std::string key;
-    std::string value;
-    int line = 0;
-};
+// A section of a face beside the ports, e.g. [mqtt]: its `key = value`
+// lines as written, handed to that face's module (faces.h), which reads them.
 struct ConfigSection {
     std::string name;
     int sourceLine = 0;  // the [name] line
@@ -123,16 +134,6 @@ struct ConfigSection {
 
     const ConfigEntry* find(std::string_view key) const;
 };
-
-// The feature sections a file may hold, each at most once.
-inline constexpr std::string_view kFeatureSections[] = {"mqtt", "modbus-tcp", "web"};
-// The keys of a feature section that may be given on many lines (each line
-// one entry, in file order); every other key is given once.
-struct RepeatedKey {
-    std::string_view section;
-    std::string_view key;
-};
-inline constexpr RepeatedKey kRepeatedSectionKeys[] = {{"modbus-tcp", "unit"}, {"modbus-tcp", "write"}};
 
 struct HostConfig {
     std::string file;  // name used in messages
@@ -158,14 +159,14 @@ std::vector<ConfigWarning> configWarnings(const HostConfig& config);
 // (yet) passes.  Opens nothing.
 void checkLines(const HostConfig& config);
 
-// A section key's whole number, min .. max; throws std::invalid_argument
-// naming the key and the range otherwise.
-long long settingNumber(std::string_view key, std::string_view value, long long min, long long max);
-
+struct FaceRow;
 // Parses the text of a configuration file; fileName is used in messages.
-// A port's `points` file is read through `pointFiles` (none: such a port is a
-// ConfigError).
+// The sections it takes beside the ports are those of the faces (each at
+// most once): this vxhost's (faces.h), or those given.  A port's `points`
+// file is read through `pointFiles` (none: such a port is a ConfigError).
 HostConfig parseConfig(std::string_view text, std::string_view fileName, const PointFileSource& pointFiles = {});
+HostConfig parseConfig(std::string_view text, std::string_view fileName, std::span<const FaceRow> faces,
+                       const PointFileSource& pointFiles = {});
 
 // The largest configuration file read.
 inline constexpr std::size_t kMaxConfigSize = 1024 * 1024;

@@ -59,4 +59,9 @@ bool isSupportedBaud(unsigned baud);
 // server.
 std::string describeFraming(const LineSettings& settings);
 
+// Why a device path cannot be a serial line: "is not a terminal" for a file,
+// a folder or a device of another kind; "" when it may be one or does not
+// exist yet (a device plugged in later is waited for).  Opens nothing.
+std::string lineDeviceProblem(const std::string& device);
+
 }  // namespace vxhost

@@ -5,7 +5,16 @@
 #include <array>
 #include <system_error>
 
+#include "config.h"
+#include "results.h"
+
 namespace vxhost {
+
+// The result codes every face names are the plug-in interface's.
+static_assert(kResultDone == VX_RESULT_DONE && kResultContinue == VX_RESULT_CONTINUE &&
+              kResultBadReply == VX_RESULT_BAD_REPLY && kResultTimeout == VX_RESULT_TIMEOUT &&
+              kResultOverflow == VX_RESULT_OVERFLOW && kResultError == VX_RESULT_ERROR &&
+              kResultError2 == VX_RESULT_ERROR2);
 
 std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
     std::error_code ec;
@@ -43,6 +52,16 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
     title.back() = '\0';
     plugin->title_ = title.data();
     return plugin;
+}
+
+VxMethodCells Plugin::methodCells(const std::string& option, const ScanMethodConfig& method) const {
+    VxMethodCells cells {};
+    if (api_.ProtocolGetMethodCells) {
+        api_.ProtocolGetMethodCells(option.c_str(), method.record.c_str(), &cells);
+    } else if (method.valueType >= 0 && method.valueType < VX_BUFFER_COUNT) {
+        cells.buffers[method.valueType] = VxCells {method.bufAddress, method.readSize, 0};
+    }
+    return cells;
 }
 
 Plugin::~Plugin() {

@@ -3,8 +3,8 @@
 // (a CSV file named by `points = FILE.csv`, and `point = ...` lines) or, for
 // a port without one, are generated from its scan methods (point_names.h).
 //
-// The cell kinds (ValueKind) and a cell's value (Value) are the buffers' own
-// (buffers.h); this header is the one place the points take them from.
+// The cell kinds (ValueKind) and a cell's value (Value) are those every face
+// knows (face/values.h); this header is the one place the points take them from.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "buffers.h"
+#include "values.h"
 #include "write_request.h"
 
 namespace vxhost {

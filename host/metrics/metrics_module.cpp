@@ -1,36 +1,71 @@
-// The metrics module (vxhost_metrics.so): the entry point through which
-// vxhost serves the run's metrics for a run with --metrics.
+// The metrics face's module (vxhost_metrics.so): `--metrics ADDR:PORT`
+// serves the run's metrics without the web view, the Host header checked
+// against [web] hosts; and the metrics are this face's document, which the
+// web view serves at its own /metrics.
+#include <optional>
 #include <stdexcept>
-#include <type_traits>
+#include <string>
+#include <vector>
 
+#include "face.h"
+#include "host_names.h"
 #include "metrics_server.h"
-#include "services.h"
+#include "metrics_text.h"
 
 namespace {
 
-class MetricsService final : public vxhost::RunService {
+using namespace vxhost;
+
+class MetricsFace final : public Face {
 public:
-    MetricsService(const vxhost::ListenAddress& address, std::vector<std::string> hostNames)
-        : server_(address, std::move(hostNames)) {}
-    std::string url() const { return server_.url(); }
+    MetricsFace(const ListenAddress& address, std::vector<std::string> hostNames, FaceRun& run)
+        : server_(address, std::move(hostNames), run) {
+        run.log().notice("metrics at " + server_.url());
+    }
 
 private:
-    vxhost::MetricsServer server_;
+    MetricsServer server_;
+};
+
+class MetricsSetup final : public FaceSetup {
+public:
+    MetricsSetup(std::optional<std::string> address, std::vector<std::string> hostNames)
+        : address_(std::move(address)), hostNames_(std::move(hostNames)) {}
+    bool wanted() const override { return address_.has_value(); }
+    std::unique_ptr<Face> start(FaceRun& run) override {
+        ListenAddress listen;
+        try {
+            listen = parseListenAddress(*address_);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--metrics: ") + e.what());
+        }
+        return std::make_unique<MetricsFace>(listen, hostNames_, run);
+    }
+
+private:
+    std::optional<std::string> address_;  // --metrics
+    std::vector<std::string> hostNames_;  // [web] hosts
+};
+
+class MetricsModule final : public FaceModule {
+public:
+    std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
+        std::vector<HostsLine> lines;
+        for (const SectionLine& l : input.section.lines) lines.push_back(HostsLine {l.key, l.value, l.line});
+        try {
+            return std::make_unique<MetricsSetup>(input.flag, webHostNames(lines, input.section.line));
+        } catch (const HostsError& e) {
+            throw FaceError(e.line(), e.what());
+        }
+    }
+    std::optional<FaceDocument> document(FaceRun& run) const override {
+        return FaceDocument {std::string(kMetricsContentType), metricsText(run)};
+    }
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::unique_ptr<vxhost::RunService> vxhost_start_metrics(
-    const vxhost::WebOptions& options, vxhost::Output& output) {
-    vxhost::ListenAddress listen;
-    try {
-        listen = vxhost::parseListenAddress(options.address);
-    } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument(std::string("--metrics: ") + e.what());
-    }
-    auto service = std::make_unique<MetricsService>(listen, options.hostNames);
-    output.notice("metrics at " + service->url());
-    return service;
+VXHOST_FACE_ENTRY(vxhost_face_metrics) {
+    static const MetricsModule module;
+    return module;
 }
-
-static_assert(std::is_same_v<decltype(&vxhost_start_metrics), vxhost::MetricsEntry>);

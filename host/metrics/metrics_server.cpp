@@ -1,7 +1,6 @@
 #include "metrics_server.h"
 
 #include "metrics_text.h"
-#include "run_status.h"
 
 namespace vxhost {
 namespace {
@@ -15,11 +14,11 @@ HttpLimits metricsLimits() {
 
 }  // namespace
 
-MetricsServer::MetricsServer(const ListenAddress& address, std::vector<std::string> hostNames)
+MetricsServer::MetricsServer(const ListenAddress& address, std::vector<std::string> hostNames, const FaceRun& run)
     : host_(address.host), server_("--metrics", address.host, address.port, metricsLimits(), std::move(hostNames), "[web] hosts") {
     server_.defaultHeader("X-Content-Type-Options", "nosniff");
-    server_.get("/metrics", [](const std::shared_ptr<HttpExchange>& ex) {
-        ex->respond({200, std::string(kMetricsContentType), metricsText(RunStatus::current()), {{"Cache-Control", "no-store"}}});
+    server_.get("/metrics", [&run](const std::shared_ptr<HttpExchange>& ex) {
+        ex->respond({200, std::string(kMetricsContentType), metricsText(run), {{"Cache-Control", "no-store"}}});
     });
     server_.start();
 }

@@ -1,8 +1,9 @@
-// What the Modbus TCP server serves of one port: the WORD, DWORD and FLOAT
-// cells as the port last stored them, which scan method stored each, how
-// each scan method's last poll ended and whether the port's line is open.
-// Kept from the poll records as they come (on the port's thread) and read by
-// the server's thread; each call takes the image's lock for its own span.
+// What the Modbus TCP server serves of one port: its WORD, DWORD and FLOAT
+// cells as the port last stored them (its published values), fresh while
+// the scan method that stored each has its last poll good on an open line
+// (its tally).  Read on the server's thread; each read takes the values'
+// lock for its own span, and nothing is kept here but which cells the
+// configuration gives each scan method.
 //
 // The register map:
 //   coils (1) and discrete inputs (2)  N      WORD cell N, 1 when not 0
@@ -14,20 +15,18 @@
 // No value is served that is not known fresh: an address no scan method
 // stores answers exception 2; one whose scan method's last poll failed (or
 // that has not been polled yet), or any address of a port whose line is
-// lost, answers exception 0Bh.
+// lost, answers exception 0Bh.  Before a scan method's first good poll, the
+// cells its configuration names are taken as its own, so that they answer
+// 0Bh rather than 2 while the device has not answered; after it, those it
+// did not store are no one's.  A cell only a write stored is the one its
+// configuration gives it to.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
 
-#include "config.h"
 #include "modbus_tcp_settings.h"
-#include "poll_observer.h"
-#include "report.h"
+#include "port_handle.h"
 
 namespace vxhost {
 
@@ -49,11 +48,8 @@ inline constexpr unsigned kLongCellsServed = 16384;
 
 class ModbusImage {
 public:
-    explicit ModbusImage(const PortConfig& config);
-
-    void applyPoll(const PollReport& poll);
-    void applyWrite(const WriteReport& write);
-    void setLine(bool open);
+    // The port must outlive the image.
+    explicit ModbusImage(const PortHandle& port);
 
     // A read of `count` addresses from `address` (the caller keeps them inside
     // 0 .. 65535); `out` has room for `count`.
@@ -62,47 +58,27 @@ public:
     ModbusException readInput(unsigned address, unsigned count, WordOrder order, std::uint16_t* out) const;
 
 private:
-    // A cell as served: its bits (a WORD, a DWORD, a FLOAT as single
-    // precision) and the scan method that stored it; -1 for none.  Before a
-    // scan method's first good poll, the cells its configuration names are
-    // taken as its own (`stored` false), so that they answer 0Bh rather than 2
-    // while the device has not answered; its first good poll lets go of those
-    // it did not store.
-    struct Cell {
-        std::uint32_t bits = 0;
-        int method = -1;
-        bool stored = false;
-    };
-    static constexpr unsigned kPageCells = 256;
-    using Page = std::array<Cell, kPageCells>;
-    // One buffer's cells in pages made when first needed: a port names a few
-    // ranges of its 65536 cells.
-    struct Table {
-        int size = 0;
-        std::vector<std::unique_ptr<Page>> pages;
-        Cell* make(int address);
-        const Cell* find(unsigned address) const;
-    };
     enum Served { Word, Dword, Float, kServed };
+    // A cell as served: its bits (a WORD, a DWORD, a FLOAT as single
+    // precision) and whether it may be: exception 2 or 0Bh when not.
+    struct Slot {
+        std::uint32_t bits = 0;
+        ModbusException e = ModbusException::IllegalAddress;
+    };
     struct Claim {
         Served table;
         int first;
         int count;
+        int method;
     };
 
-    // Whether a cell may be served: exception 2 when unmapped, 0Bh when stale.
-    ModbusException check(const Cell* cell) const;
-    void store(const ValueChange& change, int method);
+    // The cells first .. first+count-1 of a table, as served now.
+    std::vector<Slot> slots(Served table, int first, int count) const;
+    // The scan method whose cell the configuration makes it; -1 for none.
+    int claimOf(Served table, int address) const;
 
-    // The cells are kept under the lock; a poll that changed none (the most
-    // common at full speed) only sets its result and the line, without it.
-    mutable std::mutex mutex_;
-    std::array<Table, kServed> tables_;
-    std::unique_ptr<std::atomic<int>[]> results_;  // each scan method's last result; 0 before its first poll
-    std::size_t methods_ = 0;
-    std::vector<bool> good_;    // whether it has had a good poll (the port's thread only)
-    std::vector<Claim> claims_;  // by scan method
-    std::atomic<bool> lineOpen_ {true};
+    const PortHandle& port_;
+    std::vector<Claim> claims_;
 };
 
 }  // namespace vxhost

@@ -173,7 +173,7 @@ ModbusRequests::Next ModbusRequests::write(int fd, std::span<const std::uint8_t>
         texts.kind = m.kind;
         texts.mode = std::to_string(m.mode);
         try {
-            pending->writes.push_back(parseWrite(WriteOperation::Word, texts, unit.target));
+            pending->writes.push_back(unit.port->writes().check(WriteOperation::Word, texts));
         } catch (const WriteRefused&) {
             return answered(refuse(fd, frame, ModbusException::IllegalValue));
         }
@@ -241,7 +241,7 @@ ModbusConnection& ModbusConnection::operator=(ModbusConnection&& other) noexcept
 }
 
 void ModbusConnection::close() {
-    if (write_) write_->cancelled = true;
+    if (write_) write_->giveUp();
     write_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -289,7 +289,7 @@ bool ModbusConnection::receive(ModbusRequests& requests, ModbusClock::time_point
 bool ModbusConnection::finishWrite(ModbusRequests& requests, ModbusClock::time_point now) {
     if (!write_ || (write_->outcome.load() == 0 && now < write_->deadline)) return true;
     std::shared_ptr<PendingWrite> done = std::move(write_);
-    done->cancelled = true;
+    done->giveUp();
     lastRequest_ = now;
     // What came behind the write was not read on; its time starts now.
     if (!in_.empty()) frameBegun_ = now;

@@ -26,13 +26,14 @@
 
 #include "modbus_image.h"
 #include "modbus_tcp_settings.h"
-#include "write_request.h"
+#include "port_handle.h"
+#include "run.h"
+#include "write.h"
 
 typedef struct _modbus modbus_t;
 
 namespace vxhost {
 
-class Port;
 struct ModbusReadRow;
 
 using ModbusClock = std::chrono::steady_clock;
@@ -51,12 +52,10 @@ struct ModbusCounts {
 
 // One port as the server serves it, under its unit id.
 struct ServedUnit {
-    ServedUnit(const PortConfig& config, int id, WriteTarget writeTarget, Port* p)
-        : port(p), unit(id), image(config), target(std::move(writeTarget)) {}
-    Port* port;  // where its writes go; not to be used once a reload took the unit away
+    ServedUnit(PortHandle& p, int id) : port(&p), unit(id), image(p) {}
+    PortHandle* port;  // where its writes go; not to be used once a reload took the unit away
     int unit;
     ModbusImage image;
-    WriteTarget target;  // what the write rules need to know of the port's plug-in
     std::vector<const ModbusWriteMap*> writes;
 };
 
@@ -67,6 +66,11 @@ struct PendingWrite {
     std::atomic<bool> cancelled {false};  // its reply is given up: not to be run any more
     std::atomic<int> outcome {0};         // 0 on its way, 1 done, 2 failed
     ModbusClock::time_point deadline;
+    std::shared_ptr<WriteTicket> ticket;  // the job submitted; withdrawn with the reply
+    void giveUp() {
+        cancelled = true;
+        if (ticket) ticket->withdraw();
+    }
 };
 
 // Answers whole frames; one for the server, used by its thread only (the
@@ -74,7 +78,7 @@ struct PendingWrite {
 class ModbusRequests {
 public:
     // Hands a write to its unit's port, to run its word writes in order (none
-    // once it is cancelled), set its outcome and wake the server.
+    // once it is given up), set its outcome and wake the server.
     using PostWrite = std::function<void(ServedUnit&, const std::shared_ptr<PendingWrite>&)>;
 
     // The units are looked up under a shared lock of unitsMutex (a reload

@@ -19,8 +19,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "vx_protocol.h"
-#include "write_request.h"
 
 namespace vxhost {
 namespace {
@@ -63,8 +61,8 @@ std::string hostAndPort(const std::string& host, int port) {
 
 // The server's thread and what only it touches.
 struct ModbusTcpServer::Loop {
-    Loop(const ModbusTcpSettings& s, const std::vector<ServedUnit*>& u, std::shared_mutex& m, Output& o)
-        : settings(s), output(o), wake(std::make_shared<Wakeup>()),
+    Loop(const ModbusTcpSettings& s, const std::vector<ServedUnit*>& u, std::shared_mutex& m, FaceRun& r)
+        : settings(s), faceRun(r), output(r.log()), wake(std::make_shared<Wakeup>()),
           requests(s, u, m, [this](ServedUnit& unit, const std::shared_ptr<PendingWrite>& w) { post(unit, w); }) {}
     ~Loop() {
         clients.clear();
@@ -76,7 +74,8 @@ struct ModbusTcpServer::Loop {
     }
 
     const ModbusTcpSettings& settings;
-    Output& output;
+    FaceRun& faceRun;
+    Log& output;
     modbus_t* ctx = nullptr;  // listens
     int listenFd = -1;
     std::shared_ptr<Wakeup> wake;
@@ -119,23 +118,19 @@ struct ModbusTcpServer::Loop {
         return ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
     }
 
-    // A write's word writes on the port's thread, between two polls.
+    // A write's word writes, submitted to the run: on the port's thread
+    // between two polls, the first that fails ending them; its outcome wakes
+    // the server.
     void post(ServedUnit& unit, const std::shared_ptr<PendingWrite>& pending) {
-        Output* out = &output;
-        Port* port = unit.port;
-        port->tasks().post([pending, port, out, w = wake] {
-            if (pending->cancelled) return;
-            bool ok = true;
-            for (const WriteRequest& request : pending->writes) {
-                WriteReport report = port->write(request);
-                out->write(report);
-                if (report.result != VX_RESULT_DONE) {
-                    ok = false;
-                    break;
-                }
+        WriteJob job;
+        job.requests = pending->writes;
+        job.timeout = std::chrono::seconds(settings.writeTimeout);
+        std::weak_ptr<PendingWrite> waiting = pending;
+        pending->ticket = faceRun.submit(*unit.port, std::move(job), [waiting, w = wake](WriteAnswer answer) {
+            if (auto p = waiting.lock()) {
+                p->outcome = answer.ok() ? 1 : 2;
+                w->signal();
             }
-            pending->outcome = ok ? 1 : 2;
-            w->signal();
         });
     }
 
@@ -237,56 +232,50 @@ struct ModbusTcpServer::Loop {
     }
 };
 
-std::unique_ptr<ServedUnit> ModbusTcpServer::makeUnit(Port& port, std::string& why) const {
-    const std::string& name = port.config().name;
+std::unique_ptr<ServedUnit> ModbusTcpServer::makeUnit(PortHandle& port, std::string& why) const {
+    const std::string& name = port.name();
+    const int number = port.info().number;
     int id = settings_.unitOf(name);
-    if (id < 0) id = port.config().number;
+    if (id < 0) id = number;
     if (id < 0 || id > 255) {
-        why = "port " + name + " (no " + std::to_string(port.config().number) + ") has no unit id 0 .. 255";
+        why = "port " + name + " (no " + std::to_string(number) + ") has no unit id 0 .. 255";
         return nullptr;
     }
     for (const ServedUnit* u : active_)
-        if (u->unit == id && u->port->config().name != name) {
-            why = "port " + name + ": unit " + std::to_string(id) + " is port " + u->port->config().name + "'s";
+        if (u->unit == id && u->port->name() != name) {
+            why = "port " + name + ": unit " + std::to_string(id) + " is port " + u->port->name() + "'s";
             return nullptr;
         }
-    auto unit = std::make_unique<ServedUnit>(port.config(), id, writeTarget(port.config(), port.plugin()), &port);
+    auto unit = std::make_unique<ServedUnit>(port, id);
     for (const ModbusWriteMap& w : settings_.writes)
         if (w.port == name) unit->writes.push_back(&w);
     return unit;
 }
 
-ModbusTcpServer::ModbusTcpServer(const ModbusTcpSettings& settings, const std::vector<Port*>& ports, Output& output)
-    : settings_(settings), output_(output) {
-    for (Port* p : ports) {
-        std::string why;
-        std::unique_ptr<ServedUnit> unit = makeUnit(*p, why);
-        if (!unit) throw std::runtime_error("modbus-tcp: " + why);
-        active_.push_back(unit.get());
-        byPort_[p->config().name] = unit.get();
-        units_.push_back(std::move(unit));
-    }
-    loop_ = std::make_unique<Loop>(settings_, active_, setMutex_, output_);
+ModbusTcpServer::ModbusTcpServer(const ModbusTcpSettings& settings, FaceRun& run) : settings_(settings), log_(run.log()) {
+    run.withPorts([&](std::span<PortHandle* const> ports) {
+        for (PortHandle* p : ports) {
+            std::string why;
+            std::unique_ptr<ServedUnit> unit = makeUnit(*p, why);
+            if (!unit) throw std::runtime_error("modbus-tcp: " + why);
+            active_.push_back(unit.get());
+            units_.push_back(std::move(unit));
+        }
+    });
+    loop_ = std::make_unique<Loop>(settings_, active_, setMutex_, run);
     loop_->listen();
     boundPort_ = loop_->boundPort();
 }
 
 ModbusTcpServer::~ModbusTcpServer() { finish(); }
 
-ServedUnit* ModbusTcpServer::unitByPort(std::string_view name) {
-    auto it = byPort_.find(name);
-    return it == byPort_.end() ? nullptr : it->second;
-}
-
-std::vector<std::string> ModbusTcpServer::portsChanged(const std::vector<Port*>& ports) {
+std::vector<std::string> ModbusTcpServer::portsChanged(std::span<PortHandle* const> ports) {
     std::unique_lock set(setMutex_);
     // The units whose port is gone (removed, or replaced by a changed one).
     std::erase_if(active_, [&](const ServedUnit* u) { return std::find(ports.begin(), ports.end(), u->port) == ports.end(); });
-    byPort_.clear();
-    for (ServedUnit* u : active_) byPort_[u->port->config().name] = u;
     std::vector<std::string> unserved;
-    for (Port* p : ports) {
-        if (byPort_.count(p->config().name)) continue;
+    for (PortHandle* p : ports) {
+        if (std::any_of(active_.begin(), active_.end(), [&](const ServedUnit* u) { return u->port == p; })) continue;
         std::string why;
         std::unique_ptr<ServedUnit> unit = makeUnit(*p, why);
         if (!unit) {
@@ -294,7 +283,6 @@ std::vector<std::string> ModbusTcpServer::portsChanged(const std::vector<Port*>&
             continue;
         }
         active_.push_back(unit.get());
-        byPort_[p->config().name] = unit.get();
         units_.push_back(std::move(unit));
     }
     return unserved;
@@ -303,7 +291,7 @@ std::vector<std::string> ModbusTcpServer::portsChanged(const std::vector<Port*>&
 std::string ModbusTcpServer::served() const {
     std::shared_lock set(setMutex_);
     std::string text;
-    for (const ServedUnit* u : active_) text += (text.empty() ? "" : ", ") + u->port->config().name + " unit " + std::to_string(u->unit);
+    for (const ServedUnit* u : active_) text += (text.empty() ? "" : ", ") + u->port->name() + " unit " + std::to_string(u->unit);
     return text;
 }
 
@@ -312,8 +300,7 @@ std::string ModbusTcpServer::address() const { return hostAndPort(settings_.list
 ModbusCounts ModbusTcpServer::counts() const { return loop_->requests.counts(); }
 
 void ModbusTcpServer::start() {
-    output_.addObserver(*this);
-    observing_ = true;
+    started_ = true;
     thread_ = std::thread([this] {
         // SIGINT and SIGTERM are for the host's signal watcher.
         sigset_t set;
@@ -333,31 +320,15 @@ void ModbusTcpServer::finish() {
         loop_->wake->signal();
         thread_.join();
     }
-    if (observing_) output_.removeObserver(*this);
-    if (!observing_) return;
+    if (!started_) return;
     ModbusCounts c = counts();
-    output_.notice("modbus-tcp: " + std::to_string(c.requests) + " request(s) answered (" +
+    log_.notice("modbus-tcp: " + std::to_string(c.requests) + " request(s) answered (" +
                    std::to_string(c.exceptions) + " with an exception, " + std::to_string(c.writes) + " write(s)), " +
                    std::to_string(c.connections) + " connection(s), " + std::to_string(c.evicted) +
                    " evicted for new ones, " + std::to_string(c.refused) + " refused (max_clients " +
                    std::to_string(settings_.maxClients) + "), " + std::to_string(c.malformed) +
                    " closed for a malformed frame, " + std::to_string(c.unfinished) + " for the frame time-out, " +
                    std::to_string(c.idle) + " for the idle time-out");
-}
-
-void ModbusTcpServer::pollDone(const PollReport& poll) {
-    std::shared_lock set(setMutex_);
-    if (ServedUnit* u = unitByPort(poll.port)) u->image.applyPoll(poll);
-}
-
-void ModbusTcpServer::writeDone(const WriteReport& write) {
-    std::shared_lock set(setMutex_);
-    if (ServedUnit* u = unitByPort(write.port)) u->image.applyWrite(write);
-}
-
-void ModbusTcpServer::lineChanged(const LineEvent& event) {
-    std::shared_lock set(setMutex_);
-    if (ServedUnit* u = unitByPort(event.port)) u->image.setLine(event.open);
 }
 
 }  // namespace vxhost

@@ -1,12 +1,12 @@
 // The Modbus TCP server: one thread that accepts clients and answers their
 // requests (libmodbus builds the replies) from the ports' images
-// (modbus_image.h), which it keeps from the poll records as a PollObserver.
-// A poll only hands it its changes; no client can hold up a port.
+// (modbus_image.h), which read the values and the tally each port
+// publishes.  A poll hands it nothing; no client can hold up a port.
 //
 // Each port is one unit id.  Writes (functions 6 and 16) to registers a
-// `write` line maps go to the port's thread as a task and run between two
-// polls; the reply waits for their result without holding up the other
-// clients.  Bounded: at most max_clients connections; when they are all
+// `write` line maps are submitted to the run, which runs them on the port's
+// thread between two polls; the reply waits for their result without
+// holding up the other clients.  Bounded: at most max_clients connections; when they are all
 // taken, a new one evicts the one idle longest (without a request for the
 // longest time; never one whose write's reply waits, and when every one
 // waits the new one is closed at once).  The request path (modbus_requests.h)
@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,22 +28,20 @@
 #include "modbus_image.h"
 #include "modbus_requests.h"
 #include "modbus_tcp_settings.h"
-#include "output.h"
-#include "poll_observer.h"
-#include "port.h"
+#include "run.h"
 
 namespace vxhost {
 
-class ModbusTcpServer final : public PollObserver {
+class ModbusTcpServer final {
 public:
     // Binds the listen address (a std::runtime_error when it cannot).  The
-    // ports and the output must outlive the server.
-    ModbusTcpServer(const ModbusTcpSettings& settings, const std::vector<Port*>& ports, Output& output);
-    ~ModbusTcpServer() override;
+    // run must outlive the server.
+    ModbusTcpServer(const ModbusTcpSettings& settings, FaceRun& run);
+    ~ModbusTcpServer();
     ModbusTcpServer(const ModbusTcpServer&) = delete;
     ModbusTcpServer& operator=(const ModbusTcpServer&) = delete;
 
-    // Follows the output's polls and starts serving; before any port runs.
+    // Starts serving; before any port runs.
     void start();
     // Stops serving and shows the counts; after the run (no port thread left).
     void finish();
@@ -52,7 +51,7 @@ public:
     // longer used, a changed one is served anew (0Bh until its first good
     // poll).  Returns why a port is not served (a unit id outside 0 .. 255
     // or another port's), for the notice.
-    std::vector<std::string> portsChanged(const std::vector<Port*>& ports);
+    std::vector<std::string> portsChanged(std::span<PortHandle* const> ports);
     // "A unit 1, B unit 2": the ports served.
     std::string served() const;
 
@@ -61,33 +60,24 @@ public:
     int port() const { return boundPort_; }
     ModbusCounts counts() const;
 
-    // PollObserver
-    void pollDone(const PollReport& poll) override;
-    void writeDone(const WriteReport& write) override;
-    void lineChanged(const LineEvent& event) override;
-    bool wantsTraffic() const override { return false; }
-
 private:
     struct Loop;
 
-    // Under setMutex_ (shared).
-    ServedUnit* unitByPort(std::string_view name);
     // A unit for the port, or null with the reason why it cannot be served.
-    std::unique_ptr<ServedUnit> makeUnit(Port& port, std::string& why) const;
+    std::unique_ptr<ServedUnit> makeUnit(PortHandle& port, std::string& why) const;
 
     ModbusTcpSettings settings_;
-    Output& output_;
-    // The ports served and their lookup by name change on a reload, under
-    // setMutex_; a unit is kept to the end of the server (the server's thread
-    // and the polls may hold one while a reload takes it away).
+    Log& log_;
+    // The ports served change on a reload, under setMutex_; a unit is kept to
+    // the end of the server (the server's thread may hold one while a reload
+    // takes it away).
     mutable std::shared_mutex setMutex_;
     std::vector<std::unique_ptr<ServedUnit>> units_;
     std::vector<ServedUnit*> active_;
-    std::map<std::string, ServedUnit*, std::less<>> byPort_;
     std::unique_ptr<Loop> loop_;
     int boundPort_ = 0;
     std::thread thread_;
-    bool observing_ = false;
+    bool started_ = false;
     bool finished_ = false;
 };
 

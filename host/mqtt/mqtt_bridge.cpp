@@ -10,7 +10,8 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "format.h"
+#include "forms.h"
+#include "results.h"
 
 namespace vxhost {
 namespace {
@@ -66,61 +67,49 @@ int millisUntil(std::chrono::steady_clock::time_point until, std::chrono::steady
 
 }  // namespace
 
-MqttBridge::MqttBridge(MqttSettings settings, std::string password, const std::vector<Port*>& ports, Output& output)
+MqttBridge::MqttBridge(MqttSettings settings, std::string password, FaceRun& run, const WriteChecker& plain)
     : settings_(std::move(settings)),
       password_(std::move(password)),
-      output_(output),
+      run_(run),
+      plain_(plain),
+      output_(run.log()),
       buffer_(settings_.buffer, kMqttWindow, kMqttBatchRecords, kMqttBatchBytes) {
-    static std::atomic<std::uint64_t> bridges {0};
-    serial_ = ++bridges;
     if (settings_.clientId.empty()) settings_.clientId = defaultMqttClientId(hostName(), settings_.prefix);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::runtime_error("mqtt: cannot make the sender's wake-up descriptor");
-    for (Port* p : ports) addPort(p);
+    run.withPorts([&](std::span<PortHandle* const> ports) {
+        for (PortHandle* p : ports) addPort(*p);
+    });
     newTopics_.clear();
     buffer_.onReady([this] { wakeSender(); });
 }
 
-void MqttBridge::addPort(Port* port) {
-    const std::string& name = port->config().name;
+void MqttBridge::addPort(PortHandle& port) {
+    const std::string& name = port.name();
     std::unique_ptr<PortState>& state = ports_[name];
     if (!state) {
-        state = std::make_unique<PortState>();
-        state->status.port = name;
+        state = std::make_unique<PortState>(*this, name);
         state->batch = &buffer_.addBatch(recordsTopic(settings_.prefix, name), settings_.qos, settings_.batchForm);
         writeTopics_[writeTopic(settings_.prefix, name)] = state.get();
         newTopics_.push_back(writeTopic(settings_.prefix, name));
     }
+    if (state->port == &port) return;
     // A port made anew by a reload: the writes waiting for the port it
     // replaces went with that port.
-    if (state->port != port) state->writesWaiting = 0;
-    state->port = port;
+    state->writesWaiting = 0;
+    state->port = &port;
+    if (observing_) state->listening = run_.listen(port, *state);
 }
 
-MqttBridge::PortState* MqttBridge::findPort(const std::string& name) {
-    // A port's polls come on its own thread, one port to a thread: the last
-    // one found is kept there, so that a poll takes no lock that every port
-    // takes.  States are never removed while the bridge lives.
-    struct Found {
-        std::uint64_t bridge = 0;
-        std::string name;
-        PortState* state = nullptr;
-    };
-    thread_local Found last;
-    if (last.bridge == serial_ && last.name == name) return last.state;
-    std::shared_lock lock(portsMutex_);
-    auto it = ports_.find(name);
-    if (it == ports_.end()) return nullptr;
-    last = Found {serial_, name, it->second.get()};
-    return last.state;
-}
-
-void MqttBridge::portsChanged(const std::vector<Port*>& ports) {
+void MqttBridge::portsChanged(std::span<PortHandle* const> ports) {
     {
         std::unique_lock lock(portsMutex_);
         for (auto& [name, state] : ports_)
-            if (std::find(ports.begin(), ports.end(), state->port) == ports.end()) state->port = nullptr;
-        for (Port* p : ports) addPort(p);
+            if (std::find(ports.begin(), ports.end(), state->port) == ports.end()) {
+                state->listening.reset();
+                state->port = nullptr;
+            }
+        for (PortHandle* p : ports) addPort(*p);
     }
     // A port the broker did not know yet takes writes from now on.
     wakeSender();
@@ -146,8 +135,12 @@ void MqttBridge::wakeSender() {
 }
 
 void MqttBridge::start() {
-    output_.addObserver(*this);
-    observing_ = true;
+    {
+        std::unique_lock lock(portsMutex_);
+        observing_ = true;
+        for (auto& [name, state] : ports_)
+            if (state->port) state->listening = run_.listen(*state->port, *state);
+    }
     sender_ = std::thread([this] {
         // SIGINT and SIGTERM are for the host's signal watcher, which may come
         // to life after this thread.
@@ -163,14 +156,12 @@ void MqttBridge::start() {
 bool MqttBridge::finish(std::chrono::milliseconds flush) {
     if (finished_) return true;
     finished_ = true;
-    if (observing_) output_.removeObserver(*this);
     // Each port's last state, retained: vxhost no longer polls it.
     std::shared_lock ports(portsMutex_);
     for (auto& [name, state] : ports_) {
+        state->listening.reset();
         std::lock_guard lock(state->mutex);
-        state->status.online = false;
-        state->status.time = Clock::now();
-        publishStatus(*state);
+        publishStatus(*state, false);
     }
     ports.unlock();
     flushUntil_ = Steady::now() + flush;
@@ -323,7 +314,7 @@ void MqttBridge::onConnected() {
     if (!stopping_)
         for (auto& [name, state] : ports_) {
             std::lock_guard lock(state->mutex);
-            if (state->status.lastResult) publishStatus(*state);
+            if (state->last.lastResult) publishStatus(*state);
         }
 }
 
@@ -405,41 +396,29 @@ void MqttBridge::published(int mid) {
     mids_.erase(it);
 }
 
-void MqttBridge::lineChanged(const LineEvent& event) {
-    PortState* found = findPort(std::string(event.port));
-    if (!found) return;
-    PortState& state = *found;
+void MqttBridge::lineChanged(PortState& state, const LineEvent& event) {
     std::lock_guard lock(state.mutex);
-    if (state.status.lineOpen == event.open) return;
-    state.status.lineOpen = event.open;
-    if (state.status.lastResult) {
+    if (state.lineOpen == event.open) return;
+    state.lineOpen = event.open;
+    if (state.last.lastResult) {
         state.lastSent = Steady::now();
         publishStatus(state);
     }
 }
 
-void MqttBridge::pollRecord(const PollReport& p, std::string_view json) {
-    PortState* found = findPort(p.port);
-    if (!found) return;
-    PortState& state = *found;
+void MqttBridge::pollRecord(PortState& state, const PollReport& p, std::string_view json) {
     const int qos = settings_.qos;
     if (settings_.records == MqttRecords::Batch)
         buffer_.append(*state.batch, json);
     else
-        buffer_.push(MqttMessage {pollTopic(settings_.prefix, p.port, p.method), std::string(json), qos, false, MqttKind::Poll});
+        buffer_.push(MqttMessage {pollTopic(settings_.prefix, state.name, p.method), std::string(json), qos, false,
+                                  MqttKind::Poll});
     if (settings_.values == MqttValues::Topics)
         for (const ValueChange& c : p.changes)
-            buffer_.push(MqttMessage {valueTopic(settings_.prefix, p.port, c.kind, c.address),
+            buffer_.push(MqttMessage {valueTopic(settings_.prefix, state.name, c.kind, c.address),
                                       valuePayload(c.kind, c.value), qos, true, MqttKind::Value});
     std::lock_guard lock(state.mutex);
-    PortStatus& s = state.status;
-    bool changed = s.lastResult != p.result;
-    s.lastResult = p.result;
-    s.lastError = p.error;
-    // When the poll ended.
-    s.time = p.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(p.durationMs));
-    ++s.polls;
-    if (p.result != VX_RESULT_DONE) ++s.failed;
+    bool changed = state.last.lastResult != p.result;
     auto now = Steady::now();
     if (changed || now - state.lastSent >= kStatusInterval) {
         state.lastSent = now;
@@ -447,10 +426,27 @@ void MqttBridge::pollRecord(const PollReport& p, std::string_view json) {
     }
 }
 
-void MqttBridge::publishStatus(PortState& state) {
-    state.status.messages = buffer_.counts();
-    buffer_.push(MqttMessage {portStatusTopic(settings_.prefix, state.status.port), portStatusJson(state.status),
-                              settings_.qos, true, MqttKind::Status});
+void MqttBridge::publishStatus(PortState& state, bool online) {
+    PortStatus& s = state.last;
+    s.port = state.name;
+    s.online = online;
+    // The tally, while the port is the bridge's; once it is gone, as it was.
+    if (const PortHandle* port = state.port) {
+        const PortTally& tally = port->tally();
+        if (int m = tally.lastMethod(); m >= 0) {
+            const MethodTally& last = tally.method(static_cast<std::size_t>(m));
+            s.lastResult = last.lastResult();
+            s.lastError = resultHasErrorText(s.lastResult) ? last.lastError() : std::string();
+            s.time = tally.lastEnd();
+        }
+        s.polls = tally.polls();
+        s.failed = tally.failed();
+    }
+    s.lineOpen = state.lineOpen;
+    if (!online) s.time = Clock::now();
+    s.messages = buffer_.counts();
+    buffer_.push(MqttMessage {portStatusTopic(settings_.prefix, s.port), portStatusJson(s), settings_.qos, true,
+                              MqttKind::Status});
 }
 
 void MqttBridge::refuseWrite(std::string_view port, std::string_view id, std::string_view reason) {
@@ -466,13 +462,13 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
     auto it = writeTopics_.find(std::string(topic));
     if (it == writeTopics_.end()) return;
     PortState& state = *it->second;
-    const std::string& name = state.status.port;
+    const std::string& name = state.name;
     if (state.port == nullptr) {
-        refuseWrite(name, parseWriteRequest(payload, WriteTarget {}).id,
+        refuseWrite(name, parseWriteRequest(payload, plain_).id,
                     "port " + name + " is no longer polled (the configuration was reloaded)");
         return;
     }
-    ParsedWrite parsed = parseWriteRequest(payload, writeTarget(state.port->config(), state.port->plugin()));
+    ParsedWrite parsed = parseWriteRequest(payload, state.port->writes());
     if (!settings_.writesEnabled(name)) {
         refuseWrite(name, parsed.id, "writes from the broker are not enabled for port " + name);
         return;
@@ -501,16 +497,17 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
         refuseWrite(name, parsed.id, "too many writes waiting for port " + name);
         return;
     }
-    // On the port's thread, between two polls.
-    state.port->tasks().post([this, &state, target = state.port, r = *parsed.request, id = parsed.id, deadline] {
-        if (Steady::now() > deadline) {
-            refuseWrite(state.status.port, id, std::string(kTooOld));
-        } else {
-            WriteReport report = target->write(r);
-            output_.write(report);
-            buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.status.port), writeResultJson(id, report),
+    // Run on the port's thread, between two polls, if it begins by its
+    // deadline (else it is too old and never runs); its result goes out.
+    WriteJob job;
+    job.requests.push_back(std::move(*parsed.request));
+    job.timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()), std::chrono::milliseconds(1));
+    run_.submit(*state.port, std::move(job), [this, &state, id = parsed.id](WriteAnswer answer) {
+        if (answer.outcome == WriteAnswer::Outcome::Done && !answer.reports.empty())
+            buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.name), writeResultJson(id, answer.reports.front()),
                                       settings_.qos, false, MqttKind::WriteResult});
-        }
+        else
+            refuseWrite(state.name, id, answer.outcome == WriteAnswer::Outcome::Late ? std::string(kTooOld) : answer.text);
         --state.writesWaiting;
     });
 }

@@ -1,6 +1,8 @@
 // Publishing to an MQTT broker: every poll's record (and, with `values =
 // topics`, each value), each port's status and the gateway's online state go
-// out; write records come in and run on their port's thread between polls.
+// out; write records come in and are submitted to the run, which runs them
+// on their port's thread between polls.  The bridge listens to each port
+// (one listener each, the port's state); its status is the port's tally.
 //
 // The port threads only format and queue (MqttBuffer), without waking the
 // sender for each record; one sender thread of the bridge connects (through
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,9 +30,7 @@
 #include "mqtt_connection.h"
 #include "mqtt_records.h"
 #include "mqtt_settings.h"
-#include "output.h"
-#include "poll_observer.h"
-#include "port.h"
+#include "run.h"
 
 namespace vxhost {
 
@@ -49,16 +50,18 @@ inline constexpr std::chrono::milliseconds kMqttFlushTime {3000};
 // Write records that may wait for one port; more are refused.
 inline constexpr std::size_t kMqttWritesWaiting = 64;
 
-class MqttBridge final : public PollObserver, private MqttConnection::Events {
+class MqttBridge final : private MqttConnection::Events {
 public:
-    // `password` as read by mqttPassword(); the ports must outlive the bridge.
-    MqttBridge(MqttSettings settings, std::string password, const std::vector<Port*>& ports, Output& output);
+    // `password` as read by mqttPassword(); `plain`: the rules of a write to
+    // no plug-in (a record for a port gone is read by them).  The run must
+    // outlive the bridge.
+    MqttBridge(MqttSettings settings, std::string password, FaceRun& run, const WriteChecker& plain);
     ~MqttBridge() override;
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
 
     // Starts the sender thread, which connects (and keeps connecting) in the
-    // background, and follows the output's polls.  Before any port runs.
+    // background, and listens to the ports.  Before any port runs.
     void start();
     // After the run: marks the ports offline, sends what is waiting (for at
     // most `flush`), marks the gateway offline, disconnects and shows the
@@ -66,29 +69,40 @@ public:
     // error stream, with the last reason).
     bool finish(std::chrono::milliseconds flush = kMqttFlushTime);
 
-    // A reload changed the ports (RunService::portsChanged): the bridge
-    // follows these from now on; a port not among them takes no more writes.
-    void portsChanged(const std::vector<Port*>& ports);
-
-    // PollObserver
-    void pollRecord(const PollReport& poll, std::string_view json) override;
-    bool wantsRecord() const override { return true; }
-    void lineChanged(const LineEvent& event) override;
-    bool wantsTraffic() const override { return false; }
+    // A reload changed the ports (Face::portsChanged): the bridge follows
+    // these from now on; a port not among them takes no more writes.
+    void portsChanged(std::span<PortHandle* const> ports);
 
     MqttCounts counts() const { return buffer_.counts(); }
     const MqttSettings& settings() const { return settings_; }
 
 private:
     using Steady = std::chrono::steady_clock;
-    struct PortState {
-        Port* port = nullptr;   // null once a reload took the port away
+    // A port by its name, which its topics carry; it listens to the port
+    // it stands for now.  Never removed while the bridge lives.
+    struct PortState final : Listener {
+        PortState(MqttBridge& b, std::string n) : bridge(b), name(std::move(n)) {}
+        void polled(const PortHandle&, const PollReport& poll, std::string_view record) override {
+            bridge.pollRecord(*this, poll, record);
+        }
+        void lineChanged(const PortHandle&, const LineEvent& event) override { bridge.lineChanged(*this, event); }
+        bool wantsRecord() const override { return true; }
+
+        MqttBridge& bridge;
+        const std::string name;
+        PortHandle* port = nullptr;  // null once a reload took the port away
+        std::unique_ptr<Listening> listening;
         MqttBuffer::Batch* batch = nullptr;  // its records' batch in the buffer
         std::mutex mutex;
-        PortStatus status;
+        PortStatus last;  // as last published, the tally's then
+        bool lineOpen = true;
         Steady::time_point lastSent {};
         std::atomic<std::size_t> writesWaiting {0};
     };
+
+    // On the port's thread.
+    void pollRecord(PortState& state, const PollReport& poll, std::string_view json);
+    void lineChanged(PortState& state, const LineEvent& event);
 
     // The sender thread.
     void run();
@@ -102,18 +116,20 @@ private:
     void message(std::string_view topic, std::string_view payload) override;
     void onConnected();
 
-    PortState* findPort(const std::string& name);
-    void addPort(Port* port);  // ports locked
+    void addPort(PortHandle& port);  // ports locked
     void subscribeNew();       // the sender: the write topics of ports a reload added
 
-    void publishStatus(PortState& state);
+    // The port's status, its tally's now (or as last published, once the
+    // port is gone), and out it goes; the state locked.
+    void publishStatus(PortState& state, bool online = true);
     void refuseWrite(std::string_view port, std::string_view id, std::string_view reason);
     void wakeSender();
 
-    std::uint64_t serial_ = 0;  // this bridge among those of the process
     MqttSettings settings_;
     std::string password_;
-    Output& output_;
+    FaceRun& run_;
+    const WriteChecker& plain_;
+    Log& output_;
     // ports_ and writeTopics_ change only on a reload (exclusive); entries
     // are never removed, so a PortState found stays.
     mutable std::shared_mutex portsMutex_;
@@ -125,7 +141,7 @@ private:
     std::thread sender_;
     std::atomic<bool> stopping_ {false};
     Steady::time_point flushUntil_ {};
-    bool observing_ = false;
+    bool observing_ = false;  // started: the ports heard
     bool finished_ = false;
 
     // The sender thread's own.

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format.h"
-#include "vx_protocol.h"
+#include "forms.h"
+#include "results.h"
 
 namespace vxhost {
 namespace {
@@ -65,13 +65,13 @@ std::string portStatusJson(const PortStatus& s) {
     return out;
 }
 
-ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target) {
+ParsedWrite parseWriteRequest(std::string_view payload, const WriteChecker& rules) {
     ParsedWrite p;
     if (payload.size() > kMaxWriteRecord) {
         p.error = "the record is longer than " + std::to_string(kMaxWriteRecord) + " bytes";
         return p;
     }
-    static_cast<JsonWrite&>(p) = parseWriteJson(payload, target);
+    static_cast<JsonWrite&>(p) = rules.checkJson(payload);
     if (!idTaken(p.id)) {
         p.id = "null";
         p.request.reset();

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "buffers.h"
 #include "mqtt_buffer.h"
 #include "mqtt_settings.h"
-#include "report.h"
-#include "write_request.h"
+#include "reports.h"
+#include "values.h"
+#include "write.h"
 
 namespace vxhost {
 
@@ -78,7 +78,7 @@ inline constexpr std::uint32_t kMaxBrokerPacket = kMaxWriteRecord + kMaxMqttTopi
 struct ParsedWrite : JsonWrite {
     std::optional<Clock::time_point> sent;
 };
-ParsedWrite parseWriteRequest(std::string_view payload, const WriteTarget& target);
+ParsedWrite parseWriteRequest(std::string_view payload, const WriteChecker& rules);
 
 // A write runs only this long after it was sent (its "time") or, without a
 // time, after vxhost received it; an older one is answered kTooOld.  Over

@@ -12,31 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "json_line.h"
+#include "write_request.h"
 #include "vx_protocol.h"
 
 namespace vxhost {
 namespace {
-
-struct ResultRow {
-    int code;
-    std::string_view meaning;
-    bool errorText;
-};
-constexpr std::array kResults {
-    ResultRow {VX_RESULT_DONE, "ok", false},
-    ResultRow {VX_RESULT_CONTINUE, "in progress", false},
-    ResultRow {VX_RESULT_BAD_REPLY, "unusable reply", false},
-    ResultRow {VX_RESULT_TIMEOUT, "time-out", false},
-    ResultRow {VX_RESULT_OVERFLOW, "receive overflow", false},
-    ResultRow {VX_RESULT_ERROR, "failed", true},
-    ResultRow {VX_RESULT_ERROR2, "failed", true},
-};
-
-const ResultRow* findResult(int code) {
-    for (const auto& r : kResults)
-        if (r.code == code) return &r;
-    return nullptr;
-}
 
 // Values printed per line of a run of consecutive addresses.
 constexpr std::size_t kValuesPerLine = 8;
@@ -78,99 +58,6 @@ nlohmann::ordered_json valuesJson(const std::vector<ValueChange>& changes) {
 
 }  // namespace
 
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : 0;
-        if (extra == 0 || i + extra >= s.size()) return false;
-        auto c1 = static_cast<unsigned char>(s[i + 1]);
-        // The second byte's range closes the overlong, surrogate and too-high forms.
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k <= extra; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-nlohmann::ordered_json jsonValue(ValueKind kind, const Value& v) {
-    return std::visit(
-        [kind](const auto& x) -> nlohmann::ordered_json {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<X, std::string>) {
-                return jsonText(x);
-            } else if constexpr (std::is_same_v<X, double>) {
-                if (!std::isfinite(x)) return nullptr;
-                // Whole numbers without a fraction part, as the text output shows them.
-                if (std::trunc(x) == x && std::fabs(x) < 9007199254740992.0) return static_cast<std::int64_t>(x);
-                // A FLOAT cell as the shortest form of its single-precision value.
-                if (kind == ValueKind::Float) return std::strtod(formatFloatCell(x).c_str(), nullptr);
-                return x;
-            } else {
-                return x;
-            }
-        },
-        v);
-}
-
-std::string_view resultMeaning(int result) {
-    const ResultRow* r = findResult(result);
-    return r ? r->meaning : "unknown result";
-}
-
-bool resultHasErrorText(int result) {
-    const ResultRow* r = findResult(result);
-    return r && r->errorText;
-}
-
-// Whole numbers up to 2^53 are printed whole, as in the JSON records:
-// 3000000000, not 3e+09.
-constexpr double kWholeUpTo = 9007199254740992.0;
-
-std::string formatNumber(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (value != 0 && std::trunc(value) == value && std::fabs(value) < kWholeUpTo)
-        return std::to_string(static_cast<std::int64_t>(value));
-    std::array<char, 64> buf {};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    return ec == std::errc {} ? std::string(buf.data(), end) : std::string("?");
-}
-
-std::string formatFloatCell(double value) {
-    // A FLOAT cell holds a single-precision value widened to double: show the
-    // shortest text that gives back the same float when that is exact.
-    auto f = static_cast<float>(value);
-    if (!std::isfinite(value) || static_cast<double>(f) != value || std::trunc(value) == value) return formatNumber(value);
-    std::array<char, 64> buf {};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
-    return ec == std::errc {} ? std::string(buf.data(), end) : formatNumber(value);
-}
-
-std::string formatValue(ValueKind kind, const Value& value) {
-    return std::visit(
-        [kind](const auto& x) -> std::string {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<X, std::string>)
-                return nlohmann::json(jsonText(x)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            else if constexpr (std::is_same_v<X, double>)
-                return kind == ValueKind::Float ? formatFloatCell(x) : formatNumber(x);
-            else
-                return std::to_string(x);
-        },
-        value);
-}
-
 std::string formatTime(Clock::time_point t) {
     std::time_t secs = Clock::to_time_t(t);
     std::tm tm {};
@@ -186,28 +73,6 @@ std::string formatResult(int result, std::string_view error) {
     std::string s = std::to_string(result) + " " + std::string(resultMeaning(result));
     if (resultHasErrorText(result)) s += ": " + std::string(error);
     return s;
-}
-
-std::string formatIsoTime(Clock::time_point t) {
-    std::string out;
-    appendIsoTime(out, t);
-    return out;
-}
-
-void appendIsoTime(std::string& out, Clock::time_point t) {
-    std::size_t at = out.size();
-    out.resize(at + kIsoTimeRoom);
-    out.resize(static_cast<std::size_t>(writeIsoTime(out.data() + at, t) - out.data()));
-}
-
-std::string indentContinuation(std::string_view text, std::string_view indent) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += indent;
-    }
-    while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
-    return out;
 }
 
 std::string formatCycleText(const CycleReport& cycle) {
@@ -309,47 +174,12 @@ std::string formatTraceLine(Clock::time_point t, std::string_view port, std::str
     return out;
 }
 
-std::string describeWrite(const WriteRequest& r) {
-    static constexpr const char* kCommands[] = {"write-bit", "write-word", "write-block"};
-    std::string shown = hexAddress(r.address);
-    if (r.addressRead) shown += ", read as " + std::to_string(*r.addressRead);
-    std::string middle;
-    switch (r.operation) {
-        case WriteOperation::Bit:
-        case WriteOperation::Word: middle = "value " + formatNumber(r.value); break;
-        case WriteOperation::Block: middle = "size " + std::to_string(r.size) + " type " + std::to_string(r.blockType); break;
-    }
-    return std::string(kCommands[static_cast<int>(r.operation)]) + " station " + std::to_string(r.station) + " address " +
-           std::to_string(r.address) + " (" + shown + ") " + middle + " kind \"" + r.kind + "\" mode " +
-           std::to_string(r.mode);
-}
-
 std::string formatWriteText(const WriteReport& w) {
     std::string out = "port " + w.port + ": " + w.what + ": " + indentContinuation(formatResult(w.result, w.error), "    ");
     if (w.changes.empty()) return out;
     out += "\n";
     appendChanges(out, w.changes);
     if (out.back() == '\n') out.pop_back();
-    return out;
-}
-
-std::string jsonString(std::string_view text) {
-    return nlohmann::json(jsonText(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string jsonText(std::string_view text) {
-    if (validUtf8(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
     return out;
 }
 

@@ -14,46 +14,6 @@
 
 namespace vxhost {
 
-char* writeIsoTime(char* p, Clock::time_point t) {
-    // The date, time and offset change once a second: a thread keeps the text of
-    // its last second and adds only the milliseconds (no local-time conversion,
-    // with its time-zone lock, for every record).
-    struct Second {
-        std::time_t secs = -1;
-        std::array<char, 48> date {};  // "2026-12-23T17:05:59"
-        std::size_t dateLength = 0;
-        std::array<char, 16> offset {};  // "+01:00"
-        std::size_t offsetLength = 0;
-    };
-    thread_local Second last;
-    std::time_t secs = Clock::to_time_t(t);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    if (ms < 0) {
-        ms += 1000;
-        secs = Clock::to_time_t(t - std::chrono::milliseconds(ms));
-    }
-    if (secs != last.secs) {
-        std::tm tm {};
-        ::localtime_r(&secs, &tm);
-        int offset = static_cast<int>(tm.tm_gmtoff / 60) % (24 * 60);  // minutes east of UTC
-        char sign = offset < 0 ? '-' : '+';
-        offset = offset < 0 ? -offset : offset;
-        int n = std::snprintf(last.date.data(), last.date.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        last.dateLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), last.date.size() - 1);
-        n = std::snprintf(last.offset.data(), last.offset.size(), "%c%02d:%02d", sign, offset / 60, offset % 60);
-        last.offsetLength = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), last.offset.size() - 1);
-        last.secs = secs;
-    }
-    p = std::copy_n(last.date.data(), last.dateLength, p);
-    int m = static_cast<int>(ms);
-    *p++ = '.';
-    *p++ = static_cast<char>('0' + m / 100);
-    *p++ = static_cast<char>('0' + m / 10 % 10);
-    *p++ = static_cast<char>('0' + m % 10);
-    return std::copy_n(last.offset.data(), last.offsetLength, p);
-}
-
 namespace {
 
 std::string dumpLine(const nlohmann::ordered_json& j) {

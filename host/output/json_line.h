@@ -6,17 +6,12 @@
 #include <cstddef>
 #include <string>
 
-#include "report.h"
+#include "reports.h"
+#include "text_forms.h"
 
 namespace vxhost {
 
 // One JSON object (one line, no newline) for a completed poll, added to out.
 void appendPollJson(std::string& out, const PollReport& poll);
-
-// Room that writeIsoTime needs at its writing position.
-inline constexpr std::size_t kIsoTimeRoom = 48 + 4 + 16;
-// Writes the ISO 8601 time with milliseconds and offset at p (room for
-// kIsoTimeRoom characters); returns the end.
-char* writeIsoTime(char* p, Clock::time_point t);
 
 }  // namespace vxhost

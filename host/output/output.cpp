@@ -30,8 +30,8 @@ Output::Output(int fd, std::ostream& err, OutputMode mode, bool trace, OutputSho
       mode_(mode),
       trace_(trace),
       journal_(&err == &std::cerr && service::stderrIsJournal()),
-      tracing_(trace),
       show_(show) {
+    tracing_ = trace;
     pending_.reserve(kBatchBytes + 4096);  // a batch does not grow record by record
     writing_.reserve(kBatchBytes + 4096);
 }
@@ -112,9 +112,14 @@ void Output::cycle(const CycleReport& cycle) {
     if (!failed.polls.empty()) writeOut(formatCycleText(failed), Batch::Join);
 }
 
-void Output::poll(const PollReport& poll) {
+void Output::poll(const PollReport& poll) { report(nullptr, poll); }
+
+void Output::polled(Port& port, const PollReport& poll) { report(&port, poll); }
+
+void Output::report(Port* port, const PollReport& poll) {
     // Each polling thread formats into its own line, kept from record to
-    // record, and only once for the stream and every observer that wants it.
+    // record, and only once for the stream and every observer and listener
+    // that wants it.
     thread_local std::string line;
     bool formatted = false;
     auto record = [&]() -> const std::string& {
@@ -128,6 +133,11 @@ void Output::poll(const PollReport& poll) {
     for (PollObserver* o : observers_) {
         o->pollDone(poll);
         if (o->wantsRecord()) o->pollRecord(poll, record());
+    }
+    if (port && port->listeners().any()) {
+        std::string_view json = port->listeners().wantRecord() ? std::string_view(record()) : std::string_view {};
+        port->listeners().each(
+            [&](Listener& l) { l.polled(*port, poll, l.wantsRecord() ? json : std::string_view {}); });
     }
     if (mode_ != OutputMode::Json) return;
     if (show_ == OutputShow::Failures && poll.result == VX_RESULT_DONE) return;
@@ -161,6 +171,28 @@ void Output::trace(Clock::time_point t, std::string_view port, std::string_view 
 
 void Output::lineChanged(const LineEvent& event) {
     for (PollObserver* o : observers_) o->lineChanged(event);
+}
+
+void Output::cycled(Port& port, const CycleReport& c) {
+    cycle(c);
+    port.listeners().each([&](Listener& l) { l.cycled(port, c); });
+}
+
+void Output::wrote(Port& port, const WriteReport& w) {
+    write(w);
+    port.listeners().each([&](Listener& l) { l.wrote(port, w); });
+}
+
+void Output::traced(Port& port, const TraceFrame& f) {
+    trace(f.time, f.port, f.direction, f.bytes);
+    port.listeners().each([&](Listener& l) {
+        if (l.wantsTraffic()) l.traced(port, f);
+    });
+}
+
+void Output::lineChanged(Port& port, const LineEvent& event) {
+    lineChanged(event);
+    port.listeners().each([&](Listener& l) { l.lineChanged(port, event); });
 }
 
 void Output::notice(std::string_view text, LogLevel level) {

@@ -17,16 +17,14 @@
 #include <vector>
 
 #include "poll_observer.h"
-#include "report.h"
+#include "port.h"
+#include "reports.h"
+#include "run_events.h"
 
 namespace vxhost {
 
 enum class OutputMode { Text, Json };
 
-// How much a notice matters.  When standard error is the journal's stream,
-// each line on it starts with its level as the journal reads it ("<3>" an
-// error ... "<7>" a trace line).
-enum class LogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 // "<N>" under the journal, else empty.
 std::string_view logPrefix(LogLevel level);
 
@@ -34,7 +32,7 @@ std::string_view logPrefix(LogLevel level);
 // for the first time), every value stored, or only the polls that failed.
 enum class OutputShow { Changes, All, Failures };
 
-class Output {
+class Output final : public RunEvents {
 public:
     Output(std::ostream& out, std::ostream& err, OutputMode mode, bool trace, OutputShow show = OutputShow::Changes);
     // The output stream is the descriptor `fd`, written by whole lines
@@ -45,10 +43,7 @@ public:
     OutputShow show() const { return show_; }
     // True once the output stream could not be written (a full disk, its
     // reader went away): nothing more is written to it.
-    bool closed() const { return closed_.load(); }
-    // True when line traffic is wanted: by --trace or by an observer.  Asked
-    // for every byte on the line, so it is kept, not worked out.
-    bool tracing() const { return tracing_; }
+    bool closed() const override { return closed_.load(); }
 
     // Every poll, cycle, traced frame, write and line change also goes to the
     // observer.  Add observers before any port runs; they must outlive the run.
@@ -64,6 +59,13 @@ public:
     // A line opened, was lost or failed to open (for the observers only).
     void lineChanged(const LineEvent& event);
 
+    // RunEvents: the output's own record of each, then the port's listeners.
+    void polled(Port& port, const PollReport& p) override;
+    void cycled(Port& port, const CycleReport& c) override;
+    void wrote(Port& port, const WriteReport& w) override;
+    void traced(Port& port, const TraceFrame& f) override;
+    void lineChanged(Port& port, const LineEvent& event) override;
+
     void cycle(const CycleReport& cycle);  // text mode only
     void poll(const PollReport& poll);     // JSON mode only
     void write(const WriteReport& write);
@@ -71,7 +73,7 @@ public:
     void trace(Clock::time_point t, std::string_view port, std::string_view direction,
                std::span<const std::uint8_t> bytes);
     // "vxhost: <text>" on the error stream, one line per event.
-    void notice(std::string_view text, LogLevel level = LogLevel::Info);
+    void notice(std::string_view text, LogLevel level = LogLevel::Info) override;
 
     // Poll and cycle reports on the output stream are written in batches: a
     // batch goes out when it is kBatchAge old at the next report, when it
@@ -80,9 +82,9 @@ public:
     // flush() is called (by the poller before it waits for the next cycle, at
     // the end).  At full poll speed that is one write for many records
     // instead of one each.
-    void flush();
+    void flush() override;
     // Flushes when what waits is kBatchAge old.
-    void flushDue();
+    void flushDue() override;
     ~Output();
     static constexpr std::chrono::milliseconds kBatchAge {10};
     static constexpr std::int64_t kBatchAgeNs = std::chrono::nanoseconds(kBatchAge).count();
@@ -96,7 +98,6 @@ private:
     bool trace_;
     bool journal_;  // err_ is the journal's stream
     std::vector<PollObserver*> observers_;
-    bool tracing_ = false;
     OutputShow show_;
     std::atomic<bool> closed_ {false};
     // mutex_ keeps the batch; a batch is written under writeMutex_ only, so
@@ -121,6 +122,7 @@ private:
     // returns the writer's turn, held, so that the caller may write more in
     // order (an error line).
     std::unique_lock<std::mutex> flushUnlocking(std::unique_lock<std::mutex>& lock);
+    void report(Port* port, const PollReport& poll);
     // Writes the batch being written; false (said once, the output closed) when it cannot.
     bool writeBatch();
     void updateTracing() {

@@ -1,34 +1,18 @@
-// Something that follows a run as it happens: every finished poll and cycle,
-// every traced frame of line traffic, every write result and every change of
-// a line's state.  The Output hands each of them to its observers (the web
-// view is one); an observer is called on the port's own thread, so it must
-// return at once: take a copy of what it needs and hand it on, never wait on a
-// client or a network.
+// Something of the output's own that follows the whole run as it happens
+// (the event log): every finished poll and cycle, every traced frame of line
+// traffic, every write result and every change of a line's state.  The
+// Output hands each of them to its observers; an observer is called on the
+// port's own thread, so it must return at once.  A face listens to the ports
+// it serves instead (face/listener.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "report.h"
+#include "reports.h"
 
 namespace vxhost {
-
-// One traced frame: the bytes a port sent ("TX"), received ("RX") or threw
-// away when the plug-in cleared the line ("RX dropped").
-struct TraceFrame {
-    Clock::time_point time;  // of the frame's first byte
-    std::string_view port;
-    std::string_view direction;
-    std::span<const std::uint8_t> bytes;
-};
-
-// A port's line opened, was lost or failed to open.
-struct LineEvent {
-    std::string_view port;
-    bool open = false;
-    std::string_view text;  // the device when open, else the reason
-};
 
 class PollObserver {
 public:

@@ -9,19 +9,9 @@
 namespace vxhost {
 namespace {
 
-constexpr std::array<std::string_view, kValueKindCount> kKindNames {"WORD", "DWORD", "FLOAT", "STRING", "DOUBLE", "INT64"};
-
 int clampSize(int n) { return n > 0 ? n : 0; }
 
 }  // namespace
-
-std::string_view valueKindName(ValueKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
-
-BufferSizes defaultBufferSizes() {
-    BufferSizes sizes;
-    sizes.cells.fill(kDefaultBufferSize);
-    return sizes;
-}
 
 ValueBuffers::ValueBuffers(const BufferSizes& sizes) : sizes_(sizes) {
     for (int& n : sizes_.cells) n = clampSize(n);

@@ -18,37 +18,10 @@
 #include <variant>
 #include <vector>
 
+#include "buffer_sizes.h"
+#include "values.h"
+
 namespace vxhost {
-
-enum class ValueKind { Word, Dword, Float, String, Double, Int64 };
-inline constexpr std::size_t kValueKindCount = 6;
-
-// Name of a buffer kind as printed ("WORD", "DWORD", ...).
-std::string_view valueKindName(ValueKind kind);
-
-// The longest text a STRING cell keeps (the host's text buffers hold 1000 bytes).
-inline constexpr std::size_t kMaxStringLength = 999;
-
-// One cell value: WORD and DWORD as unsigned, INT64 signed, FLOAT and DOUBLE
-// as double, STRING as text.
-using Value = std::variant<std::uint64_t, std::int64_t, double, std::string>;
-
-struct ValueChange {
-    ValueKind kind;
-    int address;
-    Value value;
-};
-
-struct BufferSizes {
-    std::array<int, kValueKindCount> cells {};
-    int& operator[](ValueKind kind) { return cells[static_cast<std::size_t>(kind)]; }
-    int operator[](ValueKind kind) const { return cells[static_cast<std::size_t>(kind)]; }
-};
-
-// Size of every buffer when the configuration does not give one: the whole
-// 16-bit address range a plug-in can name.
-inline constexpr int kDefaultBufferSize = 65536;
-BufferSizes defaultBufferSizes();
 
 class ValueBuffers {
 public:

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "format.h"
+#include "text_forms.h"
 
 namespace vxhost {
 
@@ -16,12 +16,13 @@ struct Poller::Runner {
     StopSource leave;  // this port leaves the run between two polls; a stop of the run is one too
     long firstCycle;   // a port started again by a reload counts its cycles on
     long lastCycle = 0;
-    std::vector<MethodTally> tally;  // the port's thread counts into it
+    std::shared_ptr<const PortTally> tally;  // the port's, kept for the summary
+    std::vector<MethodSummary> methods;      // what the summary names each scan method by
     std::thread thread;
 };
 
-Poller::Poller(const PollOptions& options, Output& output, StopSource& stop)
-    : options_(options), output_(output), stop_(stop) {}
+Poller::Poller(const PollOptions& options, RunEvents& events, StopSource& stop)
+    : options_(options), events_(events), stop_(stop) {}
 
 Poller::~Poller() {
     std::vector<Port*> all;
@@ -35,13 +36,14 @@ void Poller::add(Port* port) {
     for (const auto& r : runners_)
         if (r->name == port->config().name) first = std::max(first, r->lastCycle + 1);
     auto runner = std::make_unique<Runner>(port, stop_, first);
+    runner->tally = port->sharedTally();
     for (const ScanMethodConfig& m : port->config().methods) {
-        MethodTally t;
-        t.port = port->config().name;
-        t.method = m.index;
-        t.stationName = m.stationName;
-        t.kind = m.dataType;
-        runner->tally.push_back(std::move(t));
+        MethodSummary s;
+        s.port = port->config().name;
+        s.method = m.index;
+        s.stationName = m.stationName;
+        s.kind = m.dataType;
+        runner->methods.push_back(std::move(s));
     }
     {
         std::lock_guard lock(mutex_);
@@ -61,25 +63,18 @@ void Poller::add(Port* port) {
 
 void Poller::run(Runner& r) {
     Port* port = r.port;
-    std::vector<MethodTally>& tally = r.tally;
     // Made once: a std::function of this size allocates.
     const std::function<void(const PollReport&)> onPoll = [&](const PollReport& p) {
-        MethodTally& t = tally.at(static_cast<std::size_t>(p.method));
-        ++t.polls;
-        t.retries += p.retries;
-        if (p.result == VX_RESULT_DONE) ++t.ok;
-        ++t.results[p.result];
-        if (resultHasErrorText(p.result)) t.lastError = p.error;
-        output_.poll(p);
-        if (output_.closed()) stop_.request();
+        events_.polled(*port, p);
+        if (events_.closed()) stop_.request();
     };
     auto next = std::chrono::steady_clock::now();
     for (long n = 1; options_.count == 0 || n <= options_.count; ++n) {
         long cycle = r.firstCycle + n - 1;
         r.lastCycle = cycle;
         const CycleReport& report = port->runCycle(cycle, stop_, onPoll, r.leave);
-        if (report.polls.size() == port->config().methods.size()) output_.cycle(report);
-        if (output_.closed()) stop_.request();
+        if (report.polls.size() == port->config().methods.size()) events_.cycled(*port, report);
+        if (events_.closed()) stop_.request();
         if (r.leave.stopRequested()) break;
         if (options_.count != 0 && n == options_.count) break;
         next += options_.interval;
@@ -89,7 +84,7 @@ void Poller::run(Runner& r) {
         // signal costs a sleep and a wake-up even with its time passed.
         // While it waits the port runs the work handed to it.
         if (next > now) {
-            output_.flush();
+            events_.flush();
             port->markIdle();
             if (!port->tasks().idleUntil(next, r.leave)) break;
         }
@@ -129,11 +124,18 @@ void Poller::wake() {
 PollSummary Poller::summary() const {
     PollSummary summary;
     for (const auto& r : runners_) {
-        for (const MethodTally& t : r->tally) {
+        for (std::size_t i = 0; i < r->methods.size(); ++i) {
+            MethodSummary t = r->methods[i];
+            const MethodTally& counted = r->tally->method(i);
+            t.polls = static_cast<long>(counted.polls());
+            t.ok = static_cast<long>(counted.ok());
+            t.retries = static_cast<long>(counted.retries());
+            for (const auto& [code, n] : counted.results()) t.results[code] = static_cast<long>(n);
+            t.lastError = counted.lastError();
             summary.polls += t.polls;
             summary.failed += t.polls - t.ok;
             summary.retries += t.retries;
-            auto same = std::find_if(summary.methods.begin(), summary.methods.end(), [&](const MethodTally& s) {
+            auto same = std::find_if(summary.methods.begin(), summary.methods.end(), [&](const MethodSummary& s) {
                 return s.port == t.port && s.method == t.method && s.stationName == t.stationName && s.kind == t.kind;
             });
             if (same == summary.methods.end()) {
@@ -150,12 +152,12 @@ PollSummary Poller::summary() const {
     return summary;
 }
 
-PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop) {
-    Poller poller(options, output, stop);
+PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, RunEvents& events, StopSource& stop) {
+    Poller poller(options, events, stop);
     for (Port* port : ports) poller.add(port);
     while (!poller.waitEnded(std::chrono::seconds(1))) {
     }
-    output.flush();
+    events.flush();
     return poller.summary();
 }
 
@@ -164,7 +166,7 @@ std::vector<std::string> formatSummary(const PollSummary& s) {
     std::vector<std::string> lines;
     lines.push_back("summary: " + std::to_string(s.polls) + " poll(s), " + std::to_string(s.polls - s.failed) + " ok, " +
                     std::to_string(s.failed) + " failed" + retries(s.retries));
-    for (const MethodTally& t : s.methods) {
+    for (const MethodSummary& t : s.methods) {
         std::string line = "  port " + t.port + " #" + std::to_string(t.method) + " " + t.stationName + " " + t.kind +
                            ": " + std::to_string(t.polls) + " poll(s), " + std::to_string(t.ok) + " ok" + retries(t.retries);
         for (const auto& [code, n] : t.results)

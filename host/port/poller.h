@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "run_events.h"
 #include "port.h"
 #include "stop.h"
 
@@ -21,8 +21,8 @@ struct PollOptions {
     std::chrono::milliseconds interval {1000};  // from the start of one cycle to the next
 };
 
-// What the polls of one scan method came to over a run.
-struct MethodTally {
+// What the polls of one scan method came to over a run, from its port's tally.
+struct MethodSummary {
     std::string port;
     int method = 0;
     std::string stationName;
@@ -38,7 +38,7 @@ struct PollSummary {
     long polls = 0;
     long failed = 0;  // polls whose result was not 1
     long retries = 0;
-    std::vector<MethodTally> methods;  // port by port, scan method by scan method
+    std::vector<MethodSummary> methods;  // port by port, scan method by scan method
 };
 
 // The run summary: a first line "summary: N poll(s), N ok, N failed" (and
@@ -48,10 +48,10 @@ std::vector<std::string> formatSummary(const PollSummary& summary);
 
 // The polling threads of a run, one per port.  Ports join the run and leave it
 // while the others poll on (a reload); a port leaves between two polls.  Its
-// tallies stay for the summary.
+// tally stays for the summary.
 class Poller {
 public:
-    Poller(const PollOptions& options, Output& output, StopSource& stop);
+    Poller(const PollOptions& options, RunEvents& events, StopSource& stop);
     // Ends every thread between two polls and waits for them.
     ~Poller();
     Poller(const Poller&) = delete;
@@ -75,7 +75,7 @@ private:
     void run(Runner& runner);
 
     PollOptions options_;
-    Output& output_;
+    RunEvents& events_;
     StopSource& stop_;
     std::mutex mutex_;  // running_, woken_
     std::condition_variable changed_;
@@ -85,6 +85,6 @@ private:
 };
 
 // Runs the ports (already started) and returns when every thread has ended.
-PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, Output& output, StopSource& stop);
+PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& options, RunEvents& events, StopSource& stop);
 
 }  // namespace vxhost

@@ -6,22 +6,53 @@
 
 #include <time.h>
 
-#include "format.h"
+#include "text_forms.h"
 
 namespace vxhost {
-Port::Port(const PortConfig& config, const Plugin& plugin, Output& output)
+namespace {
+
+// What the faces know of a port for its life.
+PortInfo portInfo(const PortConfig& config, const Plugin& plugin) {
+    PortInfo info;
+    info.name = config.name;
+    info.number = config.number;
+    info.title = plugin.title();
+    info.device = config.line.device;
+    info.framing = describeFraming(config.line);
+    for (const ScanMethodConfig& m : config.methods)
+        info.methods.push_back(MethodInfo {m.index, m.stationName, m.station, m.dataType, valueTypeBuffer(m.valueType),
+                                           m.readAddress, m.bufAddress, m.readSize});
+    info.bufferSizes = config.bufferSizes.cells;
+    for (const auto& [key, value] : config.entries) {
+        std::string v = value;
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        info.entries.emplace_back(key, std::move(v));
+    }
+    // A write waits for the poll in progress (at most twice the read time-out
+    // and 5 s) and then takes up to its own time-outs, with some sleeps in between.
+    info.writeWait = std::chrono::seconds(2 * (config.readTimeout + config.writeTimeout) + 15);
+    return info;
+}
+
+}  // namespace
+
+Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
     : PortEndpoint(config.bufferSizes),
       config_(config),
       plugin_(plugin),
       api_(plugin.api()),
-      output_(output),
-      trace_(output, config.name),
-      keeper_(config.line, output, trace_, config.name),
-      metrics_(config.methods.size()) {
+      events_(events),
+      trace_(*this, config.name),
+      keeper_(config.line, *this, trace_, config.name),
+      tally_(std::make_shared<PortTally>(config.methods.size())),
+      info_(portInfo(config, plugin)),
+      values_(config.bufferSizes.cells),
+      writes_(writeTarget(config, plugin)) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
     cycle_.framing = describeFraming(config_.line);
+    followTracing();
     PortRegistry::instance().add(config_.number, *this);
 }
 
@@ -35,7 +66,7 @@ Port::~Port() {
 
 bool Port::openLine() {
     bool open = keeper_.open();
-    metrics_.setLine(keeper_.line().state());
+    tally_->setLine(keeper_.line().state());
     return open;
 }
 
@@ -56,6 +87,12 @@ bool Port::stalled(std::int64_t now) const {
 
 void Port::maintainLine(const StopSource* stop) { keeper_.maintain(stop); }
 
+std::unique_ptr<Listening> Port::listen(Listener& listener) {
+    auto listening = std::make_unique<PortListening>(listeners_, listener);
+    followTracing();
+    return listening;
+}
+
 void Port::start() {
     record_ = api_.ProtocolAlloc();
     for (const auto& [key, value] : config_.members) api_.ProtocolSetMember(record_, key.c_str(), value.c_str());
@@ -66,6 +103,7 @@ void Port::start() {
 
 void Port::beginWrite() {
     writing_ = true;
+    followTracing();
     idleBeforeWrite_ = busySince_.load(std::memory_order_relaxed) == 0;
     markBusy();
 }
@@ -80,6 +118,8 @@ WriteReport Port::finishWrite(WriteReport w, int result) {
     w.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - w.start).count();
     if (resultHasErrorText(result)) w.error = errorText();
     w.changes = buffers().takeChanges();
+    values_.publish(w.changes, -1, 0, w.start);
+    events_.wrote(*this, w);
     return w;
 }
 
@@ -94,7 +134,7 @@ WriteReport Port::write(const WriteRequest& r) {
     w.mode = r.mode;
     w.what = describeWrite(r);
     // Shown before the write goes out, on every face.
-    if (!r.warning.empty()) output_.notice("port " + config_.name + ": warning: " + r.warning);
+    if (!r.warning.empty()) events_.notice("port " + config_.name + ": warning: " + r.warning);
     w.start = Clock::now();
     beginWrite();
     int result = 0;
@@ -159,14 +199,14 @@ int Port::readOnce(int index, const StopSource& stop) {
     keeper_.reportLoss();
     while (result == VX_RESULT_CONTINUE && !stop.stopRequested()) {
         if (std::chrono::steady_clock::now() > limit) {
-            output_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
+            events_.notice("port " + config_.name + ": scan method " + std::to_string(index) +
                            " still in progress after the read time-out; abandoned",
                            LogLevel::Warning);
             break;
         }
         keeper_.line().waitReadable(kReadSlice);
         // The records of earlier polls do not wait for a slow reply.
-        output_.flushDue();
+        events_.flushDue();
         keeper_.reportLoss();
         result = api_.ProtocolRead(record_, &state, index);
         keeper_.reportLoss();
@@ -191,7 +231,8 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
 
     // Without a trace, received bytes are only handed out: the callbacks
     // take them from the line's buffer themselves.
-    setPlainLine(output_.tracing() ? nullptr : &keeper_.line());
+    followTracing();
+    setPlainLine(tracing() ? nullptr : &keeper_.line());
     // A poll that failed on an open line is tried again at once, up to the
     // port's retries; one abandoned or stopped is not.
     int result = readOnce(index, stop);
@@ -208,8 +249,6 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     if (resultHasErrorText(result)) report.error = errorText();
     report.changes = buffers().takeChanges();
     report.refused = buffers().refusedStores() - refusedBefore;
-    metrics_.countPoll(static_cast<std::size_t>(index), result, report.durationMs, report.retries);
-    metrics_.setLine(report.line);
     return report;
 }
 
@@ -226,9 +265,12 @@ const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
         // A network line's first connect, made here, is not a reopen.
         bool wasOpen = keeper_.line().isOpen() || keeper_.firstOpenPending();
         keeper_.maintain(&leave);  // a connect ends with the port leaving the run
-        if (!wasOpen && keeper_.line().isOpen()) metrics_.countReopen();
+        if (!wasOpen && keeper_.line().isOpen()) tally_->countReopen();
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
+        // The values before the tally that makes them fresh.
+        values_.publish(p.changes, p.method, p.cycle, p.start);
+        tally_->count(p);
         if (onPoll) onPoll(p);
         report.polls.push_back(std::move(p));
     }

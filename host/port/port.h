@@ -1,22 +1,31 @@
 // One configured port at run time: the plug-in's port record, the serial line
 // (kept open by a LineKeeper), the value buffers and the trace of the line
-// traffic.  It is the endpoint the callbacks dispatch to by port number.  All
-// calls on a port come from one thread at a time.
+// traffic.  It is the endpoint the callbacks dispatch to by port number, and
+// the handle the faces know it by (face/port_handle.h): its tally, the values it
+// publishes after each poll and write, and the faces listening.  All calls
+// that poll or write come from one thread at a time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "callbacks.h"
 #include "config.h"
+#include "line_events.h"
 #include "line_keeper.h"
-#include "port_metrics.h"
+#include "port_handle.h"
+#include "port_listeners.h"
 #include "port_tasks.h"
-#include "report.h"
+#include "port_values.h"
+#include "reports.h"
+#include "run_events.h"
+#include "tally.h"
+#include "write_checker.h"
 
 namespace vxhost {
 
@@ -32,11 +41,11 @@ inline constexpr std::chrono::milliseconds kWriteReadWait {10};
 inline constexpr int kDescribeCharWidth = 8;
 inline constexpr int kDescribeCharHeight = 16;
 
-class Port final : public PortEndpoint {
+class Port final : public PortEndpoint, public PortHandle, private LineEvents {
 public:
     // Registers the port under its number; throws std::invalid_argument when the
     // number is taken.
-    Port(const PortConfig& config, const Plugin& plugin, Output& output);
+    Port(const PortConfig& config, const Plugin& plugin, RunEvents& events);
     ~Port() override;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -57,8 +66,18 @@ public:
     // Work from other threads, run on the polling thread between polls.
     PortTasks& tasks() { return tasks_; }
 
-    // Counters for monitoring, read from any thread.
-    const PortMetrics& metrics() const { return metrics_; }
+    // PortHandle: what the faces know of it.  The tally, written by its
+    // thread, read from any thread, is shared with whoever keeps it past the
+    // port (the run's summary).
+    const PortInfo& info() const override { return info_; }
+    const PortTally& tally() const override { return *tally_; }
+    const PortValues& values() const override { return values_; }
+    const WriteChecker& writes() const override { return writes_; }
+    std::shared_ptr<const PortTally> sharedTally() const { return tally_; }
+
+    // The listener hears the port while the answer lives.
+    std::unique_ptr<Listening> listen(Listener& listener);
+    PortListeners& listeners() { return *listeners_; }
 
     // Whether the port's thread is stuck: in one poll or write for longer
     // than its time-outs allow (twice the read and write time-outs and 15 s
@@ -69,7 +88,8 @@ public:
     void markIdle() { busySince_.store(0, std::memory_order_relaxed); }
 
     // One poll of scan method `index` through the whole read cycle, tried
-    // again up to the port's retries when it fails on an open line.
+    // again up to the port's retries when it fails on an open line (runCycle
+    // counts it in the tally).
     PollReport poll(int index, long cycle, const StopSource& stop);
     // All scan methods once; each finished poll also goes to onPoll.  The
     // report is the port's own and holds until the next cycle (its texts and
@@ -83,7 +103,7 @@ public:
     }
 
     // A checked request (write_request.h), its address reading and warning
-    // carried into the report.
+    // carried into the report, which goes to the run's events as every write.
     WriteReport write(const WriteRequest& request);
 
     std::string drawTitle();
@@ -97,6 +117,16 @@ public:
     void endReceivedLine() override;
 
 private:
+    // LineEvents: what the line's keeper and trace report, handed on with the port.
+    void traced(const TraceFrame& frame) override { events_.traced(*this, frame); }
+    void lineChanged(const LineEvent& event) override {
+        tally_->setLine(keeper_.line().state());
+        events_.lineChanged(*this, event);
+    }
+    void notice(std::string_view text, LogLevel level) override { events_.notice(text, level); }
+    // Whether the line's traffic is gathered: asked again before each poll and write.
+    void followTracing() { setTracing(events_.tracing() || listeners_->wantTraffic()); }
+
     // ProtocolRead with the state byte until a final result, a stop, or the
     // plug-in holding the poll past its limit (then VX_RESULT_CONTINUE).
     int readOnce(int index, const StopSource& stop);
@@ -108,7 +138,7 @@ private:
     PortConfig config_;
     const Plugin& plugin_;
     const PluginApi& api_;
-    Output& output_;
+    RunEvents& events_;
     LineTrace trace_;
     LineKeeper keeper_;
     PortTasks tasks_;
@@ -116,7 +146,11 @@ private:
     bool writing_ = false;
     bool idleBeforeWrite_ = false;
     CycleReport cycle_;
-    PortMetrics metrics_;
+    std::shared_ptr<PortTally> tally_;
+    PortInfo info_;
+    PortValues values_;
+    TargetWriteChecker writes_;
+    std::shared_ptr<PortListeners> listeners_ = std::make_shared<PortListeners>();
     // When the poll or write in progress began (activityClock), 0 while idle.
     std::atomic<std::int64_t> busySince_ {0};
 };

@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "port.h"
-#include "run_status.h"
 #include "service_manager.h"
 
 namespace vxhost {
 
-PortWatchdog::PortWatchdog(std::chrono::microseconds interval, Output& output) : output_(output) {
+PortWatchdog::PortWatchdog(std::chrono::microseconds interval, Log& log, const HostRun& run) : log_(log), run_(run) {
     if (interval.count() <= 0) return;
     thread_ = std::thread([this, interval] {
         std::unique_lock lock(mutex_);
@@ -34,13 +33,13 @@ PortWatchdog::~PortWatchdog() {
 bool PortWatchdog::check() {
     std::int64_t now = Port::activityClock();
     std::vector<std::string> stuck;
-    RunStatus::current().withPorts([&](const std::vector<Port*>& ports) {
+    run_.withRunningPorts([&](const std::vector<Port*>& ports) {
         for (Port* p : ports)
             if (p->stalled(now)) stuck.push_back(p->config().name);
     });
     for (const std::string& name : stuck)
         if (stuck_.insert(name).second)
-            output_.notice("port " + name + ": stuck in one poll or write for longer than its time-outs allow; "
+            log_.notice("port " + name + ": stuck in one poll or write for longer than its time-outs allow; "
                            "the service watchdog is no longer kept alive",
                            LogLevel::Error);
     std::erase_if(stuck_, [&](const std::string& name) { return std::find(stuck.begin(), stuck.end(), name) == stuck.end(); });

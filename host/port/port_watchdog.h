@@ -1,5 +1,5 @@
 // The service manager's watchdog, kept alive by the polling threads' progress:
-// while every port of the run (RunStatus) is waiting or busy for no longer
+// while every port of the run (HostRun) is waiting or busy for no longer
 // than its time-outs allow, a keep-alive goes out each interval; a port stuck
 // in one poll or write stops them (the service manager then restarts vxhost),
 // and is reported once.
@@ -12,14 +12,15 @@
 #include <string>
 #include <thread>
 
-#include "output.h"
+#include "host_run.h"
+#include "log.h"
 
 namespace vxhost {
 
 class PortWatchdog {
 public:
     // No thread when `interval` is zero (no watchdog asked for).
-    PortWatchdog(std::chrono::microseconds interval, Output& output);
+    PortWatchdog(std::chrono::microseconds interval, Log& log, const HostRun& run);
     ~PortWatchdog();
     PortWatchdog(const PortWatchdog&) = delete;
     PortWatchdog& operator=(const PortWatchdog&) = delete;
@@ -29,7 +30,8 @@ public:
     bool check();
 
 private:
-    Output& output_;
+    Log& log_;
+    const HostRun& run_;
     std::set<std::string> stuck_;  // reported, not yet going again
     std::mutex mutex_;
     std::condition_variable cv_;

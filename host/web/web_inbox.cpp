@@ -22,21 +22,23 @@ void WebInbox::add(WebEvent event) {
     events_.push_back(std::move(event));
 }
 
-void WebInbox::poll(const PollReport& poll) {
+void WebInbox::poll(const PortHandle& port, const PollReport& poll) {
     std::lock_guard lock(mutex_);
     if (events_.size() >= kWebInboxEvents) {
         ++eventsLeftOut_;
         return;
     }
-    events_.emplace_back(std::in_place_type<PollReport>, poll);
+    events_.emplace_back(std::in_place_type<WebPoll>, &port, poll);
 }
 
-void WebInbox::cycle(const CycleReport& cycle) { add(WebCycleMark {cycle.port, cycle.cycle, cycle.time}); }
+void WebInbox::cycle(const PortHandle& port, const CycleReport& cycle) {
+    add(WebCycleMark {&port, cycle.cycle, cycle.time});
+}
 
-void WebInbox::write(const WriteReport& write) { add(write); }
+void WebInbox::write(const PortHandle& port, const WriteReport& write) { add(WebWrite {&port, write}); }
 
-void WebInbox::line(const LineEvent& line) {
-    add(WebLineMark {std::string(line.port), line.open, std::string(line.text), Clock::now()});
+void WebInbox::line(const PortHandle& port, const LineEvent& line) {
+    add(WebLineMark {&port, line.open, std::string(line.text), Clock::now()});
 }
 
 void WebInbox::frame(const TraceFrame& frame) {

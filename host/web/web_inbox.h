@@ -1,9 +1,10 @@
 // Where the polling threads leave what the web view shows: each poll, cycle,
-// write and line change is copied in once, under a lock held for the copy
-// only, and nobody is woken; the web view's own thread takes everything that
-// came at its next turn (a few times a second) and does the rest there.  Of
-// the line traffic only the latest kWebTrafficKept frames are kept between two
-// turns (the page shows no more); the others are counted.
+// write and line change is copied in once, with the port's handle, under a
+// lock held for the copy only, and nobody is woken; the web view's own
+// thread takes everything that came at its next turn (a few times a second)
+// and does the rest there.  Of the line traffic only the latest
+// kWebTrafficKept frames are kept between two turns (the page shows no
+// more); the others are counted.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "poll_observer.h"
-#include "report.h"
+#include "port_handle.h"
+#include "reports.h"
 
 namespace vxhost {
 
@@ -24,18 +25,27 @@ inline constexpr std::size_t kWebTrafficKept = 200;
 // counted and left out (the view's thread takes them long before).
 inline constexpr std::size_t kWebInboxEvents = 1 << 16;
 
+// What came of one port; `port` is its handle, which the view knows it by.
+struct WebPoll {
+    const PortHandle* port = nullptr;
+    PollReport poll;
+};
 struct WebCycleMark {
-    std::string port;
+    const PortHandle* port = nullptr;
     long cycle = 0;
     Clock::time_point time {};
 };
+struct WebWrite {
+    const PortHandle* port = nullptr;
+    WriteReport write;
+};
 struct WebLineMark {
-    std::string port;
+    const PortHandle* port = nullptr;
     bool open = false;
     std::string text;
     Clock::time_point time {};
 };
-using WebEvent = std::variant<PollReport, WebCycleMark, WriteReport, WebLineMark>;
+using WebEvent = std::variant<WebPoll, WebCycleMark, WebWrite, WebLineMark>;
 
 // One traced frame, owned.
 struct WebFrame {
@@ -59,10 +69,10 @@ public:
     WebInbox();
 
     // From the polling threads.
-    void poll(const PollReport& poll);
-    void cycle(const CycleReport& cycle);
-    void write(const WriteReport& write);
-    void line(const LineEvent& line);
+    void poll(const PortHandle& port, const PollReport& poll);
+    void cycle(const PortHandle& port, const CycleReport& cycle);
+    void write(const PortHandle& port, const WriteReport& write);
+    void line(const PortHandle& port, const LineEvent& line);
     void frame(const TraceFrame& frame);
 
     // From the view's thread: everything that came since the last take, into

@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "format.h"
-#include "vx_protocol.h"
+#include "forms.h"
+#include "results.h"
 #include "web_streams.h"
 
 namespace vxhost {
@@ -59,55 +59,42 @@ WebJson webWriteJson(const WriteReport& w) {
                     {"warning", w.warning.empty() ? WebJson(nullptr) : WebJson(w.warning)}};
 }
 
-WebState::WebState(std::vector<WebPortInfo> ports) : info_(std::move(ports)), state_(info_.size()) {
-    for (std::size_t i = 0; i < info_.size(); ++i) state_[i].methods.resize(info_[i].methods.size());
+bool webWrites(const PortHandle& port) {
+    const std::string* v = port.info().entry("web_writes");
+    return v && *v == "yes";
 }
 
-void WebState::replacePorts(std::vector<WebPortInfo> ports) {
+WebState::WebState(std::vector<PortHandle*> ports) : ports_(std::move(ports)), state_(ports_.size()) {}
+
+void WebState::replacePorts(std::vector<PortHandle*> ports) {
     std::vector<PortState> state(ports.size());
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        std::size_t old = indexOf(ports[i].name);
-        if (old < info_.size() && info_[old] == ports[i])
-            state[i] = std::move(state_[old]);
-        else
-            state[i].methods.resize(ports[i].methods.size());
-    }
-    info_ = std::move(ports);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        if (std::size_t old = indexOf(ports[i]); old < ports_.size()) state[i] = std::move(state_[old]);
+    ports_ = std::move(ports);
     state_ = std::move(state);
 }
 
-std::size_t WebState::indexOf(std::string_view port) const {
-    for (std::size_t i = 0; i < info_.size(); ++i)
-        if (info_[i].name == port) return i;
-    return info_.size();
+std::size_t WebState::indexOf(const PortHandle* port) const {
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i] == port) return i;
+    return ports_.size();
 }
 
-std::size_t WebState::methodPlace(std::size_t port, int index) const {
-    const auto& methods = info_[port].methods;
-    for (std::size_t k = 0; k < methods.size(); ++k)
-        if (methods[k].index == index) return k;
-    return methods.size();
+PortHandle* WebState::findPort(std::string_view name) const {
+    for (PortHandle* p : ports_)
+        if (p->name() == name) return p;
+    return nullptr;
 }
 
-const WebPortInfo* WebState::findPort(std::string_view name) const {
-    std::size_t i = indexOf(name);
-    return i < info_.size() ? &info_[i] : nullptr;
-}
-
-void WebState::applyPoll(const PollReport& poll, std::map<std::pair<std::size_t, std::size_t>, Touched>* touched) {
-    std::size_t i = indexOf(poll.port);
-    if (i == info_.size()) return;
-    std::size_t k = methodPlace(i, poll.method);
-    if (k == info_[i].methods.size()) return;
+void WebState::applyPoll(const WebPoll& event, std::map<std::pair<std::size_t, std::size_t>, Touched>* touched) {
+    std::size_t i = indexOf(event.port);
+    if (i == ports_.size()) return;
+    const PollReport& poll = event.poll;
+    // Scan methods are numbered by their place.
+    const auto k = static_cast<std::size_t>(poll.method);
+    if (poll.method < 0 || k >= ports_[i]->info().methods.size()) return;
     PortState& port = state_[i];
     port.cycle = std::max(port.cycle, poll.cycle);
-    MethodState& m = port.methods[k];
-    m.result = poll.result;
-    m.error = resultHasErrorText(poll.result) ? poll.error : std::string();
-    (poll.result == VX_RESULT_DONE ? m.ok : m.failed) += 1;
-    m.lastCycle = poll.cycle;
-    m.time = poll.start;
-    if (poll.result == VX_RESULT_DONE) m.lastOk = poll.start;
     Touched* t = touched ? &(*touched)[{i, k}] : nullptr;
     if (t) ++t->polls;
     for (const ValueChange& c : poll.changes) {
@@ -128,20 +115,20 @@ void WebState::apply(const WebArrivals& arrivals, std::string* events) {
     };
     for (const WebEvent& event : arrivals.events) {
         std::visit(Overloaded {
-                       [&](const PollReport& poll) { applyPoll(poll, events ? &touched : nullptr); },
+                       [&](const WebPoll& poll) { applyPoll(poll, events ? &touched : nullptr); },
                        [&](const WebCycleMark& cycle) {
                            std::size_t i = indexOf(cycle.port);
-                           if (i == info_.size()) return;
+                           if (i == ports_.size()) return;
                            auto& [last, count] = cycles[i];
                            last = cycle;
                            ++count;
                        },
-                       [&](const WriteReport& write) { add("write", webWriteJson(write)); },
+                       [&](const WebWrite& write) { add("write", webWriteJson(write.write)); },
                        [&](const WebLineMark& line) {
                            std::size_t i = indexOf(line.port);
-                           if (i == info_.size()) return;
+                           if (i == ports_.size()) return;
                            state_[i].line = LineState {line.open, line.text, line.time};
-                           add("line", WebJson {{"port", line.port}, {"open", line.open}, {"text", line.text},
+                           add("line", WebJson {{"port", ports_[i]->name()}, {"open", line.open}, {"text", line.text},
                                                 {"time", isoTime(line.time)}});
                        },
                    },
@@ -154,7 +141,7 @@ void WebState::apply(const WebArrivals& arrivals, std::string* events) {
     if (!events) return;
     for (const auto& [where, t] : touched) {
         const auto [i, k] = where;
-        WebJson j {{"port", info_[i].name}, {"no", info_[i].number}};
+        WebJson j {{"port", ports_[i]->name()}, {"no", ports_[i]->info().number}};
         WebJson method = methodJson(i, k);
         for (auto& [key, value] : method.items()) j[key] = std::move(value);
         j["polls"] = t.polls;
@@ -165,15 +152,16 @@ void WebState::apply(const WebArrivals& arrivals, std::string* events) {
         add("poll", j);
     }
     for (const auto& [i, c] : cycles)
-        add("cycle", WebJson {{"port", info_[i].name}, {"no", info_[i].number}, {"cycle", c.first.cycle},
+        add("cycle", WebJson {{"port", ports_[i]->name()}, {"no", ports_[i]->info().number}, {"cycle", c.first.cycle},
                               {"time", isoTime(c.first.time)}, {"cycles", c.second}});
     for (const WebFrame& f : arrivals.frames) add("trace", webTraceJson({f.time, f.port, f.direction, f.bytes}));
     if (arrivals.framesLeftOut > 0) add("skipped", WebJson {{"frames", arrivals.framesLeftOut}});
 }
 
 WebJson WebState::methodJson(std::size_t i, std::size_t k) const {
-    const WebPortInfo::Method& def = info_[i].methods[k];
-    const MethodState& m = state_[i].methods[k];
+    const MethodInfo& def = ports_[i]->info().methods[k];
+    const MethodTally& m = ports_[i]->tally().method(k);
+    const int result = m.lastResult();
     bool lineDown = state_[i].line && !state_[i].line->open;
     WebJson row {{"method", def.index},
                  {"name", def.stationName},
@@ -183,21 +171,21 @@ WebJson WebState::methodJson(std::size_t i, std::size_t k) const {
                  {"address", def.readAddress},
                  {"buffer_address", def.bufAddress},
                  {"count", def.readSize}};
-    if (m.result == 0) {
+    if (result == 0) {
         row["result"] = nullptr;
         row["meaning"] = nullptr;
     } else {
-        row["result"] = m.result;
-        row["meaning"] = resultMeaning(m.result);
+        row["result"] = result;
+        row["meaning"] = resultMeaning(result);
     }
-    row["error"] = resultHasErrorText(m.result) ? WebJson(m.error) : WebJson(nullptr);
-    row["ok"] = m.ok;
-    row["failed"] = m.failed;
-    row["cycle"] = m.lastCycle;
-    row["time"] = isoTime(m.time);
-    row["last_ok"] = isoTime(m.lastOk);
+    row["error"] = resultHasErrorText(result) ? WebJson(m.lastError()) : WebJson(nullptr);
+    row["ok"] = m.ok();
+    row["failed"] = m.failed();
+    row["cycle"] = m.lastCycle();
+    row["time"] = isoTime(m.lastPoll());
+    row["last_ok"] = isoTime(m.lastGood());
     // Its values are those of now only while its last poll succeeded on an open line.
-    row["current"] = m.result == VX_RESULT_DONE && !lineDown;
+    row["current"] = result == kResultDone && !lineDown;
     return row;
 }
 
@@ -208,12 +196,12 @@ WebJson WebState::lineJson(std::size_t i) const {
 }
 
 WebJson WebState::portJson(std::size_t i) const {
-    const WebPortInfo& info = info_[i];
+    const PortInfo& info = ports_[i]->info();
     WebJson methods = WebJson::array();
     for (std::size_t k = 0; k < info.methods.size(); ++k) methods.push_back(methodJson(i, k));
-    return WebJson {{"port", info.name},    {"no", info.number},         {"driver", info.driver},
+    return WebJson {{"port", info.name},    {"no", info.number},         {"driver", info.title},
                     {"device", info.device}, {"line", lineJson(i)},       {"cycle", state_[i].cycle},
-                    {"writes", info.writes}, {"methods", std::move(methods)}};
+                    {"writes", webWrites(*ports_[i])}, {"methods", std::move(methods)}};
 }
 
 WebJson WebState::cellsJson(std::size_t i) const {
@@ -221,11 +209,11 @@ WebJson WebState::cellsJson(std::size_t i) const {
     WebJson values = WebJson::array();
     for (const auto& [key, cell] : port.cells) {
         const auto k = static_cast<std::size_t>(cell.method);
-        bool changed = cell.changedCycle == port.methods[k].lastCycle;
+        bool changed = cell.changedCycle == ports_[i]->tally().method(k).lastCycle();
         values.push_back({{"buffer", valueKindName(static_cast<ValueKind>(key.first))},
                           {"address", key.second},
                           {"value", cell.value},
-                          {"method", info_[i].methods[k].index},
+                          {"method", ports_[i]->info().methods[k].index},
                           {"changed", changed}});
     }
     return values;
@@ -233,19 +221,19 @@ WebJson WebState::cellsJson(std::size_t i) const {
 
 WebJson WebState::portsJson() const {
     WebJson ports = WebJson::array();
-    for (std::size_t i = 0; i < info_.size(); ++i) ports.push_back(portJson(i));
+    for (std::size_t i = 0; i < ports_.size(); ++i) ports.push_back(portJson(i));
     return ports;
 }
 
 std::optional<WebJson> WebState::valuesJson(std::string_view name) const {
-    std::size_t i = indexOf(name);
-    if (i == info_.size()) return std::nullopt;
-    return WebJson {{"port", info_[i].name}, {"cycle", state_[i].cycle}, {"values", cellsJson(i)}};
+    std::size_t i = indexOf(findPort(name));
+    if (i == ports_.size()) return std::nullopt;
+    return WebJson {{"port", ports_[i]->name()}, {"cycle", state_[i].cycle}, {"values", cellsJson(i)}};
 }
 
 WebJson WebState::snapshotJson() const {
     WebJson ports = WebJson::array();
-    for (std::size_t i = 0; i < info_.size(); ++i) {
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
         WebJson port = portJson(i);
         port["values"] = cellsJson(i);
         ports.push_back(std::move(port));

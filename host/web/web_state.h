@@ -1,10 +1,10 @@
 // What the web view knows of a run, kept on the view's own thread from what
-// the polling threads left in the inbox: per port its line, cycle, each scan
-// method's last result, its ok and failed counts and the time of its last
-// good poll, and every value stored so far with the scan method that stored
-// it; and the latest frames of line traffic.  Renders the JSON of the
-// endpoints, of the stream's first record and of the stream's batches, with
-// the names and ISO 8601 times of the JSON records.
+// the polling threads left in the inbox: per port its line, cycle and every
+// value stored so far with the scan method that stored it; and the latest
+// frames of line traffic.  Each scan method's last result, its ok and failed
+// counts and the time of its last good poll are its port's tally.  Renders
+// the JSON of the endpoints, of the stream's first record and of the
+// stream's batches, with the names and ISO 8601 times of the JSON records.
 #pragma once
 
 #include <cstddef>
@@ -19,38 +19,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "buffers.h"
-#include "poll_observer.h"
-#include "report.h"
+#include "port_handle.h"
+#include "reports.h"
+#include "values.h"
 #include "web_inbox.h"
-#include "write_request.h"
 
 namespace vxhost {
 
 using WebJson = nlohmann::ordered_json;
-
-// A port as the web view shows it (a reload may change the set).
-struct WebPortInfo {
-    struct Method {
-        int index = 0;
-        std::string stationName;
-        unsigned station = 0;
-        std::string kind;  // the scan method's kind text
-        ValueKind buffer = ValueKind::Word;
-        unsigned long readAddress = 0;
-        unsigned bufAddress = 0;
-        unsigned readSize = 0;
-        bool operator==(const Method&) const = default;
-    };
-    std::string name;
-    int number = 0;
-    std::string driver;  // the plug-in's title
-    std::string device;
-    bool writes = false;  // the file lets the web view write to it
-    std::vector<Method> methods;
-    WriteTarget target;  // what the write checks need of its plug-in
-    bool operator==(const WebPortInfo&) const = default;
-};
 
 // Text as JSON keeps it: invalid UTF-8 bytes become U+FFFD.
 std::string dumpJson(const WebJson& json);
@@ -63,12 +39,15 @@ WebJson webTraceJson(const TraceFrame& frame);
 // A write record as the stream and the write endpoint give it.
 WebJson webWriteJson(const WriteReport& write);
 
+// Whether the port's file lets the web view write to it (web_writes = yes).
+bool webWrites(const PortHandle& port);
+
 class WebState {
 public:
-    explicit WebState(std::vector<WebPortInfo> ports);
-    // A reload's new set of ports: what is known of a port that stays as it
-    // was is kept; a changed or added port starts afresh.
-    void replacePorts(std::vector<WebPortInfo> ports);
+    explicit WebState(std::vector<PortHandle*> ports);
+    // A reload's new set of ports: what is known of a port that stays (the
+    // same handle) is kept; a changed or added port starts afresh.
+    void replacePorts(std::vector<PortHandle*> ports);
 
     // Takes in what came; with `events`, also adds what the streams are to
     // send of it, as text/event-stream events: the line changes and writes
@@ -78,8 +57,9 @@ public:
     // the frames left out).
     void apply(const WebArrivals& arrivals, std::string* events = nullptr);
 
-    const WebPortInfo* findPort(std::string_view name) const;
-    const std::vector<WebPortInfo>& ports() const { return info_; }
+    // A port by the name a page gives; null for none.
+    PortHandle* findPort(std::string_view name) const;
+    const std::vector<PortHandle*>& ports() const { return ports_; }
 
     // GET /api/ports: every port with its line, cycle and scan methods.
     WebJson portsJson() const;
@@ -90,15 +70,6 @@ public:
     WebJson snapshotJson() const;
 
 private:
-    struct MethodState {
-        int result = 0;  // 0: not polled yet
-        std::string error;
-        long ok = 0;
-        long failed = 0;
-        long lastCycle = 0;
-        Clock::time_point time {};
-        Clock::time_point lastOk {};  // of the last poll that succeeded
-    };
     struct Cell {
         WebJson value;
         int method = 0;  // the place of the scan method that last changed it
@@ -112,7 +83,6 @@ private:
     struct PortState {
         std::optional<LineState> line;
         long cycle = 0;
-        std::vector<MethodState> methods;
         std::map<std::pair<int, int>, Cell> cells;  // (buffer kind, address)
     };
     // What a batch did to one scan method, for its "poll" record.
@@ -121,15 +91,15 @@ private:
         std::map<std::pair<int, int>, WebJson> changes;
     };
 
-    std::size_t indexOf(std::string_view port) const;
-    std::size_t methodPlace(std::size_t port, int index) const;
-    void applyPoll(const PollReport& poll, std::map<std::pair<std::size_t, std::size_t>, Touched>* touched);
+    // The place of a port by its handle; ports_.size() for one not shown.
+    std::size_t indexOf(const PortHandle* port) const;
+    void applyPoll(const WebPoll& poll, std::map<std::pair<std::size_t, std::size_t>, Touched>* touched);
     WebJson methodJson(std::size_t port, std::size_t method) const;
     WebJson lineJson(std::size_t port) const;
     WebJson portJson(std::size_t i) const;
     WebJson cellsJson(std::size_t i) const;
 
-    std::vector<WebPortInfo> info_;
+    std::vector<PortHandle*> ports_;
     std::vector<PortState> state_;
     std::deque<WebFrame> traffic_;
 };

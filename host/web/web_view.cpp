@@ -6,10 +6,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "format.h"
-#include "metrics_text.h"
+#include "forms.h"
 #include "listen_address.h"
-#include "run_status.h"
 #include "web_page.h"
 #include "web_token.h"
 
@@ -35,13 +33,13 @@ WebAddress parseWebAddress(std::string_view text) {
     }
 }
 
-WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target) {
-    JsonWrite w = parseWriteJson(body, target);
+WebWriteRequest parseWebWrite(std::string_view body, const WriteChecker& rules) {
+    JsonWrite w = rules.checkJson(body);
     if (!w.request) throw std::invalid_argument(w.error);
     return std::move(*w.request);
 }
 
-WebView::WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSettings& settings)
+WebView::WebView(std::vector<PortHandle*> ports, WebWriter writer, const WebSettings& settings)
     : settings_(settings),
       writer_(std::move(writer)),
       token_(makeWebToken()),
@@ -69,8 +67,10 @@ void WebView::routes() {
                       {"Content-Security-Policy",
                        "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; frame-ancestors 'none'"}}});
     });
-    server_.get("/metrics", [](const std::shared_ptr<HttpExchange>& ex) {
-        ex->respond({200, std::string(kMetricsContentType), metricsText(RunStatus::current()), {{"Cache-Control", "no-store"}}});
+    server_.get("/metrics", [this](const std::shared_ptr<HttpExchange>& ex) {
+        std::optional<FaceDocument> metrics = settings_.metrics ? settings_.metrics() : std::nullopt;
+        if (!metrics) return ex->respond(errorAnswer(503, "the metrics are not at hand"));
+        ex->respond({200, metrics->contentType, std::move(metrics->body), {{"Cache-Control", "no-store"}}});
     });
     server_.get("/favicon.ico", [](const std::shared_ptr<HttpExchange>& ex) { ex->respond({204, "", "", {}}); });
     server_.get("/api/ports", [this](const std::shared_ptr<HttpExchange>& ex) {
@@ -116,55 +116,47 @@ void WebView::openStream(const std::shared_ptr<HttpExchange>& ex) {
 void WebView::write(const std::shared_ptr<HttpExchange>& ex) {
     const HttpRequest& req = ex->request();
     const std::string& name = req.param;
-    const WebPortInfo* port = state_.findPort(name);
+    PortHandle* port = state_.findPort(name);
     if (!port) return ex->respond(errorAnswer(404, "no port named '" + name + "'"));
     if (!tokenMatches(req.header(kTokenHeader), token_))
         return ex->respond(errorAnswer(403, "a write needs the token vxhost printed at start-up (header X-Vxhost-Token)"));
-    if (!port->writes)
+    if (!webWrites(*port))
         return ex->respond(errorAnswer(403, "writes to port " + name + " are not enabled: its section needs web_writes = yes"));
     WebWriteRequest request;
     try {
-        request = parseWebWrite(req.body, port->target);
+        request = parseWebWrite(req.body, port->writes());
     } catch (const std::invalid_argument& e) {
         return ex->respond(errorAnswer(400, e.what()));
     }
-    // Answered once: by the port's report, by its refusal to run the write,
-    // or when the wait is over.  All three on the view's thread.
-    struct Pending {
-        std::shared_ptr<HttpExchange> exchange;
-        void answer(HttpResponse r) {
-            if (!exchange) return;
-            exchange->respond(std::move(r));
-            exchange.reset();
-        }
-    };
-    auto pending = std::make_shared<Pending>(Pending {ex});
-    server_.after(settings_.writeWait, [pending, name] {
-        pending->answer(errorAnswer(503, "port " + name + " did not carry out the write in time; it may still run"));
-    });
-    // The port's side: a report, or nothing when the write never ran.
+    // Answered once, on the view's thread: with the report when the write
+    // ran, else with why it did not (in the words of every face), also when
+    // the writer dropped it unanswered.
     struct Done {
-        Done(HttpServer::Poster p, std::weak_ptr<Pending> w, std::string n)
-            : post(std::move(p)), pending(std::move(w)), port(std::move(n)) {}
+        Done(HttpServer::Poster p, std::shared_ptr<HttpExchange> e, std::string n)
+            : post(std::move(p)), exchange(std::move(e)), port(std::move(n)) {}
         Done(const Done&) = delete;
         HttpServer::Poster post;
-        std::weak_ptr<Pending> pending;
+        std::shared_ptr<HttpExchange> exchange;
         std::string port;
         bool called = false;
-        void deliver(std::optional<WriteReport> report) {
+        void deliver(WriteAnswer answer) {
             called = true;
-            post([pending = pending, port = port, report = std::move(report)] {
-                if (auto p = pending.lock())
-                    p->answer(report ? jsonAnswer(200, webWriteJson(*report))
-                                     : errorAnswer(503, "port " + port + " is no longer polled; the write was not carried out"));
+            post([exchange = exchange, answer = std::move(answer)] {
+                if (answer.outcome == WriteAnswer::Outcome::Done && !answer.reports.empty())
+                    exchange->respond(jsonAnswer(200, webWriteJson(answer.reports.front())));
+                else
+                    exchange->respond(errorAnswer(503, answer.text));
             });
         }
         ~Done() {
-            if (!called) deliver(std::nullopt);
+            if (called) return;
+            WriteAnswer dropped;
+            dropped.text = "port " + port + " is no longer polled; the write was not carried out";
+            deliver(std::move(dropped));
         }
     };
-    auto done = std::make_shared<Done>(server_.poster(), pending, name);
-    writer_(name, request, [done](WriteReport report) { done->deliver(std::move(report)); });
+    auto done = std::make_shared<Done>(server_.poster(), ex, name);
+    writer_(*port, std::move(request), [done](WriteAnswer answer) { done->deliver(std::move(answer)); });
 }
 
 std::string WebView::url() const {
@@ -173,14 +165,12 @@ std::string WebView::url() const {
     return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port()) + "/";
 }
 
-void WebView::replacePorts(std::vector<WebPortInfo> ports, WebWriter writer, std::chrono::milliseconds writeWait) {
+void WebView::replacePorts(std::vector<PortHandle*> ports) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> replaced = done->get_future();
-    bool posted = server_.poster()([this, done, ports = std::move(ports), writer = std::move(writer), writeWait]() mutable {
+    bool posted = server_.poster()([this, done, ports = std::move(ports)]() mutable {
         catchUp();  // what the old set polled still goes out
         state_.replacePorts(std::move(ports));
-        writer_ = std::move(writer);
-        settings_.writeWait = writeWait;
         if (streams_.clients() > 0) streams_.publish(streamEvent("snapshot", dumpJson(state_.snapshotJson())));
         done->set_value();
     });
@@ -189,8 +179,8 @@ void WebView::replacePorts(std::vector<WebPortInfo> ports, WebWriter writer, std
 }
 
 bool WebView::writesEnabled() const {
-    for (const WebPortInfo& p : state_.ports())
-        if (p.writes) return true;
+    for (const PortHandle* p : state_.ports())
+        if (webWrites(*p)) return true;
     return false;
 }
 

@@ -1,11 +1,11 @@
 // `--http ADDR:PORT`: the live web view.  An HTTP server on a thread of its
-// own (web_server.h) serves one page (built into vxhost), the JSON endpoints
-// and the event streams.  It follows the run as a PollObserver: a poll only
-// leaves a copy in the inbox and goes on; the view's thread takes what came a
-// few times a second, keeps it, and sends every stream one batch of it.
-// Writes from the page go to the port's own thread and run between two
-// polls; they need the file's consent (web_writes = yes) and the token
-// printed at start-up.
+// own (http_server.h) serves one page (built into vxhost), the JSON endpoints
+// and the event streams.  It listens to the run's ports (listener()): a poll
+// only leaves a copy in the inbox and goes on; the view's thread takes what
+// came a few times a second, keeps it, and sends every stream one batch of
+// it.  Writes from the page go to the writer (the run's submit), which runs
+// them on the port's own thread between two polls; they need the file's
+// consent (web_writes = yes) and the token printed at start-up.
 //
 //   GET  /                          the page
 //   GET  /metrics                   the run's metrics, Prometheus text (metrics_text.h)
@@ -26,12 +26,14 @@
 #include <string_view>
 #include <vector>
 
-#include "poll_observer.h"
-#include "web_inbox.h"
 #include "http_server.h"
+#include "listener.h"
+#include "port_handle.h"
+#include "run.h"
+#include "web_inbox.h"
 #include "web_state.h"
 #include "web_streams.h"
-#include "write_request.h"
+#include "write.h"
 
 namespace vxhost {
 
@@ -43,17 +45,20 @@ struct WebAddress {
 // given.  Throws std::invalid_argument with the reason.
 WebAddress parseWebAddress(std::string_view text);
 
-// A write asked for through the page, checked by the parser every face uses
-// (write_request.h) against the port's plug-in.
+// A write asked for through the page, checked by the rules every face uses
+// (write.h) of the port's plug-in.
 using WebWriteRequest = WriteRequest;
 // Parses the body of a write request; throws std::invalid_argument with the reason.
-WebWriteRequest parseWebWrite(std::string_view body, const WriteTarget& target);
+WebWriteRequest parseWebWrite(std::string_view body, const WriteChecker& rules);
 
-// Carries a write to the named port and calls `done` with its report when it
-// has run, from any thread.  A `done` dropped uncalled means the write was
-// not carried out (the port stopped first).
-using WebWriteDone = std::function<void(WriteReport)>;
-using WebWriter = std::function<void(const std::string& port, const WebWriteRequest& request, WebWriteDone done)>;
+// Carries a write to the port and calls `done` once with what became of it,
+// from any thread.  A `done` dropped uncalled means the write was not
+// carried out.
+using WebWriteDone = std::function<void(WriteAnswer)>;
+using WebWriter = std::function<void(PortHandle& port, WebWriteRequest request, WebWriteDone done)>;
+
+// Another face's document the view serves (the metrics at /metrics); none: 503.
+using WebDocument = std::function<std::optional<FaceDocument>()>;
 
 struct WebSettings {
     WebAddress address;
@@ -62,15 +67,15 @@ struct WebSettings {
     StreamLimits streams;
     std::chrono::milliseconds batch {150};   // how often the streams are sent what came
     std::chrono::milliseconds ping {15000};  // a comment line on a quiet stream
-    std::chrono::milliseconds writeWait {30000};  // longest wait for a port to run a write
+    WebDocument metrics;
 };
 
-class WebView final : public PollObserver {
+class WebView {
 public:
     // Binds the address and starts serving; throws std::runtime_error when
     // the address cannot be bound.
-    WebView(std::vector<WebPortInfo> ports, WebWriter writer, const WebSettings& settings);
-    ~WebView() override;
+    WebView(std::vector<PortHandle*> ports, WebWriter writer, const WebSettings& settings);
+    ~WebView();
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
 
@@ -87,20 +92,31 @@ public:
     // Ends the streams and the server (also done by the destructor).
     void stop();
 
-    // A reload changed the ports: the view shows these from now on, writes
-    // go through `writer`, and every open page gets a new snapshot.  Done on
-    // the view's thread; returns once it is done, so that no write reaches a
-    // port that is not among them after it.
-    void replacePorts(std::vector<WebPortInfo> ports, WebWriter writer, std::chrono::milliseconds writeWait);
+    // A reload changed the ports: the view shows these from now on, and
+    // every open page gets a new snapshot.  Done on the view's thread;
+    // returns once it is done, so that no write reaches a port that is not
+    // among them after it.
+    void replacePorts(std::vector<PortHandle*> ports);
 
-    // PollObserver: each is one copy into the inbox.
-    void pollDone(const PollReport& poll) override { inbox_.poll(poll); }
-    void cycleDone(const CycleReport& cycle) override { inbox_.cycle(cycle); }
-    void traced(const TraceFrame& frame) override { inbox_.frame(frame); }
-    void writeDone(const WriteReport& write) override { inbox_.write(write); }
-    void lineChanged(const LineEvent& line) override { inbox_.line(line); }
+    // What the view hears of each port it shows: each event is one copy into
+    // the inbox.
+    Listener& listener() { return listener_; }
 
 private:
+    class InboxListener final : public Listener {
+    public:
+        explicit InboxListener(WebInbox& inbox) : inbox_(inbox) {}
+        void polled(const PortHandle& port, const PollReport& poll, std::string_view) override { inbox_.poll(port, poll); }
+        void cycled(const PortHandle& port, const CycleReport& cycle) override { inbox_.cycle(port, cycle); }
+        void wrote(const PortHandle& port, const WriteReport& write) override { inbox_.write(port, write); }
+        void traced(const PortHandle&, const TraceFrame& frame) override { inbox_.frame(frame); }
+        void lineChanged(const PortHandle& port, const LineEvent& line) override { inbox_.line(port, line); }
+        bool wantsTraffic() const override { return true; }
+
+    private:
+        WebInbox& inbox_;
+    };
+
     void routes();
     // On the view's thread: takes in what came and sends it to the streams.
     void catchUp();
@@ -111,6 +127,7 @@ private:
     WebWriter writer_;
     std::string token_;
     WebInbox inbox_;
+    InboxListener listener_ {inbox_};
     // The view's thread only:
     WebState state_;
     WebArrivals arrivals_;

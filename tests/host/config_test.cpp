@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "config.h"
-#include "web_settings.h"
+#include "host_names.h"
 
 namespace vxhost {
 namespace {
@@ -326,28 +326,39 @@ TEST_F(HostPluginLookup, AMissingPluginNamesItsLineAndWhereItLooked) {
     }
 }
 
-// [web] hosts: the names a browser may reach the web view by.
+// [web] hosts: the names a browser may reach the web view by, as the faces
+// that serve HTTP read the section they are handed.
 TEST(HostConfig, WebHostNames) {
-    auto names = [](const std::string& section) { return webHostNames(parseConfig(std::string(kPort) + section, "f.conf")); };
+    auto names = [](const std::string& section) {
+        HostConfig config = parseConfig(std::string(kPort) + section, "f.conf");
+        const ConfigSection* web = config.findSection("web");
+        std::vector<HostsLine> lines;
+        if (web)
+            for (const ConfigEntry& e : web->entries) lines.push_back(HostsLine {e.key, e.value, e.line});
+        return webHostNames(lines, web ? web->sourceLine : 0);
+    };
     EXPECT_TRUE(names("").empty());
     EXPECT_EQ(names("[web]\nhosts = scada-gw.example, gw:8443 [fe80::1]:80\t10.0.4.17\n"),
               (std::vector<std::string> {"scada-gw.example", "gw:8443", "[fe80::1]:80", "10.0.4.17"}));
     struct Bad {
         std::string section;
+        int line;
         std::string what;
     };
     const Bad bad[] {
-        {"[web]\nhosts = gw/evil\n", "f.conf:6: host name 'gw/evil' may hold only"},
-        {"[web]\nhosts = gw:99999\n", "f.conf:6: host name 'gw:99999'"},
-        {"[web]\nhosts = gw:\n", "f.conf:6: host name 'gw:'"},
-        {"[web]\nnames = gw\n", "f.conf:6: unknown key 'names' in [web] (keys: hosts)"},
-        {"[web]\nhosts = ,\n", "f.conf:5: [web] names no hosts"},
+        {"[web]\nhosts = gw/evil\n", 6, "host name 'gw/evil' may hold only"},
+        {"[web]\nhosts = gw:99999\n", 6, "host name 'gw:99999'"},
+        {"[web]\nhosts = gw:\n", 6, "host name 'gw:'"},
+        {"[web]\nnames = gw\n", 6, "unknown key 'names' in [web] (keys: hosts)"},
+        {"[web]\nhosts = ,\n", 5, "[web] names no hosts"},
+        {"[web]\nhosts = a\nhosts = b\n", 7, "key 'hosts' given twice (first at line 6)"},
     };
     for (const Bad& b : bad) {
         try {
             names(b.section);
             ADD_FAILURE() << b.section;
-        } catch (const ConfigError& e) {
+        } catch (const HostsError& e) {
+            EXPECT_EQ(e.line(), b.line) << e.what();
             EXPECT_EQ(std::string(e.what()).rfind(b.what, 0), 0u) << e.what();
         }
     }

@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "http_client.h"
 
 #include "http_server.h"
+#include "host_run.h"
 #include "metrics_server.h"
+#include "output.h"
 
 namespace vxhost {
 namespace {
@@ -253,7 +256,10 @@ TEST_F(HttpServerTest, StreamsLeaveAShareOfThePlacesToNewClients) {
 // scrape out, a name not in [web] hosts is answered with where to add it,
 // and a port in use is reported under the option's name.
 TEST(MetricsServer, ScrapesGetThroughClientsThatDoNotRead) {
-    MetricsServer server({"127.0.0.1", 0}, {});
+    std::ostringstream out, err;
+    Output output(out, err, OutputMode::Text, false);
+    HostRun run(output);  // a run without ports
+    MetricsServer server({"127.0.0.1", 0}, {}, run);
     int port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
     std::vector<int> stuck;
     for (int k = 0; k < 16; ++k) {
@@ -277,7 +283,7 @@ TEST(MetricsServer, ScrapesGetThroughClientsThatDoNotRead) {
                                  "': to reach it by that name, add the name to [web] hosts\"}");
 
     try {
-        MetricsServer second({"127.0.0.1", port}, {});
+        MetricsServer second({"127.0.0.1", port}, {}, run);
         FAIL() << "a port in use was bound";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("--metrics: cannot listen on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)

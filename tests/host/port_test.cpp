@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "config.h"
+#include "output.h"
 #include "poller.h"
 #include "pty_peer.h"
 #include "session.h"

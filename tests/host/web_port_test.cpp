@@ -21,7 +21,9 @@
 #include "poller.h"
 #include "pty_peer.h"
 #include "session.h"
-#include "web_ports.h"
+#include "host_run.h"
+#include "output.h"
+#include "web_face.h"
 
 namespace vxhost {
 namespace {
@@ -41,7 +43,9 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
                                "test.conf");
     resolvePlugins(c, "/");
     Session session(c, output);
-    SessionWebView web(":0", session.ports(), output);
+    HostRun run(output);
+    run.setPorts(session.ports());
+    WebFace web(run, ":0");
     ASSERT_TRUE(session.openLines(true));
     session.start();
     StopSource stop;
@@ -93,7 +97,8 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
 TEST(WebSession, AViewOnEveryAddressIsNamedWhereItIsReachedAndWarnsOfNoTls) {
     std::ostringstream out, err;
     Output output(out, err, OutputMode::Text, false);
-    std::optional<SessionWebView> web(std::in_place, "0.0.0.0:0", std::vector<Port*> {}, output);
+    HostRun run(output);
+    std::optional<WebFace> web(std::in_place, run, "0.0.0.0:0");
     const int port = web->view().port();
     const std::string p = std::to_string(port);
     const std::string text = err.str();
@@ -122,7 +127,8 @@ TEST(WebSession, AViewOnEveryAddressIsNamedWhereItIsReachedAndWarnsOfNoTls) {
 
     std::ostringstream quiet;
     Output loopback(out, quiet, OutputMode::Text, false);
-    SessionWebView local("127.0.0.1:0", {}, loopback);
+    HostRun loopbackRun(loopback);
+    WebFace local(loopbackRun, "127.0.0.1:0");
     EXPECT_EQ(quiet.str(), "vxhost: web view at http://127.0.0.1:" + std::to_string(local.view().port()) +
                                "/\nvxhost: web view is read-only (no port has web_writes = yes)\n");
 }

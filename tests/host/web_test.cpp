@@ -10,11 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "FakePort.h"
 #include "http_client.h"
 
 #include "format.h"
 #include "vx_protocol.h"
 #include "web_reach.h"
+#include "write_checker.h"
 #include "web_state.h"
 #include "web_streams.h"
 #include "web_token.h"
@@ -28,17 +30,31 @@ using nlohmann::json;
 using test::httpGet;
 using test::httpRequest;
 
-std::vector<WebPortInfo> twoPorts() {
-    WebPortInfo a {"A", 1, "Driver", "/dev/pts/1", true,
-                   {{0, "Meter", 1, "DATA", ValueKind::Word, 0, 0, 10}, {1, "Meter", 1, "STATUS", ValueKind::Word, 0, 100, 8}},
-                   {}};
-    WebPortInfo b {"B", 2, "Driver", "/dev/pts/2", false, {{0, "Other", 7, "DATA", ValueKind::Float, 256, 0, 4}}, {}};
-    return {a, b};
-}
+using test::FakePort;
 
-// Hands the events to the state as one turn of the view's thread; gives
-// what the streams would be sent.
+// The ports of the tests: A, which the file lets the view write to, and B;
+// and Z, a port the view does not show.
+struct Ports {
+    Ports() {
+        PortInfo ai = test::portInfo("A", 1, {{0, "Meter", 1, "DATA", ValueKind::Word, 0, 0, 10},
+                                              {1, "Meter", 1, "STATUS", ValueKind::Word, 0, 100, 8}},
+                                     "Driver", "/dev/pts/1");
+        ai.entries = {{"web_writes", "yes"}};
+        a = std::make_unique<FakePort>(ai);
+        b = std::make_unique<FakePort>(test::portInfo("B", 2, {{0, "Other", 7, "DATA", ValueKind::Float, 256, 0, 4}}, "Driver",
+                                                      "/dev/pts/2"));
+        z = std::make_unique<FakePort>(test::portInfo("Z", 9, {{0, "Z", 1, "DATA", ValueKind::Word, 0, 0, 1}}));
+    }
+    std::vector<PortHandle*> shown() const { return {a.get(), b.get()}; }
+    std::unique_ptr<FakePort> a, b, z;
+};
+
+// Hands the events to the state as one turn of the view's thread, each poll
+// counted in its port's tally first, as the port does; gives what the
+// streams would be sent.
 std::string feed(WebState& state, std::vector<WebEvent> events, std::vector<WebFrame> frames = {}) {
+    for (const WebEvent& e : events)
+        if (const auto* p = std::get_if<WebPoll>(&e)) const_cast<FakePort*>(static_cast<const FakePort*>(p->port))->polled(p->poll);
     WebArrivals arrivals;
     arrivals.events = std::move(events);
     arrivals.frames = std::move(frames);
@@ -47,10 +63,10 @@ std::string feed(WebState& state, std::vector<WebEvent> events, std::vector<WebF
     return sent;
 }
 
-PollReport poll(const std::string& port, int method, long cycle, int result, std::vector<ValueChange> changes = {},
-                std::string error = {}) {
+PollReport report(const PortHandle& port, int method, long cycle, int result, std::vector<ValueChange> changes = {},
+                  std::string error = {}) {
     PollReport p;
-    p.port = port;
+    p.port = port.name();
     p.method = method;
     p.cycle = cycle;
     p.result = result;
@@ -58,6 +74,11 @@ PollReport poll(const std::string& port, int method, long cycle, int result, std
     p.changes = std::move(changes);
     p.start = Clock::now();
     return p;
+}
+
+WebPoll poll(const PortHandle& port, int method, long cycle, int result, std::vector<ValueChange> changes = {},
+             std::string error = {}) {
+    return WebPoll {&port, report(port, method, cycle, result, std::move(changes), std::move(error))};
 }
 
 ValueChange word(int address, std::uint64_t v) { return {ValueKind::Word, address, Value {v}}; }
@@ -71,13 +92,14 @@ std::map<std::pair<std::string, int>, std::pair<json, bool>> cellsOf(const json&
 }
 
 TEST(WebState, CountsResultsAndKeepsTheLastErrorTextAndTheLastGoodPoll) {
-    WebState s(twoPorts());
-    PollReport good = poll("A", 0, 1, VX_RESULT_DONE);
-    feed(s, {good, poll("A", 1, 1, VX_RESULT_ERROR, {}, "Station 5 answered, want 6."), poll("A", 0, 2, VX_RESULT_TIMEOUT),
-             poll("A", 1, 2, VX_RESULT_ERROR, {}, "Illegal data address"),
-             poll("nobody", 0, 9, VX_RESULT_DONE),  // not a port of the run: ignored
-             poll("A", 7, 9, VX_RESULT_DONE),       // no such scan method: ignored
-             WebLineMark {"A", false, "read: Input/output error", Clock::now()}});
+    Ports P;
+    WebState s(P.shown());
+    WebPoll good = poll(*P.a, 0, 1, VX_RESULT_DONE);
+    feed(s, {good, poll(*P.a, 1, 1, VX_RESULT_ERROR, {}, "Station 5 answered, want 6."), poll(*P.a, 0, 2, VX_RESULT_TIMEOUT),
+             poll(*P.a, 1, 2, VX_RESULT_ERROR, {}, "Illegal data address"),
+             poll(*P.z, 0, 9, VX_RESULT_DONE),  // not a port of the view: ignored
+             poll(*P.a, 7, 9, VX_RESULT_DONE),       // no such scan method: ignored
+             WebLineMark {P.a.get(), false, "read: Input/output error", Clock::now()}});
     json ports = json::parse(dumpJson(s.portsJson()));
     const json& a = ports.at(0);
     EXPECT_EQ(a.at("cycle"), 2);
@@ -90,7 +112,7 @@ TEST(WebState, CountsResultsAndKeepsTheLastErrorTextAndTheLastGoodPoll) {
     EXPECT_EQ(m0.at("error"), nullptr);
     EXPECT_EQ(m0.at("ok"), 1);
     EXPECT_EQ(m0.at("failed"), 1);
-    EXPECT_EQ(m0.at("last_ok"), formatIsoTime(good.start));  // the time of the good poll, with date and offset
+    EXPECT_EQ(m0.at("last_ok"), formatIsoTime(good.poll.start));  // the time of the good poll, with date and offset
     EXPECT_EQ(m0.at("current"), false);
     EXPECT_EQ(a.at("methods").at(1).at("error"), "Illegal data address");
     EXPECT_EQ(a.at("methods").at(1).at("failed"), 2);
@@ -105,29 +127,31 @@ TEST(WebState, CountsResultsAndKeepsTheLastErrorTextAndTheLastGoodPoll) {
 }
 
 TEST(WebState, AMethodIsCurrentOnlyWhileItsLastPollSucceededOnAnOpenLine) {
-    WebState s(twoPorts());
+    Ports P;
+    WebState s(P.shown());
     auto current = [&] { return json::parse(dumpJson(s.portsJson())).at(0).at("methods").at(0).at("current"); };
-    feed(s, {WebLineMark {"A", true, "/dev/pts/1", Clock::now()}, poll("A", 0, 1, VX_RESULT_DONE)});
+    feed(s, {WebLineMark {P.a.get(), true, "/dev/pts/1", Clock::now()}, poll(*P.a, 0, 1, VX_RESULT_DONE)});
     EXPECT_EQ(current(), true);
-    feed(s, {WebLineMark {"A", false, "read: Input/output error", Clock::now()}});
+    feed(s, {WebLineMark {P.a.get(), false, "read: Input/output error", Clock::now()}});
     EXPECT_EQ(current(), false);
-    feed(s, {WebLineMark {"A", true, "/dev/pts/1", Clock::now()}});
+    feed(s, {WebLineMark {P.a.get(), true, "/dev/pts/1", Clock::now()}});
     EXPECT_EQ(current(), true);
-    feed(s, {poll("A", 0, 2, VX_RESULT_BAD_REPLY)});
+    feed(s, {poll(*P.a, 0, 2, VX_RESULT_BAD_REPLY)});
     EXPECT_EQ(current(), false);
 }
 
 TEST(WebState, MarksTheCellsThatChangedInTheLatestPollOfTheirMethod) {
-    WebState s(twoPorts());
-    feed(s, {poll("A", 0, 1, VX_RESULT_DONE, {word(0, 10), word(1, 11)}), poll("A", 1, 1, VX_RESULT_DONE, {word(100, 5)}),
+    Ports P;
+    WebState s(P.shown());
+    feed(s, {poll(*P.a, 0, 1, VX_RESULT_DONE, {word(0, 10), word(1, 11)}), poll(*P.a, 1, 1, VX_RESULT_DONE, {word(100, 5)}),
              // Cycle 2: method 0 changes only WORD[1]; method 1 has not run yet.
-             poll("A", 0, 2, VX_RESULT_DONE, {word(1, 12)})});
+             poll(*P.a, 0, 2, VX_RESULT_DONE, {word(1, 12)})});
     auto cells = cellsOf(*s.valuesJson("A"));
     EXPECT_EQ(cells.at({"WORD", 0}), std::make_pair(json(10), false));
     EXPECT_EQ(cells.at({"WORD", 1}), std::make_pair(json(12), true));
     EXPECT_EQ(cells.at({"WORD", 100}), std::make_pair(json(5), true));  // changed in its method's latest poll
     // Method 1 runs in cycle 2 and changes nothing; a failed poll of method 0 unmarks its cells.
-    feed(s, {poll("A", 1, 2, VX_RESULT_DONE), poll("A", 0, 3, VX_RESULT_TIMEOUT)});
+    feed(s, {poll(*P.a, 1, 2, VX_RESULT_DONE), poll(*P.a, 0, 3, VX_RESULT_TIMEOUT)});
     cells = cellsOf(*s.valuesJson("A"));
     EXPECT_FALSE(cells.at({"WORD", 1}).second);
     EXPECT_FALSE(cells.at({"WORD", 100}).second);
@@ -138,10 +162,11 @@ TEST(WebState, MarksTheCellsThatChangedInTheLatestPollOfTheirMethod) {
 // The "poll" records of a stream batch: one per scan method, however many
 // polls it had in the batch, with the values they changed (the latest of each).
 TEST(WebState, ABatchHoldsOnePollRecordPerMethodWithAllItsChanges) {
-    WebState s(twoPorts());
-    std::string sent = feed(s, {poll("A", 0, 1, VX_RESULT_DONE, {word(0, 10), word(1, 11)}), poll("A", 1, 1, VX_RESULT_DONE),
-                                poll("A", 0, 2, VX_RESULT_DONE, {word(1, 12)}), poll("A", 0, 3, VX_RESULT_TIMEOUT),
-                                WebCycleMark {"A", 2, Clock::now()}, WebCycleMark {"A", 3, Clock::now()}});
+    Ports P;
+    WebState s(P.shown());
+    std::string sent = feed(s, {poll(*P.a, 0, 1, VX_RESULT_DONE, {word(0, 10), word(1, 11)}), poll(*P.a, 1, 1, VX_RESULT_DONE),
+                                poll(*P.a, 0, 2, VX_RESULT_DONE, {word(1, 12)}), poll(*P.a, 0, 3, VX_RESULT_TIMEOUT),
+                                WebCycleMark {P.a.get(), 2, Clock::now()}, WebCycleMark {P.a.get(), 3, Clock::now()}});
     std::vector<json> polls;
     std::vector<json> cycles;
     for (std::size_t at = 0; (at = sent.find("event: ", at)) != std::string::npos;) {
@@ -202,14 +227,15 @@ TEST(WebInbox, KeepsTheLatestFramesAndCountsTheRest) {
         const std::uint8_t b[] {static_cast<std::uint8_t>(i)};
         inbox.frame({Clock::now(), "A", "TX", b});
     }
-    inbox.poll(poll("A", 0, 1, VX_RESULT_DONE));
+    Ports P;
+    inbox.poll(*P.a, report(*P.a, 0, 1, VX_RESULT_DONE));
     WebArrivals got;
     inbox.take(got);
     ASSERT_EQ(got.frames.size(), kWebTrafficKept);
     EXPECT_EQ(got.frames.front().bytes, std::vector<std::uint8_t> {5});
     EXPECT_EQ(got.framesLeftOut, 5u);
     EXPECT_EQ(got.events.size(), 1u);
-    WebState s(twoPorts());
+    WebState s(P.shown());
     std::string sent;
     s.apply(got, &sent);
     EXPECT_NE(sent.find("event: skipped\ndata: {\"frames\":5}"), std::string::npos);
@@ -344,7 +370,7 @@ TEST(WebAddress, TheViewIsNamedWhereABrowserReachesIt) {
 // The rules and their refusals are every face's (write_faces_test.cpp); here
 // that the body reaches the request whole.
 TEST(WebWrite, BodyBecomesTheRequest) {
-    const WriteTarget plain {"Test Driver A"};
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     WebWriteRequest w = parseWebWrite(R"({"write":"bit","station":"1","address":"0x10","value":1,"kind":"RELAY"})", plain);
     EXPECT_EQ(w.operation, WriteOperation::Bit);
     EXPECT_EQ(w.station, 1);
@@ -370,20 +396,19 @@ protected:
         settings.streams = {.clients = 4, .bytes = 1 << 20};
         settings.ping = 200ms;
         settings.batch = 20ms;
-        settings.writeWait = 5s;
         settings.hostNames = {"scada-gw", "panel.example:8443"};
         view_ = std::make_unique<WebView>(
-            twoPorts(),
-            [this](const std::string& port, const WebWriteRequest& w, WebWriteDone done) {
+            ports_.shown(),
+            [this](PortHandle& port, WebWriteRequest w, WebWriteDone done) {
                 std::lock_guard lock(mutex_);
-                writes_.emplace_back(port, w);
+                writes_.emplace_back(port.name(), w);
                 WriteReport refused;
-                refused.port = port;
+                refused.port = port.name();
                 refused.what = "write-bit station 1";
                 refused.operation = WriteOperation::Bit;
                 refused.result = VX_RESULT_ERROR;
                 refused.error = "Relay 7 is locked";
-                done(refused);
+                done(WriteAnswer {WriteAnswer::Outcome::Done, {refused}, {}});
             },
             settings);
         port_ = view_->port();
@@ -394,6 +419,13 @@ protected:
         return writes_.size();
     }
 
+    // A poll of the port as the run hands it to the view: counted first.
+    void pollOn(FakePort& port, const PollReport& poll) {
+        port.polled(poll);
+        view_->listener().polled(port, poll, {});
+    }
+
+    Ports ports_;
     std::unique_ptr<WebView> view_;
     int port_ = 0;
     std::mutex mutex_;
@@ -402,8 +434,8 @@ protected:
 
 TEST_F(WebEndpoints, PageAndJsonDocuments) {
     EXPECT_EQ(view_->url(), "http://127.0.0.1:" + std::to_string(port_) + "/");
-    view_->lineChanged({"A", true, "/dev/pts/1"});
-    view_->pollDone(poll("A", 0, 1, VX_RESULT_DONE, {word(0, 2300), word(1, 2310)}));
+    view_->listener().lineChanged(*ports_.a, {"A", true, "/dev/pts/1"});
+    pollOn(*ports_.a, report(*ports_.a, 0, 1, VX_RESULT_DONE, {word(0, 2300), word(1, 2310)}));
     auto page = httpGet(port_, "/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -451,13 +483,13 @@ TEST_F(WebEndpoints, PageAndJsonDocuments) {
 }
 
 TEST_F(WebEndpoints, StreamStartsWithTheSnapshotThenFollowsTheRun) {
-    view_->pollDone(poll("A", 0, 1, VX_RESULT_DONE, {word(0, 1)}));
+    pollOn(*ports_.a, report(*ports_.a, 0, 1, VX_RESULT_DONE, {word(0, 1)}));
     std::thread publisher([&] {
         // Published once the stream is open, so it must come after the snapshot.
         while (view_->streamClients() == 0) std::this_thread::sleep_for(1ms);
-        view_->pollDone(poll("A", 0, 2, VX_RESULT_DONE, {word(0, 2)}));
+        pollOn(*ports_.a, report(*ports_.a, 0, 2, VX_RESULT_DONE, {word(0, 2)}));
         const std::uint8_t bytes[] {0x51, 0x01};
-        view_->traced({Clock::now(), "A", "TX", bytes});
+        view_->listener().traced(*ports_.a, {Clock::now(), "A", "TX", bytes});
     });
     std::string got = test::httpStream(port_, "/api/events", [](const std::string& sofar) {
         return sofar.find("event: trace") == std::string::npos;  // stop reading after the frame
@@ -522,9 +554,8 @@ TEST_F(WebEndpoints, AWriteThePortNeverRunsIsAnsweredAsNotCarriedOut) {
     WebSettings settings;
     view_.reset();
     settings.streams = {};
-    settings.writeWait = 5s;
-    // A writer that drops the write, as a port that stopped drops its tasks.
-    view_ = std::make_unique<WebView>(twoPorts(), [](const std::string&, const WebWriteRequest&, WebWriteDone) {}, settings);
+    // A writer that drops the write unanswered.
+    view_ = std::make_unique<WebView>(ports_.shown(), [](PortHandle&, WebWriteRequest, WebWriteDone) {}, settings);
     auto res = httpRequest(view_->port(), "POST", "/api/ports/A/write", {{"X-Vxhost-Token", view_->token()}},
                            R"({"write":"bit","station":1,"address":7,"value":1})");
     ASSERT_TRUE(res);
@@ -582,7 +613,7 @@ TEST_F(WebEndpoints, AStalledBrowserIsDroppedWithoutHoldingUpThePublisher) {
     std::vector<std::uint8_t> frame(1000, 0x55);
     for (auto until = std::chrono::steady_clock::now() + 20s;
          view_->droppedClients() == 0 && std::chrono::steady_clock::now() < until;) {
-        for (std::size_t i = 0; i < kWebTrafficKept; ++i) view_->traced({Clock::now(), "A", "RX", frame});
+        for (std::size_t i = 0; i < kWebTrafficKept; ++i) view_->listener().traced(*ports_.a, {Clock::now(), "A", "RX", frame});
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(view_->droppedClients(), 1u);

@@ -21,6 +21,7 @@
 #include "mqtt_records.h"
 #include "pty_peer.h"
 #include "web_view.h"
+#include "write_checker.h"
 
 namespace vxhost {
 namespace {
@@ -187,7 +188,7 @@ std::string jsonBody(const Row& row, bool numbers) {
 
 Outcome webFace(const Row& row, bool numbers) {
     try {
-        WriteRequest r = parseWebWrite(jsonBody(row, numbers), writeTargetOf(row.target));
+        WriteRequest r = parseWebWrite(jsonBody(row, numbers), TargetWriteChecker(writeTargetOf(row.target)));
         return {describeWrite(r), r.warning};
     } catch (const std::invalid_argument& e) {
         return {e.what(), ""};
@@ -195,7 +196,7 @@ Outcome webFace(const Row& row, bool numbers) {
 }
 
 Outcome mqttFace(const Row& row, bool numbers) {
-    ParsedWrite p = parseWriteRequest(jsonBody(row, numbers), writeTargetOf(row.target));
+    ParsedWrite p = parseWriteRequest(jsonBody(row, numbers), TargetWriteChecker(writeTargetOf(row.target)));
     return ofParsed(p.request, p.error);
 }
 
@@ -316,7 +317,7 @@ TEST(WriteFacesJson, BothJsonFacesRefuseAndTakeTheSameRecords) {
         {R"({"write":"word","station":1,"address":0,"value":1,"kind":{"deep":[2e308]}})", "kind 2e308 is out of range (beyond a double's 1.8e308)"},
         {"[1e400]", "the number 1e400 is out of range (beyond a double's 1.8e308)"},
     };
-    const WriteTarget plain {"Test Driver A"};
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         std::string web;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "FakePort.h"
 #include "modbus_image.h"
 #include "vx_protocol.h"
 
@@ -15,23 +16,25 @@ constexpr auto kNone = ModbusException::None;
 constexpr auto kUnmapped = ModbusException::IllegalAddress;
 constexpr auto kStale = ModbusException::GatewayTarget;
 
-ScanMethodConfig method(int index, int valueType, unsigned bufAddress, unsigned readSize) {
-    ScanMethodConfig m;
+using test::FakePort;
+
+MethodInfo method(int index, ValueKind buffer, unsigned bufAddress, unsigned readSize) {
+    MethodInfo m;
     m.index = index;
-    m.valueType = valueType;
+    m.buffer = buffer;
     m.bufAddress = bufAddress;
     m.readSize = readSize;
     return m;
 }
 
 // WORD 0..3 (method 0), FLOAT 10..11 (1), DWORD 20..21 (2), WORD 100..109 of
-// which the device gives only 100..101 (3), STRING 0..3 (4).
-PortConfig port() {
-    PortConfig p;
-    p.name = "A";
-    p.methods = {method(0, 0, 0, 4), method(1, 1, 10, 2), method(2, 2, 20, 2), method(3, 0, 100, 10),
-                 method(4, 3, 0, 4)};
-    return p;
+// which the device gives only 100..101 (3), STRING 0..3 (4).  The test
+// stores and counts as the port's thread does (FakePort).
+PortInfo port() {
+    return test::portInfo("A", 1,
+                          {method(0, ValueKind::Word, 0, 4), method(1, ValueKind::Float, 10, 2),
+                           method(2, ValueKind::Dword, 20, 2), method(3, ValueKind::Word, 100, 10),
+                           method(4, ValueKind::String, 0, 4)});
 }
 
 PollReport poll(int m, int result, std::vector<ValueChange> changes, LineState line = LineState::Open) {
@@ -59,19 +62,20 @@ Read input(const ModbusImage& image, unsigned address, unsigned count, WordOrder
     return {e, e == kNone ? out : std::vector<std::uint16_t> {}};
 }
 
-void pollAll(ModbusImage& image) {
-    image.applyPoll(poll(0, VX_RESULT_DONE,
+void pollAll(FakePort& image) {
+    image.polled(poll(0, VX_RESULT_DONE,
                          {{ValueKind::Word, 0, std::uint64_t {10}}, {ValueKind::Word, 1, std::uint64_t {0}},
                           {ValueKind::Word, 2, std::uint64_t {65535}}, {ValueKind::Word, 3, std::uint64_t {7}}}));
-    image.applyPoll(poll(1, VX_RESULT_DONE, {{ValueKind::Float, 10, 1.5}, {ValueKind::Float, 11, -2.0}}));
-    image.applyPoll(poll(2, VX_RESULT_DONE,
+    image.polled(poll(1, VX_RESULT_DONE, {{ValueKind::Float, 10, 1.5}, {ValueKind::Float, 11, -2.0}}));
+    image.polled(poll(2, VX_RESULT_DONE,
                          {{ValueKind::Dword, 20, std::uint64_t {0x12345678}}, {ValueKind::Dword, 21, std::uint64_t {1}}}));
-    image.applyPoll(poll(3, VX_RESULT_DONE, {{ValueKind::Word, 100, std::uint64_t {1}}, {ValueKind::Word, 101, std::uint64_t {2}}}));
+    image.polled(poll(3, VX_RESULT_DONE, {{ValueKind::Word, 100, std::uint64_t {1}}, {ValueKind::Word, 101, std::uint64_t {2}}}));
 }
 
 TEST(ModbusImage, ServesTheValuesAsStoredInEachView) {
-    ModbusImage image(port());
-    pollAll(image);
+    FakePort a(port());
+    ModbusImage image(a);
+    pollAll(a);
     EXPECT_EQ(holding(image, 0, 4).values, (std::vector<std::uint16_t> {10, 0, 65535, 7}));
     std::uint8_t bits[4] {};
     EXPECT_EQ(image.readBits(0, 4, bits), kNone);
@@ -83,13 +87,14 @@ TEST(ModbusImage, ServesTheValuesAsStoredInEachView) {
     EXPECT_EQ(input(image, kDwordInputBase + 40, 2, WordOrder::LowFirst).values,
               (std::vector<std::uint16_t> {0x5678, 0x1234}));
     // A later store is what is served.
-    image.applyPoll(poll(0, VX_RESULT_DONE, {{ValueKind::Word, 1, std::uint64_t {4242}}}));
+    a.polled(poll(0, VX_RESULT_DONE, {{ValueKind::Word, 1, std::uint64_t {4242}}}));
     EXPECT_EQ(holding(image, 1, 1).values, (std::vector<std::uint16_t> {4242}));
 }
 
 TEST(ModbusImage, AddressesNoScanMethodStoresAreUnmapped) {
-    ModbusImage image(port());
-    pollAll(image);
+    FakePort a(port());
+    ModbusImage image(a);
+    pollAll(a);
     struct Case {
         unsigned address, count;
         bool inputs;
@@ -114,43 +119,45 @@ TEST(ModbusImage, AddressesNoScanMethodStoresAreUnmapped) {
 }
 
 TEST(ModbusImage, NoValueIsServedFreshWhenItsPollFailedOrTheLineIsLost) {
-    ModbusImage image(port());
+    FakePort a(port());
+    ModbusImage image(a);
     // Before the first poll, what the configuration names is stale, not unmapped.
     EXPECT_EQ(holding(image, 0, 4).e, kStale);
     EXPECT_EQ(holding(image, 109, 1).e, kStale);
     EXPECT_EQ(holding(image, 110, 1).e, kUnmapped);
     // A failing first poll leaves it so.
-    image.applyPoll(poll(3, VX_RESULT_TIMEOUT, {}));
+    a.polled(poll(3, VX_RESULT_TIMEOUT, {}));
     EXPECT_EQ(holding(image, 105, 1).e, kStale);
-    pollAll(image);
+    pollAll(a);
     EXPECT_EQ(holding(image, 0, 4).e, kNone);
 
     // Method 0's poll fails: its cells go stale, the others' stay fresh;
     // a range that holds both answers 0Bh; unmapped still wins.
-    image.applyPoll(poll(0, VX_RESULT_TIMEOUT, {}));
+    a.polled(poll(0, VX_RESULT_TIMEOUT, {}));
     EXPECT_EQ(holding(image, 0, 1).e, kStale);
     EXPECT_EQ(holding(image, 100, 2).e, kNone);
     EXPECT_EQ(input(image, 20, 2).e, kNone);
     EXPECT_EQ(holding(image, 3, 2).e, kUnmapped);
-    image.applyPoll(poll(0, VX_RESULT_DONE, {}));
+    a.polled(poll(0, VX_RESULT_DONE, {}));
     EXPECT_EQ(holding(image, 0, 4).values, (std::vector<std::uint16_t> {10, 0, 65535, 7}));
 
     // A lost line makes every address stale until a poll ends with it open.
-    image.setLine(false);
+    a.setLine(LineState::Lost);
     EXPECT_EQ(holding(image, 100, 1).e, kStale);
     EXPECT_EQ(input(image, kDwordInputBase + 40, 2).e, kStale);
-    image.setLine(true);
+    a.setLine(LineState::Open);
     EXPECT_EQ(holding(image, 100, 1).e, kNone);
-    image.applyPoll(poll(3, VX_RESULT_DONE, {}, LineState::Lost));
+    a.polled(poll(3, VX_RESULT_DONE, {}, LineState::Lost));
     EXPECT_EQ(holding(image, 100, 1).e, kStale);
 }
 
 TEST(ModbusImage, AWriteStoresKeepTheirScanMethod) {
-    ModbusImage image(port());
-    pollAll(image);
+    FakePort a(port());
+    ModbusImage image(a);
+    pollAll(a);
     WriteReport w;
     w.changes = {{ValueKind::Word, 2, std::uint64_t {5}}, {ValueKind::Word, 50, std::uint64_t {9}}};
-    image.applyWrite(w);
+    a.wrote(w);
     EXPECT_EQ(holding(image, 2, 1).values, (std::vector<std::uint16_t> {5}));
     EXPECT_EQ(holding(image, 50, 1).e, kUnmapped);  // no scan method stores it
 }

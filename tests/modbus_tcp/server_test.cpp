@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "modbus_server.h"
+#include "host_run.h"
 #include "output.h"
 
 namespace vxhost {
@@ -91,7 +92,7 @@ protected:
         settings_.maxClients = maxClients;
         settings_.idleTimeout = 3600;  // no client here is closed for being idle
         settings_.frameTimeout = frameTimeout;
-        server_ = std::make_unique<ModbusTcpServer>(settings_, std::vector<Port*> {}, output_);
+        server_ = std::make_unique<ModbusTcpServer>(settings_, run_);
         server_->start();
     }
     void TearDown() override {
@@ -109,6 +110,7 @@ protected:
 
     std::ostringstream out_, err_;
     Output output_ {out_, err_, OutputMode::Text, false};
+    HostRun run_ {output_};  // a run without ports
     ModbusTcpSettings settings_;
     std::unique_ptr<ModbusTcpServer> server_;
 };

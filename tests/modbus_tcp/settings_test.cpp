@@ -2,6 +2,8 @@
 // and write lines checked against the ports, and faults at their line.
 #include <gtest/gtest.h>
 
+#include "config.h"
+#include "faces.h"
 #include "modbus_tcp_settings.h"
 
 namespace vxhost {
@@ -10,8 +12,15 @@ namespace {
 const std::string kPorts = "[port A]\nplugin = a.so\nline = /dev/null 9600 8N1\nno = 1\n"   // lines 1-4
                            "[port B]\nplugin = a.so\nline = /dev/zero 9600 8N1\nno = 2\n";  // lines 5-8
 
+// The file as the core hands it to the Modbus TCP face's module, with --modbus-tcp when `listen` is given.
+FaceInput inputOf(const std::string& text, std::string_view listen = {}) {
+    FaceFlags flags;
+    if (!listen.empty()) flags.emplace("--modbus-tcp", std::string(listen));
+    return faceInput(parseConfig(text, "p.conf"), "poll", *findFaceRow("modbus-tcp"), flags);
+}
+
 std::optional<ModbusTcpSettings> settingsOf(const std::string& section, std::string_view listen = {}) {
-    return modbusTcpSettings(parseConfig(kPorts + "[modbus-tcp]\n" + section, "p.conf"), listen);  // line 9
+    return modbusTcpSettings(inputOf(kPorts + "[modbus-tcp]\n" + section, listen));  // line 9
 }
 
 TEST(ModbusTcpSettings, AFullSectionIsTaken) {
@@ -48,9 +57,8 @@ TEST(ModbusTcpSettings, AFullSectionIsTaken) {
 }
 
 TEST(ModbusTcpSettings, DefaultsTheFlagAndNoSection) {
-    HostConfig plain = parseConfig(kPorts, "p.conf");
-    EXPECT_FALSE(modbusTcpSettings(plain));
-    auto s = modbusTcpSettings(plain, "1502");
+    EXPECT_FALSE(modbusTcpSettings(inputOf(kPorts)));
+    auto s = modbusTcpSettings(inputOf(kPorts, "1502"));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->listen.host, "127.0.0.1");
     EXPECT_EQ(s->listen.port, 1502);
@@ -109,7 +117,7 @@ TEST(ModbusTcpSettings, FaultsNameTheirLine) {
         try {
             settingsOf(c.section);
             ADD_FAILURE() << "accepted";
-        } catch (const ConfigError& e) {
+        } catch (const FaceError& e) {
             EXPECT_EQ(e.line(), c.line) << e.what();
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
         }
@@ -119,17 +127,18 @@ TEST(ModbusTcpSettings, FaultsNameTheirLine) {
 TEST(ModbusTcpSettings, APortWhoseNumberIsNoUnitNeedsOne) {
     const std::string ports = "[port Big]\nplugin = a.so\nline = /dev/null 9600 8N1\nno = 300\n";
     try {
-        modbusTcpSettings(parseConfig(ports, "p.conf"), "1502");
+        modbusTcpSettings(inputOf(ports, "1502"));
         ADD_FAILURE() << "accepted";
-    } catch (const ConfigError& e) {
+    } catch (const FaceError& e) {
         EXPECT_EQ(e.line(), 0);
         EXPECT_EQ(e.reason(), "port 'Big' (no 300) has no Modbus unit id: its no is not 0 .. 255; give it one with "
                               "'unit = Big ID' in [modbus-tcp]");
     }
-    auto s = modbusTcpSettings(parseConfig(ports + "[modbus-tcp]\nunit = Big 3\n", "p.conf"));
+    auto s = modbusTcpSettings(inputOf(ports + "[modbus-tcp]\nunit = Big 3\n"));
     EXPECT_EQ(s->unitOf("Big"), 3);
-    // Only the repeatable keys of [modbus-tcp] may come again, in no other section.
-    EXPECT_THROW(parseConfig(ports + "[mqtt]\nwrites = Big\nwrites = Big\n", "p.conf"), ConfigError);
+    // Only the repeatable keys of [modbus-tcp] may come again.
+    EXPECT_THROW(modbusTcpSettings(inputOf(ports + "[modbus-tcp]\nunit = Big 3\nidle_timeout = 1\nidle_timeout = 2\n")),
+                 FaceError);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "mqtt_records.h"
 #include "vx_protocol.h"
+#include "write_checker.h"
 
 namespace vxhost {
 namespace {
@@ -27,7 +28,7 @@ TEST(MqttRecords, Topics) {
 // (tests/host/write_faces_test.cpp); here what a record adds: the id, echoed
 // even when the record is refused, and the record's length.
 TEST(MqttRecords, WriteRecordsAreTaken) {
-    const WriteTarget plain {"Test Driver A"};
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     ParsedWrite bit = parseWriteRequest(
         R"({"id":"r-1","write":"bit","station":1,"address":"0x0007","value":true,"kind":"RELAY","mode":2,"trailing":"x"})",
         plain);
@@ -56,7 +57,7 @@ TEST(MqttRecords, WriteRecordsAreTaken) {
 }
 
 TEST(MqttRecords, RefusedRecordsKeepTheirIdAndLongOnesAreNotRead) {
-    const WriteTarget plain {"Test Driver A"};
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     ParsedWrite p = parseWriteRequest(R"({"id":9,"write":"x"})", plain);
     EXPECT_FALSE(p.request);
     EXPECT_EQ(p.id, "9");
@@ -70,7 +71,7 @@ TEST(MqttRecords, RefusedRecordsKeepTheirIdAndLongOnesAreNotRead) {
 // Ids are scalars or short texts; nothing nests deeper than a record needs
 // (a deep value is refused before it is parsed).
 TEST(MqttRecords, IdsAndNestingAreBounded) {
-    const WriteTarget plain {"Test Driver A"};
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     struct Case {
         std::string record;
         std::string error;
@@ -106,7 +107,7 @@ TEST(MqttRecords, IdsAndNestingAreBounded) {
 // range or longer than an id may be is refused.  A record refused for another
 // field's number out of range still echoes its id.
 TEST(MqttRecords, IdsComeBackAsTheyWereSent) {
-    const WriteTarget plain {"Test Driver A"};
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     const std::string rest = R"("write":"word","station":1,"address":1,"value":1})";
     for (const std::string& id : std::vector<std::string> {"123456789012345678901234567890", "1.50", "-0", "1E2", "-98765432109876543210.125e-3", "17",
                            R"("\u00e9\/")", "true", "null", "1" + std::string(127, '0')}) {
@@ -169,7 +170,7 @@ TEST(MqttRecords, WriteTimesAreIsoTimesWithTheirOffset) {
         }
     }
 
-    const WriteTarget plain {"Test Driver A"};
+    const TargetWriteChecker plain(WriteTarget {"Test Driver A"});
     const std::string rest = R"("write":"word","station":1,"address":1,"value":1)";
     ParsedWrite timed = parseWriteRequest(R"({"id":1,"time":"2026-03-15T13:03:22Z",)" + rest + "}", plain);
     ASSERT_TRUE(timed.request) << timed.error;

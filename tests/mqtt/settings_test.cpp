@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config.h"
+#include "faces.h"
 #include "mqtt_settings.h"
 
 namespace vxhost {
@@ -17,8 +19,13 @@ namespace {
 const std::string kPorts = "[port A]\nplugin = a.so\nline = /dev/null 9600 8N1\nno = 1\n"   // lines 1-4
                            "[port B]\nplugin = a.so\nline = /dev/zero 9600 8N1\nno = 2\n";  // lines 5-8
 
+// The file as the core hands it to the MQTT face's module.
+FaceInput inputOf(const std::string& text) {
+    return faceInput(parseConfig(text, "p.conf"), "check", *findFaceRow("mqtt"));
+}
+
 std::optional<MqttSettings> settingsOf(const std::string& section) {
-    return mqttSettings(parseConfig(kPorts + "[mqtt]\n" + section, "p.conf"));  // [mqtt] is line 9
+    return mqttSettings(inputOf(kPorts + "[mqtt]\n" + section));  // [mqtt] is line 9
 }
 
 TEST(MqttSettings, AFullSectionIsTaken) {
@@ -49,7 +56,7 @@ TEST(MqttSettings, AFullSectionIsTaken) {
 }
 
 TEST(MqttSettings, DefaultsAndNoSection) {
-    EXPECT_FALSE(mqttSettings(parseConfig(kPorts, "p.conf")));
+    EXPECT_FALSE(mqttSettings(inputOf(kPorts)));
     auto s = settingsOf("broker = tcp://localhost:1883\n");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->prefix, "vxhost");
@@ -114,7 +121,7 @@ TEST(MqttSettings, FaultsNameTheirLine) {
         try {
             settingsOf(c.section);
             ADD_FAILURE() << "accepted";
-        } catch (const ConfigError& e) {
+        } catch (const FaceError& e) {
             EXPECT_EQ(e.line(), c.line) << e.what();
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
             EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
@@ -159,7 +166,7 @@ TEST(MqttSettings, APasswordFileIsASecretOfItsOwn) {
     try {
         settingsOf("broker = tcp://h:1\npassword_file = " + (dir / "link").string() + "\n");
         ADD_FAILURE() << "the link was taken";
-    } catch (const ConfigError& e) {
+    } catch (const FaceError& e) {
         EXPECT_NE(e.reason().find("' is under /proc (as /proc/"), std::string::npos) << e.reason();
     }
 
@@ -187,14 +194,14 @@ TEST(MqttSettings, APasswordFileIsASecretOfItsOwn) {
         std::string warning = "left over";
         EXPECT_EQ(mqttPassword(s, &warning), "s3cret");
         EXPECT_EQ(warning, c.warning);
-        std::vector<ConfigWarning> warnings = mqttWarnings(parseConfig(kPorts + "[mqtt]\n" + section, "p.conf"));
+        std::vector<FaceWarning> warnings = mqttWarnings(inputOf(kPorts + "[mqtt]\n" + section).section);
         ASSERT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u);
         if (!warnings.empty()) {
             EXPECT_EQ(warnings[0].line, 12);
             EXPECT_EQ(warnings[0].text, c.warning);
         }
     }
-    EXPECT_TRUE(mqttWarnings(parseConfig(kPorts, "p.conf")).empty());
+    EXPECT_TRUE(mqttWarnings(inputOf(kPorts).section).empty());
     std::filesystem::remove_all(dir);
 }
 

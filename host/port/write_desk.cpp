@@ -1,0 +1,141 @@
+#include "write_desk.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "port.h"
+
+namespace vxhost {
+
+using Steady = std::chrono::steady_clock;
+
+struct WriteDesk::Job final : WriteTicket {
+    enum State { Waiting, Running, Answered };
+    Job(const Port& p, WriteJob j, WriteDone d, Steady::time_point due)
+        : port(&p), name(p.info().name), job(std::move(j)), done(std::move(d)), deadline(due) {}
+
+    bool move(State from, State to) { return state.compare_exchange_strong(from, to); }
+    void answer(WriteAnswer a) {
+        if (!unwanted.load()) done(std::move(a));
+    }
+    void withdraw() override {
+        unwanted = true;
+        move(Waiting, Answered);
+    }
+
+    const Port* port;
+    std::string name;
+    WriteJob job;
+    WriteDone done;
+    Steady::time_point deadline;
+    std::atomic<State> state {Waiting};
+    std::atomic<bool> unwanted {false};
+};
+
+std::string WriteDesk::notRunText(const std::string& port) {
+    return "port " + port + " is no longer polled; the write was not carried out";
+}
+
+std::string WriteDesk::lateText(const std::string& port) {
+    return "port " + port + " did not carry out the write in time; it was not run";
+}
+
+WriteDesk::~WriteDesk() {
+    closeAll();
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    if (clock_.joinable()) clock_.join();
+}
+
+std::shared_ptr<WriteTicket> WriteDesk::submit(Port& port, WriteJob job, WriteDone done) {
+    auto wait = job.timeout.count() > 0 ? job.timeout : port.info().writeWait;
+    auto j = std::make_shared<Job>(port, std::move(job), std::move(done), Steady::now() + wait);
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            j->state = Job::Answered;
+            WriteAnswer a;
+            a.text = notRunText(j->name);
+            j->answer(std::move(a));
+            return j;
+        }
+        jobs_.push_back(j);
+        if (!clock_.joinable()) clock_ = std::thread([this] { clock(); });
+    }
+    changed_.notify_all();
+    // On the port's thread, between two polls; the job alone is held, so a
+    // task the port drops unrun touches nothing.
+    port.tasks().post([j, &port] {
+        if (!j->move(Job::Waiting, Job::Running)) return;
+        WriteAnswer a;
+        a.outcome = WriteAnswer::Outcome::Done;
+        for (const WriteRequest& r : j->job.requests) {
+            a.reports.push_back(port.write(r));
+            if (a.reports.back().result != kResultDone) break;
+        }
+        if (j->move(Job::Running, Job::Answered)) j->answer(std::move(a));
+    });
+    return j;
+}
+
+void WriteDesk::clock() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+        auto now = Steady::now();
+        std::vector<std::shared_ptr<Job>> late;
+        auto next = now + std::chrono::seconds(60);
+        for (const auto& j : jobs_) {
+            if (j->state != Job::Waiting) continue;  // a job begun runs to its end
+            if (j->deadline > now) {
+                next = std::min(next, j->deadline);
+                continue;
+            }
+            if (j->move(Job::Waiting, Job::Answered)) late.push_back(j);
+        }
+        std::erase_if(jobs_, [](const std::shared_ptr<Job>& j) { return j->state != Job::Waiting; });
+        if (!late.empty()) {
+            lock.unlock();
+            for (auto& j : late) {
+                WriteAnswer a;
+                a.outcome = WriteAnswer::Outcome::Late;
+                a.text = lateText(j->name);
+                j->answer(std::move(a));
+            }
+            lock.lock();
+            continue;
+        }
+        changed_.wait_until(lock, next);
+    }
+}
+
+void WriteDesk::answerGone(const Port* port) {
+    std::vector<std::shared_ptr<Job>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& j : jobs_)
+            if ((port == nullptr || j->port == port) && j->move(Job::Waiting, Job::Answered)) gone.push_back(j);
+        std::erase_if(jobs_, [](const std::shared_ptr<Job>& j) { return j->state == Job::Answered; });
+    }
+    for (const auto& j : gone) {
+        WriteAnswer a;
+        a.outcome = WriteAnswer::Outcome::NotRun;
+        a.text = notRunText(j->name);
+        j->answer(std::move(a));
+    }
+}
+
+void WriteDesk::portGone(const Port& port) { answerGone(&port); }
+
+void WriteDesk::closeAll() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    answerGone(nullptr);
+}
+
+}  // namespace vxhost

@@ -1,0 +1,55 @@
+// Where the faces' writes go (FaceRun::submit): each job is posted to its
+// port's thread, runs there between two polls, and is answered exactly once,
+// in the same words for every face: with its reports when it ran; as late
+// when it had not begun when its time was up (and then it never runs); as
+// not run when its port stops polling or the run ends first.  A job that has
+// begun runs to its end (the plug-in's own time-outs bound it).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+namespace vxhost {
+
+class Port;
+
+class WriteDesk {
+public:
+    WriteDesk() = default;
+    // Answers every job not yet run.
+    ~WriteDesk();
+    WriteDesk(const WriteDesk&) = delete;
+    WriteDesk& operator=(const WriteDesk&) = delete;
+
+    std::shared_ptr<WriteTicket> submit(Port& port, WriteJob job, WriteDone done);
+    // The port no longer polls (its thread has ended): its jobs not yet run
+    // are answered as not run.
+    void portGone(const Port& port);
+    // The run's polls have ended: every job not yet run is answered as not
+    // run, and so is every job submitted from now on, at once.
+    void closeAll();
+
+    // The words of the answers.
+    static std::string notRunText(const std::string& port);
+    static std::string lateText(const std::string& port);
+
+private:
+    struct Job;
+    void clock();
+    void answerGone(const Port* port);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Job>> jobs_;  // not yet answered, or answered and not yet dropped
+    bool closed_ = false;  // closeAll() came
+    bool ending_ = false;
+    std::thread clock_;  // answers the jobs whose time is up; started with the first job
+};
+
+}  // namespace vxhost

@@ -1,0 +1,10 @@
+// The probe face's module (probe.cpp).
+#pragma once
+
+#include "face.h"
+
+namespace vxhost::probe {
+
+const FaceModule& module();
+
+}  // namespace vxhost::probe
