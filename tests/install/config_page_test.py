@@ -17,10 +17,12 @@ PARSERS = [
     ("port", "host/core/config.cpp",
      [r'constexpr std::string_view k\w*Key = "([^"]+)"', r'constexpr std::string_view k\w*Key = (VX_KEY_\w+)',
       r'DelayKeyRow \{"([^"]+)"', r'MemberKeyRow \{(VX_KEY_\w+)', r'SizeKeyRow \{(VX_KEY_\w+)']),
-    ("mqtt", "host/core/mqtt_settings.cpp", [r'KeyRow \{"([^"]+)"']),
+    # A face's own key in a port's section: the third field of its row.
+    ("port", "host/core/faces.h", [r'\{"[\w-]+", "[\w-]*", "([^"]+)", "']),
+    ("mqtt", "host/mqtt/mqtt_settings.cpp", [r'KeyRow \{"([^"]+)"']),
     ("sparkplug", "host/sparkplug/settings.cpp", [r'KeyRow \{"([^"]+)"']),
-    ("modbus-tcp", "host/core/modbus_tcp_settings.cpp", [r'KeyRow \{"([^"]+)"']),
-    ("web", "host/core/web_settings.cpp", [r'e\.key != "([^"]+)"']),
+    ("modbus-tcp", "host/modbus-tcp/modbus_tcp_settings.cpp", [r'KeyRow \{"([^"]+)"']),
+    ("web", "host/http/host_names.cpp", [r'e\.key != "([^"]+)"']),
 ]
 
 
@@ -39,7 +41,7 @@ def parser_keys():
             found |= {macros.get(k, k) for k in re.findall(pattern, text)}
         assert found, f"no key found in {path}: its key table changed form; update PARSERS"
         assert not any(k.startswith("VX_KEY_") for k in found), found
-        keys[section] = found
+        keys[section] = keys.get(section, set()) | found
     return keys
 
 
