@@ -66,4 +66,27 @@ foreach(program vxhost vxsim)
     install(FILES ${page} DESTINATION ${VX_INSTALL_MAN_DIR})
   endif()
 endforeach()
+# vxhost.conf(5), the configuration file, from its page docs/configuration.md:
+# one text for the book and the manual.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(page ${CMAKE_BINARY_DIR}/man/vxhost.conf.5)
+set(made ${page})
+set(gzip_flag "")
+if(VX_GZIP)
+  list(APPEND made ${page}.gz)
+  set(gzip_flag --gzip)
+endif()
+add_custom_command(OUTPUT ${made}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/md2man.py ${PROJECT_SOURCE_DIR}/docs/configuration.md
+          vxhost.conf 5 ${PROJECT_VERSION} ${page} ${gzip_flag}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/configuration.md ${PROJECT_SOURCE_DIR}/scripts/md2man.py
+  COMMENT "Manual page vxhost.conf(5)"
+  VERBATIM)
+list(APPEND vx_man_pages ${page})
+if(VX_GZIP)
+  install(FILES ${page}.gz DESTINATION ${VX_INSTALL_MAN5_DIR})
+else()
+  install(FILES ${page} DESTINATION ${VX_INSTALL_MAN5_DIR})
+endif()
 add_custom_target(man_pages ALL DEPENDS ${vx_man_pages})

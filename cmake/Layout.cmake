@@ -9,6 +9,7 @@ set(VX_INSTALL_DATA_DIR share/vantorix)
 set(VX_INSTALL_EXAMPLES_DIR ${VX_INSTALL_DATA_DIR}/examples)
 set(VX_INSTALL_DOCS_DIR ${VX_INSTALL_DATA_DIR}/docs)
 set(VX_INSTALL_MAN_DIR share/man/man1)
+set(VX_INSTALL_MAN5_DIR share/man/man5)
 set(VX_INSTALL_SYSTEMD_DIR lib/systemd/system)
 # Below /etc (or <prefix>/etc for a prefix other than /usr): the service's configurations.
 set(VX_INSTALL_CONF_DIR vantorix)

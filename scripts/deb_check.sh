@@ -27,7 +27,7 @@ dpkg-deb --field "$deb" Package Version Architecture Depends
 # 1. The files.
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|')
 for path in /usr/bin/vxhost /usr/bin/vxsim /usr/include/vantorix/vx_protocol.h \
-            /usr/share/man/man1/vxhost.1.gz /usr/share/man/man1/vxsim.1.gz \
+            /usr/share/man/man1/vxhost.1.gz /usr/share/man/man1/vxsim.1.gz /usr/share/man/man5/vxhost.conf.5.gz \
             /usr/share/vantorix/README.md /usr/share/vantorix/sim/README.md \
             /usr/lib/systemd/system/vxhost@.service /etc/vantorix/example.conf; do
   grep -qx "$path" <<<"$contents" || fail "$path is not in the package"
