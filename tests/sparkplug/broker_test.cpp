@@ -17,11 +17,15 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
+#include "../e2e/process.h"
 #include "../mqtt/broker.h"
 #include "session.h"
 
@@ -323,6 +327,79 @@ TEST_F(SparkplugBroker, APrimaryHostOfflineGetsTheValuesOfItsAbsenceAsHistoryInO
     EXPECT_EQ(values, (std::vector<int> {1, 2, 3, 4, 5}));
     EXPECT_EQ(host.report()[node]["devices"]["A"]["metrics"]["Counter"]["value"], 5);  // from the birth
     EXPECT_TRUE(host.events("problem").empty()) << host.events("problem").at(0).dump();
+}
+
+
+// vxhost's own face: the demo as an edge node, its port a device whose
+// metrics are the cells the JSON stream shows, with their types and values.
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+}
+
+TEST_F(SparkplugBroker, TheDemoIsAnEdgeNodeWhosePortIsADeviceWithTheJsonStreamsCells) {
+    HostApp host({"--broker", broker.uri()});
+    e2e::Finished f = e2e::run(e2e::fromEnvironment("VXHOST"),
+                               {"demo", "test", "--sparkplug", broker.uri(), "--count", "6", "--interval", "50", "--json"},
+                               40s);
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.err.find("sparkplug: connected to " + broker.uri()), std::string::npos) << f.err;
+    // A clean stop: the NDEATH published, with the NBIRTH's bdSeq.
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << f.err;
+    EXPECT_EQ(host.events("ndeath").at(0)["matched"], true);
+
+    std::map<std::string, json> cells;  // "<BUFFER>/<address>": the last value printed
+    std::map<std::string, std::string> buffers;
+    for (const json& record : jsonLines(f.out))
+        for (const json& v : record["values"]) {
+            std::string name = v["buffer"].get<std::string>() + "/" + std::to_string(v["address"].get<int>());
+            cells[name] = v["value"];
+            buffers[name] = v["buffer"];
+        }
+    ASSERT_FALSE(cells.empty()) << f.out;
+    const std::map<std::string, std::string> types {{"WORD", "UInt16"}, {"DWORD", "UInt32"}, {"STRING", "String"}};
+
+    std::vector<json> births = host.events("dbirth");
+    ASSERT_EQ(births.size(), 1u);
+    EXPECT_EQ(births[0]["device"], "test");
+    std::set<std::string> born;
+    for (const json& m : births[0]["metrics"]) {
+        std::string name = m["name"];
+        born.insert(name);
+        ASSERT_TRUE(buffers.count(name)) << name;
+        EXPECT_EQ(m["type"], types.at(buffers[name])) << name;
+    }
+    std::set<std::string> printed;
+    for (const auto& [name, value] : cells) printed.insert(name);
+    EXPECT_EQ(born, printed);
+
+    json nodes = host.report();
+    json node = nodes.at(births[0]["node"].get<std::string>());
+    EXPECT_EQ(node["gaps"], 0);
+    EXPECT_EQ(node["problems"], 0);
+    EXPECT_EQ(node["births"], 1);
+    for (const auto& [name, value] : cells) {
+        const json& got = node["devices"]["test"]["metrics"][name];
+        EXPECT_EQ(got["value"], value) << name;
+        EXPECT_EQ(got["quality"], 192) << name;
+    }
+}
+
+TEST_F(SparkplugBroker, AKilledVxhostsNdeathIsItsWillWithTheNbirthsBdSeq) {
+    HostApp host({"--broker", broker.uri(), "--quiet-data"});
+    e2e::Running run(e2e::fromEnvironment("VXHOST"), {"demo", "test", "--sparkplug", broker.uri(), "--interval", "100"},
+                     (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"))) << run.err();
+    int bdSeq = host.events("nbirth").at(0)["bdSeq"];
+    ::kill(run.pid(), SIGKILL);
+    run.wait(10s);
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << run.err();
+    json death = host.events("ndeath").at(0);
+    EXPECT_EQ(death["bdSeq"], bdSeq);
+    EXPECT_EQ(death["matched"], true);
 }
 
 }  // namespace

@@ -1,0 +1,308 @@
+#include "sparkplug_face.h"
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include <mosquitto.h>
+
+namespace vxhost::sparkplug {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint64_t nowMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+std::uint64_t msOf(Clock::time_point t) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+// The Sparkplug type of a buffer's cells.
+constexpr MetricType kCellTypes[kValueKindCount] = {
+    MetricType::UInt16,   // WORD
+    MetricType::UInt32,   // DWORD
+    MetricType::Float64,  // FLOAT (kept as double)
+    MetricType::String,   // STRING
+    MetricType::Float64,  // DOUBLE
+    MetricType::Int64,    // INT64
+};
+
+sparkplug::Value metricValue(const vxhost::Value& v) {
+    if (const auto* u = std::get_if<std::uint64_t>(&v)) return *u;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    return std::get<std::string>(v);
+}
+
+std::string readPassword(const SparkplugSettings& s) {
+    if (!s.passwordEnv.empty()) {
+        const char* p = std::getenv(s.passwordEnv.c_str());
+        if (!p) throw std::runtime_error("sparkplug: password_env names " + s.passwordEnv + ", which is not set");
+        return p;
+    }
+    if (s.passwordFile.empty()) return {};
+    std::ifstream in(s.passwordFile);
+    std::string line;
+    if (!in || !std::getline(in, line)) throw std::runtime_error("sparkplug: cannot read password_file " + s.passwordFile);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+struct SparkplugFace::Device {
+    PortHandle* port = nullptr;  // null once a reload took it away
+    std::vector<Cell> cells;
+    std::vector<std::optional<MetricValue>> given;  // as last handed to the session
+    std::unique_ptr<Ear> ear;
+    std::unique_ptr<Listening> listening;
+};
+
+// A port's listener: marks the port changed, notes its line.
+class SparkplugFace::Ear final : public Listener {
+public:
+    void polled(const PortHandle&, const PollReport&, std::string_view) override {
+        changed.store(true, std::memory_order_release);
+    }
+    void wrote(const PortHandle&, const WriteReport&) override { changed.store(true, std::memory_order_release); }
+    void lineChanged(const PortHandle&, const LineEvent& e) override {
+        line.store(e.open ? 1 : 0, std::memory_order_release);
+        changed.store(true, std::memory_order_release);
+    }
+    std::atomic<bool> changed {true};
+    std::atomic<int> line {-1};  // -1: no change since last taken
+    bool open = true;            // as the session was told (sender thread)
+};
+
+SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(run), settings_(settings) {
+    password_ = readPassword(settings_.connection);
+    const std::string& b = settings_.connection.broker;
+    auto scheme = b.find("://");
+    auto colon = b.rfind(':');
+    if (scheme == std::string::npos || colon == std::string::npos || colon <= scheme + 3)
+        throw std::runtime_error("sparkplug: broker " + b + " is not scheme://host:port");
+    host_ = b.substr(scheme + 3, colon - scheme - 3);
+    port_ = std::stoi(b.substr(colon + 1));
+
+    SessionConfig config;
+    config.groupId = settings_.connection.groupId;
+    config.edgeNodeId = settings_.connection.edgeNodeId;
+    config.primaryHost = settings_.connection.primaryHost;
+    config.bufferLimit = settings_.connection.buffer;
+    config.bdSeqFile = settings_.stateFile;
+    std::vector<std::pair<std::string, std::string>> plugins;
+    run.withPorts([&](std::span<PortHandle* const> ports) {
+        for (PortHandle* p : ports) {
+            auto d = std::make_unique<Device>();
+            d->port = p;
+            DeviceDef def;
+            def.id = p->name();
+            std::map<std::pair<int, int>, bool> seen;
+            for (const MethodInfo& m : p->info().methods)
+                for (unsigned i = 0; i < m.readSize; ++i) {
+                    int address = static_cast<int>(m.bufAddress + i);
+                    if (!seen.emplace(std::pair(static_cast<int>(m.buffer), address), true).second) continue;
+                    d->cells.push_back(Cell {m.buffer, address});
+                    def.metrics.emplace_back(std::string(valueKindName(m.buffer)) + "/" + std::to_string(address),
+                                             kCellTypes[static_cast<std::size_t>(m.buffer)]);
+                }
+            d->given.resize(d->cells.size());
+            plugins.emplace_back(p->info().title, "");
+            config.devices.push_back(std::move(def));
+            devices_.push_back(std::move(d));
+        }
+    });
+    config.nodeMetrics = nodeInfoMetrics(VXHOST_VERSION, plugins, devices_.size());
+    session_ = std::make_unique<Session>(std::move(config), *this);
+
+    static const int init = mosquitto_lib_init();
+    (void)init;
+    const std::string& id = settings_.connection.clientId;
+    mosq_ = mosquitto_new(id.empty() ? nullptr : id.c_str(), true, this);
+    if (!mosq_) throw std::runtime_error("sparkplug: cannot make an MQTT client");
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (!settings_.connection.user.empty())
+        mosquitto_username_pw_set(mosq_, settings_.connection.user.c_str(), password_.empty() ? nullptr : password_.c_str());
+    if (b.rfind("ssl://", 0) == 0) {
+        const auto& c = settings_.connection;
+        int rc = mosquitto_tls_set(mosq_, c.caFile.empty() ? nullptr : c.caFile.c_str(),
+                                   c.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+                                   c.certFile.empty() ? nullptr : c.certFile.c_str(),
+                                   c.keyFile.empty() ? nullptr : c.keyFile.c_str(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(std::string("sparkplug: TLS: ") + mosquitto_strerror(rc));
+    }
+    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
+        auto* f = static_cast<SparkplugFace*>(self);
+        if (rc != 0) {
+            f->log(std::string("broker refused the connection: ") + mosquitto_connack_string(rc));
+            return;
+        }
+        std::vector<std::string> topics = f->session_->subscriptions();
+        std::vector<char*> subs;
+        for (std::string& t : topics) subs.push_back(t.data());
+        mosquitto_subscribe_multiple(m, nullptr, static_cast<int>(subs.size()), subs.data(), 1, 0, nullptr);
+    });
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+        auto* f = static_cast<SparkplugFace*>(self);
+        if (f->up_) return;
+        f->up_ = true;
+        if (!f->everConnected_) f->log("connected to " + f->settings_.connection.broker);
+        f->everConnected_ = true;
+        f->session_->connected(nowMs());
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+        auto* f = static_cast<SparkplugFace*>(self);
+        Inbound in = f->session_->received(
+            m->topic, std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
+            nowMs());
+        for (const Write& w : in.writes) {
+            ++f->refused_;
+            std::string port = w.device < f->devices_.size() && f->devices_[w.device]->port
+                                   ? f->devices_[w.device]->port->name() : std::to_string(w.device);
+            f->log("DCMD write to " + port + " refused: writes are not taken over Sparkplug");
+        }
+    });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) { ++static_cast<SparkplugFace*>(self)->published_; });
+
+    for (auto& d : devices_) {
+        d->ear = std::make_unique<Ear>();
+        d->listening = run.listen(*d->port, *d->ear);
+    }
+    setWill();
+    connect();
+    thread_ = std::thread([this] { loop(); });
+}
+
+SparkplugFace::~SparkplugFace() {
+    stop();
+    for (auto& d : devices_) d->listening.reset();
+    if (mosq_) mosquitto_destroy(mosq_);
+}
+
+void SparkplugFace::setWill() {
+    Message will = session_->nextConnection(nowMs());
+    mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(), will.qos,
+                       will.retain);
+}
+
+void SparkplugFace::connect() {
+    int rc = mosquitto_connect(mosq_, host_.c_str(), port_, settings_.connection.keepAlive);
+    if (rc != MOSQ_ERR_SUCCESS && !everConnected_)
+        log("cannot reach " + settings_.connection.broker + ": " + mosquitto_strerror(rc) + " (trying again)");
+}
+
+void SparkplugFace::loop() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+        int rc = mosquitto_loop(mosq_, 20, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            if (up_) {
+                session_->connectionLost();
+                log("connection to the broker lost (trying again)");
+            }
+            up_ = false;
+            setWill();  // the next connection's NDEATH, with the next bdSeq
+            std::this_thread::sleep_for(500ms);
+            mosquitto_reconnect(mosq_);
+        }
+        if (std::chrono::steady_clock::now() >= next) {
+            turn();
+            next = std::chrono::steady_clock::now() + 50ms;
+        }
+    }
+    // A clean stop: the last values, the NDEATH, and a DISCONNECT (no will).
+    turn();
+    if (up_) {
+        session_->stop(nowMs());
+        auto until = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < until && mosquitto_want_write(mosq_)) mosquitto_loop(mosq_, 20, 1);
+        for (int i = 0; i < 5; ++i) mosquitto_loop(mosq_, 20, 1);
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop(mosq_, 20, 1);
+    }
+}
+
+// Every changed port's values and line, handed to the session.
+void SparkplugFace::turn() {
+    std::lock_guard lock(portsMutex_);
+    std::uint64_t now = nowMs();
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        Device& d = *devices_[i];
+        if (!d.port || !d.ear->changed.exchange(false, std::memory_order_acq_rel)) continue;
+        int line = d.ear->line.exchange(-1, std::memory_order_acq_rel);
+        if (line == 0 && d.ear->open) {
+            d.ear->open = false;
+            session_->lineLost(i, now);
+        }
+        bool reopened = line == 1 && !d.ear->open;
+        const PortTally& tally = d.port->tally();
+        bool lineOpen = tally.line() == LineState::Open;
+        std::vector<MetricUpdate> updates;
+        for (std::size_t k = 0; k < d.cells.size(); ++k) {
+            std::optional<StoredCell> cell = d.port->values().find(d.cells[k].kind, d.cells[k].address);
+            MetricValue v;
+            if (cell) {
+                v.value = metricValue(cell->value);
+                v.timestamp = msOf(cell->time);
+                bool good = cell->method < 0 ||
+                            (static_cast<std::size_t>(cell->method) < tally.methods() &&
+                             tally.method(static_cast<std::size_t>(cell->method)).lastResult() == kResultDone);
+                v.quality = good && lineOpen ? Quality::Good : Quality::Stale;
+            }
+            const std::optional<MetricValue>& was = d.given[k];
+            if (was && was->value == v.value && was->quality == v.quality) continue;
+            d.given[k] = v;
+            updates.push_back(MetricUpdate {k, v});
+        }
+        if (!updates.empty()) session_->valuesChanged(i, updates, now);
+        if (reopened) {
+            d.ear->open = true;
+            session_->lineBack(i, now);
+        }
+    }
+}
+
+void SparkplugFace::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+}
+
+void SparkplugFace::disconnect() { mosquitto_disconnect(mosq_); }
+
+void SparkplugFace::log(const std::string& line) { run_.log().notice("sparkplug: " + line); }
+
+void SparkplugFace::portsChanged(std::span<PortHandle* const> ports) {
+    std::lock_guard lock(portsMutex_);
+    for (auto& d : devices_) {
+        bool kept = false;
+        for (PortHandle* p : ports) kept = kept || p == d->port;
+        if (!kept && d->port) {
+            d->listening.reset();
+            d->port = nullptr;
+        }
+    }
+}
+
+void SparkplugFace::stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+}
+
+bool SparkplugFace::finish() {
+    stop();
+    run_.log().notice("sparkplug: " + std::to_string(published_.load()) + " messages published, " +
+                      std::to_string(refused_.load()) + " writes refused");
+    return everConnected_;
+}
+
+std::vector<Measure> SparkplugFace::measures() const {
+    return {{"vxhost_sparkplug_published_total", "counter", "Sparkplug messages handed to the broker connection.",
+             {{"", static_cast<double>(published_.load())}}}};
+}
+
+}  // namespace vxhost::sparkplug
