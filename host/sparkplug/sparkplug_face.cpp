@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -103,16 +104,21 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
             DeviceDef def;
             def.id = p->name();
             std::map<std::pair<int, int>, bool> seen;
+            const auto& wp = settings_.writePorts;
+            bool writes = std::find(wp.begin(), wp.end(), p->name()) != wp.end();
             for (const MethodInfo& m : p->info().methods)
                 for (unsigned i = 0; i < m.readSize; ++i) {
                     int address = static_cast<int>(m.bufAddress + i);
                     if (!seen.emplace(std::pair(static_cast<int>(m.buffer), address), true).second) continue;
-                    d->cells.push_back(Cell {m.buffer, address});
-                    def.metrics.emplace_back(std::string(valueKindName(m.buffer)) + "/" + std::to_string(address),
-                                             kCellTypes[static_cast<std::size_t>(m.buffer)]);
+                    d->cells.push_back(Cell {m.buffer, address, static_cast<int>(m.station), m.kind, m.readAddress + i});
+                    MetricDef metric(std::string(valueKindName(m.buffer)) + "/" + std::to_string(address),
+                                     kCellTypes[static_cast<std::size_t>(m.buffer)]);
+                    metric.writable = writes && m.buffer == ValueKind::Word;
+                    def.metrics.push_back(std::move(metric));
                 }
             d->given.resize(d->cells.size());
-            plugins.emplace_back(p->info().title, "");
+            std::pair<std::string, std::string> plugin(p->info().title, "");
+            if (std::find(plugins.begin(), plugins.end(), plugin) == plugins.end()) plugins.push_back(std::move(plugin));
             config.devices.push_back(std::move(def));
             devices_.push_back(std::move(d));
         }
@@ -160,12 +166,8 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
         Inbound in = f->session_->received(
             m->topic, std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
             nowMs());
-        for (const Write& w : in.writes) {
-            ++f->refused_;
-            std::string port = w.device < f->devices_.size() && f->devices_[w.device]->port
-                                   ? f->devices_[w.device]->port->name() : std::to_string(w.device);
-            f->log("DCMD write to " + port + " refused: writes are not taken over Sparkplug");
-        }
+        for (const Write& w : in.writes) f->write(w);
+        if (in.kind == Inbound::Kind::Refused) *f->refused_ += in.refusals.size();
     });
     mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) { ++static_cast<SparkplugFace*>(self)->published_; });
 
@@ -267,13 +269,51 @@ void SparkplugFace::turn() {
     }
 }
 
+// A DCMD's write of a WORD metric: a word write to its cell's device
+// address, by the port's rules and through the run's submit.
+void SparkplugFace::write(const Write& w) {
+    std::lock_guard lock(portsMutex_);
+    if (w.device >= devices_.size() || !devices_[w.device]->port) return;
+    Device& d = *devices_[w.device];
+    if (w.metric >= d.cells.size()) return;
+    const Cell& cell = d.cells[w.metric];
+    std::string where = "DCMD for device '" + d.port->name() + "': write of " + std::string(valueKindName(cell.kind)) +
+                        "/" + std::to_string(cell.address);
+    WriteTexts texts;
+    texts.station = std::to_string(cell.station);
+    texts.address = std::to_string(cell.deviceAddress);
+    texts.value = valueText(w.value);
+    if (!cell.methodKind.empty()) texts.kind = cell.methodKind;
+    WriteRequest request;
+    try {
+        request = d.port->writes().check(WriteOperation::Word, texts);
+    } catch (const WriteRefused& e) {
+        ++*refused_;
+        log(where + " refused: " + e.what());
+        return;
+    }
+    FaceRun& run = run_;
+    auto refused = refused_;
+    run_.submit(*d.port, WriteJob {{request}, {}}, [&run, refused, where](WriteAnswer answer) {
+        if (answer.ok()) return;
+        ++*refused;
+        std::string why = answer.text;
+        if (why.empty() && !answer.reports.empty())
+            why = answer.reports.back().error.empty() ? "result " + std::to_string(answer.reports.back().result)
+                                                      : answer.reports.back().error;
+        run.log().notice("sparkplug: " + where + " failed: " + why, LogLevel::Warning);
+    });
+}
+
 void SparkplugFace::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
     mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
 }
 
 void SparkplugFace::disconnect() { mosquitto_disconnect(mosq_); }
 
-void SparkplugFace::log(const std::string& line) { run_.log().notice("sparkplug: " + line); }
+void SparkplugFace::log(const std::string& line) {
+    run_.log().notice(line.rfind("sparkplug: ", 0) == 0 ? line : "sparkplug: " + line);
+}
 
 void SparkplugFace::portsChanged(std::span<PortHandle* const> ports) {
     std::lock_guard lock(portsMutex_);
@@ -296,7 +336,7 @@ void SparkplugFace::stop() {
 bool SparkplugFace::finish() {
     stop();
     run_.log().notice("sparkplug: " + std::to_string(published_.load()) + " messages published, " +
-                      std::to_string(refused_.load()) + " writes refused");
+                      std::to_string(refused_->load()) + " commands refused or failed");
     return everConnected_;
 }
 

@@ -6,8 +6,11 @@
 // change of its line); the sender thread takes the values of every changed
 // port on its next turn (every 50 ms), one DDATA per port, so that no record
 // wakes it.  A lost line is a DDEATH, an open one a DBIRTH.  Commands: NCMD
-// "Node Control/Rebirth"; a DCMD write is refused with a log line (no port
-// takes writes by Sparkplug).
+// "Node Control/Rebirth"; a DCMD writes a WORD metric of a port that
+// `writes` names (a word write to its scan method's station, kind and
+// address, checked by the port's write rules and submitted as every face's
+// write is); the new value comes back in DDATA with the next poll.  A write
+// refused or failed is logged and changes nothing.
 #pragma once
 
 #include <atomic>
@@ -32,6 +35,7 @@ namespace vxhost::sparkplug {
 struct FaceSettings {
     SparkplugSettings connection;
     std::filesystem::path stateFile;  // empty: bdSeq starts at 0 each run
+    std::vector<std::string> writePorts;  // the ports a DCMD may write (`writes`); none by default
 };
 
 class SparkplugFace final : public Face, public SessionOutput {
@@ -47,6 +51,9 @@ private:
     struct Cell {
         ValueKind kind;
         int address;
+        int station = 0;
+        std::string methodKind;
+        unsigned long deviceAddress = 0;
     };
     struct Device;
     class Ear;
@@ -59,6 +66,7 @@ private:
     void turn();
     void setWill();
     void connect();
+    void write(const Write& w);
 
     FaceRun& run_;
     FaceSettings settings_;
@@ -72,7 +80,7 @@ private:
     bool everConnected_ = false;
     std::atomic<bool> stop_ {false};
     std::atomic<std::uint64_t> published_ {0};
-    std::atomic<std::uint64_t> refused_ {0};
+    std::shared_ptr<std::atomic<std::uint64_t>> refused_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::mutex portsMutex_;  // the devices' handles (a reload)
     std::thread thread_;
 };

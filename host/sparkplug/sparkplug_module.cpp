@@ -44,12 +44,28 @@ std::filesystem::path defaultStateFile(const std::string& edgeNode) {
     return std::filesystem::path(first) / ("sparkplug-" + edgeNode + ".bdseq");
 }
 
+// The port names of `writes`: separated by commas or blanks.
+std::vector<std::string> portNames(const std::string& value) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : value + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    return names;
+}
+
 class SparkplugModule final : public FaceModule {
 public:
     std::unique_ptr<FaceSetup> setup(const FaceInput& input) const override {
         if (input.flag) {
             std::vector<SettingLine> lines {{"broker", *input.flag, {"--sparkplug", 0}}};
             FaceSettings s;
+            for (const ConfiguredPort& p : input.ports) s.writePorts.push_back(p.name);  // the demo's simulators
             try {
                 s.connection = sparkplugSettings(lines, {"--sparkplug", 0}, localHostName());
             } catch (const SparkplugSettingsError& e) {
@@ -63,7 +79,15 @@ public:
         std::filesystem::path stateFile;
         bool stateGiven = false;
         FaceNeeds needs;
+        std::vector<std::string> writePorts;
         for (const SectionLine& l : input.section.lines) {
+            if (l.key == "writes") {
+                writePorts = portNames(l.value);
+                for (const std::string& name : writePorts)
+                    if (!input.findPort(name))
+                        throw FaceError(l.line, "writes names port '" + name + "', which the file does not have");
+                continue;
+            }
             if (l.key == "state_file") {
                 if (l.value.empty()) throw FaceError(l.line, "state_file is empty");
                 stateFile = l.value;
@@ -91,6 +115,7 @@ public:
             }
             throw FaceError(line, text);
         }
+        s.writePorts = std::move(writePorts);
         s.stateFile = stateGiven ? stateFile : defaultStateFile(s.connection.edgeNodeId);
         return std::make_unique<SparkplugSetup>(std::move(s), std::move(needs));
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <map>
@@ -400,6 +401,82 @@ TEST_F(SparkplugBroker, AKilledVxhostsNdeathIsItsWillWithTheNbirthsBdSeq) {
     json death = host.events("ndeath").at(0);
     EXPECT_EQ(death["bdSeq"], bdSeq);
     EXPECT_EQ(death["matched"], true);
+}
+
+// A run of vxhost with a port file: a lost line is its device's DDEATH and its
+// return a DBIRTH; NCMD Rebirth republishes the births; a DCMD writes a port
+// that `writes` names (the value comes back in DDATA) and is refused for one
+// it does not; bdSeq goes on from the state file in the next run.
+TEST_F(SparkplugBroker, ARunsDevicesDieWithTheirLineAndTakeRebirthAndWritesOnlyWhereAllowed) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    std::string sim = (bin / "vxsim").string();
+    std::string plugin = (bin / ".." / "plugins" / "vxtest_a_driver.so").lexically_normal().string();
+    std::vector<std::unique_ptr<e2e::Background>> sims;
+    auto link = [&](const std::string& name) {
+        sims.push_back(std::make_unique<e2e::Background>(sim, std::vector<std::string> {"test", "--pty"}));
+        std::string pty = sims.back()->firstLine().substr(4);
+        std::filesystem::path tmp = dir / (name + ".new"), at = dir / name;
+        std::filesystem::create_symlink(pty, tmp);
+        std::filesystem::rename(tmp, at);
+        return at.string();
+    };
+    auto port = [&](const std::string& name, int no) {
+        return "[port " + name + "]\nplugin = " + plugin + "\nline = " + link("tty" + name) + " 9600 8N1\nno = " +
+               std::to_string(no) + "\nMAX_TIME_OUT_READ = 3\nMAX_TIME_OUT_WRITE = 3\n"
+               "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n";
+    };
+    std::string edge = "e2e-" + std::to_string(::getpid());
+    std::string node = "plant/" + edge;
+    std::filesystem::path conf = dir / "ports.conf";
+    std::ofstream(conf) << port("A", 1) << port("B", 2) << "[sparkplug]\nbroker = " << broker.uri()
+                        << "\ngroup_id = plant\nedge_node_id = " << edge << "\nwrites = A\nstate_file = "
+                        << (dir / "bdseq").string() << "\n";
+    HostApp host({"--broker", broker.uri()});
+    int firstBdSeq = -1;
+    {
+        e2e::Running run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--interval", "100"},
+                         (dir / "vxhost").string());
+        ASSERT_TRUE(host.waitFor(is("dbirth"), 2)) << run.err();
+        firstBdSeq = host.events("nbirth").at(0)["bdSeq"];
+
+        host.send(json {{"cmd", "rebirth"}, {"node", node}});
+        ASSERT_TRUE(host.waitFor(is("nbirth"), 2)) << run.err();
+        ASSERT_TRUE(host.waitFor(is("dbirth"), 4)) << run.err();
+
+        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "A"}, {"metric", "WORD/2"}, {"value", 201}});
+        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "B"}, {"metric", "WORD/2"}, {"value", 123}});
+        auto wrote = [](const json& e) {
+            if (e["event"] != "data" || e["device"] != "A") return false;
+            for (const json& m : e["metrics"])
+                if (m["name"] == "WORD/2" && m["value"] == 201) return true;
+            return false;
+        };
+        ASSERT_TRUE(host.waitFor(wrote)) << run.err();
+        ASSERT_TRUE(run.waitForErr("DCMD for device 'B'", 20s)) << run.err();
+        EXPECT_NE(run.err().find("refused: it is not writable"), std::string::npos) << run.err();
+
+        // B's device goes away: its line is lost, and back once the link names a new one.
+        sims.at(1).reset();
+        ASSERT_TRUE(host.waitFor(is("ddeath"))) << run.err();
+        EXPECT_EQ(host.events("ddeath").at(0)["device"], "B");
+        link("ttyB");
+        ASSERT_TRUE(host.waitFor(is("dbirth"), 5, 30s)) << run.err();
+        EXPECT_EQ(host.events("dbirth").back()["device"], "B");
+        run.interrupt();
+    }
+    ASSERT_TRUE(host.waitFor(is("ndeath")));
+    json nodes = host.report();
+    EXPECT_EQ(nodes.at(node)["gaps"], 0);
+    EXPECT_EQ(nodes.at(node)["problems"], 0);
+    for (const json& e : host.events("data")) {
+        if (e["device"] != "B") continue;
+        for (const json& m : e["metrics"]) EXPECT_NE(m["value"], 123) << "B was written";
+    }
+
+    // The next run's bdSeq follows the last one's.
+    e2e::Finished again = e2e::run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--count", "1"}, 40s);
+    ASSERT_TRUE(host.waitFor(is("nbirth"), 3)) << again.err;
+    EXPECT_EQ(host.events("nbirth").back()["bdSeq"], (firstBdSeq + 1) % 256) << again.err;
 }
 
 }  // namespace
