@@ -148,6 +148,7 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
             f->log(std::string("broker refused the connection: ") + mosquitto_connack_string(rc));
             return;
         }
+        f->willSpent_ = true;
         std::vector<std::string> topics = f->session_->subscriptions();
         std::vector<char*> subs;
         for (std::string& t : topics) subs.push_back(t.data());
@@ -208,7 +209,10 @@ void SparkplugFace::loop() {
                 log("connection to the broker lost (trying again)");
             }
             up_ = false;
-            setWill();  // the next connection's NDEATH, with the next bdSeq
+            // The next connection's NDEATH, with the next bdSeq; a broker
+            // that is away keeps the will no connection has taken yet.
+            if (willSpent_) setWill();
+            willSpent_ = false;
             std::this_thread::sleep_for(500ms);
             mosquitto_reconnect(mosq_);
         }

@@ -78,6 +78,7 @@ private:
     int port_ = 0;
     bool up_ = false;          // sender thread only
     bool everConnected_ = false;
+    bool willSpent_ = false;   // a connection took the present will: the next needs a new bdSeq
     std::atomic<bool> stop_ {false};
     std::atomic<std::uint64_t> published_ {0};
     std::shared_ptr<std::atomic<std::uint64_t>> refused_ = std::make_shared<std::atomic<std::uint64_t>>(0);
