@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include <mosquitto.h>
 
@@ -23,21 +25,22 @@ std::uint64_t msOf(Clock::time_point t) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
-// The Sparkplug type of a buffer's cells.
-constexpr MetricType kCellTypes[kValueKindCount] = {
-    MetricType::UInt16,   // WORD
-    MetricType::UInt32,   // DWORD
-    MetricType::Float64,  // FLOAT (kept as double)
-    MetricType::String,   // STRING
-    MetricType::Float64,  // DOUBLE
-    MetricType::Int64,    // INT64
-};
-
-sparkplug::Value metricValue(const vxhost::Value& v) {
-    if (const auto* u = std::get_if<std::uint64_t>(&v)) return *u;
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-    if (const auto* d = std::get_if<double>(&v)) return *d;
-    return std::get<std::string>(v);
+// The Sparkplug type of a point: its own, or Double for a whole type that
+// is scaled (its engineering value is no longer whole).
+MetricType metricType(const PointInfo& p) {
+    bool scaled = p.scale != 1 || p.offset != 0;
+    switch (p.type) {
+        case PointType::Bool: return MetricType::Bool;
+        case PointType::String: return MetricType::String;
+        case PointType::Float64: return MetricType::Float64;
+        case PointType::Float32: return scaled ? MetricType::Float64 : MetricType::Float32;
+        case PointType::Int16: return scaled ? MetricType::Float64 : MetricType::Int16;
+        case PointType::Uint16: return scaled ? MetricType::Float64 : MetricType::UInt16;
+        case PointType::Int32: return scaled ? MetricType::Float64 : MetricType::Int32;
+        case PointType::Uint32: return scaled ? MetricType::Float64 : MetricType::UInt32;
+        case PointType::Int64: return scaled ? MetricType::Float64 : MetricType::Int64;
+    }
+    return MetricType::Float64;
 }
 
 std::string readPassword(const SparkplugSettings& s) {
@@ -103,19 +106,14 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
             d->port = p;
             DeviceDef def;
             def.id = p->name();
-            std::map<std::pair<int, int>, bool> seen;
             const auto& wp = settings_.writePorts;
             bool writes = std::find(wp.begin(), wp.end(), p->name()) != wp.end();
-            for (const MethodInfo& m : p->info().methods)
-                for (unsigned i = 0; i < m.readSize; ++i) {
-                    int address = static_cast<int>(m.bufAddress + i);
-                    if (!seen.emplace(std::pair(static_cast<int>(m.buffer), address), true).second) continue;
-                    d->cells.push_back(Cell {m.buffer, address, static_cast<int>(m.station), m.kind, m.readAddress + i});
-                    MetricDef metric(std::string(valueKindName(m.buffer)) + "/" + std::to_string(address),
-                                     kCellTypes[static_cast<std::size_t>(m.buffer)]);
-                    metric.writable = writes && m.buffer == ValueKind::Word;
-                    def.metrics.push_back(std::move(metric));
-                }
+            for (const PointInfo& point : p->points().list()) {
+                MetricDef metric(point.name, metricType(point), point.unit, point.description,
+                                 writes && point.writable, point.deadband);
+                def.metrics.push_back(std::move(metric));
+                d->cells.push_back(Cell {point.buffer, point.address});
+            }
             d->given.resize(d->cells.size());
             std::pair<std::string, std::string> plugin(p->info().title, "");
             if (std::find(plugins.begin(), plugins.end(), plugin) == plugins.end()) plugins.push_back(std::move(plugin));
@@ -246,20 +244,17 @@ void SparkplugFace::turn() {
             session_->lineLost(i, now);
         }
         bool reopened = line == 1 && !d.ear->open;
-        const PortTally& tally = d.port->tally();
-        bool lineOpen = tally.line() == LineState::Open;
+        std::vector<PointReading> readings = d.port->points().readAll();
         std::vector<MetricUpdate> updates;
-        for (std::size_t k = 0; k < d.cells.size(); ++k) {
-            std::optional<StoredCell> cell = d.port->values().find(d.cells[k].kind, d.cells[k].address);
+        for (std::size_t k = 0; k < d.cells.size() && k < readings.size(); ++k) {
+            const PointReading& r = readings[k];
             MetricValue v;
-            if (cell) {
-                v.value = metricValue(cell->value);
-                v.timestamp = msOf(cell->time);
-                bool good = cell->method < 0 ||
-                            (static_cast<std::size_t>(cell->method) < tally.methods() &&
-                             tally.method(static_cast<std::size_t>(cell->method)).lastResult() == kResultDone);
-                v.quality = good && lineOpen ? Quality::Good : Quality::Stale;
+            if (r.value) {
+                v.value = std::visit([](const auto& x) { return sparkplug::Value(x); }, *r.value);
+                v.timestamp = msOf(r.goodTime);
             }
+            v.quality = r.quality == PointQuality::Good ? Quality::Good
+                        : r.quality == PointQuality::Stale ? Quality::Stale : Quality::Bad;
             const std::optional<MetricValue>& was = d.given[k];
             if (was && was->value == v.value && was->quality == v.quality) continue;
             d.given[k] = v;
@@ -280,17 +275,18 @@ void SparkplugFace::write(const Write& w) {
     if (w.device >= devices_.size() || !devices_[w.device]->port) return;
     Device& d = *devices_[w.device];
     if (w.metric >= d.cells.size()) return;
-    const Cell& cell = d.cells[w.metric];
-    std::string where = "DCMD for device '" + d.port->name() + "': write of " + std::string(valueKindName(cell.kind)) +
-                        "/" + std::to_string(cell.address);
-    WriteTexts texts;
-    texts.station = std::to_string(cell.station);
-    texts.address = std::to_string(cell.deviceAddress);
-    texts.value = valueText(w.value);
-    if (!cell.methodKind.empty()) texts.kind = cell.methodKind;
+    const PointInfo& point = d.port->points().list().at(w.metric);
+    std::string where = "DCMD for device '" + d.port->name() + "': write of '" + point.name + "'";
     WriteRequest request;
     try {
-        request = d.port->writes().check(WriteOperation::Word, texts);
+        double value = std::visit(
+            [](const auto& x) -> double {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::string>) throw WriteRefused("a text is not written to a device");
+                else return static_cast<double>(x);
+            },
+            w.value);
+        request = d.port->points().writeRequest(point.name, value);
     } catch (const WriteRefused& e) {
         ++*refused_;
         log(where + " refused: " + e.what());

@@ -1,16 +1,16 @@
 // The Sparkplug B face of a run: the edge node's session (session.h) on a
 // libmosquitto client, in one sender thread of its own.  Each port is a
-// device; its metrics are the cells its scan methods read, named
-// "<BUFFER>/<address>" ("WORD/0", "FLOAT/12"), each with the Sparkplug type
-// of its buffer.  A port's listener only marks the port changed (or notes a
-// change of its line); the sender thread takes the values of every changed
-// port on its next turn (every 50 ms), one DDATA per port, so that no record
-// wakes it.  A lost line is a DDEATH, an open one a DBIRTH.  Commands: NCMD
-// "Node Control/Rebirth"; a DCMD writes a WORD metric of a port that
-// `writes` names (a word write to its scan method's station, kind and
-// address, checked by the port's write rules and submitted as every face's
-// write is); the new value comes back in DDATA with the next poll.  A write
-// refused or failed is logged and changes nothing.
+// device; its metrics are its points (face/points.h), with their names,
+// types (a scaled whole type as Double), units, descriptions, deadbands and
+// quality.  A port's listener only marks the port changed (or notes a change
+// of its line); the sender thread reads the points of every changed port on
+// its next turn (every 50 ms), one DDATA per port, so that no record wakes
+// it.  A lost line is a DDEATH, an open one a DBIRTH.  Commands: NCMD
+// "Node Control/Rebirth"; a DCMD writes a writable point of a port that
+// `writes` names (the point's write in engineering units, checked by the
+// port's rules and submitted as every face's write is); the new value comes
+// back in DDATA with the next poll.  A write refused or failed is logged and
+// changes nothing.
 #pragma once
 
 #include <atomic>
@@ -48,12 +48,9 @@ public:
     std::vector<Measure> measures() const override;
 
 private:
-    struct Cell {
+    struct Cell {  // a point's cell
         ValueKind kind;
         int address;
-        int station = 0;
-        std::string methodKind;
-        unsigned long deviceAddress = 0;
     };
     struct Device;
     class Ear;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -332,7 +333,8 @@ TEST_F(SparkplugBroker, APrimaryHostOfflineGetsTheValuesOfItsAbsenceAsHistoryInO
 
 
 // vxhost's own face: the demo as an edge node, its port a device whose
-// metrics are the cells the JSON stream shows, with their types and values.
+// metrics are its points (here named from the scan methods' cells the JSON
+// stream shows), with their types and values.
 std::vector<json> jsonLines(const std::string& text) {
     std::vector<json> out;
     std::istringstream in(text);
@@ -352,11 +354,14 @@ TEST_F(SparkplugBroker, TheDemoIsAnEdgeNodeWhosePortIsADeviceWithTheJsonStreamsC
     ASSERT_TRUE(host.waitFor(is("ndeath"))) << f.err;
     EXPECT_EQ(host.events("ndeath").at(0)["matched"], true);
 
-    std::map<std::string, json> cells;  // "<BUFFER>/<address>": the last value printed
+    std::map<std::string, json> cells;  // each point: the last value printed
     std::map<std::string, std::string> buffers;
     for (const json& record : jsonLines(f.out))
         for (const json& v : record["values"]) {
-            std::string name = v["buffer"].get<std::string>() + "/" + std::to_string(v["address"].get<int>());
+            // A point of no point list is named by its scan method, kind and cell.
+            std::string name = record["name"].get<std::string>() + "/" + record["kind"].get<std::string>() + "/" +
+                               v["buffer"].get<std::string>() + "_" + std::to_string(v["address"].get<int>());
+            std::replace(name.begin(), name.end(), ' ', '_');
             cells[name] = v["value"];
             buffers[name] = v["buffer"];
         }
@@ -423,7 +428,9 @@ TEST_F(SparkplugBroker, ARunsDevicesDieWithTheirLineAndTakeRebirthAndWritesOnlyW
     auto port = [&](const std::string& name, int no) {
         return "[port " + name + "]\nplugin = " + plugin + "\nline = " + link("tty" + name) + " 9600 8N1\nno = " +
                std::to_string(no) + "\nMAX_TIME_OUT_READ = 3\nMAX_TIME_OUT_WRITE = 3\n"
-               "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n";
+               "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n"
+               "point = name=line/setpoint buffer=WORD address=2 unit=rpm description=\"Set point\" "
+               "write=\"word station=1 address=2 kind=Q\"\n";
     };
     std::string edge = "e2e-" + std::to_string(::getpid());
     std::string node = "plant/" + edge;
@@ -438,17 +445,20 @@ TEST_F(SparkplugBroker, ARunsDevicesDieWithTheirLineAndTakeRebirthAndWritesOnlyW
                          (dir / "vxhost").string());
         ASSERT_TRUE(host.waitFor(is("dbirth"), 2)) << run.err();
         firstBdSeq = host.events("nbirth").at(0)["bdSeq"];
+        json point = host.events("dbirth").at(0)["metrics"].at(0);
+        EXPECT_EQ(point["name"], "line/setpoint");
+        EXPECT_EQ(point["unit"], "rpm");
 
         host.send(json {{"cmd", "rebirth"}, {"node", node}});
         ASSERT_TRUE(host.waitFor(is("nbirth"), 2)) << run.err();
         ASSERT_TRUE(host.waitFor(is("dbirth"), 4)) << run.err();
 
-        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "A"}, {"metric", "WORD/2"}, {"value", 201}});
-        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "B"}, {"metric", "WORD/2"}, {"value", 123}});
+        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "A"}, {"metric", "line/setpoint"}, {"value", 201}});
+        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "B"}, {"metric", "line/setpoint"}, {"value", 123}});
         auto wrote = [](const json& e) {
             if (e["event"] != "data" || e["device"] != "A") return false;
             for (const json& m : e["metrics"])
-                if (m["name"] == "WORD/2" && m["value"] == 201) return true;
+                if (m["name"] == "line/setpoint" && m["value"] == 201) return true;
             return false;
         };
         ASSERT_TRUE(host.waitFor(wrote)) << run.err();
