@@ -46,6 +46,9 @@ inline constexpr FaceRow kFaceRows[] = {
      kFlagOfPoll | kFlagOfDemo, "vxhost_metrics.so", "vxhost_face_metrics", "serving the metrics (--metrics)"},
     {"mqtt", "mqtt", "", "--mqtt", "Publish to this MQTT broker, e.g. tcp://localhost:1883", kFlagOfDemo, "vxhost_mqtt.so",
      "vxhost_face_mqtt", "publishing to MQTT"},
+    {"sparkplug", "sparkplug", "", "--sparkplug",
+     "Publish as a Sparkplug B edge node to this MQTT broker, e.g. tcp://localhost:1883", kFlagOfDemo,
+     "vxhost_sparkplug.so", "vxhost_face_sparkplug", "publishing by Sparkplug B"},
 };
 
 // The rows of this vxhost.

@@ -12,16 +12,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
+#include "../e2e/process.h"
 #include "../mqtt/broker.h"
 #include "session.h"
 
@@ -323,6 +329,164 @@ TEST_F(SparkplugBroker, APrimaryHostOfflineGetsTheValuesOfItsAbsenceAsHistoryInO
     EXPECT_EQ(values, (std::vector<int> {1, 2, 3, 4, 5}));
     EXPECT_EQ(host.report()[node]["devices"]["A"]["metrics"]["Counter"]["value"], 5);  // from the birth
     EXPECT_TRUE(host.events("problem").empty()) << host.events("problem").at(0).dump();
+}
+
+
+// vxhost's own face: the demo as an edge node, its port a device whose
+// metrics are its points (here named from the scan methods' cells the JSON
+// stream shows), with their types and values.
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+}
+
+TEST_F(SparkplugBroker, TheDemoIsAnEdgeNodeWhosePortIsADeviceWithTheJsonStreamsCells) {
+    HostApp host({"--broker", broker.uri()});
+    e2e::Finished f = e2e::run(e2e::fromEnvironment("VXHOST"),
+                               {"demo", "test", "--sparkplug", broker.uri(), "--count", "6", "--interval", "50", "--json"},
+                               40s);
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(f.err.find("sparkplug: connected to " + broker.uri()), std::string::npos) << f.err;
+    // A clean stop: the NDEATH published, with the NBIRTH's bdSeq.
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << f.err;
+    EXPECT_EQ(host.events("ndeath").at(0)["matched"], true);
+
+    std::map<std::string, json> cells;  // each point: the last value printed
+    std::map<std::string, std::string> buffers;
+    for (const json& record : jsonLines(f.out))
+        for (const json& v : record["values"]) {
+            // A point of no point list is named by its scan method, kind and cell.
+            std::string name = record["name"].get<std::string>() + "/" + record["kind"].get<std::string>() + "/" +
+                               v["buffer"].get<std::string>() + "_" + std::to_string(v["address"].get<int>());
+            std::replace(name.begin(), name.end(), ' ', '_');
+            cells[name] = v["value"];
+            buffers[name] = v["buffer"];
+        }
+    ASSERT_FALSE(cells.empty()) << f.out;
+    const std::map<std::string, std::string> types {{"WORD", "UInt16"}, {"DWORD", "UInt32"}, {"STRING", "String"}};
+
+    std::vector<json> births = host.events("dbirth");
+    ASSERT_EQ(births.size(), 1u);
+    EXPECT_EQ(births[0]["device"], "test");
+    std::set<std::string> born;
+    for (const json& m : births[0]["metrics"]) {
+        std::string name = m["name"];
+        born.insert(name);
+        ASSERT_TRUE(buffers.count(name)) << name;
+        EXPECT_EQ(m["type"], types.at(buffers[name])) << name;
+    }
+    std::set<std::string> printed;
+    for (const auto& [name, value] : cells) printed.insert(name);
+    EXPECT_EQ(born, printed);
+
+    json nodes = host.report();
+    json node = nodes.at(births[0]["node"].get<std::string>());
+    EXPECT_EQ(node["gaps"], 0);
+    EXPECT_EQ(node["problems"], 0);
+    EXPECT_EQ(node["births"], 1);
+    for (const auto& [name, value] : cells) {
+        const json& got = node["devices"]["test"]["metrics"][name];
+        EXPECT_EQ(got["value"], value) << name;
+        EXPECT_EQ(got["quality"], 192) << name;
+    }
+}
+
+TEST_F(SparkplugBroker, AKilledVxhostsNdeathIsItsWillWithTheNbirthsBdSeq) {
+    HostApp host({"--broker", broker.uri(), "--quiet-data"});
+    e2e::Running run(e2e::fromEnvironment("VXHOST"), {"demo", "test", "--sparkplug", broker.uri(), "--interval", "100"},
+                     (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"))) << run.err();
+    int bdSeq = host.events("nbirth").at(0)["bdSeq"];
+    ::kill(run.pid(), SIGKILL);
+    run.wait(10s);
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << run.err();
+    json death = host.events("ndeath").at(0);
+    EXPECT_EQ(death["bdSeq"], bdSeq);
+    EXPECT_EQ(death["matched"], true);
+}
+
+// A run of vxhost with a port file: a lost line is its device's DDEATH and its
+// return a DBIRTH; NCMD Rebirth republishes the births; a DCMD writes a port
+// that `writes` names (the value comes back in DDATA) and is refused for one
+// it does not; bdSeq goes on from the state file in the next run.
+TEST_F(SparkplugBroker, ARunsDevicesDieWithTheirLineAndTakeRebirthAndWritesOnlyWhereAllowed) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    std::string sim = (bin / "vxsim").string();
+    std::string plugin = (bin / ".." / "plugins" / "vxtest_a_driver.so").lexically_normal().string();
+    std::vector<std::unique_ptr<e2e::Background>> sims;
+    auto link = [&](const std::string& name) {
+        sims.push_back(std::make_unique<e2e::Background>(sim, std::vector<std::string> {"test", "--pty"}));
+        std::string pty = sims.back()->firstLine().substr(4);
+        std::filesystem::path tmp = dir / (name + ".new"), at = dir / name;
+        std::filesystem::create_symlink(pty, tmp);
+        std::filesystem::rename(tmp, at);
+        return at.string();
+    };
+    auto port = [&](const std::string& name, int no) {
+        return "[port " + name + "]\nplugin = " + plugin + "\nline = " + link("tty" + name) + " 9600 8N1\nno = " +
+               std::to_string(no) + "\nMAX_TIME_OUT_READ = 3\nMAX_TIME_OUT_WRITE = 3\n"
+               "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n"
+               "point = name=line/setpoint buffer=WORD address=2 unit=rpm description=\"Set point\" "
+               "write=\"word station=1 address=2 kind=Q\"\n";
+    };
+    std::string edge = "e2e-" + std::to_string(::getpid());
+    std::string node = "plant/" + edge;
+    std::filesystem::path conf = dir / "ports.conf";
+    std::ofstream(conf) << port("A", 1) << port("B", 2) << "[sparkplug]\nbroker = " << broker.uri()
+                        << "\ngroup_id = plant\nedge_node_id = " << edge << "\nwrites = A\nstate_file = "
+                        << (dir / "bdseq").string() << "\n";
+    HostApp host({"--broker", broker.uri()});
+    int firstBdSeq = -1;
+    {
+        e2e::Running run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--interval", "100"},
+                         (dir / "vxhost").string());
+        ASSERT_TRUE(host.waitFor(is("dbirth"), 2)) << run.err();
+        firstBdSeq = host.events("nbirth").at(0)["bdSeq"];
+        json point = host.events("dbirth").at(0)["metrics"].at(0);
+        EXPECT_EQ(point["name"], "line/setpoint");
+        EXPECT_EQ(point["unit"], "rpm");
+
+        host.send(json {{"cmd", "rebirth"}, {"node", node}});
+        ASSERT_TRUE(host.waitFor(is("nbirth"), 2)) << run.err();
+        ASSERT_TRUE(host.waitFor(is("dbirth"), 4)) << run.err();
+
+        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "A"}, {"metric", "line/setpoint"}, {"value", 201}});
+        host.send(json {{"cmd", "write"}, {"node", node}, {"device", "B"}, {"metric", "line/setpoint"}, {"value", 123}});
+        auto wrote = [](const json& e) {
+            if (e["event"] != "data" || e["device"] != "A") return false;
+            for (const json& m : e["metrics"])
+                if (m["name"] == "line/setpoint" && m["value"] == 201) return true;
+            return false;
+        };
+        ASSERT_TRUE(host.waitFor(wrote)) << run.err();
+        ASSERT_TRUE(run.waitForErr("DCMD for device 'B'", 20s)) << run.err();
+        EXPECT_NE(run.err().find("refused: it is not writable"), std::string::npos) << run.err();
+
+        // B's device goes away: its line is lost, and back once the link names a new one.
+        sims.at(1).reset();
+        ASSERT_TRUE(host.waitFor(is("ddeath"))) << run.err();
+        EXPECT_EQ(host.events("ddeath").at(0)["device"], "B");
+        link("ttyB");
+        ASSERT_TRUE(host.waitFor(is("dbirth"), 5, 30s)) << run.err();
+        EXPECT_EQ(host.events("dbirth").back()["device"], "B");
+        run.interrupt();
+    }
+    ASSERT_TRUE(host.waitFor(is("ndeath")));
+    json nodes = host.report();
+    EXPECT_EQ(nodes.at(node)["gaps"], 0);
+    EXPECT_EQ(nodes.at(node)["problems"], 0);
+    for (const json& e : host.events("data")) {
+        if (e["device"] != "B") continue;
+        for (const json& m : e["metrics"]) EXPECT_NE(m["value"], 123) << "B was written";
+    }
+
+    // The next run's bdSeq follows the last one's.
+    e2e::Finished again = e2e::run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--count", "1"}, 40s);
+    ASSERT_TRUE(host.waitFor(is("nbirth"), 3)) << again.err;
+    EXPECT_EQ(host.events("nbirth").back()["bdSeq"], (firstBdSeq + 1) % 256) << again.err;
 }
 
 }  // namespace

@@ -1,0 +1,348 @@
+#include "sparkplug_face.h"
+
+#include <chrono>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include <mosquitto.h>
+
+namespace vxhost::sparkplug {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint64_t nowMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+std::uint64_t msOf(Clock::time_point t) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+// The Sparkplug type of a point: its own, or Double for a whole type that
+// is scaled (its engineering value is no longer whole).
+MetricType metricType(const PointInfo& p) {
+    bool scaled = p.scale != 1 || p.offset != 0;
+    switch (p.type) {
+        case PointType::Bool: return MetricType::Bool;
+        case PointType::String: return MetricType::String;
+        case PointType::Float64: return MetricType::Float64;
+        case PointType::Float32: return scaled ? MetricType::Float64 : MetricType::Float32;
+        case PointType::Int16: return scaled ? MetricType::Float64 : MetricType::Int16;
+        case PointType::Uint16: return scaled ? MetricType::Float64 : MetricType::UInt16;
+        case PointType::Int32: return scaled ? MetricType::Float64 : MetricType::Int32;
+        case PointType::Uint32: return scaled ? MetricType::Float64 : MetricType::UInt32;
+        case PointType::Int64: return scaled ? MetricType::Float64 : MetricType::Int64;
+    }
+    return MetricType::Float64;
+}
+
+std::string readPassword(const SparkplugSettings& s) {
+    if (!s.passwordEnv.empty()) {
+        const char* p = std::getenv(s.passwordEnv.c_str());
+        if (!p) throw std::runtime_error("sparkplug: password_env names " + s.passwordEnv + ", which is not set");
+        return p;
+    }
+    if (s.passwordFile.empty()) return {};
+    std::ifstream in(s.passwordFile);
+    std::string line;
+    if (!in || !std::getline(in, line)) throw std::runtime_error("sparkplug: cannot read password_file " + s.passwordFile);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+struct SparkplugFace::Device {
+    PortHandle* port = nullptr;  // null once a reload took it away
+    std::vector<Cell> cells;
+    std::vector<std::optional<MetricValue>> given;  // as last handed to the session
+    std::unique_ptr<Ear> ear;
+    std::unique_ptr<Listening> listening;
+};
+
+// A port's listener: marks the port changed, notes its line.
+class SparkplugFace::Ear final : public Listener {
+public:
+    void polled(const PortHandle&, const PollReport&, std::string_view) override {
+        changed.store(true, std::memory_order_release);
+    }
+    void wrote(const PortHandle&, const WriteReport&) override { changed.store(true, std::memory_order_release); }
+    void lineChanged(const PortHandle&, const LineEvent& e) override {
+        line.store(e.open ? 1 : 0, std::memory_order_release);
+        changed.store(true, std::memory_order_release);
+    }
+    std::atomic<bool> changed {true};
+    std::atomic<int> line {-1};  // -1: no change since last taken
+    bool open = true;            // as the session was told (sender thread)
+};
+
+SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(run), settings_(settings) {
+    password_ = readPassword(settings_.connection);
+    const std::string& b = settings_.connection.broker;
+    auto scheme = b.find("://");
+    auto colon = b.rfind(':');
+    if (scheme == std::string::npos || colon == std::string::npos || colon <= scheme + 3)
+        throw std::runtime_error("sparkplug: broker " + b + " is not scheme://host:port");
+    host_ = b.substr(scheme + 3, colon - scheme - 3);
+    port_ = std::stoi(b.substr(colon + 1));
+
+    SessionConfig config;
+    config.groupId = settings_.connection.groupId;
+    config.edgeNodeId = settings_.connection.edgeNodeId;
+    config.primaryHost = settings_.connection.primaryHost;
+    config.bufferLimit = settings_.connection.buffer;
+    config.bdSeqFile = settings_.stateFile;
+    std::vector<std::pair<std::string, std::string>> plugins;
+    run.withPorts([&](std::span<PortHandle* const> ports) {
+        for (PortHandle* p : ports) {
+            auto d = std::make_unique<Device>();
+            d->port = p;
+            DeviceDef def;
+            def.id = p->name();
+            const auto& wp = settings_.writePorts;
+            bool writes = std::find(wp.begin(), wp.end(), p->name()) != wp.end();
+            for (const PointInfo& point : p->points().list()) {
+                MetricDef metric(point.name, metricType(point), point.unit, point.description,
+                                 writes && point.writable, point.deadband);
+                def.metrics.push_back(std::move(metric));
+                d->cells.push_back(Cell {point.buffer, point.address});
+            }
+            d->given.resize(d->cells.size());
+            std::pair<std::string, std::string> plugin(p->info().title, "");
+            if (std::find(plugins.begin(), plugins.end(), plugin) == plugins.end()) plugins.push_back(std::move(plugin));
+            config.devices.push_back(std::move(def));
+            devices_.push_back(std::move(d));
+        }
+    });
+    config.nodeMetrics = nodeInfoMetrics(VXHOST_VERSION, plugins, devices_.size());
+    session_ = std::make_unique<Session>(std::move(config), *this);
+
+    static const int init = mosquitto_lib_init();
+    (void)init;
+    const std::string& id = settings_.connection.clientId;
+    mosq_ = mosquitto_new(id.empty() ? nullptr : id.c_str(), true, this);
+    if (!mosq_) throw std::runtime_error("sparkplug: cannot make an MQTT client");
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (!settings_.connection.user.empty())
+        mosquitto_username_pw_set(mosq_, settings_.connection.user.c_str(), password_.empty() ? nullptr : password_.c_str());
+    if (b.rfind("ssl://", 0) == 0) {
+        const auto& c = settings_.connection;
+        int rc = mosquitto_tls_set(mosq_, c.caFile.empty() ? nullptr : c.caFile.c_str(),
+                                   c.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+                                   c.certFile.empty() ? nullptr : c.certFile.c_str(),
+                                   c.keyFile.empty() ? nullptr : c.keyFile.c_str(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(std::string("sparkplug: TLS: ") + mosquitto_strerror(rc));
+    }
+    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
+        auto* f = static_cast<SparkplugFace*>(self);
+        if (rc != 0) {
+            f->log(std::string("broker refused the connection: ") + mosquitto_connack_string(rc));
+            return;
+        }
+        f->willSpent_ = true;
+        std::vector<std::string> topics = f->session_->subscriptions();
+        std::vector<char*> subs;
+        for (std::string& t : topics) subs.push_back(t.data());
+        mosquitto_subscribe_multiple(m, nullptr, static_cast<int>(subs.size()), subs.data(), 1, 0, nullptr);
+    });
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+        auto* f = static_cast<SparkplugFace*>(self);
+        if (f->up_) return;
+        f->up_ = true;
+        if (!f->everConnected_) f->log("connected to " + f->settings_.connection.broker);
+        f->everConnected_ = true;
+        f->session_->connected(nowMs());
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+        auto* f = static_cast<SparkplugFace*>(self);
+        Inbound in = f->session_->received(
+            m->topic, std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
+            nowMs());
+        for (const Write& w : in.writes) f->write(w);
+        if (in.kind == Inbound::Kind::Refused) *f->refused_ += in.refusals.size();
+    });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) { ++static_cast<SparkplugFace*>(self)->published_; });
+
+    for (auto& d : devices_) {
+        d->ear = std::make_unique<Ear>();
+        d->listening = run.listen(*d->port, *d->ear);
+    }
+    setWill();
+    connect();
+    thread_ = std::thread([this] { loop(); });
+}
+
+SparkplugFace::~SparkplugFace() {
+    stop();
+    for (auto& d : devices_) d->listening.reset();
+    if (mosq_) mosquitto_destroy(mosq_);
+}
+
+void SparkplugFace::setWill() {
+    Message will = session_->nextConnection(nowMs());
+    mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(), will.qos,
+                       will.retain);
+}
+
+void SparkplugFace::connect() {
+    int rc = mosquitto_connect(mosq_, host_.c_str(), port_, settings_.connection.keepAlive);
+    if (rc != MOSQ_ERR_SUCCESS && !everConnected_)
+        log("cannot reach " + settings_.connection.broker + ": " + mosquitto_strerror(rc) + " (trying again)");
+}
+
+void SparkplugFace::loop() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+        int rc = mosquitto_loop(mosq_, 20, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            if (up_) {
+                session_->connectionLost();
+                log("connection to the broker lost (trying again)");
+            }
+            up_ = false;
+            // The next connection's NDEATH, with the next bdSeq; a broker
+            // that is away keeps the will no connection has taken yet.
+            if (willSpent_) setWill();
+            willSpent_ = false;
+            std::this_thread::sleep_for(500ms);
+            mosquitto_reconnect(mosq_);
+        }
+        if (std::chrono::steady_clock::now() >= next) {
+            turn();
+            next = std::chrono::steady_clock::now() + 50ms;
+        }
+    }
+    // A clean stop: the last values, the NDEATH, and a DISCONNECT (no will).
+    turn();
+    if (up_) {
+        session_->stop(nowMs());
+        auto until = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < until && mosquitto_want_write(mosq_)) mosquitto_loop(mosq_, 20, 1);
+        for (int i = 0; i < 5; ++i) mosquitto_loop(mosq_, 20, 1);
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop(mosq_, 20, 1);
+    }
+}
+
+// Every changed port's values and line, handed to the session.
+void SparkplugFace::turn() {
+    std::lock_guard lock(portsMutex_);
+    std::uint64_t now = nowMs();
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        Device& d = *devices_[i];
+        if (!d.port || !d.ear->changed.exchange(false, std::memory_order_acq_rel)) continue;
+        int line = d.ear->line.exchange(-1, std::memory_order_acq_rel);
+        if (line == 0 && d.ear->open) {
+            d.ear->open = false;
+            session_->lineLost(i, now);
+        }
+        bool reopened = line == 1 && !d.ear->open;
+        std::vector<PointReading> readings = d.port->points().readAll();
+        std::vector<MetricUpdate> updates;
+        for (std::size_t k = 0; k < d.cells.size() && k < readings.size(); ++k) {
+            const PointReading& r = readings[k];
+            MetricValue v;
+            if (r.value) {
+                v.value = std::visit([](const auto& x) { return sparkplug::Value(x); }, *r.value);
+                v.timestamp = msOf(r.goodTime);
+            }
+            v.quality = r.quality == PointQuality::Good ? Quality::Good
+                        : r.quality == PointQuality::Stale ? Quality::Stale : Quality::Bad;
+            const std::optional<MetricValue>& was = d.given[k];
+            if (was && was->value == v.value && was->quality == v.quality) continue;
+            d.given[k] = v;
+            updates.push_back(MetricUpdate {k, v});
+        }
+        if (!updates.empty()) session_->valuesChanged(i, updates, now);
+        if (reopened) {
+            d.ear->open = true;
+            session_->lineBack(i, now);
+        }
+    }
+}
+
+// A DCMD's write of a WORD metric: a word write to its cell's device
+// address, by the port's rules and through the run's submit.
+void SparkplugFace::write(const Write& w) {
+    std::lock_guard lock(portsMutex_);
+    if (w.device >= devices_.size() || !devices_[w.device]->port) return;
+    Device& d = *devices_[w.device];
+    if (w.metric >= d.cells.size()) return;
+    const PointInfo& point = d.port->points().list().at(w.metric);
+    std::string where = "DCMD for device '" + d.port->name() + "': write of '" + point.name + "'";
+    WriteRequest request;
+    try {
+        double value = std::visit(
+            [](const auto& x) -> double {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::string>) throw WriteRefused("a text is not written to a device");
+                else return static_cast<double>(x);
+            },
+            w.value);
+        request = d.port->points().writeRequest(point.name, value);
+    } catch (const WriteRefused& e) {
+        ++*refused_;
+        log(where + " refused: " + e.what());
+        return;
+    }
+    FaceRun& run = run_;
+    auto refused = refused_;
+    run_.submit(*d.port, WriteJob {{request}, {}}, [&run, refused, where](WriteAnswer answer) {
+        if (answer.ok()) return;
+        ++*refused;
+        std::string why = answer.text;
+        if (why.empty() && !answer.reports.empty())
+            why = answer.reports.back().error.empty() ? "result " + std::to_string(answer.reports.back().result)
+                                                      : answer.reports.back().error;
+        run.log().notice("sparkplug: " + where + " failed: " + why, LogLevel::Warning);
+    });
+}
+
+void SparkplugFace::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+}
+
+void SparkplugFace::disconnect() { mosquitto_disconnect(mosq_); }
+
+void SparkplugFace::log(const std::string& line) {
+    run_.log().notice(line.rfind("sparkplug: ", 0) == 0 ? line : "sparkplug: " + line);
+}
+
+void SparkplugFace::portsChanged(std::span<PortHandle* const> ports) {
+    std::lock_guard lock(portsMutex_);
+    for (auto& d : devices_) {
+        bool kept = false;
+        for (PortHandle* p : ports) kept = kept || p == d->port;
+        if (!kept && d->port) {
+            d->listening.reset();
+            d->port = nullptr;
+        }
+    }
+}
+
+void SparkplugFace::stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+}
+
+bool SparkplugFace::finish() {
+    stop();
+    run_.log().notice("sparkplug: " + std::to_string(published_.load()) + " messages published, " +
+                      std::to_string(refused_->load()) + " commands refused or failed");
+    return everConnected_;
+}
+
+std::vector<Measure> SparkplugFace::measures() const {
+    return {{"vxhost_sparkplug_published_total", "counter", "Sparkplug messages handed to the broker connection.",
+             {{"", static_cast<double>(published_.load())}}}};
+}
+
+}  // namespace vxhost::sparkplug
