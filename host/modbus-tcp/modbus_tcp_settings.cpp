@@ -124,6 +124,8 @@ const std::array kKeys {
             [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.frameTimeout = number(e.key, e.value, 1, 600); }},
     KeyRow {"write_timeout",
             [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.writeTimeout = number(e.key, e.value, 1, 3600); }},
+    KeyRow {"stale_after",
+            [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.staleAfter = number(e.key, e.value, 0, 86400); }},
     KeyRow {"write",
             [](ModbusTcpSettings& s, const Entry& e, const WriteChecker& rules) {
                 s.writes.push_back(parseWriteLine(e.value, rules));
