@@ -200,6 +200,7 @@ std::string describeModbusTcp(const ModbusTcpSettings& s) {
                        std::to_string(s.listen.port) + ":";
     for (std::size_t i = 0; i < s.units.size(); ++i)
         text += (i ? ", " : " ") + s.units[i].port + " unit " + std::to_string(s.units[i].unit);
+    if (s.staleAfter > 0) text += "; values served " + std::to_string(s.staleAfter) + " s after their last good poll";
     text += s.writes.empty() ? "; no writes" : "; writes:";
     for (std::size_t i = 0; i < s.writes.size(); ++i) {
         const ModbusWriteMap& w = s.writes[i];

@@ -66,7 +66,8 @@ struct ModbusTcpSettings {
     int unitOf(std::string_view port) const;
 };
 
-// "modbus-tcp at 127.0.0.1:502: A unit 1, B unit 2; writes: A 100-109 (station 1 address 500)",
+// "modbus-tcp at 127.0.0.1:502: A unit 1, B unit 2; values served 30 s after their last good poll;
+// writes: A 100-109 (station 1 address 500)" (the stale_after part when it is not 0),
 // as `vxhost check` shows it.
 std::string describeModbusTcp(const ModbusTcpSettings& settings);
 

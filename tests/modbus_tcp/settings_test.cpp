@@ -53,7 +53,8 @@ TEST(ModbusTcpSettings, AFullSectionIsTaken) {
     EXPECT_EQ(s->writes[1].first, 7u);
     EXPECT_EQ(s->writes[1].last, 7u);
     EXPECT_EQ(s->writes[1].kind, "");
-    EXPECT_EQ(describeModbusTcp(*s), "modbus-tcp at 0.0.0.0:1502: A unit 1, B unit 17; writes: A 100-109 (station 1 "
+    EXPECT_EQ(describeModbusTcp(*s), "modbus-tcp at 0.0.0.0:1502: A unit 1, B unit 17; values served 30 s after their last "
+                                     "good poll; writes: A 100-109 (station 1 "
                                      "address 1280), A 7 (station 65535 address 4294967295)");
 }
 
