@@ -73,6 +73,14 @@ struct PortConfig {
     // 2217 negotiation may take; copied into `line` when the port is complete.
     std::chrono::seconds connectTimeout = kDefaultConnectTimeout;
     int connectTimeoutLine = 0;
+    // The "rs485", "rs485_delay_before" and "rs485_delay_after" keys (a local
+    // tty): copied into `line` when the port is complete; the line of each (0: absent).
+    Rs485Settings rs485 {};
+    int rs485Line = 0;
+    int rs485DelayLines[2] {};
+    // The "retries" key: how often a failed poll is tried again at once
+    // before it counts as failed.
+    int retries = 0;
 
     // The "simulator" key: the vxsim command line (without --pty) of a device
     // that answers like this port's, used by `vxhost demo`; empty when absent.

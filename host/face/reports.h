@@ -31,6 +31,7 @@ struct PollReport {
     Clock::time_point start {};  // when the poll began
     double durationMs = 0;       // how long it took
     LineState line = LineState::Open;  // the line when the poll ended
+    int retries = 0;                   // how often it was tried again after failing (the port's retries)
 };
 
 struct CycleReport {
