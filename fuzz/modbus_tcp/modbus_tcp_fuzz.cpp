@@ -94,6 +94,7 @@ public:
     const PortInfo& info() const override { return info_; }
     const PortTally& tally() const override { return tally_; }
     const PortValues& values() const override { return values_; }
+    const PortPoints& points() const override { return points_; }
     const WriteChecker& writes() const override { return plainWrites(); }
     void Polled(const PollReport& poll) {
         values_.publish(poll.changes, poll.method, poll.cycle, poll.start);
@@ -105,6 +106,7 @@ private:
     PortInfo info_;
     PortTally tally_;
     PortValues values_;
+    PortPoints points_;
 };
 
 // The server's view: what a client's bytes must come to, frame by frame, as

@@ -16,14 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "points.h"
 #include "values.h"
 #include "write_request.h"
 
 namespace vxhost {
-
-// The type of a point's value: how its cell's bits are read and how the
-// faces carry it (Modbus TCP in registers of that type).
-enum class PointType { Bool, Int16, Uint16, Int32, Uint32, Int64, Float32, Float64, String };
 
 // "bool", "int16", ... as written in a point list.
 std::string_view pointTypeName(PointType type);
@@ -34,17 +31,8 @@ std::span<const PointType> typesOfBuffer(ValueKind buffer);
 // A buffer kind by its name ("WORD", "dword", ...), case aside.
 std::optional<ValueKind> valueKindByName(std::string_view name);
 
-// The Modbus TCP tables a point may be served in.
-enum class ModbusTable { HoldingRegister, InputRegister, Coil, DiscreteInput };
 std::string_view modbusTableName(ModbusTable table);  // "hr", "ir", "coil", "di"
 
-// How a 32- or 64-bit value lies in its 16-bit registers, its bytes named
-// a b c d ... from the most significant: abcd high word first, each word
-// high byte first (the default); cdab the words in the other order; badc
-// the bytes of each word swapped; dcba both (the bytes from the least
-// significant).  For 64 bits: abcd is AB CD EF GH, cdab GH EF CD AB,
-// badc BA DC FE HG, dcba HG FE DC BA.
-enum class RegisterOrder { Abcd, Cdab, Badc, Dcba };
 std::string_view registerOrderName(RegisterOrder order);
 
 // The registers (or bits) a point's value takes: 1 for bool, int16 and
@@ -52,15 +40,6 @@ std::string_view registerOrderName(RegisterOrder order);
 // string (which has no Modbus place).
 int registerCount(PointType type);
 
-// A point's place on the Modbus TCP face: `hr:N`, `ir:N`, `coil:N`, `di:N`,
-// with `:abcd` ... for the 32- and 64-bit types.  N is the protocol's
-// address, counted from 0.
-struct ModbusPlace {
-    ModbusTable table = ModbusTable::HoldingRegister;
-    unsigned address = 0;
-    RegisterOrder order = RegisterOrder::Abcd;
-    bool operator==(const ModbusPlace&) const = default;
-};
 // "hr:10", "ir:0:cdab" (the order only where it was given or is not abcd).
 std::string modbusPlaceText(const ModbusPlace& place, PointType type);
 
@@ -102,10 +81,6 @@ struct PointDef {
 
     bool operator==(const PointDef&) const = default;
 };
-
-// A point's engineering value: a bool, a whole number (an integer type
-// with scale 1 and offset 0), a number, or a text.
-using PointValue = std::variant<bool, std::int64_t, double, std::string>;
 
 // A point list file as read: the name it is shown by in messages, its text.
 struct PointFile {

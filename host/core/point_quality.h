@@ -17,8 +17,6 @@
 
 namespace vxhost {
 
-enum class PointQuality { Good, Stale, Bad };
-std::string_view pointQualityName(PointQuality quality);  // "good", "stale", "bad"
 
 class PointState {
 public:

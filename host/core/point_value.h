@@ -40,15 +40,10 @@ double rawWriteValue(const PointDef& point, double value);
 // write against the port's plug-in; WriteRefused for a read-only point.
 WriteRequest pointWriteRequest(const PointDef& point, double value, const WriteTarget& target);
 
-// A point's Modbus registers: `count` words (registerCount of its type), the
-// engineering value in the point's type and word order; a whole type takes it
-// rounded to the nearest and held to the type's range.  A bool is one
-// register (or bit) of 0 or 1.  A string has none.
-struct RegisterImage {
-    std::array<std::uint16_t, 4> words {};
-    int count = 0;
-    bool operator==(const RegisterImage&) const = default;
-};
+// A point's Modbus registers (RegisterImage, points.h): `count` words
+// (registerCount of its type), the engineering value in the point's type and
+// word order; a whole type takes it rounded to the nearest and held to the
+// type's range.  A bool is one register (or bit) of 0 or 1.  A string has none.
 RegisterImage modbusRegisters(const PointDef& point, const PointValue& value);
 
 // The engineering value that registers in the point's type and word order

@@ -1,7 +1,8 @@
 // A port as a face knows it: a handle the run hands out (FaceRun), valid
 // until the face is told the port is gone (Face::portsChanged).  What is
 // fixed for the port's life is plain data (PortInfo); what changes is read
-// through the handle: the tally, the values, and the rules its writes follow.
+// through the handle: the tally, the values and points, and the rules its
+// writes follow.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "points.h"
 #include "port_values.h"
 #include "tally.h"
 #include "values.h"
@@ -61,6 +63,8 @@ public:
     virtual const PortInfo& info() const = 0;
     virtual const PortTally& tally() const = 0;
     virtual const PortValues& values() const = 0;
+    // Its points (points.h): the list, and each point as its last poll left it.
+    virtual const PortPoints& points() const = 0;
     // The rules a write to this port follows (its plug-in's).
     virtual const WriteChecker& writes() const = 0;
 

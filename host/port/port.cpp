@@ -6,6 +6,8 @@
 
 #include <time.h>
 
+#include "point_list.h"
+#include "point_value.h"
 #include "text_forms.h"
 
 namespace vxhost {
@@ -47,7 +49,12 @@ Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
       tally_(std::make_shared<PortTally>(config.methods.size())),
       info_(portInfo(config, plugin)),
       values_(config.bufferSizes.cells),
-      writes_(writeTarget(config, plugin)) {
+      writes_(writeTarget(config, plugin)),
+      resolver_(portPoints(config), config.methods.size()),
+      points_(pointInfos(resolver_.defs()),
+              [defs = resolver_.defs(), target = writes_.target()](std::size_t index, double value) {
+                  return pointWriteRequest(defs.at(index), value, target);
+              }) {
     cycle_.port = config_.name;
     cycle_.portNumber = config_.number;
     cycle_.driverTitle = plugin_.title();
@@ -268,8 +275,9 @@ const CycleReport& Port::runCycle(long cycle, const StopSource& stop,
         if (!wasOpen && keeper_.line().isOpen()) tally_->countReopen();
         PollReport p = poll(i, cycle, stop);
         if (stop.stopRequested() && p.result == VX_RESULT_CONTINUE) break;
-        // The values before the tally that makes them fresh.
+        // The values and points before the tally that makes them fresh.
         values_.publish(p.changes, p.method, p.cycle, p.start);
+        resolver_.resolve(p, values_, points_);
         tally_->count(p);
         if (onPoll) onPoll(p);
         report.polls.push_back(std::move(p));

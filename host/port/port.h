@@ -21,6 +21,8 @@
 #include "port_handle.h"
 #include "port_listeners.h"
 #include "port_tasks.h"
+#include "point_resolver.h"
+#include "points.h"
 #include "port_values.h"
 #include "reports.h"
 #include "run_events.h"
@@ -72,6 +74,7 @@ public:
     const PortInfo& info() const override { return info_; }
     const PortTally& tally() const override { return *tally_; }
     const PortValues& values() const override { return values_; }
+    const PortPoints& points() const override { return points_; }
     const WriteChecker& writes() const override { return writes_; }
     std::shared_ptr<const PortTally> sharedTally() const { return tally_; }
 
@@ -150,6 +153,8 @@ private:
     PortInfo info_;
     PortValues values_;
     TargetWriteChecker writes_;
+    PointResolver resolver_;  // on the port's thread
+    PortPoints points_;
     std::shared_ptr<PortListeners> listeners_ = std::make_shared<PortListeners>();
     // When the poll or write in progress began (activityClock), 0 while idle.
     std::atomic<std::int64_t> busySince_ {0};

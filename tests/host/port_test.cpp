@@ -93,6 +93,72 @@ TEST(HostPort, ReportsTimeOutsErrorTextsAndRefusedStores) {
     EXPECT_EQ(cycle.polls[1].refused, 2u);
 }
 
+// After each poll the points of its scan method are resolved from the cells
+// as stored: good with a finished poll (scaled, a bit), stale after a failed
+// one keeping the last value and its time, bad while never polled good; a
+// point is written by name in engineering units.
+TEST(HostPort, ResolvesThePointsOfTheMethodThatPolled) {
+    TestDevice device;
+    Capture run;
+    HostConfig c = configFor(portText(
+        "A", 1, VXHOST_TEST_PLUGIN_A, device.path(),
+        "point = name=flow buffer=WORD address=1 type=int16 scale=0.5 offset=1 unit=m3/h "
+        "write=\"word station=1 address=0x0010\"\n"
+        "point = name=bit0 buffer=WORD address=0 type=bool bit=0\n"
+        "point = name=far buffer=WORD address=20\n",
+        {"0,0,Meter,1,0,Q,0,0,0,2,0,0,0", "1,0,Gone,9,0,Q,0,0,20,1,0,0,0"}));
+    Session s(c, run.output);
+    ASSERT_TRUE(s.openLines(true));
+    s.start();
+    StopSource stop;
+    Port& port = *s.ports()[0];
+    const PortPoints& points = port.points();
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points.list()[0].unit, "m3/h");
+    EXPECT_EQ(points.list()[0].typeName, "int16");
+    EXPECT_TRUE(points.list()[0].writable);
+    EXPECT_FALSE(points.list()[1].writable);
+    EXPECT_EQ(points.find("far"), std::optional<std::size_t> {2});
+    // Before any poll every point is bad, with no value.
+    EXPECT_EQ(points.read(0).quality, PointQuality::Bad);
+    EXPECT_FALSE(points.read(0).value);
+
+    CycleReport cycle = port.runCycle(1, stop, nullptr);
+    ASSERT_EQ(cycle.polls[0].result, VX_RESULT_DONE);
+    ASSERT_EQ(cycle.polls[1].result, VX_RESULT_TIMEOUT);
+    // Cells 3 and 10: flow = 10 x 0.5 + 1, bit 0 of 3.
+    PointReading flow = points.read(0);
+    EXPECT_EQ(flow.quality, PointQuality::Good);
+    ASSERT_TRUE(flow.value);
+    EXPECT_EQ(*flow.value, PointValue {6.0});
+    EXPECT_EQ(flow.goodTime, cycle.polls[0].start);
+    EXPECT_TRUE(flow.changed);
+    EXPECT_EQ(points.read(1).value, std::optional<PointValue> {true});
+    PointReading far = points.read(2);
+    EXPECT_EQ(far.quality, PointQuality::Bad);
+    EXPECT_EQ(far.reason, "1001 time-out");
+    EXPECT_EQ(far.cycle, 1);
+
+    // The device goes quiet: the good points turn stale, keeping value and time.
+    device.setStations({});
+    port.runCycle(2, stop, nullptr);
+    flow = points.read(0);
+    EXPECT_EQ(flow.quality, PointQuality::Stale);
+    EXPECT_EQ(*flow.value, PointValue {6.0});
+    EXPECT_EQ(flow.goodTime, cycle.polls[0].start);
+    EXPECT_EQ(flow.reason, "1001 time-out");
+    EXPECT_EQ(flow.cycle, 2);
+
+    // A write by name: (value - offset) / scale to the point's cell.
+    WriteRequest w = points.writeRequest("flow", 21);
+    EXPECT_EQ(w.operation, WriteOperation::Word);
+    EXPECT_EQ(w.station, 1);
+    EXPECT_EQ(w.address, 0x10u);
+    EXPECT_EQ(w.value, 40);
+    EXPECT_THROW(points.writeRequest("bit0", 1), WriteRefused);
+    EXPECT_THROW(points.writeRequest("nothing", 1), WriteRefused);
+}
+
 TEST(HostPort, FetchesTheErrorTextAfter2006) {
     // A device that answers every request as station 5.
     test::PtyPeer peer([](Bytes& pending) {

@@ -87,7 +87,12 @@ Bytes TestDevice::answer(Bytes& pending) {
             if (pending.size() < 3) return out;
             int station = pending[1], count = pending[2];
             pending.erase(pending.begin(), pending.begin() + 3);
-            if (std::find(stations_.begin(), stations_.end(), station) == stations_.end()) continue;
+            bool known = false;
+            {
+                std::lock_guard lock(mutex_);
+                known = std::find(stations_.begin(), stations_.end(), station) != stations_.end();
+            }
+            if (!known) continue;
             std::lock_guard lock(mutex_);
             out.push_back(static_cast<std::uint8_t>(station));
             for (int k = 0; k < count; ++k) out.push_back(registers_[static_cast<std::size_t>(k)]);
@@ -114,6 +119,15 @@ bool InputQueue::waitFor(std::size_t bytes, std::chrono::milliseconds limit) con
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+}  // namespace vxhost::test
+
+namespace vxhost::test {
+
+void TestDevice::setStations(std::vector<int> stations) {
+    std::lock_guard lock(mutex_);
+    stations_ = std::move(stations);
 }
 
 }  // namespace vxhost::test

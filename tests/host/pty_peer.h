@@ -68,6 +68,8 @@ public:
     PtyPeer& peer() { return peer_; }
     const std::string& path() const { return peer_.slavePath(); }
     std::uint8_t reg(int k) const;
+    // From now on only these stations answer.
+    void setStations(std::vector<int> stations);
 
 private:
     Bytes answer(Bytes& pending);

@@ -28,12 +28,20 @@ inline PortInfo portInfo(std::string name, int number, std::vector<MethodInfo> m
 
 class FakePort final : public PortHandle {
 public:
-    explicit FakePort(PortInfo info, const WriteChecker& rules = plainWrites())
-        : info_(std::move(info)), tally_(info_.methods.size()), values_(info_.bufferSizes), rules_(rules) {}
+    explicit FakePort(PortInfo info, const WriteChecker& rules = plainWrites(), std::vector<PointInfo> points = {},
+                      PortPoints::WriteMaker pointWrites = {})
+        : info_(std::move(info)),
+          tally_(info_.methods.size()),
+          values_(info_.bufferSizes),
+          points_(std::move(points), std::move(pointWrites)),
+          rules_(rules) {}
 
     const PortInfo& info() const override { return info_; }
     const PortTally& tally() const override { return tally_; }
     const PortValues& values() const override { return values_; }
+    const PortPoints& points() const override { return points_; }
+    // As the port's thread publishes its points after a poll.
+    void pointsResolved(std::span<const std::pair<std::size_t, PointReading>> readings) { points_.publish(readings); }
     const WriteChecker& writes() const override { return rules_; }
 
     // As the port's thread does after a poll, and after a write.
@@ -48,6 +56,7 @@ private:
     PortInfo info_;
     PortTally tally_;
     PortValues values_;
+    PortPoints points_;
     const WriteChecker& rules_;
 };
 
