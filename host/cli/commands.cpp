@@ -23,6 +23,7 @@
 #include "loader.h"
 #include "output.h"
 #include "paths.h"
+#include "point_list.h"
 #include "poll_run.h"
 #include "session.h"
 
@@ -117,9 +118,10 @@ int cmdCheck(const std::string& file, const std::string& asUser) {
     std::string text = config.file + ": " + std::to_string(config.ports.size()) + " port(s), " + std::to_string(methods) +
                        " scan method(s)\n";
     std::vector<ConfigWarning> warnings = configWarnings(config);
-    for (const PortConfig& p : config.ports) {
+    for (PortConfig& p : config.ports) {
         auto& plugin = plugins[p.pluginPath];
         if (!plugin) plugin = loadPlugin(config, p);
+        settlePointCells(p, *plugin);
         const Rs485Settings& rs = p.line.rs485;
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
                 describeFraming(p.line) +

@@ -633,6 +633,13 @@ const PortConfig* HostConfig::findPort(std::string_view name) const {
     return nullptr;
 }
 
+std::string protocolOption(const PortConfig& port) {
+    std::string option;
+    for (const auto& [key, value] : port.members)
+        if (key == VX_KEY_SCAN_PROTOCOL_OPTION) option = value;
+    return option;
+}
+
 ValueKind valueTypeBuffer(int valueType) {
     // The buffer each value type names, by its number.
     static constexpr std::array kBuffers {ValueKind::Word,   ValueKind::Float,  ValueKind::Dword,
