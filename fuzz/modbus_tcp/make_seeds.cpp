@@ -114,6 +114,11 @@ int main(int argc, char** argv) {
     }
     Seed().Send(Read(1, u, 3, 0, 1)).Advance(3000).Send(Read(2, u, 3, 0, 1)).Advance(6000)
         .Save(dir / "idle-time-out");
+    // The status block: whole, a method's part, into its reserved and past its end.
+    Seed().Poll(0, 2).Poll(1, 2, false).Send(Read(1, u, 3, 60000, 2)).Send(Read(2, u, 3, 60010, 12))
+        .Send(Read(3, u, 3, 60000, 12)).Send(Read(4, u, 3, 59999, 2)).Send(Read(5, u, 3, 60020, 4))
+        .Line(false).Send(Read(6, v, 3, 60000, 1))
+        .Save(dir / "status-block");
     Seed().Send(Cat({Read(1, u, 3, 0, 1), Frame(2, u, {3, 0, 0, 0})})).Save(dir / "malformed-pdu");
     Seed().Send({0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1}).Save(dir / "malformed-protocol");
     Seed().Send({0, 1, 0, 0, 1, 0x2C, 1, 3}).Save(dir / "malformed-length");

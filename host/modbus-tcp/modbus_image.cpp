@@ -1,6 +1,8 @@
 #include "modbus_image.h"
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <variant>
 
 #include "results.h"
@@ -38,7 +40,8 @@ std::uint32_t bitsOf(ValueKind kind, const Value& value) {
 
 }  // namespace
 
-ModbusImage::ModbusImage(const PortHandle& port) : port_(port) {
+ModbusImage::ModbusImage(const PortHandle& port, int staleAfter)
+    : port_(port), staleAfter_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(staleAfter))) {
     for (const MethodInfo& m : port.info().methods) {
         int t = tableOf(m.buffer);
         if (t < 0) continue;
@@ -57,9 +60,13 @@ std::vector<ModbusImage::Slot> ModbusImage::slots(Served table, int first, int c
     const ValueKind kind = kTableKinds[table];
     const PortTally& tally = port_.tally();
     const bool lineOpen = tally.line() == LineState::Open;
+    const Clock::time_point now = Clock::now();
     auto fresh = [&](int method) {
-        return lineOpen && method >= 0 && static_cast<std::size_t>(method) < tally.methods() &&
-               tally.method(static_cast<std::size_t>(method)).lastResult() == kResultDone;
+        if (method < 0 || static_cast<std::size_t>(method) >= tally.methods()) return false;
+        const MethodTally& m = tally.method(static_cast<std::size_t>(method));
+        if (lineOpen && m.lastResult() == kResultDone) return true;
+        // Still served for stale_after from its last good poll.
+        return staleAfter_.count() > 0 && m.ok() > 0 && now - m.lastGood() < staleAfter_;
     };
     port_.values().read(kind, first, count, [&](int address, const StoredCell* cell) {
         Slot& slot = out[static_cast<std::size_t>(address - first)];
@@ -107,7 +114,47 @@ ModbusException ModbusImage::readBits(unsigned address, unsigned count, std::uin
         [&](unsigned i, std::uint32_t bits) { out[i] = bits != 0 ? 1 : 0; });
 }
 
+bool ModbusImage::readStatus(unsigned address, unsigned count, std::uint16_t* out, ModbusException& e) const {
+    const PortTally& tally = port_.tally();
+    const unsigned methods = static_cast<unsigned>(std::min<std::size_t>(tally.methods(), (65536 - kStatusBase - kStatusMethods) / kStatusPerMethod));
+    const unsigned end = kStatusBase + kStatusMethods + kStatusPerMethod * methods;
+    if (address + count <= kStatusBase || address >= end) return false;
+    e = ModbusException::IllegalAddress;
+    if (address < kStatusBase || address + count > end) return true;
+    const Clock::time_point now = Clock::now();
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned at = address + i - kStatusBase;
+        std::uint16_t v = 0;
+        if (at == 0) {
+            v = static_cast<std::uint16_t>(tally.line() == LineState::Open ? 1 : tally.line() == LineState::Lost ? 0 : 2);
+        } else if (at == 1) {
+            v = static_cast<std::uint16_t>(tally.methods());
+        } else if (at < kStatusMethods) {
+            return true;  // reserved
+        } else {
+            const MethodTally& m = tally.method((at - kStatusMethods) / kStatusPerMethod);
+            switch ((at - kStatusMethods) % kStatusPerMethod) {
+                case 0: v = static_cast<std::uint16_t>(m.lastResult()); break;
+                case 1:
+                    if (m.ok() == 0) v = 65535;
+                    else {
+                        auto s = std::chrono::duration_cast<std::chrono::seconds>(now - m.lastGood()).count();
+                        v = static_cast<std::uint16_t>(std::clamp<long long>(s, 0, 65534));
+                    }
+                    break;
+                case 2: v = static_cast<std::uint16_t>(m.ok()); break;
+                default: v = static_cast<std::uint16_t>(m.failed()); break;
+            }
+        }
+        out[i] = v;
+    }
+    e = ModbusException::None;
+    return true;
+}
+
 ModbusException ModbusImage::readHolding(unsigned address, unsigned count, std::uint16_t* out) const {
+    ModbusException e = ModbusException::None;
+    if (readStatus(address, count, out, e)) return e;
     std::vector<Slot> s = slots(Word, static_cast<int>(address), static_cast<int>(count));
     return walk(
         count, [&](unsigned i) -> const Slot& { return s[i]; },

@@ -52,7 +52,7 @@ struct ModbusCounts {
 
 // One port as the server serves it, under its unit id.
 struct ServedUnit {
-    ServedUnit(PortHandle& p, int id) : port(&p), unit(id), image(p) {}
+    ServedUnit(PortHandle& p, int id, int staleAfter = 0) : port(&p), unit(id), image(p, staleAfter) {}
     PortHandle* port;  // where its writes go; not to be used once a reload took the unit away
     int unit;
     ModbusImage image;

@@ -246,7 +246,7 @@ std::unique_ptr<ServedUnit> ModbusTcpServer::makeUnit(PortHandle& port, std::str
             why = "port " + name + ": unit " + std::to_string(id) + " is port " + u->port->name() + "'s";
             return nullptr;
         }
-    auto unit = std::make_unique<ServedUnit>(port, id);
+    auto unit = std::make_unique<ServedUnit>(port, id, settings_.staleAfter);
     for (const ModbusWriteMap& w : settings_.writes)
         if (w.port == name) unit->writes.push_back(&w);
     return unit;

@@ -124,6 +124,8 @@ const std::array kKeys {
             [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.frameTimeout = number(e.key, e.value, 1, 600); }},
     KeyRow {"write_timeout",
             [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.writeTimeout = number(e.key, e.value, 1, 3600); }},
+    KeyRow {"stale_after",
+            [](ModbusTcpSettings& s, const Entry& e, const WriteChecker&) { s.staleAfter = number(e.key, e.value, 0, 86400); }},
     KeyRow {"write",
             [](ModbusTcpSettings& s, const Entry& e, const WriteChecker& rules) {
                 s.writes.push_back(parseWriteLine(e.value, rules));
@@ -198,6 +200,7 @@ std::string describeModbusTcp(const ModbusTcpSettings& s) {
                        std::to_string(s.listen.port) + ":";
     for (std::size_t i = 0; i < s.units.size(); ++i)
         text += (i ? ", " : " ") + s.units[i].port + " unit " + std::to_string(s.units[i].unit);
+    if (s.staleAfter > 0) text += "; values served " + std::to_string(s.staleAfter) + " s after their last good poll";
     text += s.writes.empty() ? "; no writes" : "; writes:";
     for (std::size_t i = 0; i < s.writes.size(); ++i) {
         const ModbusWriteMap& w = s.writes[i];

@@ -9,6 +9,8 @@
 //   idle_timeout = 60              (seconds without a request before a client is closed)
 //   frame_timeout = 5              (seconds a request begun may take to come whole)
 //   write_timeout = 10             (seconds a write request waits for its port)
+//   stale_after = 0                (seconds from a scan method's last good poll its values are
+//                                   still served once its polls fail or the line is lost; 0: none)
 //   write = A 100-109 station 1 address 500 kind SETUP mode 0
 //
 // A `write` line lets the holding registers FIRST-LAST of a port's unit take
@@ -57,13 +59,15 @@ struct ModbusTcpSettings {
     int idleTimeout = 60;   // seconds
     int frameTimeout = 5;   // seconds
     int writeTimeout = 10;  // seconds
+    int staleAfter = 0;     // seconds a value is still served after its scan method's polls fail
     std::vector<ModbusWriteMap> writes;
 
     // The unit id of a port; -1 for a port the file does not have.
     int unitOf(std::string_view port) const;
 };
 
-// "modbus-tcp at 127.0.0.1:502: A unit 1, B unit 2; writes: A 100-109 (station 1 address 500)",
+// "modbus-tcp at 127.0.0.1:502: A unit 1, B unit 2; values served 30 s after their last good poll;
+// writes: A 100-109 (station 1 address 500)" (the stale_after part when it is not 0),
 // as `vxhost check` shows it.
 std::string describeModbusTcp(const ModbusTcpSettings& settings);
 

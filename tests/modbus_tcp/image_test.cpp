@@ -3,6 +3,7 @@
 // values that are not fresh (0Bh).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "FakePort.h"
@@ -160,6 +161,67 @@ TEST(ModbusImage, AWriteStoresKeepTheirScanMethod) {
     a.wrote(w);
     EXPECT_EQ(holding(image, 2, 1).values, (std::vector<std::uint16_t> {5}));
     EXPECT_EQ(holding(image, 50, 1).e, kUnmapped);  // no scan method stores it
+}
+
+TEST(ModbusImage, StaleAfterServesTheLastGoodValuesForItsSecondsThen0Bh) {
+    FakePort a(port());
+    ModbusImage image(a, 60);
+    // Before any good poll there is nothing to hold.
+    EXPECT_EQ(holding(image, 0, 1).e, kStale);
+    PollReport good = poll(0, VX_RESULT_DONE, {{ValueKind::Word, 0, std::uint64_t {10}}});
+    good.start = Clock::now();
+    a.polled(good);
+    // Failed polls and a lost line within the 60 s: still served.
+    a.polled(poll(0, VX_RESULT_TIMEOUT, {}));
+    EXPECT_EQ(holding(image, 0, 1).values, (std::vector<std::uint16_t> {10}));
+    a.setLine(LineState::Lost);
+    EXPECT_EQ(holding(image, 0, 1).values, (std::vector<std::uint16_t> {10}));
+    a.setLine(LineState::Open);
+    // The last good poll 61 s ago: 0Bh.
+    good.start = Clock::now() - std::chrono::seconds(61);
+    a.polled(good);
+    a.polled(poll(0, VX_RESULT_TIMEOUT, {}));
+    EXPECT_EQ(holding(image, 0, 1).e, kStale);
+    // Without stale_after the first failure is 0Bh.
+    ModbusImage strict(a);
+    a.polled(poll(0, VX_RESULT_DONE, {}));
+    good.start = Clock::now();
+    a.polled(good);
+    a.polled(poll(0, VX_RESULT_TIMEOUT, {}));
+    EXPECT_EQ(holding(strict, 0, 1).e, kStale);
+    EXPECT_EQ(holding(image, 0, 1).e, kNone);
+}
+
+TEST(ModbusImage, TheStatusBlockFollowsTheLineAndEachScanMethod) {
+    FakePort a(port());
+    ModbusImage image(a);
+    const unsigned m0 = kStatusBase + kStatusMethods, m1 = m0 + kStatusPerMethod;
+    // Before any poll: the line lost, 5 methods, no result, never good.
+    EXPECT_EQ(holding(image, kStatusBase, 2).values, (std::vector<std::uint16_t> {0, 5}));
+    EXPECT_EQ(holding(image, m0, 4).values, (std::vector<std::uint16_t> {0, 65535, 0, 0}));
+    PollReport good = poll(0, VX_RESULT_DONE, {{ValueKind::Word, 0, std::uint64_t {10}}});
+    good.start = Clock::now() - std::chrono::seconds(30);
+    a.polled(good);
+    a.polled(poll(1, VX_RESULT_TIMEOUT, {}));
+    Read r = holding(image, kStatusBase, kStatusMethods + 2 * kStatusPerMethod);
+    EXPECT_EQ(r.e, kUnmapped);  // the reserved registers
+    EXPECT_EQ(holding(image, kStatusBase, 1).values, (std::vector<std::uint16_t> {1}));
+    r = holding(image, m0, 2 * kStatusPerMethod);
+    ASSERT_EQ(r.e, kNone);
+    EXPECT_EQ(r.values[0], 1);
+    EXPECT_GE(r.values[1], 30);
+    EXPECT_LT(r.values[1], 300);
+    EXPECT_EQ(r.values[2], 1);
+    EXPECT_EQ(r.values[3], 0);
+    EXPECT_EQ((std::vector<std::uint16_t>(r.values.begin() + 4, r.values.end())),
+              (std::vector<std::uint16_t> {1001, 65535, 0, 1}));
+    a.polled(poll(1, VX_RESULT_TIMEOUT, {}, LineState::Lost));
+    EXPECT_EQ(holding(image, kStatusBase, 1).values, (std::vector<std::uint16_t> {0}));
+    EXPECT_EQ(holding(image, m1 + 3, 1).values, (std::vector<std::uint16_t> {2}));
+    // Served while the values are 0Bh; a read past its end or from below it is 2.
+    EXPECT_EQ(holding(image, 0, 1).e, kStale);
+    EXPECT_EQ(holding(image, m0 + 5 * kStatusPerMethod - 1, 2).e, kUnmapped);
+    EXPECT_EQ(holding(image, kStatusBase - 1, 2).e, kUnmapped);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::optional<ModbusTcpSettings> settingsOf(const std::string& section, std::str
 
 TEST(ModbusTcpSettings, AFullSectionIsTaken) {
     auto s = settingsOf("listen = 0.0.0.0:1502\nunit = B 17\nword_order = low_first\nmax_clients = 4\n"
-                        "idle_timeout = 5\nframe_timeout = 2\nwrite_timeout = 3\n"
+                        "idle_timeout = 5\nframe_timeout = 2\nwrite_timeout = 3\nstale_after = 30\n"
                         "write = A 100-109 station 1 address 0x500 kind \"SET A\" mode 2\n"
                         "write = A 7 station 065535 address 4294967295\n");
     ASSERT_TRUE(s);
@@ -39,6 +39,7 @@ TEST(ModbusTcpSettings, AFullSectionIsTaken) {
     EXPECT_EQ(s->idleTimeout, 5);
     EXPECT_EQ(s->frameTimeout, 2);
     EXPECT_EQ(s->writeTimeout, 3);
+    EXPECT_EQ(s->staleAfter, 30);
     ASSERT_EQ(s->writes.size(), 2u);
     const ModbusWriteMap& w = s->writes[0];
     EXPECT_EQ(w.port, "A");
@@ -48,11 +49,12 @@ TEST(ModbusTcpSettings, AFullSectionIsTaken) {
     EXPECT_EQ(w.address, 0x500u);
     EXPECT_EQ(w.kind, "SET A");
     EXPECT_EQ(w.mode, 2);
-    EXPECT_EQ(w.line, 17);
+    EXPECT_EQ(w.line, 18);
     EXPECT_EQ(s->writes[1].first, 7u);
     EXPECT_EQ(s->writes[1].last, 7u);
     EXPECT_EQ(s->writes[1].kind, "");
-    EXPECT_EQ(describeModbusTcp(*s), "modbus-tcp at 0.0.0.0:1502: A unit 1, B unit 17; writes: A 100-109 (station 1 "
+    EXPECT_EQ(describeModbusTcp(*s), "modbus-tcp at 0.0.0.0:1502: A unit 1, B unit 17; values served 30 s after their last "
+                                     "good poll; writes: A 100-109 (station 1 "
                                      "address 1280), A 7 (station 65535 address 4294967295)");
 }
 
@@ -65,6 +67,7 @@ TEST(ModbusTcpSettings, DefaultsTheFlagAndNoSection) {
     EXPECT_EQ(s->unitOf("B"), 2);
     EXPECT_EQ(s->wordOrder, WordOrder::HighFirst);
     EXPECT_EQ(s->frameTimeout, 5);
+    EXPECT_EQ(s->staleAfter, 0);
     EXPECT_TRUE(s->writes.empty());  // no register takes writes unless a line maps it
     auto section = settingsOf("");
     ASSERT_TRUE(section);
@@ -92,6 +95,7 @@ TEST(ModbusTcpSettings, FaultsNameTheirLine) {
         {"max_clients = 0\n", 10, "'max_clients' must be a whole number between 1 and 1024, got '0'"},
         {"idle_timeout = x\n", 10, "'idle_timeout' must be a whole number"},
         {"frame_timeout = 601\n", 10, "'frame_timeout' must be a whole number between 1 and 600, got '601'"},
+        {"stale_after = 86401\n", 10, "'stale_after' must be a whole number between 0 and 86400, got '86401'"},
         {"unit = A\n", 10, "give unit = PORT ID"},
         {"unit = A 256\n", 10, "'unit' must be a whole number between 0 and 255, got '256'"},
         {"unit = C 3\n", 10, "unit names port 'C', which the file does not have"},
