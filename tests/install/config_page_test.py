@@ -21,6 +21,8 @@ PARSERS = [
     ("port", "host/core/faces.h", [r'\{"[\w-]+", "[\w-]*", "([^"]+)", "']),
     ("mqtt", "host/mqtt/mqtt_settings.cpp", [r'KeyRow \{"([^"]+)"']),
     ("sparkplug", "host/sparkplug/settings.cpp", [r'KeyRow \{"([^"]+)"']),
+    # The keys the face's module takes itself before the connection's settings.
+    ("sparkplug", "host/sparkplug/sparkplug_module.cpp", [r'l\.key == "([^"]+)"']),
     ("modbus-tcp", "host/modbus-tcp/modbus_tcp_settings.cpp", [r'KeyRow \{"([^"]+)"']),
     ("web", "host/http/host_names.cpp", [r'e\.key != "([^"]+)"']),
 ]
