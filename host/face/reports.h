@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "points.h"
 #include "results.h"
 #include "values.h"
 #include "write.h"
@@ -31,6 +32,10 @@ struct PollReport {
     Clock::time_point start {};  // when the poll began
     double durationMs = 0;       // how long it took
     LineState line = LineState::Open;  // the line when the poll ended
+    // The port's points, resolved by this poll before it is reported (those
+    // of its scan method): read them while the poll is reported, on the
+    // port's thread; a later read sees later polls.  Null without a port.
+    const PortPoints* points = nullptr;
 };
 
 struct CycleReport {
