@@ -23,6 +23,11 @@
 //  - the address a write takes (WriteAddress): the writes get the address
 //    taken, and a host that checks a write asks the same rule through
 //    ProtocolGetWriteRules, with bBitLevel;
+//  - the cells a scan method stores, for a host that asks
+//    (ProtocolGetMethodCells): the record is read as a port reads it, its
+//    kind resolved with FindKind and the form chosen by the option, and
+//    MethodCells says which cells; the frame's stores take 16-bit
+//    addresses, so they wrap at 65536;
 //  - the block-write refusal when the record has no WriteBlock;
 //  - the description: the title and method columns drawn from `columns`.
 //
@@ -123,6 +128,12 @@ struct WRITE_ADDRESS {
 using DriverWriteAddressFn = WRITE_ADDRESS (*)(const void* pForm, int nOperation, const char* sKind,
                                                uint32_t dwAddress);
 
+// The cells a scan method's polls store, added to pCells (AddCells) for the
+// form the protocol option chose; pKind is the method's kind row (null when
+// the record has no FindKind).
+using DriverMethodCellsFn = void (*)(const void* pForm, const SCAN_METHOD_STRUCT& method, const void* pKind,
+                                     VxMethodCells& cells);
+
 struct DRIVER_RECORD {
     const char* sTitle;  // ProcProtocolGetDriverTitle
     const char* sName;   // the name in the refusal of a port used before ProtocolInit
@@ -145,6 +156,10 @@ struct DRIVER_RECORD {
     // address as given.
     DriverWriteAddressFn WriteAddress;
     bool bBitLevel;  // a bit write sends its value to the device as it is, not as off or on
+    // The cells a scan method's polls store, as a host asks them
+    // (ProtocolGetMethodCells).  Null: the method's wReadSize cells from
+    // wBufAddress in the buffer of its value type.
+    DriverMethodCellsFn MethodCells;
     DESCRIBE_TABLE describe;
 };
 
@@ -195,6 +210,13 @@ inline void StoreAll(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, uint32_t dwVal
     PokeDWORD(pPort, wAddress, dwValue);
     PokeFLOAT(pPort, wAddress, static_cast<float>(dwValue));
 }
+
+// Cells wFirst .. wFirst + nCount - 1 of a buffer (VX_BUFFER_*) added to the
+// cells a method stores: the buffer's range grows to hold them; bUpTo: the
+// count is only the most a reply can bring.  A count of 0 adds nothing.
+void AddCells(VxMethodCells& cells, int nBuffer, uint32_t dwFirst, uint32_t dwCount, bool bUpTo = false);
+// The same cells of the WORD, DWORD and FLOAT buffers, which StoreAll fills at once.
+void AddNumberCells(VxMethodCells& cells, uint32_t dwFirst, uint32_t dwCount, bool bUpTo = false);
 
 // The address written as at least four hex digits and read back as a decimal
 // number, up to the first character that is not a decimal digit (0010h -> 10).

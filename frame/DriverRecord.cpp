@@ -1,7 +1,10 @@
 // The entry points the exports call, served through the plug-in's record:
 // the life cycle, the refusal of a port used before init, the form chosen by
 // the protocol option text, the scan methods' kinds, the read phases and the
-// write that takes over a read, the block-write refusal and the description.
+// write that takes over a read, the block-write refusal, the description and
+// the cells a scan method stores.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -185,6 +188,21 @@ void ProcProtocolGetWriteRules(const char* sOption, int nOperation, const char* 
     pRules->bitLevel = kDriver.bBitLevel ? 1 : 0;
 }
 
+void ProcProtocolGetMethodCells(const char* sOption, const char* sMethod, VxMethodCells* pCells) {
+    char sKept[OPTION_TEXT_SIZE];
+    snprintf(sKept, sizeof sKept, "%s", sOption);
+    SCAN_METHOD_STRUCT method;
+    ReadScanMethod(sMethod, method);
+    *pCells = VxMethodCells {};
+    if (kDriver.MethodCells == nullptr) {
+        AddCells(*pCells, MethodBuffer(&method), method.wBufAddress, method.wReadSize);
+    } else {
+        const void* pKind = kDriver.FindKind != nullptr ? kDriver.FindKind(method.sDataType) : nullptr;
+        kDriver.MethodCells(ChosenForm(sKept), method, pKind, *pCells);
+    }
+    pCells->wrap = 1;
+}
+
 void ProcProtocolDrawMethodTitle(HdcClass* hdc, int x, int y) {
     int u = Unit(hdc);
     for (const DESCRIBE_COLUMN& column : kDriver.describe.columns)
@@ -207,6 +225,23 @@ uint32_t DecimalReading(uint32_t dwAddress) {
     uint32_t dwValue = 0;
     for (const char* p = sHex; *p >= '0' && *p <= '9'; ++p) dwValue = dwValue * 10 + static_cast<uint32_t>(*p - '0');
     return dwValue;
+}
+
+void AddCells(VxMethodCells& cells, int nBuffer, uint32_t dwFirst, uint32_t dwCount, bool bUpTo) {
+    if (dwCount == 0 || nBuffer < 0 || nBuffer >= VX_BUFFER_COUNT) return;
+    VxCells& c = cells.buffers[nBuffer];
+    uint64_t nEnd = uint64_t {dwFirst} + dwCount;
+    if (c.count != 0) {
+        nEnd = std::max(nEnd, uint64_t {c.first} + c.count);
+        dwFirst = std::min(dwFirst, c.first);
+    }
+    c.first = dwFirst;
+    c.count = static_cast<uint32_t>(std::min<uint64_t>(nEnd - dwFirst, UINT32_MAX));
+    if (bUpTo) c.upTo = 1;
+}
+
+void AddNumberCells(VxMethodCells& cells, uint32_t dwFirst, uint32_t dwCount, bool bUpTo) {
+    for (int nBuffer : {VX_BUFFER_WORD, VX_BUFFER_DWORD, VX_BUFFER_FLOAT}) AddCells(cells, nBuffer, dwFirst, dwCount, bUpTo);
 }
 
 const char* CodeText(std::span<const CODE_TEXT> rows, uint32_t dwCode, const char* sOther) {

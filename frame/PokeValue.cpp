@@ -9,12 +9,16 @@
 
 namespace {
 
-enum ValueType : uint8_t { TYPE_WORD = 0, TYPE_FLOAT = 1, TYPE_DWORD = 2, TYPE_STRING = 3, TYPE_DOUBLE = 4, TYPE_INT64 = 5 };
+enum ValueType : uint8_t {
+    TYPE_WORD = VX_BUFFER_WORD,
+    TYPE_FLOAT = VX_BUFFER_FLOAT,
+    TYPE_DWORD = VX_BUFFER_DWORD,
+    TYPE_STRING = VX_BUFFER_STRING,
+    TYPE_DOUBLE = VX_BUFFER_DOUBLE,
+    TYPE_INT64 = VX_BUFFER_INT64
+};
 
-uint8_t TypeOf(const SCAN_METHOD_STRUCT* pMethod) {
-    uint8_t t = pMethod != nullptr ? static_cast<uint8_t>(pMethod->cValueType) : 0;
-    return t > TYPE_INT64 ? static_cast<uint8_t>(TYPE_WORD) : t;
-}
+uint8_t TypeOf(const SCAN_METHOD_STRUCT* pMethod) { return static_cast<uint8_t>(MethodBuffer(pMethod)); }
 
 int PokeFixedText(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, double dValue) {
     char sText[400];
@@ -23,6 +27,11 @@ int PokeFixedText(LOCAL_PORT_STRUCT* pPort, uint16_t wAddress, double dValue) {
 }
 
 }  // namespace
+
+int MethodBuffer(const SCAN_METHOD_STRUCT* pMethod) {
+    uint8_t t = pMethod != nullptr ? static_cast<uint8_t>(pMethod->cValueType) : 0;
+    return t > TYPE_INT64 ? static_cast<int>(TYPE_WORD) : t;
+}
 
 int64_t TruncToInt64(double dValue) {
     if (std::isnan(dValue)) return 0;

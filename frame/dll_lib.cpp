@@ -32,23 +32,10 @@ void ReplaceScanTable(LOCAL_PORT_STRUCT* pPort, int32_t nCount) {
 }
 
 void SetScanMethod(LOCAL_PORT_STRUCT* pPort, const char* sValue) {
-    CommaBlockString reader(sValue);
-    int32_t nIndex = reader.GetInt();
+    SCAN_METHOD_STRUCT m;
+    int32_t nIndex = ReadScanMethod(sValue, m);
     if (nIndex < 0 || nIndex >= pPort->nScanMethodHap || pPort->pScanMethod == nullptr) return;
-    SCAN_METHOD_STRUCT& m = pPort->pScanMethod[nIndex];
-    m = SCAN_METHOD_STRUCT {};
-    m.cValueType = reader.GetChar();
-    reader.GetString(m.sStationName, STATION_NAME_SIZE);
-    m.wStation = reader.GetWORD();
-    m.cReserved1 = reader.GetChar();
-    reader.GetString(m.sDataType, DATA_TYPE_SIZE);
-    m.dwReadAddress = reader.GetDWORD();
-    m.bHexAddress = static_cast<uint8_t>(reader.GetChar());
-    m.wBufAddress = reader.GetWORD();
-    m.wReadSize = reader.GetWORD();
-    m.dwExtra2 = reader.GetDWORD();
-    m.dwExtra3 = reader.GetDWORD();
-    m.cReserved2 = reader.GetChar();
+    pPort->pScanMethod[nIndex] = m;
 }
 
 // Keys whose value is a decimal number stored in one field of the record.
@@ -128,6 +115,25 @@ void PlcScanSetErrorString(LOCAL_PORT_STRUCT* pPort, const char* sFormat, ...) {
     size_t n = strlen(scratch);
     pPort->pErrMsg = new char[n + 1];
     memcpy(pPort->pErrMsg, scratch.pBuf, n + 1);
+}
+
+int32_t ReadScanMethod(const char* sRecord, SCAN_METHOD_STRUCT& m) {
+    CommaBlockString reader(TextOrEmpty(sRecord));
+    int32_t nIndex = reader.GetInt();
+    m = SCAN_METHOD_STRUCT {};
+    m.cValueType = reader.GetChar();
+    reader.GetString(m.sStationName, STATION_NAME_SIZE);
+    m.wStation = reader.GetWORD();
+    m.cReserved1 = reader.GetChar();
+    reader.GetString(m.sDataType, DATA_TYPE_SIZE);
+    m.dwReadAddress = reader.GetDWORD();
+    m.bHexAddress = static_cast<uint8_t>(reader.GetChar());
+    m.wBufAddress = reader.GetWORD();
+    m.wReadSize = reader.GetWORD();
+    m.dwExtra2 = reader.GetDWORD();
+    m.dwExtra3 = reader.GetDWORD();
+    m.cReserved2 = reader.GetChar();
+    return nIndex;
 }
 
 extern "C" {
@@ -251,6 +257,11 @@ VX_EXPORT void ProtocolGetWriteRules(const char* option, int operation, const ch
                                      VxWriteRules* out) {
     if (out == nullptr) return;
     ProcProtocolGetWriteRules(TextOrEmpty(option), operation, TextOrEmpty(kind), address, out);
+}
+
+VX_EXPORT void ProtocolGetMethodCells(const char* option, const char* method, VxMethodCells* out) {
+    if (out == nullptr) return;
+    ProcProtocolGetMethodCells(TextOrEmpty(option), TextOrEmpty(method), out);
 }
 
 VX_EXPORT char* ProtocolGetErrMsg2(void* port, char* out) {

@@ -111,6 +111,16 @@ void ProcProtocolMethodsChanged(LOCAL_PORT_STRUCT* pPort);
 void ProcProtocolGetWriteRules(const char* sOption, int nOperation, const char* sKind, uint32_t dwAddress,
                                VxWriteRules* pRules);
 
+// Which cells a scan method's polls store on a port with the protocol option
+// text (ProtocolGetMethodCells); sMethod is its "scanMethod" record.  The
+// texts are not null.
+void ProcProtocolGetMethodCells(const char* sOption, const char* sMethod, VxMethodCells* pCells);
+
+// A "scanMethod" record (index, value type, station name, station, reserved,
+// kind, read address, hex flag, buffer address, read size, extra 2, extra 3,
+// reserved) read into m, every field as the port keeps it; its index.
+int32_t ReadScanMethod(const char* sRecord, SCAN_METHOD_STRUCT& m);
+
 // Refuses a block write with its text: 2006.
 int RefuseBlockWrite(LOCAL_PORT_STRUCT* pPort, int16_t nBlockSize, uint8_t cBlockType);
 
@@ -177,6 +187,10 @@ int Tag9GetCurr(const char* sTag, std::string& sOut);
 bool TagSetCurr(const char* sTag, double dValue);
 
 // Method-typed stores: the scan method's cValueType chooses the buffer ----------
+
+// The buffer of the method's value type (VX_BUFFER_*): cValueType taken as an
+// unsigned byte, 0 .. 5 as numbered, any other WORD.
+int MethodBuffer(const SCAN_METHOD_STRUCT* pMethod);
 
 int PokeValue(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, uint16_t wAddress, const char* sText);
 int PokeValue(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, uint16_t wAddress, double dValue);

@@ -99,6 +99,34 @@ typedef struct VxWriteRules {
                                  0: the value is off (0) or on */
 } VxWriteRules;
 
+/* A port's value buffers, numbered as a scan method's value type (the second
+ * field of its record) numbers them; a host takes any other value type as
+ * WORD. */
+enum {
+    VX_BUFFER_WORD = 0,
+    VX_BUFFER_FLOAT = 1,
+    VX_BUFFER_DWORD = 2,
+    VX_BUFFER_STRING = 3,
+    VX_BUFFER_DOUBLE = 4,
+    VX_BUFFER_INT64 = 5,
+    VX_BUFFER_COUNT = 6
+};
+
+/* The cells of one buffer that a scan method's polls store
+ * (ProtocolGetMethodCells). */
+typedef struct VxCells {
+    unsigned int first; /* the first cell */
+    unsigned int count; /* the cells from first on; 0: none of this buffer */
+    int upTo;           /* 1: count is only the most a reply can bring; how many come is the reply's
+                           (a length it carries), not the request's */
+} VxCells;
+
+/* What a scan method's polls store (ProtocolGetMethodCells). */
+typedef struct VxMethodCells {
+    VxCells buffers[VX_BUFFER_COUNT]; /* by VX_BUFFER_* */
+    int wrap;                         /* 1: addresses wrap at 65536: the cell after 65535 is 0 */
+} VxMethodCells;
+
 /* Element types of a block write (ProtocolWriteBlock's blockType). */
 typedef enum VxBlockType {
     VX_BLOCK_BYTE = 1,
@@ -167,6 +195,7 @@ typedef int (*VxGetTagValueStringFn)(const char *tag, char *out);  /* "ProtocolG
 typedef int (*VxSetTagValueDoubleFn)(const char *tag, double value); /* "ProtocolSetTagValueDouble" */
 typedef void (*VxGetWriteRulesFn)(const char *option, int operation, const char *kind, unsigned int address,
                                   VxWriteRules *out);
+typedef void (*VxGetMethodCellsFn)(const char *option, const char *method, VxMethodCells *out);
 
 /* The callbacks a host registers, as X(name, type) rows: ProtocolSetProc<name>
  * takes a pointer of the type.  ProtocolSetProcPublic registers the tag
@@ -228,7 +257,9 @@ typedef void (*VxGetWriteRulesFn)(const char *option, int operation, const char 
 
 /* Exports a plug-in may have, as X(name) rows: a host looks each one up and,
  * when a plug-in has none, does as its comment below says. */
-#define VX_OPTIONAL_EXPORT_LIST(X) X(ProtocolGetWriteRules)
+#define VX_OPTIONAL_EXPORT_LIST(X) \
+    X(ProtocolGetWriteRules)       \
+    X(ProtocolGetMethodCells)
 
 /* Port life cycle and configuration. */
 VX_EXPORT void *ProtocolAlloc(void);
@@ -263,6 +294,18 @@ VX_EXPORT char *ProtocolGetErrMsg2(void *port, char *out);
  * write's value as 0 (off) or 1 (on). */
 VX_EXPORT void ProtocolGetWriteRules(const char *option, int operation, const char *kind, unsigned int address,
                                      VxWriteRules *out);
+
+/* Optional.  Which cells the polls of a scan method store on a port whose
+ * protocol option text is `option` (NULL or "" when none): `method` is the
+ * method's record as the host hands it over in VX_KEY_SCAN_METHOD (the
+ * 13 comma fields, its index first).  For each buffer a first cell and a
+ * count, and whether the count is only the most a reply can bring; whether
+ * addresses wrap at 65536.  A host checks with it that a value it names is
+ * one some scan method stores.  It reads nothing of any port, so a host may
+ * call it from any thread at any time.  A plug-in without this export stores
+ * the method's read size of cells from its buffer address in the buffer of
+ * its value type, and its addresses do not wrap. */
+VX_EXPORT void ProtocolGetMethodCells(const char *option, const char *method, VxMethodCells *out);
 
 /* Callback registration: ProtocolSetProc<name>(type fn) for each row of
  * VX_CALLBACK_LIST; each takes one function pointer (NULL unregisters). */

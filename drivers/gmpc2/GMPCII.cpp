@@ -62,5 +62,6 @@ const DRIVER_RECORD kDriver = {
     .WriteBlock = nullptr,
     .WriteAddress = WriteAddress,
     .bBitLevel = false,
+    .MethodCells = GmpcMethodCells,
     .describe = {kColumns, 6},
 };

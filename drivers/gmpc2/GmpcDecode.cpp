@@ -1,5 +1,6 @@
 #include "GmpcDecode.h"
 
+#include "Driver.h"
 #include "GmpcFrame.h"
 #include "ReplyView.h"
 
@@ -112,6 +113,24 @@ void StoreText(LOCAL_PORT_STRUCT* pPort, const GMPC_FIELD& field, const ReplyVie
     PokeSTRING(pPort, wAddress, sText);
 }
 
+// The cells of one row's fields, at consecutive buffer addresses from B.
+void RowCells(const SCAN_METHOD_STRUCT& method, const GMPC_LAYOUT& row, VxMethodCells& cells) {
+    uint32_t dwAt = method.wBufAddress;
+    for (const GMPC_FIELD& field : row.fields) {
+        if (field.kind == GmpcField::Text) {
+            AddCells(cells, VX_BUFFER_STRING, dwAt++, 1);
+            continue;
+        }
+        auto nCount = static_cast<uint32_t>(ElementCount(field, &method, GMPC_MOST_FRAME));
+        bool bUpTo = field.count == GmpcCount::Rest;
+        if (field.store == GmpcStore::Int || field.store == GmpcStore::Real)
+            AddCells(cells, MethodBuffer(&method), dwAt, nCount, bUpTo);
+        else
+            AddNumberCells(cells, dwAt, nCount, bUpTo);
+        dwAt += nCount;
+    }
+}
+
 bool LengthHolds(const GMPC_LAYOUT& row, int nRecvLen) {
     switch (row.length) {
         case GmpcLength::Any: return true;
@@ -154,4 +173,18 @@ int DecodeLayouts(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const G
         return PROTOCOL_DONE;
     }
     return PROTOCOL_DONE;
+}
+
+void LayoutCells(const SCAN_METHOD_STRUCT& method, const GMPC_LAYOUT_TABLE& table, VxMethodCells& cells) {
+    uint32_t r = method.dwReadAddress & table.dwReadMask;
+    uint32_t s2 = method.dwExtra3 & table.dwSel2Mask;
+    // A selector the method gives picks one row; reply byte 5 may pick any
+    // row up to the first that holds whatever the byte is.
+    const bool bKnown = table.sel1 == GmpcSelector::Extra2;
+    uint32_t s1 = method.dwExtra2 & table.dwSel1Mask;
+    for (const GMPC_LAYOUT& row : table.rows) {
+        if (!row.read.Holds(r) || !row.sel2.Holds(s2) || (bKnown && !row.sel1.Holds(s1))) continue;
+        RowCells(method, row, cells);
+        if (bKnown || (row.sel1.dwFirst == 0 && row.sel1.dwLast >= 0xFF)) return;
+    }
 }

@@ -112,6 +112,12 @@ struct GMPC_LAYOUT_TABLE {
 // Stores the reply's values by the table; 1, or the result of checkReply.
 int DecodeLayouts(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const GMPC_LAYOUT_TABLE& table);
 
+// The cells a read of the method stores by the table: those of the row its
+// read address and extras choose (where a reply byte chooses, of each row it
+// may choose), a field of as many values as the reply holds counted as many
+// as the longest frame holds.
+void LayoutCells(const SCAN_METHOD_STRUCT& method, const GMPC_LAYOUT_TABLE& table, VxMethodCells& cells);
+
 // Layout tables of the kinds the read cycle decodes itself.
 extern const GMPC_LAYOUT_TABLE kUrtuLayouts;
 extern const GMPC_LAYOUT_TABLE kUrtu2Layouts;

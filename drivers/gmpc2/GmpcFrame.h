@@ -18,6 +18,7 @@ constexpr uint8_t GMPC_START1 = 0xFF;
 constexpr uint8_t GMPC_START2 = 0x00;
 constexpr int GMPC_HEADER_LEN = 4;    // start codes, station, length
 constexpr int GMPC_FRAME_EXTRA = 5;   // frame length = L + 5
+constexpr int GMPC_MOST_FRAME = 255 + GMPC_FRAME_EXTRA;  // L is one byte
 constexpr int GMPC_COMMAND_POS = 4;
 constexpr uint8_t GMPC_ACK = 0xA0;    // command byte of a positive acknowledgement
 constexpr int GMPC_REPORT_LEN = 21;   // length of a device error report

@@ -51,3 +51,7 @@ int GmpcReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
 int GmpcStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
     return DecodeLayouts(pPort, method.pMethod, *method.Kind<GMPC_KIND>().pModule->pLayouts);
 }
+
+void GmpcMethodCells(const void*, const SCAN_METHOD_STRUCT& method, const void* pKind, VxMethodCells& cells) {
+    LayoutCells(method, *static_cast<const GMPC_KIND*>(pKind)->pModule->pLayouts, cells);
+}

@@ -17,3 +17,5 @@ int GmpcSendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 int GmpcReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 // Decodes a checked reply by the kind's layouts.
 int GmpcStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// The cells a poll of the method stores, by the kind's layouts.
+void GmpcMethodCells(const void* pForm, const SCAN_METHOD_STRUCT& method, const void* pKind, VxMethodCells& cells);

@@ -66,5 +66,6 @@ const DRIVER_RECORD kDriver = {
     .WriteBlock = WriteBlock,
     .WriteAddress = WriteAddress,
     .bBitLevel = true,
+    .MethodCells = Jc2302MethodCells,
     .describe = {kColumns, 0},
 };

@@ -51,6 +51,13 @@ void StoreWide(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, cons
 
 }  // namespace
 
+int MostValues(JcLayout layout) {
+    for (const JcDecodeRow& row : kDecodeRows)
+        if (row.layout == layout)
+            return row.nWidth == 0 ? (MOST_DATA * 8 + GROUP_BITS - 1) / GROUP_BITS : MOST_DATA / row.nWidth;
+    return 0;
+}
+
 int readDataToMemory(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, JcLayout layout,
                      const ReplyView& reply) {
     int n = reply.Size();

@@ -9,3 +9,6 @@
 // buffer address B + k through the method-typed store.  Always 1.
 int readDataToMemory(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, JcLayout layout,
                      const ReplyView& reply);
+
+// The most values a reply of the layout stores: those of MOST_DATA data bytes.
+int MostValues(JcLayout layout);

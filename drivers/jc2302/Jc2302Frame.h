@@ -15,6 +15,7 @@ constexpr uint8_t ETX = 0x03;
 constexpr uint8_t HOST_ID = 0xFB;  // the source of every request
 constexpr int FRAME_OVERHEAD = 7;  // STX, destination, source, command, N, BCC, ETX
 constexpr int DATA_POS = 5;
+constexpr int MOST_DATA = 255;     // N is one byte
 
 uint8_t getBccData(const uint8_t* pBytes, int nCount);
 

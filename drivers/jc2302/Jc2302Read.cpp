@@ -24,3 +24,8 @@ int Jc2302StoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
     JC2302_PRIVATE_STRUCT* pPriv = Jc2302Private(pPort);
     return readDataToMemory(pPort, method.pMethod, pPriv->pReadKind->layout, Jc2302Reply(pPort, pPriv));
 }
+
+void Jc2302MethodCells(const void*, const SCAN_METHOD_STRUCT& method, const void* pKind, VxMethodCells& cells) {
+    const JcReadKind& kind = *static_cast<const JcReadKind*>(pKind);
+    AddCells(cells, MethodBuffer(&method), method.wBufAddress, static_cast<uint32_t>(MostValues(kind.layout)), true);
+}

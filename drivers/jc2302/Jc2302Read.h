@@ -11,3 +11,6 @@ int Jc2302SendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 int Jc2302ReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 // Stores the values of a checked reply by the layout of the kind sent.
 int Jc2302StoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// The cells a poll of the method stores: as many values as its reply brings,
+// in the buffer of its value type; the read size plays no part.
+void Jc2302MethodCells(const void* pForm, const SCAN_METHOD_STRUCT& method, const void* pKind, VxMethodCells& cells);

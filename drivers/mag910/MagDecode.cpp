@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "CommaBlockString.h"
 #include "LinuxLib.h"
@@ -69,9 +70,9 @@ void DecodeStamp(LOCAL_PORT_STRUCT* pPort, const MAG910_LAYOUT& layout, const ch
     StoreDigitFields(pPort, layout, sStamp, static_cast<uint16_t>(wBuf + 1));
 }
 
-void DecodeList(LOCAL_PORT_STRUCT* pPort, const MAG910_LAYOUT&, const char* sData, uint16_t wBuf) {
+void DecodeList(LOCAL_PORT_STRUCT* pPort, const MAG910_LAYOUT& layout, const char* sData, uint16_t wBuf) {
     CommaBlockString fields(sData);
-    for (int k = 0; k < LIST_MOST && fields.nPos < fields.nLen; ++k)
+    for (int k = 0; k < layout.nValues && fields.nPos < fields.nLen; ++k)
         StoreNumber(pPort, static_cast<uint16_t>(wBuf + k), fields.GetDouble());
 }
 
@@ -79,13 +80,21 @@ constexpr MAG910_DIGIT_FIELD kTimeFields[] = {{0, 2}, {3, 2}, {6, 2}};
 constexpr MAG910_DIGIT_FIELD kDateFields[] = {{0, 2}, {3, 2}, {6, 4}};
 constexpr MAG910_DIGIT_FIELD kStampFields[] = {{0, 2}, {3, 2}, {6, 2}, {9, 2}, {12, 4}};
 
+constexpr int Fields(const auto& fields) { return static_cast<int>(std::size(fields)); }
+
 }  // namespace
 
-const MAG910_LAYOUT kSingleLayout = {DecodeSingle, nullptr, 0};
-const MAG910_LAYOUT kTimeLayout = {DecodeDigits, kTimeFields, 3};
-const MAG910_LAYOUT kDateLayout = {DecodeDigits, kDateFields, 3};
-const MAG910_LAYOUT kStampLayout = {DecodeStamp, kStampFields, 5};
-const MAG910_LAYOUT kListLayout = {DecodeList, nullptr, 0};
+// The time stamp's five fields follow the value at B.
+const MAG910_LAYOUT kSingleLayout = {DecodeSingle, nullptr, 0, 1};
+const MAG910_LAYOUT kTimeLayout = {DecodeDigits, kTimeFields, Fields(kTimeFields), Fields(kTimeFields)};
+const MAG910_LAYOUT kDateLayout = {DecodeDigits, kDateFields, Fields(kDateFields), Fields(kDateFields)};
+const MAG910_LAYOUT kStampLayout = {DecodeStamp, kStampFields, Fields(kStampFields), 1 + Fields(kStampFields)};
+const MAG910_LAYOUT kListLayout = {DecodeList, nullptr, 0, LIST_MOST};
+
+void LayoutCells(const MAG910_LAYOUT& layout, uint16_t wBuf, VxMethodCells& cells) {
+    AddNumberCells(cells, wBuf, static_cast<uint32_t>(layout.nValues));
+    AddCells(cells, VX_BUFFER_STRING, wBuf, 1);
+}
 
 int readDataToMemoryAll(LOCAL_PORT_STRUCT* pPort, SCAN_METHOD_STRUCT* pMethod, const MAG910_LAYOUT& layout) {
     MAG910_PRIVATE_STRUCT* pPriv = MagPrivate(pPort);

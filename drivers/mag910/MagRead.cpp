@@ -24,3 +24,7 @@ int MagReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
 int MagStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method) {
     return readDataToMemoryAll(pPort, method.pMethod, *MagPrivate(pPort)->pReadCommand->pRead);
 }
+
+void MagMethodCells(const void*, const SCAN_METHOD_STRUCT& method, const void* pKind, VxMethodCells& cells) {
+    LayoutCells(*static_cast<const MAG910_COMMAND*>(pKind)->pRead, method.wBufAddress, cells);
+}

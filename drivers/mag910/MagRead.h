@@ -10,3 +10,5 @@ int MagSendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 int MagReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 // Stores the values of a checked reply by the layout of the command sent.
 int MagStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// The cells a poll of the method stores: those of its read command's layout.
+void MagMethodCells(const void* pForm, const SCAN_METHOD_STRUCT& method, const void* pKind, VxMethodCells& cells);

@@ -56,5 +56,6 @@ const DRIVER_RECORD kDriver = {
     .WriteBlock = nullptr,
     .WriteAddress = nullptr,
     .bBitLevel = true,
+    .MethodCells = MagMethodCells,
     .describe = {kColumns, 0},
 };

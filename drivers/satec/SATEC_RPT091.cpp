@@ -48,5 +48,6 @@ const DRIVER_RECORD kDriver = {
     .WriteBlock = nullptr,
     .WriteAddress = SatecWriteAddress,
     .bBitLevel = false,
+    .MethodCells = SatecMethodCells,
     .describe = {kColumns, 0},
 };

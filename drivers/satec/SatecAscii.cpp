@@ -131,6 +131,11 @@ int CheckContent(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply, uint16_t wCod
     return 0;
 }
 
+// The layout's values, into the WORD, DWORD and FLOAT buffers at once.
+void Cells(const SCAN_METHOD_STRUCT& method, const SatecKind& kind, uint16_t wSize, VxMethodCells& cells) {
+    AddNumberCells(cells, method.wBufAddress, static_cast<uint32_t>(LayoutValues(*kind.pLayout, wSize)));
+}
+
 // The decoders see the reply without its checksum character, CR and LF.
 int Decode(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecKind& kind,
            const ReplyView& reply) {
@@ -163,6 +168,7 @@ const SATEC_FORM kSatecAscii = {
     .RecvRule = RecvRule,
     .CheckFrame = CheckFrame,
     .CheckContent = CheckContent,
+    .Cells = Cells,
     .Decode = Decode,
     .WriteAddress = WriteAddress,
     .BuildWrite = BuildWrite,

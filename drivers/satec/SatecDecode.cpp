@@ -1,5 +1,6 @@
 #include "SatecDecode.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cstring>
@@ -133,6 +134,14 @@ constexpr SatecLayout kByteAndDoubleWords = Fixed(gByteAndDoubleWords);
 constexpr SatecLayout kDoubleWordList = {nullptr, 0, 8, FieldConv::HexDoubleWord};
 constexpr SatecLayout kWordList = {nullptr, 0, 4, FieldConv::HexWord};
 constexpr SatecLayout kByteList = {nullptr, 0, 2, FieldConv::HexByte};
+
+int LayoutValues(const SatecLayout& layout, int nAsked) {
+    if (layout.nListWidth > 0) return nAsked;
+    int nValues = 0;
+    for (int k = 0; k < layout.nGroups; ++k)
+        nValues = std::max(nValues, layout.pGroups[k].nBufOffset + layout.pGroups[k].nCount);
+    return nValues;
+}
 
 int DecodeAsciiLayout(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecLayout& layout,
                       const ReplyView& data, int nRecvNeed) {

@@ -45,6 +45,11 @@ extern const SatecLayout kDoubleWordList;
 extern const SatecLayout kWordList;
 extern const SatecLayout kByteList;
 
+// The values from the buffer address on that an ASCII reply of the layout
+// stores, each into the WORD, DWORD and FLOAT buffers: a fixed layout's
+// fields, or as many list items as were asked for (nAsked).
+int LayoutValues(const SatecLayout& layout, int nAsked);
+
 // Stores an ASCII reply's fields from the method's buffer address into the
 // WORD, DWORD and FLOAT buffers.  data holds the reply up to (not including) its
 // checksum character; nRecvNeed is the length the reply's header announced.

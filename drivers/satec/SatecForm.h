@@ -35,6 +35,8 @@ struct SATEC_FORM {
     // Content of an intact frame: the command it answers, an error or exception
     // reply.  0 when it is the answer to wCode.
     int (*CheckContent)(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply, uint16_t wCode);
+    // Adds the cells a read of wSize values stores (the size within the kind's block).
+    void (*Cells)(const SCAN_METHOD_STRUCT& method, const SatecKind& kind, uint16_t wSize, VxMethodCells& cells);
     // Stores the values of a checked reply.
     int (*Decode)(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecKind& kind,
                   const ReplyView& reply);

@@ -92,6 +92,11 @@ int CheckContent(LOCAL_PORT_STRUCT* pPort, const ReplyView& reply, uint16_t) {
     return IsException(reply) ? DisplayErrorCode(pPort, reply.At(2)) : 0;
 }
 
+// The registers read, each through the method-typed store.
+void Cells(const SCAN_METHOD_STRUCT& method, const SatecKind&, uint16_t wSize, VxMethodCells& cells) {
+    AddCells(cells, MethodBuffer(&method), method.wBufAddress, wSize);
+}
+
 int Decode(LOCAL_PORT_STRUCT* pPort, const SCAN_METHOD_STRUCT* pMethod, const SatecKind&, const ReplyView& reply) {
     return DecodeModbusRegisters(pPort, pMethod, pMethod->wReadSize, reply);
 }
@@ -117,6 +122,7 @@ const SATEC_FORM kSatecModbus = {
     .RecvRule = RecvRule,
     .CheckFrame = CheckFrame,
     .CheckContent = CheckContent,
+    .Cells = Cells,
     .Decode = Decode,
     .WriteAddress = WriteAddress,
     .BuildWrite = BuildWrite,

@@ -10,3 +10,5 @@ int SatecSendRequest(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 int SatecReceiveReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
 // Stores the values of a checked reply.
 int SatecStoreReply(LOCAL_PORT_STRUCT* pPort, const READ_METHOD& method);
+// The cells a poll of the method stores: the form's, for its size within the kind's block.
+void SatecMethodCells(const void* pForm, const SCAN_METHOD_STRUCT& method, const void* pKind, VxMethodCells& cells);

@@ -64,7 +64,7 @@ void StartServer() {
     limits.sendDeadline = 3s;
     limits.connections = 8;
     // A name given with a port is taken as given, whatever port was bound.
-    server = new vxhost::HttpServer("--fuzz", "127.0.0.1", 0, limits, {"fuzz.example:80"});
+    server = new vxhost::HttpServer("--fuzz", "127.0.0.1", 0, limits, {"fuzz.example:80"}, "[web] hosts");
     server->defaultHeader("X-Content-Type-Options", "nosniff");
     server->get("/metrics", [](const std::shared_ptr<vxhost::HttpExchange>& ex) {
         ex->respond({200, "text/plain; version=0.0.4", "vxhost_up 1\n", {}});

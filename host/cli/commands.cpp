@@ -23,6 +23,7 @@
 #include "loader.h"
 #include "output.h"
 #include "paths.h"
+#include "point_list.h"
 #include "poll_run.h"
 #include "session.h"
 
@@ -116,19 +117,40 @@ int cmdCheck(const std::string& file, const std::string& asUser) {
     std::map<std::filesystem::path, std::unique_ptr<Plugin>> plugins;
     std::string text = config.file + ": " + std::to_string(config.ports.size()) + " port(s), " + std::to_string(methods) +
                        " scan method(s)\n";
-    for (const PortConfig& p : config.ports) {
+    std::vector<ConfigWarning> warnings = configWarnings(config);
+    for (PortConfig& p : config.ports) {
         auto& plugin = plugins[p.pluginPath];
         if (!plugin) plugin = loadPlugin(config, p);
+        settlePointCells(p, *plugin);
+        const Rs485Settings& rs = p.line.rs485;
         text += "  port " + p.name + " (no " + std::to_string(p.number) + "): " + p.line.device + " " +
-                describeFraming(p.line) + ", " + p.pluginPath.filename().string() + ": " + plugin->title() +
-                ", version " + plugin->version() + ", " + std::to_string(p.methods.size()) + " scan method(s)\n";
+                describeFraming(p.line) +
+                (rs.enabled ? ", RS-485 with RTS on send, " + std::to_string(rs.delayBeforeMs) + " ms before and " +
+                                  std::to_string(rs.delayAfterMs) + " ms after sending"
+                            : "") +
+                ", " + p.pluginPath.filename().string() + ": " + plugin->title() + ", version " + plugin->version() + ", " +
+                std::to_string(p.methods.size()) + " scan method(s)" +
+                (p.retries > 0 ? ", a failed poll tried again up to " + std::to_string(p.retries) + " time(s)" : "") + "\n";
         if (!p.pointsGenerated)
             text += "    " + std::to_string(p.points.size()) + " point(s) from " +
                     (p.pointsFile.empty() ? std::string("point lines") : p.pointsFile) + "\n";
+        // What the device's driver says of RS-485, asked of a device that is
+        // there.  A driver with the settings may still refuse some (a UART
+        // that cannot drive RTS): the open says so.
+        if (isNetworkLine(p.line)) continue;
+        Rs485Answer rs485 = askRs485(p.line.device);
+        switch (rs485.kind) {
+            case Rs485Answer::Missing: break;
+            case Rs485Answer::Has: text += "    " + p.line.device + ": has RS-485 settings (" + rs485.text + ")\n"; break;
+            case Rs485Answer::None: text += "    " + p.line.device + ": no RS-485 (" + rs485.text + ")\n"; break;
+            case Rs485Answer::Unasked: text += "    " + p.line.device + ": RS-485 not asked: " + rs485.text + "\n"; break;
+        }
+        if (rs.enabled && rs485.kind == Rs485Answer::None)
+            warnings.push_back({p.rs485Line, "port '" + p.name + "': rs485 = yes, but " + p.line.device +
+                                                 " takes no RS-485 settings (" + rs485.text + "): its line will not open"});
     }
     for (const SetUpFace& f : set)
         if (std::string line = f.setup->describe(); !line.empty()) text += "  " + line + "\n";
-    std::vector<ConfigWarning> warnings = configWarnings(config);
     for (const SetUpFace& f : set)
         for (FaceWarning& w : f.setup->warnings()) warnings.push_back({w.line, std::move(w.text)});
     if (!asUser.empty()) {

@@ -103,7 +103,9 @@ int Run::go() {
         };
     // Before any thread starts: every thread of the run leaves SIGINT,
     // SIGTERM and SIGHUP to the watcher.
-    SignalWatcher watcher(stop_, onHangup);
+    // A stop answers at once every write not yet begun, on every face: the
+    // write in progress ends, the queued ones do not hold up the stop.
+    SignalWatcher watcher(stop_, onHangup, [this] { host_.endWrites(); });
     if (output_.show() == OutputShow::Failures || service::stderrIsJournal()) {
         events_.emplace(output_);
         logStart(output_, setup_.config, session_.ports());
@@ -134,6 +136,8 @@ int Run::go() {
     host_.setPorts({});
     for (auto& f : faces_) f->stop();
     for (const std::string& line : formatSummary(summary)) output_.notice(line);
+    if (long notRun = host_.writesNotRun(); notRun > 0)
+        output_.notice("summary: " + std::to_string(notRun) + " write(s) not run: vxhost is stopping");
     host_.setFaces({});
     // A face that did nothing of its work (the MQTT publisher delivered nothing) fails the run.
     bool facesDone = true;

@@ -70,6 +70,19 @@ constexpr std::string_view kConnectTimeoutKey = "connect_timeout";
 constexpr std::string_view kPointsKey = "points";  // the point list file
 constexpr std::string_view kPointKey = "point";    // one point, on each of many lines
 constexpr long long kMaxConnectTimeout = 600;
+constexpr std::string_view kRs485Key = "rs485";
+constexpr std::string_view kRetriesKey = "retries";
+constexpr long long kMaxRetries = 10;
+
+// The RS-485 delays, in milliseconds.
+struct DelayKeyRow {
+    std::string_view key;
+    unsigned Rs485Settings::*field;
+};
+constexpr std::array kRs485DelayKeys {
+    DelayKeyRow {"rs485_delay_before", &Rs485Settings::delayBeforeMs},
+    DelayKeyRow {"rs485_delay_after", &Rs485Settings::delayAfterMs},
+};
 
 constexpr const char* kLineUsage =
     "line must be '<device> <baud> <format>', for example '/dev/ttyS0 9600 8N1', 'tcp://HOST:PORT' or "
@@ -152,8 +165,9 @@ const LineSchemeRow* findLineScheme(const std::string& word);
 
 std::string unknownKeyReason(std::string_view key, std::span<const FaceRow> faces) {
     std::string reason = "unknown key '" + std::string(key) + "'";
-    std::array<std::string_view, 8> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kScanMethodKey,
-                                              kScanCountKey,  kConnectTimeoutKey, kPointsKey, kPointKey};
+    std::array<std::string_view, 12> hostKeys {kPluginKey,     kLineKey,      kSimulatorKey,      kScanMethodKey,
+                                               kScanCountKey,  kConnectTimeoutKey, kPointsKey,     kPointKey,
+                                               kRs485Key,      kRs485DelayKeys[0].key, kRs485DelayKeys[1].key, kRetriesKey};
     auto suggest = [&](std::string_view known) {
         if (equalsIgnoreCase(known, key)) reason += " (keys are case-sensitive: did you mean '" + std::string(known) + "'?)";
     };
@@ -264,6 +278,12 @@ private:
                 fail(port.connectTimeoutLine, "'connect_timeout' is for tcp:// and rfc2217:// lines only");
             port.line.connectTimeout = port.connectTimeout;
         }
+        if (port.rs485.enabled && isNetworkLine(port.line))
+            fail(port.rs485Line, "'rs485' is for a local tty: a terminal server drives RS-485 on its own port");
+        for (std::size_t i = 0; i < kRs485DelayKeys.size(); ++i)
+            if (port.rs485DelayLines[i] != 0 && !port.rs485.enabled)
+                fail(port.rs485DelayLines[i], "'" + std::string(kRs485DelayKeys[i].key) + "' needs rs485 = yes");
+        port.line.rs485 = port.rs485;
         if (seenKeys_.find(VX_KEY_NO) == seenKeys_.end())
             fail(port.sourceLine, "port '" + port.name + "' has no 'no' key (its port number)");
         // Each port against those before it, through maps: linear in the ports.
@@ -339,6 +359,21 @@ private:
             port.faceEntries.push_back(ConfigEntry {std::string(key), std::string(value), lineNo});
             return;
         }
+        if (key == kRs485Key) {
+            port.rs485.enabled = parseYesNo(key, value, lineNo);
+            port.rs485Line = lineNo;
+            return;
+        }
+        for (std::size_t i = 0; i < kRs485DelayKeys.size(); ++i)
+            if (key == kRs485DelayKeys[i].key) {
+                port.rs485.*kRs485DelayKeys[i].field = static_cast<unsigned>(parseRange(key, value, 0, kMaxRs485DelayMs, lineNo));
+                port.rs485DelayLines[i] = lineNo;
+                return;
+            }
+        if (key == kRetriesKey) {
+            port.retries = static_cast<int>(parseRange(key, value, 0, kMaxRetries, lineNo));
+            return;
+        }
         const MemberKeyRow* row = findMemberKey(key);
         if (!row) fail(lineNo, unknownKeyReason(key, faces_));
         if (row->kind == KeyKind::Integer) {
@@ -353,6 +388,21 @@ private:
         }
         port.members.emplace_back(std::string(key), std::string(value));
         port.memberLines.push_back(lineNo);
+    }
+
+    bool parseYesNo(std::string_view key, std::string_view value, int lineNo) const {
+        if (value != "yes" && value != "no")
+            fail(lineNo, "value of '" + std::string(key) + "' must be yes or no, got '" + std::string(value) + "'");
+        return value == "yes";
+    }
+
+    // A whole number of the host's own keys, min .. max.
+    long long parseRange(std::string_view key, std::string_view value, long long min, long long max, int lineNo) const {
+        auto v = parseInteger(value);
+        if (!v || *v < min || *v > max)
+            fail(lineNo, "value of '" + std::string(key) + "' must be a whole number from " + std::to_string(min) + " to " +
+                             std::to_string(max) + ", got '" + std::string(value) + "'");
+        return *v;
     }
 
     static void applyInteger(PortConfig& port, std::string_view key, int v) {
@@ -581,6 +631,13 @@ const PortConfig* HostConfig::findPort(std::string_view name) const {
     for (const PortConfig& p : ports)
         if (p.name == name) return &p;
     return nullptr;
+}
+
+std::string protocolOption(const PortConfig& port) {
+    std::string option;
+    for (const auto& [key, value] : port.members)
+        if (key == VX_KEY_SCAN_PROTOCOL_OPTION) option = value;
+    return option;
 }
 
 ValueKind valueTypeBuffer(int valueType) {

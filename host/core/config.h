@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "buffer_sizes.h"
 #include "line_settings.h"
 #include "point.h"
+#include "vx_protocol.h"
 
 namespace vxhost {
 
@@ -47,6 +49,9 @@ struct ScanMethodConfig {
     unsigned long readAddress = 0;
     unsigned bufAddress = 0;
     unsigned readSize = 0;
+    // The cells its polls store, as the port's plug-in says once it is loaded
+    // (askCells, point_cells.h); none before.
+    std::optional<VxMethodCells> cells;
 };
 
 // The buffer a scan method's value type (0 .. 5) names.
@@ -73,6 +78,14 @@ struct PortConfig {
     // 2217 negotiation may take; copied into `line` when the port is complete.
     std::chrono::seconds connectTimeout = kDefaultConnectTimeout;
     int connectTimeoutLine = 0;
+    // The "rs485", "rs485_delay_before" and "rs485_delay_after" keys (a local
+    // tty): copied into `line` when the port is complete; the line of each (0: absent).
+    Rs485Settings rs485 {};
+    int rs485Line = 0;
+    int rs485DelayLines[2] {};
+    // The "retries" key: how often a failed poll is tried again at once
+    // before it counts as failed.
+    int retries = 0;
 
     // The "simulator" key: the vxsim command line (without --pty) of a device
     // that answers like this port's, used by `vxhost demo`; empty when absent.
@@ -104,6 +117,10 @@ struct PortConfig {
     std::vector<PointDef> points;
     bool pointsGenerated = false;
 };
+
+// The port's protocol option text: its sScanProtocolOption key; empty when
+// it has none.
+std::string protocolOption(const PortConfig& port);
 
 // True when the two ports' sections say the same (their place in the file aside).
 bool sameSettings(const PortConfig& a, const PortConfig& b);

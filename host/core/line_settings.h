@@ -18,6 +18,18 @@ enum class LineKind {
 // does not say.
 inline constexpr std::chrono::seconds kDefaultConnectTimeout {5};
 
+// RS-485 on a local tty, as the kernel drives it: RTS on while sending (the
+// transceiver's driver enabled), off after, with a delay before the first
+// byte goes and after the last one went.  The kernel takes delays of at
+// most kMaxRs485DelayMs.
+inline constexpr unsigned kMaxRs485DelayMs = 100;
+struct Rs485Settings {
+    bool enabled = false;
+    unsigned delayBeforeMs = 0;
+    unsigned delayAfterMs = 0;
+    bool operator==(const Rs485Settings&) const = default;
+};
+
 struct LineSettings {
     // A local line's path, or a network line as written ("tcp://host:4001").
     std::string device;
@@ -34,6 +46,7 @@ struct LineSettings {
     bool baudGiven = true;
     bool formatGiven = true;
     std::chrono::seconds connectTimeout = kDefaultConnectTimeout;
+    Rs485Settings rs485 {};  // a local tty only
 };
 
 inline bool isNetworkLine(const LineSettings& s) { return s.kind != LineKind::Local; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "config.h"
 #include "results.h"
 
 namespace vxhost {
@@ -51,6 +52,16 @@ std::unique_ptr<Plugin> Plugin::load(const std::filesystem::path& path) {
     title.back() = '\0';
     plugin->title_ = title.data();
     return plugin;
+}
+
+VxMethodCells Plugin::methodCells(const std::string& option, const ScanMethodConfig& method) const {
+    VxMethodCells cells {};
+    if (api_.ProtocolGetMethodCells) {
+        api_.ProtocolGetMethodCells(option.c_str(), method.record.c_str(), &cells);
+    } else if (method.valueType >= 0 && method.valueType < VX_BUFFER_COUNT) {
+        cells.buffers[method.valueType] = VxCells {method.bufAddress, method.readSize, 0};
+    }
+    return cells;
 }
 
 Plugin::~Plugin() {

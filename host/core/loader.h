@@ -12,6 +12,8 @@
 
 namespace vxhost {
 
+struct ScanMethodConfig;
+
 // The plug-in's exports (every row of the interface's VX_EXPORT_LIST), one
 // typed pointer each, named as the export.
 struct PluginApi {
@@ -47,6 +49,11 @@ public:
     const std::string& title() const { return title_; }
     // The interface version it reports, "9.0".
     std::string version() const { return std::to_string(major_) + "." + std::to_string(minor_); }
+    // The cells the method's polls store on a port with the protocol option
+    // text (ProtocolGetMethodCells).  A plug-in without that export stores
+    // the method's read size of cells from its buffer address in the buffer
+    // of its value type, and its addresses do not wrap.
+    VxMethodCells methodCells(const std::string& option, const ScanMethodConfig& method) const;
 
 private:
     Plugin() = default;

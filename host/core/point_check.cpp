@@ -47,27 +47,15 @@ std::string folded(const std::string& name) {
 
 }  // namespace
 
-void checkPoints(const PortConfig& port, std::vector<PointDef>& points) {
-    std::vector<std::vector<CellRange>> stored;
-    for (const ScanMethodConfig& m : port.methods) stored.push_back(storedCells(port, m, CellReach::Possible));
-
+void checkPoints(const PortConfig& port, const std::vector<PointDef>& points) {
     std::unordered_map<std::string, std::size_t> names;
     std::unordered_map<std::uint32_t, std::size_t> registers;  // table << 16 | register: the point on it
     for (std::size_t i = 0; i < points.size(); ++i) {
-        PointDef& p = points[i];
+        const PointDef& p = points[i];
         if (p.address >= port.bufferSizes[p.buffer])
             fail(p, cellText(p) + " is past the end of the " + std::string(valueKindName(p.buffer)) + " buffer (" +
                         std::to_string(port.bufferSizes[p.buffer]) + " cells, nBufSize" +
                         std::string(valueKindName(p.buffer)) + ")");
-        p.methods.clear();
-        for (std::size_t m = 0; m < stored.size(); ++m)
-            for (const CellRange& r : stored[m])
-                if (r.contains(p.buffer, p.address)) {
-                    p.methods.push_back(port.methods[m].index);
-                    break;
-                }
-        if (p.methods.empty())
-            fail(p, "no scan method of port '" + port.name + "' stores " + cellText(p) + " (" + storedText(stored) + ")");
 
         if (auto [it, fresh] = names.try_emplace(folded(p.name), i); !fresh) {
             const PointDef& other = points[it->second];
@@ -90,6 +78,22 @@ void checkPoints(const PortConfig& port, std::vector<PointDef>& points) {
                 }
             }
         }
+    }
+}
+
+void checkPointCells(const PortConfig& port, std::vector<PointDef>& points) {
+    std::vector<std::vector<CellRange>> stored;
+    for (const ScanMethodConfig& m : port.methods) stored.push_back(storedCells(port, m, CellReach::Possible));
+    for (PointDef& p : points) {
+        p.methods.clear();
+        for (std::size_t m = 0; m < stored.size(); ++m)
+            for (const CellRange& r : stored[m])
+                if (r.contains(p.buffer, p.address)) {
+                    p.methods.push_back(port.methods[m].index);
+                    break;
+                }
+        if (p.methods.empty())
+            fail(p, "no scan method of port '" + port.name + "' stores " + cellText(p) + " (" + storedText(stored) + ")");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "point_cells.h"
 #include "point_check.h"
 #include "point_names.h"
 #include "point_parse.h"
@@ -28,6 +29,11 @@ void settlePoints(PortConfig& port, const std::string& configFile, const PointFi
         port.points = std::move(points);
     }
     checkPoints(port, port.points);
+}
+
+void settlePointCells(PortConfig& port, const Plugin& plugin) {
+    askCells(port, plugin);
+    if (!port.pointsGenerated) checkPointCells(port, port.points);
 }
 
 std::vector<PointDef> portPoints(const PortConfig& port) {

@@ -20,8 +20,8 @@ bool StopSource::sleepUntil(std::chrono::steady_clock::time_point until) {
     return !stop_.load();
 }
 
-SignalWatcher::SignalWatcher(StopSource& stop, std::function<void()> onHangup)
-    : stop_(stop), onHangup_(std::move(onHangup)) {
+SignalWatcher::SignalWatcher(StopSource& stop, std::function<void()> onHangup, std::function<void()> onStop)
+    : stop_(stop), onHangup_(std::move(onHangup)), onStop_(std::move(onStop)) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -37,6 +37,7 @@ SignalWatcher::SignalWatcher(StopSource& stop, std::function<void()> onHangup)
             } else if (sig > 0 && !done_.load()) {
                 signal_ = sig;
                 stop_.request();
+                if (onStop_) onStop_();
             }
         }
     });

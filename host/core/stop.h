@@ -33,11 +33,12 @@ private:
 // While it lives, SIGINT and SIGTERM are blocked in the creating thread (and
 // in every thread started after it) and a watcher thread turns them into
 // stop.request(); with `onHangup`, SIGHUP too is taken, and calls it (on the
-// watcher's thread: it must return at once).  Create it before starting the
-// polling threads.
+// watcher's thread: it must return at once).  `onStop` is called on the
+// watcher's thread right after a stop request it made (it must return at
+// once).  Create it before starting the polling threads.
 class SignalWatcher {
 public:
-    explicit SignalWatcher(StopSource& stop, std::function<void()> onHangup = {});
+    explicit SignalWatcher(StopSource& stop, std::function<void()> onHangup = {}, std::function<void()> onStop = {});
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
@@ -47,6 +48,7 @@ public:
 private:
     StopSource& stop_;
     std::function<void()> onHangup_;
+    std::function<void()> onStop_;
     sigset_t old_ {};
     std::atomic<bool> done_ {false};
     std::atomic<int> signal_ {0};

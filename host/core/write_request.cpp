@@ -384,9 +384,7 @@ std::string idText(std::string_view text) {
 WriteTarget writeTarget(const PortConfig& port, const Plugin& plugin) {
     WriteTarget t;
     t.title = plugin.title();
-    // The last setting of the key is the one the port keeps.
-    for (const auto& [key, value] : port.members)
-        if (key == VX_KEY_SCAN_PROTOCOL_OPTION) t.option = value;
+    t.option = protocolOption(port);
     t.rules = plugin.api().ProtocolGetWriteRules;
     return t;
 }

@@ -32,6 +32,7 @@ struct PollReport {
     Clock::time_point start {};  // when the poll began
     double durationMs = 0;       // how long it took
     LineState line = LineState::Open;  // the line when the poll ended
+    int retries = 0;                   // how often it was tried again after failing (the port's retries)
     // The port's points, resolved by this poll before it is reported (those
     // of its scan method): read them while the poll is reported, on the
     // port's thread; a later read sees later polls.  Null without a port.

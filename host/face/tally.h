@@ -1,6 +1,6 @@
 // The one tally of a port, which every face reads (the metrics, the web
 // view, the MQTT status, Modbus TCP) and the run's summary is made of: per
-// scan method its polls, good and failed, the last result and error text,
+// scan method its polls, good and failed, their retries, the last result and error text,
 // the cycle and time of its last poll and of its last good one, and how long
 // the polls took; per port the line's state, how often it was opened again
 // and which poll came last.  The port's own thread alone writes it, with
@@ -47,6 +47,8 @@ public:
     std::uint64_t polls() const { return load(polls_); }
     std::uint64_t ok() const { return load(ok_); }
     std::uint64_t failed() const { return polls() - ok(); }
+    // Failed tries the polls made before their last (the port's retries).
+    std::uint64_t retries() const { return load(retries_); }
     int lastResult() const { return lastResult_.load(std::memory_order_relaxed); }  // 0 before the first poll
     long lastCycle() const { return lastCycle_.load(std::memory_order_relaxed); }
     // When the last poll began, and the last good one; the clock's epoch before.
@@ -77,6 +79,7 @@ public:
     void count(const PollReport& poll) {
         bump(polls_);
         if (poll.result == kResultDone) bump(ok_);
+        if (poll.retries > 0) bump(retries_, static_cast<std::uint64_t>(poll.retries));
         std::size_t slot = resultSlot(poll.result);
         bump(results_[slot]);
         if (slot == kTalliedResults.size()) {
@@ -113,6 +116,7 @@ private:
     Counter durationNs_ {0};
     Counter polls_ {0};
     Counter ok_ {0};
+    Counter retries_ {0};
     std::atomic<int> lastResult_ {0};
     std::atomic<long> lastCycle_ {0};
     std::atomic<Clock::rep> lastPoll_ {0};
@@ -144,6 +148,11 @@ public:
     std::uint64_t failed() const {
         std::uint64_t n = 0;
         for (std::size_t i = 0; i < count_; ++i) n += methods_[i].failed();
+        return n;
+    }
+    std::uint64_t retries() const {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < count_; ++i) n += methods_[i].retries();
         return n;
     }
 

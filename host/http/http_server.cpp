@@ -141,6 +141,7 @@ struct HttpServer::Impl {
     std::string option;  // the option that gave the address, for the messages
     HttpLimits limits;
     std::vector<std::string> allowed;
+    std::string namesSetting;  // what gives the names besides the addresses ("[web] hosts")
     std::vector<Route> routes;
     std::vector<std::pair<std::string, std::string>> defaults;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> ticks;
@@ -390,7 +391,12 @@ private:
         if (hostFields == 0) return respond(jsonResponse(400, errorJson("a request needs a Host header")), false);
         if (hostFields > 1) return respond(jsonResponse(400, errorJson("a request has one Host header, not more")), false);
         if (!hostAllowed(host, server_.allowed, localAddress_, server_.port))
-            return respond(jsonResponse(421, errorJson("this server does not answer for the host '" + host + "'")), false);
+            return respond(jsonResponse(421, errorJson("this server does not answer for the host '" + host + "'" +
+                                                       (server_.namesSetting.empty()
+                                                            ? ""
+                                                            : ": to reach it by that name, add the name to " +
+                                                                  server_.namesSetting))),
+                           false);
         bool pathKnown = false;
         const Route* route = server_.find(*request, request->param, pathKnown);
         if (!route) {
@@ -560,9 +566,10 @@ const Route* HttpServer::Impl::find(const HttpRequest& request, std::string& par
 }
 
 HttpServer::HttpServer(std::string option, const std::string& host, int port, HttpLimits limits,
-                       std::vector<std::string> hostNames)
+                       std::vector<std::string> hostNames, std::string namesSetting)
     : impl_(std::make_shared<Impl>()) {
     impl_->option = std::move(option);
+    impl_->namesSetting = std::move(namesSetting);
     impl_->limits = limits;
     beast::error_code ec;
     auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);

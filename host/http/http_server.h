@@ -105,9 +105,11 @@ public:
     // that gave the address ("--metrics").  `hostNames`: names besides the
     // bound address, 127.0.0.1, localhost and [::1] that the Host header may
     // give (with the port, or without it when the port is 80; a name given
-    // with a port must match as given).
+    // with a port must match as given); `namesSetting` what gives them
+    // ("[web] hosts"), which the answer to another name points to ("" for
+    // none).
     HttpServer(std::string option, const std::string& host, int port, HttpLimits limits,
-               std::vector<std::string> hostNames);
+               std::vector<std::string> hostNames, std::string namesSetting);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -15,7 +15,7 @@ HttpLimits metricsLimits() {
 }  // namespace
 
 MetricsServer::MetricsServer(const ListenAddress& address, std::vector<std::string> hostNames, const FaceRun& run)
-    : host_(address.host), server_("--metrics", address.host, address.port, metricsLimits(), std::move(hostNames)) {
+    : host_(address.host), server_("--metrics", address.host, address.port, metricsLimits(), std::move(hostNames), "[web] hosts") {
     server_.defaultHeader("X-Content-Type-Options", "nosniff");
     server_.get("/metrics", [&run](const std::shared_ptr<HttpExchange>& ex) {
         ex->respond({200, std::string(kMetricsContentType), metricsText(run), {{"Cache-Control", "no-store"}}});

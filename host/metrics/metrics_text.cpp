@@ -93,6 +93,15 @@ void appendPolls(std::string& out, Ports ports) {
         }
 }
 
+void appendRetries(std::string& out, Ports ports) {
+    appendHeader(out, "vxhost_poll_retries_total", "counter",
+                 "Failed tries a poll made before its last (the port's retries), by port and scan method.");
+    for (const PortHandle* p : ports)
+        for (std::size_t i = 0; i < p->tally().methods(); ++i)
+            appendSample(out, "vxhost_poll_retries_total", methodLabels(*p, i),
+                         static_cast<double>(p->tally().method(i).retries()));
+}
+
 void appendDurations(std::string& out, Ports ports) {
     appendHeader(out, "vxhost_poll_duration_seconds", "histogram", "How long the polls took, by port and scan method.");
     for (const PortHandle* p : ports)
@@ -145,6 +154,7 @@ std::string metricsText(const FaceRun& run) {
     std::string out;
     run.withPorts([&](Ports ports) {
         appendPolls(out, ports);
+        appendRetries(out, ports);
         appendDurations(out, ports);
         appendLines(out, ports);
     });

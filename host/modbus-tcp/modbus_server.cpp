@@ -273,6 +273,9 @@ std::vector<std::string> ModbusTcpServer::portsChanged(std::span<PortHandle* con
     std::unique_lock set(setMutex_);
     // The units whose port is gone (removed, or replaced by a changed one).
     std::erase_if(active_, [&](const ServedUnit* u) { return std::find(ports.begin(), ports.end(), u->port) == ports.end(); });
+    std::erase_if(units_, [&](const std::unique_ptr<ServedUnit>& u) {
+        return std::find(active_.begin(), active_.end(), u.get()) == active_.end();
+    });
     std::vector<std::string> unserved;
     for (PortHandle* p : ports) {
         if (std::any_of(active_.begin(), active_.end(), [&](const ServedUnit* u) { return u->port == p; })) continue;
@@ -286,6 +289,11 @@ std::vector<std::string> ModbusTcpServer::portsChanged(std::span<PortHandle* con
         units_.push_back(std::move(unit));
     }
     return unserved;
+}
+
+std::size_t ModbusTcpServer::units() const {
+    std::shared_lock set(setMutex_);
+    return units_.size();
 }
 
 std::string ModbusTcpServer::served() const {

@@ -59,6 +59,8 @@ public:
     std::string address() const;
     int port() const { return boundPort_; }
     ModbusCounts counts() const;
+    // The units held: one for each port served.
+    std::size_t units() const;
 
 private:
     struct Loop;
@@ -68,9 +70,10 @@ private:
 
     ModbusTcpSettings settings_;
     Log& log_;
-    // The ports served change on a reload, under setMutex_; a unit is kept to
-    // the end of the server (the server's thread may hold one while a reload
-    // takes it away).
+    // The ports served change on a reload, under setMutex_; the server's
+    // thread holds a unit only under it (a shared lock from the request's
+    // look-up to its answer or its write's submission), so a unit whose port
+    // is gone goes at once.
     mutable std::shared_mutex setMutex_;
     std::vector<std::unique_ptr<ServedUnit>> units_;
     std::vector<ServedUnit*> active_;

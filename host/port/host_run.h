@@ -30,8 +30,12 @@ public:
     void withRunningPorts(const std::function<void(const std::vector<Port*>&)>& f) const;
     // These ports poll no more: their writes not yet run are answered.
     void portsGone(const std::vector<Port*>& ports);
-    // The polls have ended: every write not yet run is answered.
+    // A stop was asked for, or the polls have ended: every write not yet run
+    // is answered "not run: vxhost is stopping", and every one submitted
+    // from now on.
     void endWrites() { desk_.closeAll(); }
+    // The writes endWrites() answered so, for the summary.
+    long writesNotRun() const { return desk_.stoppedJobs(); }
     void countReload(bool applied);
     // The faces whose numbers measures() gathers; none once the run ends.
     void setFaces(std::vector<Face*> faces);

@@ -129,10 +129,12 @@ PollSummary Poller::summary() const {
             const MethodTally& counted = r->tally->method(i);
             t.polls = static_cast<long>(counted.polls());
             t.ok = static_cast<long>(counted.ok());
+            t.retries = static_cast<long>(counted.retries());
             for (const auto& [code, n] : counted.results()) t.results[code] = static_cast<long>(n);
             t.lastError = counted.lastError();
             summary.polls += t.polls;
             summary.failed += t.polls - t.ok;
+            summary.retries += t.retries;
             auto same = std::find_if(summary.methods.begin(), summary.methods.end(), [&](const MethodSummary& s) {
                 return s.port == t.port && s.method == t.method && s.stationName == t.stationName && s.kind == t.kind;
             });
@@ -142,6 +144,7 @@ PollSummary Poller::summary() const {
             }
             same->polls += t.polls;
             same->ok += t.ok;
+            same->retries += t.retries;
             for (const auto& [code, n] : t.results) same->results[code] += n;
             if (!t.lastError.empty()) same->lastError = t.lastError;
         }
@@ -159,12 +162,13 @@ PollSummary runPolling(const std::vector<Port*>& ports, const PollOptions& optio
 }
 
 std::vector<std::string> formatSummary(const PollSummary& s) {
+    auto retries = [](long n) { return n == 0 ? "" : ", " + std::to_string(n) + (n == 1 ? " retry" : " retries"); };
     std::vector<std::string> lines;
     lines.push_back("summary: " + std::to_string(s.polls) + " poll(s), " + std::to_string(s.polls - s.failed) + " ok, " +
-                    std::to_string(s.failed) + " failed");
+                    std::to_string(s.failed) + " failed" + retries(s.retries));
     for (const MethodSummary& t : s.methods) {
         std::string line = "  port " + t.port + " #" + std::to_string(t.method) + " " + t.stationName + " " + t.kind +
-                           ": " + std::to_string(t.polls) + " poll(s), " + std::to_string(t.ok) + " ok";
+                           ": " + std::to_string(t.polls) + " poll(s), " + std::to_string(t.ok) + " ok" + retries(t.retries);
         for (const auto& [code, n] : t.results)
             if (code != VX_RESULT_DONE)
                 line += ", " + std::to_string(code) + " " + std::string(resultMeaning(code)) + ": " + std::to_string(n);

@@ -31,17 +31,19 @@ struct MethodSummary {
     long ok = 0;
     std::map<int, long> results;  // by result code, 1 included
     std::string lastError;        // the error text last seen (after 2006 / 2007)
+    long retries = 0;             // tries again after a failure, within the polls
 };
 
 struct PollSummary {
     long polls = 0;
     long failed = 0;  // polls whose result was not 1
+    long retries = 0;
     std::vector<MethodSummary> methods;  // port by port, scan method by scan method
 };
 
-// The run summary: a first line "summary: N poll(s), N ok, N failed" and one
-// line per scan method with its polls, ok and results by code, the error
-// text last seen at the end.
+// The run summary: a first line "summary: N poll(s), N ok, N failed" (and
+// ", N retries" when there were any) and one line per scan method with its
+// polls, ok, retries and results by code, the error text last seen at the end.
 std::vector<std::string> formatSummary(const PollSummary& summary);
 
 // The polling threads of a run, one per port.  Ports join the run and leave it

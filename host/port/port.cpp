@@ -197,29 +197,10 @@ std::string Port::errorText() {
 // The read cycle: each scan method through ProtocolRead with its state byte
 // until a final result, then what it stored.
 
-PollReport Port::poll(int index, long cycle, const StopSource& stop) {
-    const ScanMethodConfig& m = config_.methods.at(static_cast<std::size_t>(index));
-    PollReport report;
-    report.port = config_.name;
-    report.portNumber = config_.number;
-    report.cycle = cycle;
-    report.method = index;
-    report.points = &points_;
-    report.stationName = m.stationName;
-    report.station = m.station;
-    report.dataType = m.dataType;
-    std::uint64_t refusedBefore = buffers().refusedStores();
-    markBusy();
-    report.start = Clock::now();
-    auto began = std::chrono::steady_clock::now();
-
+int Port::readOnce(int index, const StopSource& stop) {
     // A plug-in that never finishes would hold the port for ever; give it the
     // read time-out twice over and some more, then leave the poll in progress.
-    auto limit = began + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
-    // Without a trace, received bytes are only handed out: the callbacks
-    // take them from the line's buffer themselves.
-    followTracing();
-    setPlainLine(tracing() ? nullptr : &keeper_.line());
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::max(config_.readTimeout, 1) + 5);
     unsigned char state = 0;
     int result = api_.ProtocolRead(record_, &state, index);
     keeper_.reportLoss();
@@ -236,6 +217,38 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
         keeper_.reportLoss();
         result = api_.ProtocolRead(record_, &state, index);
         keeper_.reportLoss();
+    }
+    return result;
+}
+
+PollReport Port::poll(int index, long cycle, const StopSource& stop) {
+    const ScanMethodConfig& m = config_.methods.at(static_cast<std::size_t>(index));
+    PollReport report;
+    report.port = config_.name;
+    report.portNumber = config_.number;
+    report.cycle = cycle;
+    report.method = index;
+    report.points = &points_;
+    report.stationName = m.stationName;
+    report.station = m.station;
+    report.dataType = m.dataType;
+    std::uint64_t refusedBefore = buffers().refusedStores();
+    markBusy();
+    report.start = Clock::now();
+    auto began = std::chrono::steady_clock::now();
+
+    // Without a trace, received bytes are only handed out: the callbacks
+    // take them from the line's buffer themselves.
+    followTracing();
+    setPlainLine(tracing() ? nullptr : &keeper_.line());
+    // A poll that failed on an open line is tried again at once, up to the
+    // port's retries; one abandoned or stopped is not.
+    int result = readOnce(index, stop);
+    while (result != VX_RESULT_DONE && result != VX_RESULT_CONTINUE && report.retries < config_.retries &&
+           !stop.stopRequested() && keeper_.line().isOpen()) {
+        ++report.retries;
+        markBusy();
+        result = readOnce(index, stop);
     }
     trace_.flushAll();
     report.result = result;

@@ -90,7 +90,8 @@ public:
     // On the port's thread: it waits for its next cycle (not stuck however long).
     void markIdle() { busySince_.store(0, std::memory_order_relaxed); }
 
-    // One poll of scan method `index` through the whole read cycle (runCycle
+    // One poll of scan method `index` through the whole read cycle, tried
+    // again up to the port's retries when it fails on an open line (runCycle
     // counts it in the tally).
     PollReport poll(int index, long cycle, const StopSource& stop);
     // All scan methods once; each finished poll also goes to onPoll.  The
@@ -129,6 +130,9 @@ private:
     // Whether the line's traffic is gathered: asked again before each poll and write.
     void followTracing() { setTracing(events_.tracing() || listeners_->wantTraffic()); }
 
+    // ProtocolRead with the state byte until a final result, a stop, or the
+    // plug-in holding the poll past its limit (then VX_RESULT_CONTINUE).
+    int readOnce(int index, const StopSource& stop);
     int readFromPort(std::span<std::uint8_t> out) override;
     void beginWrite();
     WriteReport finishWrite(WriteReport w, int result);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "point_list.h"
+
 namespace vxhost {
 namespace {
 
@@ -22,6 +24,14 @@ std::vector<const PortConfig*> selectPorts(const HostConfig& config, const std::
     return selected;
 }
 
+// The port as it runs: its plug-in asked which cells the scan methods store,
+// its point list checked against them.
+PortConfig withCells(const PortConfig& config, const Plugin& plugin) {
+    PortConfig port = config;
+    settlePointCells(port, plugin);
+    return port;
+}
+
 std::filesystem::path pluginKey(const std::filesystem::path& path) {
     std::error_code ec;
     auto key = std::filesystem::weakly_canonical(path, ec);
@@ -36,7 +46,8 @@ Session::Session(const HostConfig& config, RunEvents& events, const std::vector<
     // Every plug-in is loaded and has its callbacks before any port exists.
     for (const PortConfig* p : selected) pluginFor(config.file, *p);
     for (const PortConfig* p : selected) {
-        ports_.push_back(std::make_unique<Port>(*p, pluginFor(config.file, *p), events));
+        Plugin& plugin = pluginFor(config.file, *p);
+        ports_.push_back(std::make_unique<Port>(withCells(*p, plugin), plugin, events));
         view_.push_back(ports_.back().get());
     }
 }
@@ -87,13 +98,14 @@ SessionChange Session::plan(const HostConfig& config, const std::vector<std::str
     std::vector<const PortConfig*> selected = selectPorts(config, only);
     for (const PortConfig* p : selected) pluginFor(config.file, *p);
     for (const PortConfig* p : selected) {
+        PortConfig port = withCells(*p, pluginFor(config.file, *p));
         change.order.push_back(p->name);
         auto running = std::find_if(view_.begin(), view_.end(), [&](Port* q) { return q->config().name == p->name; });
-        if (running != view_.end() && sameSettings((*running)->config(), *p)) {
+        if (running != view_.end() && sameSettings((*running)->config(), port)) {
             change.kept.push_back(*running);
             continue;
         }
-        change.made.push_back(*p);
+        change.made.push_back(std::move(port));
         if (running != view_.end()) {
             change.retired.push_back(*running);
             change.changed.push_back(p->name);

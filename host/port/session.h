@@ -29,8 +29,11 @@ struct SessionChange {
 class Session {
 public:
     // Loads the plug-ins of the selected ports (all when `only` is empty) and
-    // creates the ports.  Throws ConfigError (unknown port name), LoadError or
-    // std::invalid_argument (a port number already in use).
+    // creates the ports, each with its plug-in's cells and its point list
+    // checked against them (settlePointCells, point_list.h).  Throws
+    // ConfigError (unknown port name, a point whose cell no scan method
+    // stores), LoadError or std::invalid_argument (a port number already in
+    // use).
     Session(const HostConfig& config, RunEvents& events, const std::vector<std::string>& only = {});
     ~Session();
 

@@ -56,10 +56,11 @@ std::shared_ptr<WriteTicket> WriteDesk::submit(Port& port, WriteJob job, WriteDo
     {
         std::unique_lock lock(mutex_);
         if (closed_) {
+            ++stopped_;
             lock.unlock();
             j->state = Job::Answered;
             WriteAnswer a;
-            a.text = notRunText(j->name);
+            a.text = kStoppingText;
             j->answer(std::move(a));
             return j;
         }
@@ -112,7 +113,7 @@ void WriteDesk::clock() {
     }
 }
 
-void WriteDesk::answerGone(const Port* port) {
+std::size_t WriteDesk::answerGone(const Port* port, const std::string* text) {
     std::vector<std::shared_ptr<Job>> gone;
     {
         std::lock_guard lock(mutex_);
@@ -123,19 +124,28 @@ void WriteDesk::answerGone(const Port* port) {
     for (const auto& j : gone) {
         WriteAnswer a;
         a.outcome = WriteAnswer::Outcome::NotRun;
-        a.text = notRunText(j->name);
+        a.text = text ? *text : notRunText(j->name);
         j->answer(std::move(a));
     }
+    return gone.size();
 }
 
-void WriteDesk::portGone(const Port& port) { answerGone(&port); }
+void WriteDesk::portGone(const Port& port) { answerGone(&port, nullptr); }
 
 void WriteDesk::closeAll() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
-    answerGone(nullptr);
+    const std::string text(kStoppingText);
+    std::size_t n = answerGone(nullptr, &text);
+    std::lock_guard lock(mutex_);
+    stopped_ += static_cast<long>(n);
+}
+
+long WriteDesk::stoppedJobs() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
 }
 
 }  // namespace vxhost

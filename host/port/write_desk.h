@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,23 +32,30 @@ public:
     // The port no longer polls (its thread has ended): its jobs not yet run
     // are answered as not run.
     void portGone(const Port& port);
-    // The run's polls have ended: every job not yet run is answered as not
-    // run, and so is every job submitted from now on, at once.
+    // The run is ending (a stop was asked for, or its polls have ended):
+    // every job not yet run is answered as not run, "not run: vxhost is
+    // stopping", and so is every job submitted from now on, at once.  A job
+    // begun runs to its end.
     void closeAll();
+    // The jobs closeAll() answered, and those submitted after it.
+    long stoppedJobs() const;
 
     // The words of the answers.
     static std::string notRunText(const std::string& port);
     static std::string lateText(const std::string& port);
+    static constexpr std::string_view kStoppingText = "not run: vxhost is stopping";
 
 private:
     struct Job;
     void clock();
-    void answerGone(const Port* port);
+    // The jobs answered.
+    std::size_t answerGone(const Port* port, const std::string* text);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Job>> jobs_;  // not yet answered, or answered and not yet dropped
     bool closed_ = false;  // closeAll() came
+    long stopped_ = 0;     // answered by closeAll() or after it
     bool ending_ = false;
     std::thread clock_;  // answers the jobs whose time is up; started with the first job
 };

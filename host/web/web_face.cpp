@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "web_reach.h"
+
 namespace vxhost {
 
 WebFace::WebFace(FaceRun& run, const std::string& address, std::vector<std::string> hostNames) : run_(run) {
     WebSettings settings;
     settings.address = parseWebAddress(address);
-    settings.hostNames = std::move(hostNames);
+    settings.hostNames = hostNames;
     settings.metrics = [&run] { return run.document("metrics"); };
     std::vector<PortHandle*> ports;
     run.withPorts([&](std::span<PortHandle* const> list) { ports.assign(list.begin(), list.end()); });
@@ -22,11 +24,18 @@ WebFace::WebFace(FaceRun& run, const std::string& address, std::vector<std::stri
     view_ = std::make_unique<WebView>(ports, std::move(writer), settings);
     listenTo(ports);
     Log& log = run.log();
-    log.notice("web view at " + view_->url());
+    WebReach reach = webReach(settings.address.host, view_->port(), hostNames, machineAddresses());
+    log.notice("web view at " + reach.url);
+    if (!reach.local.empty()) log.notice("web view also at " + reach.local + " on this machine");
+    if (reach.beyondLoopback)
+        log.notice("warning: the web view is served beyond loopback without TLS: its pages, the values and the "
+                   "token of a write cross the network readable to anyone on the way; serve it on 127.0.0.1 behind "
+                   "a TLS proxy (its name in [web] hosts), or only on a closed network",
+                   LogLevel::Warning);
     if (writable.empty())
         log.notice("web view is read-only (no port has web_writes = yes)");
     else
-        log.notice("web writes to port(s) " + writable + " need the token " + view_->token() + ": open " + view_->url() +
+        log.notice("web writes to port(s) " + writable + " need the token " + view_->token() + ": open " + reach.url +
                    "#token=" + view_->token());
 }
 

@@ -45,7 +45,7 @@ WebView::WebView(std::vector<PortHandle*> ports, WebWriter writer, const WebSett
       token_(makeWebToken()),
       state_(std::move(ports)),
       streams_(settings.streams),
-      server_("--http", settings.address.host, settings.address.port, settings.http, settings.hostNames) {
+      server_("--http", settings.address.host, settings.address.port, settings.http, settings.hostNames, "[web] hosts") {
     server_.defaultHeader("X-Content-Type-Options", "nosniff");
     server_.defaultHeader("Referrer-Policy", "no-referrer");
     routes();

@@ -247,6 +247,78 @@ TEST_F(HostOverPty, AStationThatDoesNotAnswerTimesOut) {
     EXPECT_EQ(gone["meaning"], "time-out") << j.out;
 }
 
+// A failed poll is tried again at once, up to the port's retries, and is
+// ok when a try succeeds; the summary counts the retries.  The simulator
+// drops answers: with seed 8 its first and no other, with --drop 1 every one;
+// its answer log shows each request the tries sent.
+TEST_F(HostCommands, AFailedPollIsTriedAgainUpToThePortsRetries) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> faults;
+        std::string retries;  // the key's line, "" for none
+        std::vector<std::string> run;
+        std::string summary;
+        std::string requests;  // the answer log: o answered, x dropped
+    };
+    const Row rows[] = {
+        {"fails once, then ok", {"--drop", "0.5", "--seed", "8"}, "retries = 2\n", {"--count", "2"},
+         "summary: 2 poll(s), 2 ok, 0 failed, 1 retry\nvxhost:   port dev #0 Regs Q: 2 poll(s), 2 ok, 1 retry\n", "xoo"},
+        {"every try fails", {"--drop", "1"}, "retries = 2\n", {"--once"},
+         "summary: 1 poll(s), 0 ok, 1 failed, 2 retries\nvxhost:   port dev #0 Regs Q: 1 poll(s), 0 ok, 2 retries, 1001 "
+         "time-out: 1\n",
+         "xxx"},
+        {"no retries by default", {"--drop", "0.5", "--seed", "8"}, "", {"--once"},
+         "summary: 1 poll(s), 0 ok, 1 failed\nvxhost:   port dev #0 Regs Q: 1 poll(s), 0 ok, 1001 time-out: 1\n", "x"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string log = (dir_ / (std::string(r.what) + ".log")).string();
+        std::vector<std::string> sim {"test", "--pty", "--answer-log", log};
+        sim.insert(sim.end(), r.faults.begin(), r.faults.end());
+        std::string pty = startDevice(sim);
+        std::string conf = writeConfig("[port dev]\nplugin = " + plugin_ + "\nline = " + pty +
+                                       " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\n" + r.retries +
+                                       "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n");
+        std::vector<std::string> args {"poll", conf, "--interval", "10", "--json"};
+        args.insert(args.end(), r.run.begin(), r.run.end());
+        Finished f = vxhost(args);
+        EXPECT_NE(f.err.find("vxhost: " + r.summary), std::string::npos) << f.err;
+        stopDevices();  // the log is whole once the simulator has ended
+        std::string requests;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) requests += line.find("\"tx\":null") != std::string::npos ? 'x' : 'o';
+        EXPECT_EQ(requests, r.requests);
+    }
+}
+
+// A pseudo-terminal has no RS-485: check says so of the device and warns
+// of the port that wants it, and the line does not open, with the kernel's
+// reason.
+TEST_F(HostOverPty, RS485ThatTheDeviceRefusesIsNamedByCheckAndAtOpen) {
+    std::string conf = writeConfig("[port dev]\nplugin = " + plugin_ + "\nline = " + pty +
+                                   " 9600 8N1\nno = 1\nrs485 = yes\nrs485_delay_before = 2\nrs485_delay_after = 1\n"
+                                   "MAX_TIME_OUT_READ = 2\nscanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n");
+    Finished check = vxhost({"check", conf});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, conf + ": 1 port(s), 1 scan method(s)\n  port dev (no 1): " + pty +
+                             " 9600 8N1, RS-485 with RTS on send, 2 ms before and 1 ms after sending, vxtest_a_driver.so: "
+                             "Test Driver A, version 9.0, 1 scan method(s)\n    " + pty +
+                             ": no RS-485 (Inappropriate ioctl for device)\n");
+    EXPECT_NE(check.err.find("vxhost: " + conf + ":5: warning: port 'dev': rs485 = yes, but " + pty +
+                             " takes no RS-485 settings (Inappropriate ioctl for device): its line will not open\n"),
+              std::string::npos)
+        << check.err;
+
+    Finished poll = vxhost({"poll", conf, "--once", "--json"});
+    EXPECT_EQ(poll.exitCode, 1) << poll.err;
+    EXPECT_NE(poll.err.find("vxhost: port dev: cannot set RS-485 on " + pty + ": Inappropriate ioctl for device\n"),
+              std::string::npos)
+        << poll.err;
+    std::vector<Json> records = jsonLines(poll.out);
+    ASSERT_EQ(records.size(), 1u) << poll.out;
+    EXPECT_EQ(records[0]["line"], "lost");
+}
+
 TEST_F(HostOverPty, TheTraceShowsEachFrameOnItsOwnLine) {
     std::string conf = config("scanMethod = 0,0,Regs,1,0,Q,0,0,0,3,0,0,0\n");
     Finished f = vxhost({"poll", conf, "--once", "--trace"});

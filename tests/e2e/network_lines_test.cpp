@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -62,25 +63,32 @@ bool listening(int port) {
     return false;
 }
 
-// ser2net with one connection from a TCP port of loopback to a device:
-// "telnet(rfc2217),tcp" or "tcp".
+// ser2net with connections from TCP ports of loopback to one device, one
+// per accepter ("telnet(rfc2217),tcp" or "tcp"); with `kick`, a new client of
+// a port takes it from the one before, else it is turned away.
 class Ser2net {
 public:
     Ser2net(const fs::path& dir, const std::string& device, const std::string& accepter)
-        : dir_(dir), port_(freePort()) {
-        std::ofstream(dir / "ser2net.yaml") << "connection: &vx\n  accepter: " << accepter << ",127.0.0.1," << port_
-                                             << "\n  connector: serialdev," << device
-                                             << ",9600n81,local\n  options:\n    kickolduser: true\n";
+        : Ser2net(dir, device, std::vector<std::string> {accepter}, true) {}
+    Ser2net(const fs::path& dir, const std::string& device, const std::vector<std::string>& accepters, bool kick)
+        : dir_(dir) {
+        std::ofstream yaml(dir / "ser2net.yaml");
+        for (const std::string& accepter : accepters) {
+            ports_.push_back(freePort());
+            yaml << "connection: &vx" << ports_.size() << "\n  accepter: " << accepter << ",127.0.0.1," << ports_.back()
+                 << "\n  connector: serialdev," << device << ",9600n81,local\n"
+                 << (kick ? "  options:\n    kickolduser: true\n" : "");
+        }
     }
     ~Ser2net() { stop(); }
-    int port() const { return port_; }
+    int port(std::size_t i = 0) const { return ports_.at(i); }
     bool start() {
         process_ = std::make_unique<Running>(kSer2net,
                                              std::vector<std::string> {"-n", "-c", (dir_ / "ser2net.yaml").string(), "-P",
                                                                        (dir_ / "ser2net.pid").string()},
                                              (dir_ / ("ser2net" + std::to_string(++starts_))).string());
         for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-            if (listening(port_)) return true;
+            if (std::all_of(ports_.begin(), ports_.end(), listening)) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -93,7 +101,7 @@ public:
 
 private:
     fs::path dir_;
-    int port_;
+    std::vector<int> ports_;
     int starts_ = 0;
     std::unique_ptr<Running> process_;
 };
@@ -376,22 +384,70 @@ TEST_F(NetworkLines, AServerThatNeverAnswersHoldsUpNothing) {
     EXPECT_EQ(occurrences(run->out(), "port mute"), 0) << run->out();
 }
 
-// Closed as soon as accepted: the line is lost with its reason (the close
-// itself, or the reset that follows when bytes were on their way to it) and
-// tried again, the run ends as asked.
+// Closed as soon as accepted: the line cannot be opened, with its reason
+// (the close itself; on RFC 2217 also the reset that follows when the
+// negotiation's bytes were on their way to it), and is tried again.
 TEST_F(NetworkLines, AServerThatClosesAtOnceIsALostLine) {
     FakeServer closing([](int) {});
     const std::string at = "127.0.0.1:" + std::to_string(closing.port());
-    const std::string why = "(connection closed by the server|connection lost: Connection reset by peer)";
-    Finished raw = vxhost({"poll", configFile(testPort("dev", 1, "tcp://" + at)), "--count", "3", "--interval", "500"});
+    Finished raw = vxhost({"poll", configFile(testPort("dev", 1, "tcp://" + at)), "--count", "3", "--interval", "500", "--json"});
     EXPECT_EQ(raw.exitCode, 1) << raw.err;
-    EXPECT_TRUE(std::regex_search(raw.err, std::regex("port dev: tcp://" + at + ": " + why + "; reopening\n"))) << raw.err;
-    EXPECT_NE(raw.err.find("reopened"), std::string::npos) << raw.err;
+    EXPECT_NE(raw.err.find("port dev: tcp://" + at + ": connection closed by the server\n"), std::string::npos) << raw.err;
+    EXPECT_NE(raw.err.find("port dev: tcp://" + at + ": connection closed by the server; still trying\n"), std::string::npos)
+        << raw.err;
+    for (const Json& r : jsonLines(raw.out)) EXPECT_EQ(r["line"], "lost") << r.dump();
 
+    const std::string why = "(connection closed by the server|connection lost: Connection reset by peer)";
     Finished telnet = vxhost({"poll", configFile(testPort("dev", 1, "rfc2217://" + at)), "--once"});
     EXPECT_EQ(telnet.exitCode, 1) << telnet.err;
     EXPECT_TRUE(std::regex_search(telnet.err, std::regex("port dev: rfc2217://" + at + ": " + why + " during the negotiation\n")))
         << telnet.err;
+}
+
+// A terminal server that turns a client away says why in a line of text and
+// closes: its words are the line's reason, and none of them reach the
+// plug-in as the device's bytes.  ser2net, a raw and an RFC 2217 port on one
+// device, the raw port held by another client.
+TEST_F(NetworkLines, ABusyServersWordsAreTheLinesReason) {
+    std::string pty = startDevice({"test"});
+    Ser2net server(dir_, pty, {"tcp", "telnet(rfc2217),tcp"}, false);
+    ASSERT_TRUE(server.start());
+    int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(server.port(0)));
+    ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    // The device answers it: the other client has the device.
+    timeval wait {10, 0};
+    ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::uint8_t ask[] {'Q', 1, 1};
+    ASSERT_EQ(::send(other, ask, sizeof ask, MSG_NOSIGNAL), 3);
+    std::uint8_t answer[2] {};
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof answer && (n = ::recv(other, answer + got, sizeof answer - got, 0)) > 0;) got += static_cast<std::size_t>(n);
+    ASSERT_EQ(got, 2u);
+    EXPECT_EQ(answer[1], 3);
+
+    struct Row {
+        std::string line;
+        const char* words;
+    };
+    const Row rows[] {
+        {"tcp://127.0.0.1:" + std::to_string(server.port(0)), "Port already in use"},
+        {"rfc2217://127.0.0.1:" + std::to_string(server.port(1)), "Port's device already in use"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        Finished f = vxhost({"poll", configFile(testPort("dev", 1, r.line)), "--once", "--json"});
+        EXPECT_EQ(f.exitCode, 1) << f.err;
+        EXPECT_NE(f.err.find("port dev: " + r.line + ": closed by the server: «" + r.words + "»\n"), std::string::npos) << f.err;
+        std::vector<Json> records = jsonLines(f.out);
+        ASSERT_EQ(records.size(), 1u) << f.out;
+        EXPECT_EQ(records[0]["line"], "lost");
+        EXPECT_EQ(records[0]["result"], 1001);
+    }
+    ::close(other);
 }
 
 // Before each request the plug-in clears the line: an RFC 2217 server is told

@@ -190,7 +190,7 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
     EXPECT_EQ(answers.got[0].text, "port A did not carry out the write in time; it was not run");
     for (std::size_t i : {1u, 2u}) {
         EXPECT_EQ(answers.got[i].outcome, Outcome::NotRun);
-        EXPECT_EQ(answers.got[i].text, "port A is no longer polled; the write was not carried out");
+        EXPECT_EQ(answers.got[i].text, i == 1 ? "port A is no longer polled; the write was not carried out" : "not run: vxhost is stopping");
     }
     // None of them ran: the port took none of its tasks.
     session.openLines(true);

@@ -3,6 +3,7 @@
 // every text of their device error reports.  Replies are written byte by
 // byte: data[0] is reply byte 5.
 #include <cmath>
+#include <ostream>
 
 #include "GmpcTestSupport.h"
 
@@ -395,6 +396,49 @@ TEST_F(GmpcTest, WdcHasNoReportOnReads) {
     EXPECT_EQ(ReadWithReply(port, report), VX_RESULT_DONE);
     EXPECT_FALSE(host.Buffers().Empty());
 }
+
+// ---- The longest reply ----------------------------------------------------
+
+// A frame of L = 255 fills exactly the cells the plug-in tells a host a poll
+// may store, where a field takes as many values as the reply holds.
+struct LongestCase {
+    const char* name;
+    Method method;
+    uint8_t command;
+    Bytes data;        // from byte 5: the echoed parameters
+    unsigned values;   // WORD, DWORD and FLOAT from the buffer address
+};
+
+void PrintTo(const LongestCase& c, std::ostream* os) { *os << c.name; }
+
+class LongestReply : public GmpcTest, public ::testing::WithParamInterface<LongestCase> {};
+
+TEST_P(LongestReply, FillsTheCellsThePluginTells) {
+    const auto& c = GetParam();
+    void* port = MakePort(c.method);
+    ASSERT_EQ(ReadWithReply(port, ReplyOfLength(5, c.command, c.data, 260)), VX_RESULT_DONE);
+    VxMethodCells cells {};
+    host.Api().ProtocolGetMethodCells("", vxtest::ScanMethodRecord(0, c.method).c_str(), &cells);
+    const vxtest::Stores& s = host.Buffers();
+    for (int buffer : {VX_BUFFER_WORD, VX_BUFFER_DWORD, VX_BUFFER_FLOAT}) {
+        EXPECT_EQ(cells.buffers[buffer].first, 100u);
+        EXPECT_EQ(cells.buffers[buffer].count, c.values);
+        EXPECT_EQ(cells.buffers[buffer].upTo, 1);
+    }
+    ASSERT_EQ(s.word.size(), c.values);
+    EXPECT_EQ(s.flt.size(), c.values);
+    EXPECT_EQ(s.word.begin()->first, 100);
+    EXPECT_EQ(s.word.rbegin()->first, 100 + static_cast<int>(c.values) - 1);
+}
+
+const LongestCase kLongest[] = {
+    {"Pam2000Floats", M("PAM2000", 1), 0x11, {0, 0}, 62},             // (260 - 7 - 2) / 4
+    {"Gimac4FloatThenDecimals", M("GIMAC4", 6, 3), 0x16, {3, 0}, 248},  // a float, then 260 - 11 - 2 bytes
+    {"Wdc3000WordsThenBytes", M("WDC3000", 2), 0x12, {}, 251},        // two words, then 260 - 9 - 2 bytes
+};
+
+INSTANTIATE_TEST_SUITE_P(Modules, LongestReply, ::testing::ValuesIn(kLongest),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace gmpc2_test

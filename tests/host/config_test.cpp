@@ -95,6 +95,32 @@ TEST(HostConfig, ParsesNetworkLines) {
     }
 }
 
+// RS-485 and retries, off and 0 unless the port says; the keys are the
+// host's, not handed to the plug-in.
+TEST(HostConfig, ParsesRs485AndRetries) {
+    struct Row {
+        std::string keys;
+        Rs485Settings rs485;
+        int retries;
+    };
+    const Row rows[] = {
+        {"", {false, 0, 0}, 0},
+        {"rs485 = no\nretries = 0\n", {false, 0, 0}, 0},
+        {"rs485_delay_after = 100\nrs485 = yes\nretries = 10\n", {true, 0, 100}, 10},
+        {"rs485 = yes\nrs485_delay_before = 2\nrs485_delay_after = 1\nretries = 3\n", {true, 2, 1}, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.keys);
+        HostConfig c = parseConfig(std::string(kPort) + r.keys, "f");
+        EXPECT_EQ(c.ports[0].line.rs485, r.rs485);
+        EXPECT_EQ(c.ports[0].retries, r.retries);
+        EXPECT_EQ(c.ports[0].members.size(), 1u);  // "no" only
+    }
+    HostConfig net = parseConfig("[port A]\nplugin = p.so\nline = tcp://ts1:4001\nno = 1\nrs485 = no\nretries = 2\n", "f");
+    EXPECT_FALSE(net.ports[0].line.rs485.enabled);
+    EXPECT_EQ(net.ports[0].retries, 2);
+}
+
 struct BadCase {
     std::string text;
     int line;
@@ -166,6 +192,18 @@ TEST(HostConfig, RefusesMalformedFilesWithLineAndReason) {
         {"[port A]\nline = rfc2217://ts1:4001 9600 8X1\n", 2, "parity must be N, E or O"},
         {(p + "connect_timeout = 5\n"), 5, "'connect_timeout' is for tcp:// and rfc2217:// lines only"},
         {"[port A]\nline = tcp://ts1:4001\nconnect_timeout = 0\n", 3, "whole seconds from 1 to 600, got '0'"},
+        // RS-485 and retries.
+        {(p + "rs485 = on\n"), 5, "value of 'rs485' must be yes or no, got 'on'"},
+        {(p + "rs485 = yes\nrs485_delay_before = 101\n"), 6,
+         "value of 'rs485_delay_before' must be a whole number from 0 to 100, got '101'"},
+        {(p + "rs485 = yes\nrs485_delay_after = -1\n"), 6, "from 0 to 100, got '-1'"},
+        {(p + "rs485_delay_after = 2\n"), 5, "'rs485_delay_after' needs rs485 = yes"},
+        {(p + "rs485 = no\nrs485_delay_before = 2\n"), 6, "'rs485_delay_before' needs rs485 = yes"},
+        {"[port A]\nplugin = p.so\nline = rfc2217://ts1:4001\nno = 1\nrs485 = yes\n", 5, "'rs485' is for a local tty"},
+        {(p + "RS485 = yes\n"), 5, "did you mean 'rs485'"},
+        {(p + "retries = 11\n"), 5, "value of 'retries' must be a whole number from 0 to 10, got '11'"},
+        {(p + "retries = 1.5\n"), 5, "got '1.5'"},
+        {(p + "retries = 1\nretries = 2\n"), 6, "given twice (first at line 5)"},
         {(p + "[port B]\nplugin = p.so\nno = 2\nline = tcp://ts1:4001\n[port C]\nplugin = p.so\nno = 3\n"
               "line = rfc2217://TS1:4001\n"),
          12, "line rfc2217://TS1:4001 of port 'C' is already the line of port 'B' (line 8)"},

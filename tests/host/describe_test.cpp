@@ -1,8 +1,12 @@
 // Descriptions: parsing the recorded items and laying them out.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "config.h"
 #include "describe.h"
+#include "loader.h"
+#include "point_list.h"
 
 namespace vxhost {
 namespace {
@@ -65,6 +69,8 @@ TEST(HostDescribe, ListsAPortsPointsInColumns) {
                                "[port B]\nplugin = p.so\nline = /dev/null2 9600 8N1\nno = 2\n"
                                "scanMethod = 0,0,Meter B,1,0,DATA,0,0,0,2,0,0,0\n",
                                "t.conf");
+    std::unique_ptr<Plugin> plugin = Plugin::load(VXHOST_TEST_PLUGIN_A);
+    for (PortConfig& port : c.ports) settlePointCells(port, *plugin);
     EXPECT_EQ(renderPointList(c.ports[0]),
               "points: 2 from point lines\n"
               "  name       cell          type    scaling   unit modbus    write                   description\n"

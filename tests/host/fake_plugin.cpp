@@ -1,5 +1,6 @@
 // A plug-in shell with every export as a stub, for the loader's refusals:
-// built once without ProtocolGetErrMsg2 and once with another version.
+// built once without ProtocolGetErrMsg2 and once with another version; and
+// as it is, a plug-in without the optional exports.
 #include "vx_protocol.h"
 
 #ifndef FAKE_VERSION_MAJOR

@@ -343,6 +343,16 @@ TEST(HostFormat, TheSummaryCountsResultsByCodeWithTheLastError) {
                                     "  port A #1 Meter RTC: 3 poll(s), 0 ok, 1001 time-out: 1, 2006 failed: 2; last "
                                     "error: Station 5 answered, want 6.",
                                 }));
+    // Retries, where there were any.
+    s.retries = 7;
+    s.methods[0].retries = 1;
+    s.methods[1].retries = 6;
+    EXPECT_EQ(formatSummary(s), (std::vector<std::string> {
+                                    "summary: 7 poll(s), 4 ok, 3 failed, 7 retries",
+                                    "  port A #0 Meter DATA: 4 poll(s), 4 ok, 1 retry",
+                                    "  port A #1 Meter RTC: 3 poll(s), 0 ok, 6 retries, 1001 time-out: 1, 2006 failed: "
+                                    "2; last error: Station 5 answered, want 6.",
+                                }));
 }
 
 TEST(HostFormat, NumbersUseAPointWhateverTheLocale) {

@@ -80,7 +80,7 @@ protected:
 
     void start(HttpLimits limits) {
         stop();
-        server_ = std::make_unique<HttpServer>("--test", "127.0.0.1", 0, limits, std::vector<std::string> {});
+        server_ = std::make_unique<HttpServer>("--test", "127.0.0.1", 0, limits, std::vector<std::string> {}, "");
         server_->get("/headers", [](const std::shared_ptr<HttpExchange>& ex) {
             std::string names;
             for (const auto& [name, value] : ex->request().headers) names += name + ";";
@@ -253,7 +253,8 @@ TEST_F(HttpServerTest, StreamsLeaveAShareOfThePlacesToNewClients) {
 }
 
 // --metrics: never-reading clients that pipeline scrapes do not keep a
-// scrape out, and a port in use is reported under the option's name.
+// scrape out, a name not in [web] hosts is answered with where to add it,
+// and a port in use is reported under the option's name.
 TEST(MetricsServer, ScrapesGetThroughClientsThatDoNotRead) {
     std::ostringstream out, err;
     Output output(out, err, OutputMode::Text, false);
@@ -274,6 +275,12 @@ TEST(MetricsServer, ScrapesGetThroughClientsThatDoNotRead) {
         EXPECT_NE(scrape->body.find("vxhost_polls_total"), std::string::npos);
     }
     for (int fd : stuck) ::close(fd);
+    // A name it does not know: the answer says what would make it known.
+    auto foreign = test::httpGet(port, "/metrics", {{"Host", "prometheus-gw:" + std::to_string(port)}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 421);
+    EXPECT_EQ(foreign->body, "{\"error\":\"this server does not answer for the host 'prometheus-gw:" + std::to_string(port) +
+                                 "': to reach it by that name, add the name to [web] hosts\"}");
 
     try {
         MetricsServer second({"127.0.0.1", port}, {}, run);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "line.h"
+#include "line_kinds.h"
 #include "pty_peer.h"
 
 namespace vxhost {
@@ -162,6 +163,44 @@ TEST(HostLine, OpeningAMissingDeviceNamesIt) {
     SerialLine line({"/dev/nonexistent-tty", 9600, 8, 'N', 1});
     EXPECT_FALSE(line.open());
     EXPECT_EQ(line.error(), "cannot open /dev/nonexistent-tty: No such file or directory");
+}
+
+// A pseudo-terminal has no RS-485: asked, it says so, and a line that wants
+// it does not open, naming the device and the kernel's reason.
+TEST(HostLine, RS485ThatTheDeviceRefusesIsAnErrorAtOpen) {
+    PtyPeer peer([](Bytes&) { return Bytes {}; });
+    LineSettings settings {peer.slavePath(), 9600, 8, 'N', 1};
+    settings.rs485 = {true, 2, 1};
+    SerialLine line(settings);
+    EXPECT_FALSE(line.open());
+    EXPECT_EQ(line.error(), "cannot set RS-485 on " + peer.slavePath() + ": Inappropriate ioctl for device");
+    EXPECT_FALSE(line.isOpen());
+    settings.rs485.enabled = false;
+    SerialLine plain(settings);
+    EXPECT_TRUE(plain.open()) << plain.error();
+    plain.close();
+
+    Rs485Answer asked = askRs485(peer.slavePath());
+    EXPECT_EQ(asked.kind, Rs485Answer::None);
+    EXPECT_EQ(asked.text, "Inappropriate ioctl for device");
+    EXPECT_EQ(askRs485("/dev/no-such-tty").kind, Rs485Answer::Missing);
+}
+
+// What a terminal server said as it closed, as the line's reason.
+TEST(HostLine, AServersWordsAreShownAsText) {
+    struct Row {
+        std::string said;
+        std::string reason;
+    };
+    const Row rows[] {
+        {"Port's device already in use\r\n", "closed by the server: «Port's device already in use»"},
+        {"\r\n  busy\t now \r\n", "closed by the server: «busy now»"},
+        {std::string("no\x01 \xFF", 5), "closed by the server: «no\\x01 \\xFF»"},
+        {"", "connection closed by the server"},
+        {" \r\n", "connection closed by the server"},
+        {std::string(kMaxServerWords, 'a') + "b", "closed by the server: «" + std::string(kMaxServerWords, 'a') + "...»"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(closedByServer(r.said), r.reason) << r.said;
 }
 
 }  // namespace

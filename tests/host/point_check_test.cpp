@@ -1,17 +1,30 @@
 // A point list checked against its port: the cells the port's scan methods
-// store (as each plug-in fills its buffers), names and Modbus registers used
-// once; the points generated for a port without a list.
+// store (as its plug-in says), names and Modbus registers used once; the
+// points generated for a port without a list.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <sstream>
 
 #include "config.h"
+#include "loader.h"
+#include "output.h"
 #include "point_cells.h"
 #include "point_list.h"
 #include "point_names.h"
+#include "session.h"
 
 namespace vxhost {
 namespace {
+
+// A plug-in, loaded once for the tests that ask it.
+const Plugin& plugin(const char* path) {
+    static std::map<std::string, std::unique_ptr<Plugin>> loaded;
+    std::unique_ptr<Plugin>& p = loaded[path];
+    if (!p) p = Plugin::load(path);
+    return *p;
+}
 
 // A configuration whose `points` files are the texts given here.
 HostConfig withFiles(const std::string& text, std::map<std::string, std::string> files) {
@@ -20,6 +33,13 @@ HostConfig withFiles(const std::string& text, std::map<std::string, std::string>
         if (it == files.end()) throw std::runtime_error("not there");
         return PointFile {name, it->second};
     });
+}
+
+// Its ports as they run: the test plug-in (which stores a method's read size
+// of cells from its buffer address) asked which cells the methods store.
+HostConfig running(HostConfig c) {
+    for (PortConfig& port : c.ports) settlePointCells(port, plugin(VXHOST_TEST_PLUGIN_A));
+    return c;
 }
 
 constexpr const char* kHead = "[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\nnBufSizeDWORD = 50\n";
@@ -35,6 +55,8 @@ TEST(HostPointCheck, AListTakesTheCellsItsScanMethodsStore) {
                              {{"a.csv", std::string(kColumns) + "v,WORD,0,float32,,0.1,,V,,,,hr:0\n"
                                                                 "both,WORD,7\n"
                                                                 "f,FLOAT,100\n"}});
+    EXPECT_TRUE(c.ports[0].points[0].methods.empty());  // not known before the plug-in is asked
+    c = running(std::move(c));
     const std::vector<PointDef>& points = c.ports[0].points;
     ASSERT_EQ(points.size(), 4u);
     EXPECT_FALSE(c.ports[0].pointsGenerated);
@@ -45,32 +67,47 @@ TEST(HostPointCheck, AListTakesTheCellsItsScanMethodsStore) {
     EXPECT_EQ(points[3].origin, (PointOrigin {"plant.conf", 10}));
 }
 
+// What needs no plug-in is refused as the file is read; a cell that no scan
+// method stores once the plug-in has said which cells they store.
 TEST(HostPointCheck, RefusesWhatThePortDoesNotHold) {
     struct Case {
         std::string rows;   // of a.csv
         std::string lines;  // point lines after the scan methods (line 10 on)
+        bool atLoad;        // refused when the file is read, before any plug-in is asked
         std::string where;  // file:row of the fault
         const char* reason;
     };
     const Case cases[] {
-        {"a,WORD,15\n", "", "a.csv:2",
+        {"a,WORD,15\n", "", false, "a.csv:2",
          "no scan method of port 'A' stores WORD[15] (they store WORD[0..9], FLOAT[100..103], WORD[5..14])"},
-        {"a,DWORD,0\n", "", "a.csv:2", "no scan method of port 'A' stores DWORD[0]"},
-        {"a,FLOAT,99\n", "", "a.csv:2", "stores FLOAT[99]"},
-        {"a,DWORD,50\n", "", "a.csv:2", "DWORD[50] is past the end of the DWORD buffer (50 cells, nBufSizeDWORD)"},
-        {"a,WORD,0\nb,WORD,1\nA,WORD,2\n", "", "a.csv:4",
+        {"a,DWORD,0\n", "", false, "a.csv:2", "no scan method of port 'A' stores DWORD[0]"},
+        {"a,FLOAT,99\n", "", false, "a.csv:2", "stores FLOAT[99]"},
+        {"a,WORD,0\n", "point = name=b buffer=WORD address=20\n", false, "plant.conf:10", "stores WORD[20]"},
+        {"a,DWORD,50\n", "", true, "a.csv:2", "DWORD[50] is past the end of the DWORD buffer (50 cells, nBufSizeDWORD)"},
+        {"a,WORD,0\nb,WORD,1\nA,WORD,2\n", "", true, "a.csv:4",
          "point name 'A' is already used as 'a' (names are the same case aside) at a.csv:2"},
-        {"a,WORD,0\n", "point = name=a buffer=WORD address=1\n", "plant.conf:10", "point name 'a' is already used at a.csv:2"},
-        {"a,WORD,0,float32,,,,,,,,hr:10\nb,WORD,1,,,,,,,,,hr:11\n", "", "a.csv:3",
+        {"a,WORD,0\n", "point = name=a buffer=WORD address=1\n", true, "plant.conf:10",
+         "point name 'a' is already used at a.csv:2"},
+        {"a,WORD,99\nA,WORD,2\n", "", true, "a.csv:3", "point name 'A' is already used"},  // before the cells
+        {"a,WORD,0,float32,,,,,,,,hr:10\nb,WORD,1,,,,,,,,,hr:11\n", "", true, "a.csv:3",
          "modbus hr:11 of 'b' is already taken by 'a' (hr:10:abcd, 2 register(s), at a.csv:2)"},
-        {"a,WORD,0,,,,,,,,,hr:10\n", "point = name=b buffer=FLOAT address=100 modbus=hr:9\n", "plant.conf:10",
+        {"a,WORD,0,,,,,,,,,hr:10\n", "point = name=b buffer=FLOAT address=100 modbus=hr:9\n", true, "plant.conf:10",
          "modbus hr:10 of 'b' is already taken by 'a'"},
-        {"a,WORD,0,bool,1,,,,,,,coil:4\nb,WORD,0,bool,2,,,,,,,coil:4\n", "", "a.csv:3", "modbus coil:4 of 'b'"},
+        {"a,WORD,0,bool,1,,,,,,,coil:4\nb,WORD,0,bool,2,,,,,,,coil:4\n", "", true, "a.csv:3", "modbus coil:4 of 'b'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows + c.lines);
+        auto read = [&] {
+            return withFiles(std::string(kHead) + "points = a.csv\n" + kMethods + c.lines, {{"a.csv", kColumns + c.rows}});
+        };
         try {
-            withFiles(std::string(kHead) + "points = a.csv\n" + kMethods + c.lines, {{"a.csv", kColumns + c.rows}});
+            if (c.atLoad) {
+                read();
+            } else {
+                HostConfig loaded;
+                ASSERT_NO_THROW(loaded = read());
+                running(std::move(loaded));
+            }
             ADD_FAILURE() << "accepted";
         } catch (const ConfigError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.where + ": ", 0), 0u) << e.what();
@@ -78,9 +115,9 @@ TEST(HostPointCheck, RefusesWhatThePortDoesNotHold) {
         }
     }
     // One place in each table: hr 10 and ir 10, coil 4 and di 4 are apart.
-    EXPECT_NO_THROW(withFiles(std::string(kHead) + "points = a.csv\n" + kMethods,
-                              {{"a.csv", std::string(kColumns) + "a,WORD,0,,,,,,,,,hr:10\nb,WORD,1,,,,,,,,,ir:10\n"
-                                                                 "c,WORD,2,bool,,,,,,,,coil:4\nd,WORD,3,bool,,,,,,,,di:4\n"}}));
+    EXPECT_NO_THROW(running(withFiles(std::string(kHead) + "points = a.csv\n" + kMethods,
+                                      {{"a.csv", std::string(kColumns) + "a,WORD,0,,,,,,,,,hr:10\nb,WORD,1,,,,,,,,,ir:10\n"
+                                                                         "c,WORD,2,bool,,,,,,,,coil:4\nd,WORD,3,bool,,,,,,,,di:4\n"}})));
 }
 
 TEST(HostPointCheck, AFileThatCannotBeReadIsAFaultAtItsKey) {
@@ -98,61 +135,77 @@ TEST(HostPointCheck, AFileThatCannotBeReadIsAFaultAtItsKey) {
     }
 }
 
-// The cells each plug-in's scan methods store, as its page tells.
-TEST(HostPointCells, EachPluginFillsItsBuffers) {
+// The cells of a scan method are what its plug-in answers, given the port's
+// protocol option: cut at the buffers' ends, wrapped at 65536 where the
+// plug-in says so; where only the reply says how many values come, the
+// record's B .. B+N-1 are declared and every one a reply may bring possible.
+TEST(HostPointCells, AreThePluginsAnswerWithinTheBuffers) {
     struct Case {
         const char* plugin;
-        const char* option;  // sScanProtocolOption
+        const char* lines;  // of the port section, before its scan method
         const char* method;
         CellReach reach;
         std::string stored;  // the ranges, as cellRangeText writes them
     };
     const CellReach D = CellReach::Declared, P = CellReach::Possible;
     const Case cases[] {
-        {"vxtest_a_driver.so", "", "0,2,M,1,0,Q,0,0,100,4,0,0,0", D, "DWORD[100..103]"},
-        {"/opt/x/satec_driver.so", "1", "0,0,M,1,0,DATA,0,0,0,10,0,0,0", D, "WORD[0..9]"},
-        {"satec", "1", "0,0,M,1,0,DATA,50,0,0,10,0,0,0", D, "WORD[0..2]"},           // the block ends at 53
-        {"satec", "1", "0,1,M,1,0,DIRECT,0,0,0,200,0,0,0", D, "FLOAT[0..124]"},       // 125 registers a read
-        {"satec", "", "0,0,M,1,0,DATA,0,0,0,10,0,0,0", D, "WORD[0..46] DWORD[0..46] FLOAT[0..46]"},
-        {"satec", "", "0,0,M,1,0,RTC,0,0,200,3,0,0,0", D, "WORD[200..206] DWORD[200..206] FLOAT[200..206]"},
-        {"satec", "", "0,0,M,1,0,DIRECT,0,0,0,50,0,0,0", D, "WORD[0..29] DWORD[0..29] FLOAT[0..29]"},
-        {"satec", "", "0,0,M,1,0,DIREC,0,0,0,50,0,0,0", D, "WORD[0..1] DWORD[0..1] FLOAT[0..1]"},  // reads DI
-        {"satec", "", "0,0,M,1,0,ALARMS,0,0,0,5,0,0,0", D, "WORD[0..46] DWORD[0..46] FLOAT[0..46]"},  // reads DATA
-        {"satec", "", "0,0,M,1,0,reset,0,0,0,2,0,0,0", D, "WORD[0..1] DWORD[0..1] FLOAT[0..1]"},  // RE: RELAY
-        {"mag910_driver", "", "0,1,M,1,0,rfl,0,0,7,1,0,0,0", D, "WORD[7] DWORD[7] FLOAT[7] STRING[7]"},
-        {"mag910", "", "0,0,M,1,0,RMX,0,0,65533,1,0,0,0", D,
+        // Without the export: the read size from B in the value type's buffer.
+        {VXHOST_FAKE_PLAIN, "", "0,2,M,1,0,Q,0,0,100,4,0,0,0", P, "DWORD[100..103]"},
+        {VXHOST_TEST_PLUGIN_A, "", "0,5,M,1,0,Q,0,0,7,3,0,0,0", P, "INT64[7..9]"},
+        // The port's protocol option chooses the SATEC's form.
+        {VXHOST_TEST_PLUGIN_SATEC, "sScanProtocolOption = 1\n", "0,0,M,1,0,DATA,0,0,0,10,0,0,0", D, "WORD[0..9]"},
+        {VXHOST_TEST_PLUGIN_SATEC, "", "0,0,M,1,0,DATA,0,0,0,10,0,0,0", D, "WORD[0..46] DWORD[0..46] FLOAT[0..46]"},
+        {VXHOST_TEST_PLUGIN_MAG910, "", "0,0,M,1,0,RMX,0,0,65533,1,0,0,0", D,
          "WORD[65533..65535] WORD[0..2] DWORD[65533..65535] DWORD[0..2] FLOAT[65533..65535] FLOAT[0..2] STRING[65533]"},
-        {"mag910", "", "0,0,M,1,0,ISRX,0,0,0,1,0,0,0", D, "WORD[0..9] DWORD[0..9] FLOAT[0..9] STRING[0]"},
-        {"mag910", "", "0,0,M,1,0,ITSR,0,0,0,1,0,0,0", D, "WORD[0] DWORD[0] FLOAT[0] STRING[0]"},  // IT
-        {"jc2302", "", "0,0,M,1,0,RELAY,0,0,0,10,0,0,0", D, "WORD[0..25]"},
-        {"jc2302", "1", "0,0,M,1,0,LAMP,0,0,0,10,0,0,0", D, "WORD[0..51]"},  // reads RELAY
-        {"jc2302", "", "0,2,M,1,0,ENERGY,0,0,300,16,0,0,0", D, "DWORD[300..315]"},
-        {"jc2302", "", "0,2,M,1,0,ENERGY,0,0,300,16,0,0,0", P, "DWORD[300..554]"},
-        {"gmpc2", "", "0,1,M,1,0,GIPAM,21,0,20,1,0,0,0", D, "FLOAT[20..28]"},
-        {"gmpc2", "", "0,1,M,1,0,whatever,1,0,0,10,0,0,0", D, "FLOAT[0..2]"},  // GIPAM
-        {"gmpc2", "", "0,0,M,1,0,urtu,0,0,40,1,0,0,0", D, "WORD[40..44]"},
-        {"gmpc2", "", "0,0,M,1,0,IMC2,13,0,90,1,1,0,0", D, "WORD[90..100]"},
-        {"gmpc2", "", "0,1,M,1,0,PAM2000,14,1,120,1,2,4,0", D, "WORD[120..123] DWORD[120..123] FLOAT[120..123]"},
-        {"gmpc2", "", "0,1,M,1,0,PAM2000,1,0,110,1,0,0,0", D, "WORD[110] DWORD[110] FLOAT[110]"},
-        {"gmpc2", "", "0,1,M,1,0,PAM2000,1,0,110,1,0,0,0", P, "WORD[110..364] DWORD[110..364] FLOAT[110..364]"},
-        {"gmpc2", "", "0,0,M,1,0,DPR,15,0,190,1,1,0,0", D, "WORD[190] DWORD[190] FLOAT[190] STRING[190]"},
+        {VXHOST_TEST_PLUGIN_MAG910, "nBufSizeSTRING = 1\nnBufSizeFLOAT = 8\n", "0,1,M,1,0,FTM,0,0,6,1,0,0,0", P,
+         "WORD[6..8] DWORD[6..8] FLOAT[6..7]"},
+        {VXHOST_TEST_PLUGIN_JC2302, "", "0,2,M,1,0,ENERGY,0,0,300,16,0,0,0", D, "DWORD[300..315]"},
+        {VXHOST_TEST_PLUGIN_JC2302, "", "0,2,M,1,0,ENERGY,0,0,300,16,0,0,0", P, "DWORD[300..362]"},
+        {VXHOST_TEST_PLUGIN_JC2302, "", "0,0,M,1,0,RELAY,0,0,65500,36,0,0,0", D, "WORD[65500..65535]"},
+        {VXHOST_TEST_PLUGIN_JC2302, "", "0,0,M,1,0,RELAY,0,0,65500,36,0,0,0", P, "WORD[65500..65535] WORD[0..167]"},
+        {VXHOST_TEST_PLUGIN_GMPC2, "", "0,1,M,1,0,PAM2000,1,0,110,1,0,0,0", D, "WORD[110] DWORD[110] FLOAT[110]"},
+        {VXHOST_TEST_PLUGIN_GMPC2, "", "0,1,M,1,0,PAM2000,1,0,110,1,0,0,0", P,
+         "WORD[110..171] DWORD[110..171] FLOAT[110..171]"},
+        {VXHOST_TEST_PLUGIN_GMPC2, "", "0,0,M,1,0,DPR,15,0,190,1,1,0,0", D, "STRING[190]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plugin) + " " + c.method);
-        PortConfig port;
-        port.plugin = c.plugin;
-        port.members.emplace_back("sScanProtocolOption", c.option);
-        HostConfig parsed = parseConfig(std::string("[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n"
-                                                    "scanMethod = ") + c.method + "\n",
+        HostConfig parsed = parseConfig(std::string("[port A]\nplugin = p.so\nline = /dev/null 9600 8N1\nno = 1\n") +
+                                            c.lines + "scanMethod = " + c.method + "\n",
                                         "t.conf");
+        PortConfig& port = parsed.ports[0];
+        askCells(port, plugin(c.plugin));
         std::string stored;
-        for (const CellRange& r : storedCells(port, parsed.ports[0].methods[0], c.reach))
+        for (const CellRange& r : storedCells(port, port.methods[0], c.reach))
             stored += (stored.empty() ? "" : " ") + cellRangeText(r);
         EXPECT_EQ(stored, c.stored);
     }
-    EXPECT_EQ(pluginName("/usr/lib/vantorix/drivers/gmpc2_driver.so"), "gmpc2");
-    EXPECT_EQ(pluginName("jc2302_driver"), "jc2302");
-    EXPECT_EQ(pluginName("satec"), "satec");
+    PortConfig port = parseConfig(std::string(kHead) + kMethods, "t.conf").ports[0];
+    EXPECT_THROW(storedCells(port, port.methods[0], P), std::logic_error);  // its plug-in not asked
+}
+
+// A run checks its points against its plug-in as it creates its ports, and
+// a reload of the same file keeps them.
+TEST(HostPointCells, ASessionChecksThePointsWithItsPlugin) {
+    std::ostringstream out, err;
+    Output output(out, err, OutputMode::Text, false);
+    const std::string port = std::string("[port A]\nplugin = ") + VXHOST_TEST_PLUGIN_A +
+                             "\nline = /dev/null 9600 8N1\nno = 1\nscanMethod = 0,0,M,1,0,Q,0,0,0,10,0,0,0\n";
+    HostConfig good = parseConfig(port + "point = name=a buffer=WORD address=9\n", "t.conf");
+    resolvePlugins(good, "/");
+    Session session(good, output);
+    EXPECT_EQ(session.ports()[0]->config().points[0].methods, (std::vector<int> {0}));
+    EXPECT_TRUE(session.plan(good, {}).empty());
+
+    HostConfig bad = parseConfig(port + "point = name=a buffer=WORD address=10\n", "t.conf");
+    resolvePlugins(bad, "/");
+    try {
+        session.plan(bad, {});
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "t.conf:6: no scan method of port 'A' stores WORD[10] (they store WORD[0..9])");
+    }
+    EXPECT_THROW(Session again(bad, output), ConfigError);
 }
 
 TEST(HostPointNames, APortWithoutAListHasAPointPerStoredCell) {
@@ -165,6 +218,7 @@ TEST(HostPointNames, APortWithoutAListHasAPointPerStoredCell) {
                                "t.conf");
     EXPECT_TRUE(c.ports[0].pointsGenerated);
     EXPECT_TRUE(c.ports[0].points.empty());  // made where they are served
+    settlePointCells(c.ports[0], plugin(VXHOST_TEST_PLUGIN_MAG910));
     struct {
         std::vector<PointDef> points;
     } port {portPoints(c.ports[0])};

@@ -67,10 +67,20 @@ void PtyPeer::serve() {
     }
 }
 
-TestDevice::TestDevice(std::vector<int> stations)
-    : stations_(std::move(stations)), registers_(256), peer_([this](Bytes& pending) { return answer(pending); }) {
-    for (int k = 0; k < 256; ++k) registers_[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((k * 7 + 3) & 0xFF);
+namespace {
+
+std::vector<std::uint8_t> firstRegisters() {
+    std::vector<std::uint8_t> r(256);
+    for (int k = 0; k < 256; ++k) r[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((k * 7 + 3) & 0xFF);
+    return r;
 }
+
+}  // namespace
+
+// The registers are filled before the peer's thread starts, which reads them
+// (a pty's bytes order nothing for ThreadSanitizer).
+TestDevice::TestDevice(std::vector<int> stations)
+    : stations_(std::move(stations)), registers_(firstRegisters()), peer_([this](Bytes& pending) { return answer(pending); }) {}
 
 std::uint8_t TestDevice::reg(int k) const {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -81,6 +89,48 @@ TEST(WebSession, ShowsThePollsAndRunsAWriteBetweenThem) {
     poller.join();
     EXPECT_EQ(summary.failed, 0);
     EXPECT_NE(out.str().find("port A: write-word station 1 address 5 (0x0005) value 77"), std::string::npos) << out.str();
+}
+
+// Served on every address: the messages name an address a browser elsewhere
+// reaches (and the view answers there) and 127.0.0.1, and warn that nothing
+// is encrypted.
+TEST(WebSession, AViewOnEveryAddressIsNamedWhereItIsReachedAndWarnsOfNoTls) {
+    std::ostringstream out, err;
+    Output output(out, err, OutputMode::Text, false);
+    HostRun run(output);
+    std::optional<WebFace> web(std::in_place, run, "0.0.0.0:0");
+    const int port = web->view().port();
+    const std::string p = std::to_string(port);
+    const std::string text = err.str();
+    const std::string head = "vxhost: web view at http://";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    const std::string host = text.substr(head.size(), text.find(":" + p + "/\n") - head.size());
+    EXPECT_NE(host, "0.0.0.0") << text;
+    EXPECT_NE(text.find("\nvxhost: web view also at http://127.0.0.1:" + p + "/ on this machine\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nvxhost: warning: the web view is served beyond loopback without TLS: "), std::string::npos) << text;
+
+    // The address named answers, its Host header and all.
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::inet_pton(AF_INET, host.c_str(), &to.sin_addr), 1) << "0.0.0.0 is named by an IPv4 address: " << host;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+    ASSERT_TRUE(test::sendAll(fd, "GET /api/ports HTTP/1.1\r\nHost: " + host + ":" + p + "\r\nConnection: close\r\n\r\n"));
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+    web.reset();
+
+    std::ostringstream quiet;
+    Output loopback(out, quiet, OutputMode::Text, false);
+    HostRun loopbackRun(loopback);
+    WebFace local(loopbackRun, "127.0.0.1:0");
+    EXPECT_EQ(quiet.str(), "vxhost: web view at http://127.0.0.1:" + std::to_string(local.view().port()) +
+                               "/\nvxhost: web view is read-only (no port has web_writes = yes)\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "format.h"
 #include "vx_protocol.h"
+#include "web_reach.h"
 #include "write_checker.h"
 #include "web_state.h"
 #include "web_streams.h"
@@ -329,6 +330,43 @@ TEST(WebAddress, HostIsLoopbackUnlessGiven) {
         EXPECT_THROW(parseWebAddress(bad), std::invalid_argument) << bad;
 }
 
+// What the start-up messages name: a view on every address is opened by a
+// name of [web] hosts or an address of the machine, and 127.0.0.1 beside it.
+TEST(WebAddress, TheViewIsNamedWhereABrowserReachesIt) {
+    struct Case {
+        std::string bound;
+        std::vector<std::string> names;
+        std::vector<std::string> addresses;
+        std::string url;
+        std::string local;
+        bool beyond;
+    };
+    const std::vector<std::string> machine {"10.0.0.5", "192.168.7.2", "fd00::5"};
+    const std::string here = "http://127.0.0.1:8080/";
+    const Case cases[] {
+        {"127.0.0.1", {"scada-gw"}, machine, here, "", false},
+        {"::1", {}, machine, "http://[::1]:8080/", "", false},
+        {"localhost", {}, machine, "http://localhost:8080/", "", false},
+        {"0.0.0.0", {"panel.example:8443", "scada-gw"}, machine, "http://scada-gw:8080/", here, true},
+        {"0.0.0.0", {"[fd00::1]:8443", "[fd00::9]"}, machine, "http://[fd00::9]:8080/", here, true},
+        {"0.0.0.0", {"panel.example:8443"}, machine, "http://10.0.0.5:8080/", here, true},
+        {"0.0.0.0", {}, {"fd00::5"}, here, "", true},  // IPv4 only: no address of the machine to name
+        {"::", {}, {"fd00::5"}, "http://[fd00::5]:8080/", here, true},
+        {"192.168.7.2", {}, machine, "http://192.168.7.2:8080/", "", true},
+        {"fd00::5", {}, machine, "http://[fd00::5]:8080/", "", true},
+    };
+    for (const Case& c : cases) {
+        WebReach r = webReach(c.bound, 8080, c.names, c.addresses);
+        EXPECT_EQ(r.url, c.url) << c.bound;
+        EXPECT_EQ(r.local, c.local) << c.bound;
+        EXPECT_EQ(r.beyondLoopback, c.beyond) << c.bound;
+    }
+    for (const std::string& a : machineAddresses()) {
+        EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+        EXPECT_NE(a, "::1");
+    }
+}
+
 // The rules and their refusals are every face's (write_faces_test.cpp); here
 // that the body reaches the request whole.
 TEST(WebWrite, BodyBecomesTheRequest) {
@@ -545,6 +583,8 @@ TEST_F(WebEndpoints, AForeignHostIsRefused) {
         EXPECT_EQ(res->status, c.status) << c.host;
         if (c.status == 421) {
             EXPECT_EQ(res->body.find("\"port\""), std::string::npos) << c.host;
+            EXPECT_NE(res->body.find("': to reach it by that name, add the name to [web] hosts\"}"), std::string::npos)
+                << res->body;
         }
     }
     // The address a connection came to is the server's too.

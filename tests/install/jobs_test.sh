@@ -7,7 +7,7 @@ source_dir=$1
 failures=0
 expect() {  # JOBS-value expected-jobs expected-status
   local got status
-  got=$(env ${1:+JOBS="$1"} bash -c 'source "$1/scripts/jobs.sh" && echo "$jobs"' jobs_test "$source_dir" 2>/dev/null)
+  got=$(env -u JOBS ${1:+JOBS="$1"} bash -c 'source "$1/scripts/jobs.sh" && echo "$jobs"' jobs_test "$source_dir" 2>/dev/null)
   status=$?
   if [ "$status" -ne "$3" ] || [ "$got" != "$2" ]; then
     echo "FAIL: JOBS='$1': jobs '$got', status $status (expected '$2', status $3)" >&2

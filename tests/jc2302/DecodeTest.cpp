@@ -1,6 +1,7 @@
 // Decoding of accepted replies: 10-bit groups of the bit stream, one byte per
 // value, 16- and 32-bit values, through the method-typed store.
 #include <map>
+#include <ostream>
 
 #include "Jc2302TestSupport.h"
 
@@ -77,6 +78,44 @@ const DecodeCase kDecodes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Decode, ::testing::ValuesIn(kDecodes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The longest reply, 255 data bytes, fills exactly the cells the plug-in
+// tells a host a poll of the kind may store.
+struct LongestCase {
+    const char* kind;
+    uint8_t command;  // extended mode: any reply but an 8-byte one is accepted
+    unsigned values;
+};
+
+void PrintTo(const LongestCase& c, std::ostream* os) { *os << c.kind; }
+
+class LongestReply : public Jc2302Test, public ::testing::WithParamInterface<LongestCase> {};
+
+TEST_P(LongestReply, FillsTheCellsThePluginTells) {
+    const LongestCase& c = GetParam();
+    const Method method {.kind = c.kind, .size = 3, .buf = 100};
+    void* port = MakePort(true, {method});
+    ASSERT_EQ(ReadWithReply(port, Reply(1, c.command, Filled(255, 0x5A))), VX_RESULT_DONE);
+    VxMethodCells cells {};
+    host.Api().ProtocolGetMethodCells("1", vxtest::ScanMethodRecord(0, method).c_str(), &cells);
+    const VxCells& word = cells.buffers[VX_BUFFER_WORD];
+    EXPECT_EQ(word.first, 100u);
+    EXPECT_EQ(word.count, c.values);
+    EXPECT_EQ(word.upTo, 1);
+    ASSERT_EQ(host.Buffers().word.size(), c.values);
+    EXPECT_EQ(host.Buffers().word.begin()->first, 100);
+    EXPECT_EQ(host.Buffers().word.rbegin()->first, 100 + static_cast<int>(c.values) - 1);
+}
+
+const LongestCase kLongest[] = {
+    {"RELAY", 0x21, 204},  // 2040 bits in groups of 10
+    {"DIM", 0x22, 255},
+    {"VOLT", 0x35, 127},
+    {"WATT", 0x37, 63},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LongestReply, ::testing::ValuesIn(kLongest),
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 // The value type of the method chooses the buffer; 32-bit values stay unsigned.
 TEST_F(Jc2302Test, ValueTypeChoosesTheBuffer) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakePort.h"
 #include "modbus_server.h"
 #include "host_run.h"
 #include "output.h"
@@ -191,6 +192,25 @@ TEST_F(ModbusServerTest, AnExceptionSetsTheHighBitOfTheFunctionByte) {
         ASSERT_TRUE(c.send({0x12, id, 0, 0, 0, 6, 9, k.function, 0, 0, 0, 1}));
         EXPECT_EQ(c.receive(9), (Frame {0x12, id, 0, 0, 0, 3, 9, k.answer, k.code}));
     }
+}
+
+// Reloads that change a port, again and again: the server holds one unit
+// for each port served, not one for every port it ever served; a removed
+// port's unit goes.
+TEST_F(ModbusServerTest, AReloadKeepsOneUnitForEachPortServed) {
+    start(4, 600);
+    test::FakePort kept(test::portInfo("A", 1, {}));
+    for (int round = 0; round < 300; ++round) {
+        test::FakePort changed(test::portInfo("B", 2, {}));
+        std::vector<PortHandle*> ports {&kept, &changed};
+        EXPECT_TRUE(server_->portsChanged(ports).empty());
+        ASSERT_EQ(server_->units(), 2u) << "round " << round;
+        // The changed port goes before its handle does, as in a reload.
+        std::vector<PortHandle*> only {&kept};
+        server_->portsChanged(only);
+    }
+    EXPECT_EQ(server_->units(), 1u);
+    EXPECT_EQ(server_->served(), "A unit 1");
 }
 
 }  // namespace

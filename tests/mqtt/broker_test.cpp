@@ -499,6 +499,66 @@ TEST_F(BrokerTest, AWriteOlderThanItsBoundIsNotRun) {
     EXPECT_EQ(host.interrupt(), 1) << "a poll failed\n" << host.err();
 }
 
+// A stop does not wait for the writes queued on a device that stopped
+// answering: the write in progress ends by its time-out, every other one is
+// answered "not run: vxhost is stopping", the summary counts them, and the
+// port's retained status goes offline.
+TEST_F(BrokerTest, AStopAnswersTheQueuedWritesAndEndsInSeconds) {
+    startBroker();
+    // A meter whose writes wait for its answer, 2 s at most.
+    sims_.push_back(std::make_unique<Background>(sim_, std::vector<std::string> {"satec", "--form", "modbus", "--frozen", "--pty"}));
+    const std::string& first = sims_.back()->firstLine();
+    ASSERT_EQ(first.rfind("PTY /dev/", 0), 0u) << first;
+    std::string satec = (std::filesystem::path(plugin_).parent_path() / "satec_driver.so").string();
+    std::string conf = writeConfig("[port A]\nplugin = " + satec + "\nline = " + first.substr(4) +
+                                   " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\n"
+                                   "sScanProtocolOption = 1\nscanMethod = 0,0,Meter,1,0,DATA,0,0,0,10,0,0,0\n"
+                                   "[mqtt]\nbroker = " + broker_->uri() + "\nwrites = A\n");
+    pid_t device = sims_.back()->pid();
+    Subscriber op(broker_->uri(), "operator", "vxhost/A/#");
+    e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+    ASSERT_TRUE(op.waitFor([](auto& m) { return !cyclesOf(m).empty(); })) << host.err();
+    ASSERT_EQ(::kill(device, SIGSTOP), 0);
+    ASSERT_TRUE(op.waitFor([&](auto&) {
+        auto status = op.on("vxhost/A/status");
+        return !status.empty() && json::parse(status.back().payload).at("result") != 1;
+    }, 20s)) << host.err();
+    constexpr int kWrites = 20;
+    for (int n = 0; n < kWrites; ++n)
+        op.publish("vxhost/A/write", R"({"id":"w)" + std::to_string(n) +
+                                         R"(","write":"word","station":1,"address":0,"value":1,"kind":"RELAY"})");
+    // They wait behind the poll in progress (its time-out is 2 s); once it
+    // has ended they run one after another, each into its time-out.
+    std::this_thread::sleep_for(3s);
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    int code = host.wait(60s);
+    auto took = std::chrono::steady_clock::now() - stopped;
+    ::kill(device, SIGCONT);
+    EXPECT_EQ(code, 1) << host.err();  // polls failed
+    // The time-outs are 2 s: the write in progress and the goodbye to the
+    // broker; every queued write run would take 40 s.
+    EXPECT_LT(took, 15s) << host.err();
+
+    ASSERT_TRUE(op.waitFor([&](auto& m) { return static_cast<int>(resultsById(m).size()) == kWrites; }, 10s))
+        << resultsById(op.received()).size() << "\n" << host.err();
+    int notRun = 0;
+    for (const auto& [id, results] : resultsById(op.received())) {
+        ASSERT_EQ(results.size(), 1u) << id;
+        if (results[0].contains("error") && results[0].at("error") == "not run: vxhost is stopping") {
+            EXPECT_TRUE(results[0].at("result").is_null()) << results[0];
+            ++notRun;
+        }
+    }
+    EXPECT_GE(notRun, kWrites - 2);
+    EXPECT_EQ(e2e::occurrences(host.err(), "summary: " + std::to_string(notRun) + " write(s) not run: vxhost is stopping\n"), 1)
+        << host.err();
+    Subscriber late(broker_->uri(), "late", "vxhost/A/status");
+    ASSERT_TRUE(late.waitFor([](auto& m) { return !m.empty(); }, 5s));
+    EXPECT_TRUE(late.received().at(0).retained);
+    EXPECT_EQ(json::parse(late.received().at(0).payload).at("status"), "offline");
+}
+
 // A refused password is shown once and polling goes on, but a run that
 // delivered nothing ends with exit status 1; a password file that is no
 // regular file is refused before polling.

@@ -1,6 +1,6 @@
 """The run's metrics in the Prometheus text format, read by Prometheus's own
-parser: polls by port, scan method and code, the poll-duration histogram, the
-line state, reloads and the MQTT publisher's counts."""
+parser: polls by port, scan method and code, their retries, the poll-duration
+histogram, the line state, reloads and the MQTT publisher's counts."""
 
 import os
 import socket
@@ -103,6 +103,20 @@ class MetricsTest(unittest.TestCase):
                 with self.assertRaises(urllib.error.HTTPError) as refused:
                     urllib.request.urlopen(request, timeout=10)
                 self.assertIn(refused.exception.code, (404, 405))
+
+    def test_retries(self):
+        # The simulator drops its first answer (seed 8) and no other of the cycle's: the
+        # first poll is ok after one retry, the second ok at once.
+        self.sim.stop()
+        self.sim = Sim("--drop", "0.5", "--seed", "8")
+        url = self.start(port_section("A", 1, self.sim.device, methods=2) + "retries = 2\n", "--metrics", "127.0.0.1:0")
+        self.host.wait_records(lambda rs: len(rs) == 2, "the two polls of the first cycle")
+        samples, types = parse(fetch(url)[2])
+        self.assertEqual(types["vxhost_poll_retries"], "counter")
+        for method, retries in (("0", 1), ("1", 0)):
+            labels = dict(port="A", method=method, station="1", kind="Q")
+            self.assertEqual(samples[key("vxhost_poll_retries_total", **labels)], retries, method)
+            self.assertEqual(samples[key("vxhost_polls_total", code="1", **labels)], 1, method)
 
     def test_mqtt_counts(self):
         port = free_port()

@@ -43,10 +43,10 @@ def unit_command(config, path=UNIT):
 
 
 class Sim:
-    """`vxsim test` on a pseudo-terminal; .device is its line."""
+    """`vxsim test` on a pseudo-terminal, with vxsim's options `args`; .device is its line."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([VXSIM, "test", "--pty", "--parent", str(os.getpid())],
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([VXSIM, "test", "--pty", "--parent", str(os.getpid()), *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline().strip()
         if not line.startswith("PTY "):

@@ -10,12 +10,13 @@
 
 namespace vxtest {
 
-// Every export of the interface's list; null for a name that is none.
+// Every export of the interface's lists; null for a name that is none.
 inline void* LinkedSymbol(const char* name) {
 #define VXTEST_LINKED_ROW(fn) \
     if (std::strcmp(name, #fn) == 0) return reinterpret_cast<void*>(&fn);
 #define VXTEST_LINKED_REGISTRATION(callback, type) VXTEST_LINKED_ROW(ProtocolSetProc##callback)
     VX_EXPORT_LIST(VXTEST_LINKED_ROW, VXTEST_LINKED_REGISTRATION)
+    VX_OPTIONAL_EXPORT_LIST(VXTEST_LINKED_ROW)
 #undef VXTEST_LINKED_REGISTRATION
 #undef VXTEST_LINKED_ROW
     return nullptr;

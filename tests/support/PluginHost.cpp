@@ -429,4 +429,11 @@ std::optional<VxWriteRules> PluginHost::WriteRules(const char* option, int opera
     return rules;
 }
 
+std::optional<VxMethodCells> PluginHost::MethodCells(const char* option, const std::string& record) const {
+    if (api_.ProtocolGetMethodCells == nullptr) return std::nullopt;
+    VxMethodCells cells {};
+    api_.ProtocolGetMethodCells(option, record.c_str(), &cells);
+    return cells;
+}
+
 }  // namespace vxtest

@@ -236,6 +236,9 @@ public:
     // The plug-in's rules of a write (ProtocolGetWriteRules); none without the export.
     std::optional<VxWriteRules> WriteRules(const char* option, int operation, const char* kind,
                                            unsigned address) const;
+    // The cells the plug-in says a scan method stores (ProtocolGetMethodCells);
+    // none without the export.
+    std::optional<VxMethodCells> MethodCells(const char* option, const std::string& record) const;
 
     // The callbacks' work, reached through the slot's plain C functions.
     int OnRead(int device, unsigned char* buf, int count);

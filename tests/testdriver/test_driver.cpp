@@ -104,5 +104,6 @@ const DRIVER_RECORD kDriver = {
     .WriteBlock = nullptr,
     .WriteAddress = nullptr,
     .bBitLevel = false,
+    .MethodCells = nullptr,
     .describe = {kColumns, 0},
 };

@@ -27,6 +27,18 @@ namespace vxhost {
 
 class StopSource;
 
+// What a local device's driver says of RS-485 when asked (TIOCGRS485; the
+// device is opened without waiting for a carrier, and nothing is changed):
+// it is not there; it has RS-485 settings ("off now", or how they are now;
+// the driver may still refuse some when they are set); it has none (the
+// kernel's reason, "Inappropriate ioctl for device"); or it could not be
+// asked (why: in use, no permission).
+struct Rs485Answer {
+    enum Kind { Missing, Has, None, Unasked } kind;
+    std::string text;
+};
+Rs485Answer askRs485(const std::string& device);
+
 // The line's read timer for the blocking waits: a tty's VTIME (tenths of a
 // second), a socket's receive time-out.
 inline constexpr std::chrono::milliseconds kLineWaitTick {100};

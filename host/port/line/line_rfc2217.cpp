@@ -122,6 +122,7 @@ protected:
         const auto deadline = Clock::now() + settings.connectTimeout;
         const std::string within = " within " + std::to_string(settings.connectTimeout.count()) + " s";
         replies_ = {};
+        said_.clear();
         codec_.start();
         Wait w = flushPending() < 0 ? Wait::Failed : waitFor([&] { return codec_.comPortAgreed() || codec_.comPortRefused(); }, deadline, stop);
         if (w != Wait::Done) return broken(settings, w, "no answer to COM-PORT-OPTION" + within);
@@ -193,15 +194,21 @@ private:
             if (Clock::now() >= deadline) return Wait::TimedOut;
             long n = receiveOnce(scratch, true);
             if (n < 0) return Wait::Failed;
-            if (n > 0) decode(std::span(scratch).first(static_cast<std::size_t>(n)));
+            if (n == 0) continue;
+            std::size_t data = decode(std::span(scratch).first(static_cast<std::size_t>(n)));
+            said_.append(reinterpret_cast<const char*>(scratch.data()), std::min(data, kMaxServerWords + 1 - said_.size()));
         }
         return Wait::Done;
     }
 
-    // A negotiation that did not finish: false, with the reason.
+    // A negotiation that did not finish: false, with the reason.  A server
+    // that said something and went (its port busy) is known by its words;
+    // a reset that follows them is only the answer to what was sent after.
     bool broken(const LineSettings& settings, Wait w, const std::string& timedOut) {
         if (w == Wait::TimedOut) return refuse(settings.device + ": " + timedOut);
         if (w == Wait::Stopped) return refuse(settings.device + ": stopped");
+        if (std::any_of(said_.begin(), said_.end(), [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; }))
+            return refuse(settings.device + ": " + closedByServer(said_));
         int err = failureErrno();
         return refuse(settings.device + ": " + failure() + (err ? ": " + std::string(std::strerror(err)) : "") +
                       " during the negotiation");
@@ -212,6 +219,9 @@ private:
     std::array<std::optional<std::vector<std::uint8_t>>, kSettings.size()> replies_ {};
     std::array<std::string, kSettings.size()> texts_ {};
     std::string running_;
+    // The data bytes the server sent during the negotiation (a line of text
+    // when it turns the client away), up to just past kMaxServerWords.
+    std::string said_;
 };
 
 }  // namespace

@@ -4,18 +4,77 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "line_kinds.h"
 #include "net_connect.h"
+#include "stop.h"
 
 namespace vxhost {
+
+std::string closedByServer(std::string_view said) {
+    std::string words;
+    bool blank = false;
+    for (unsigned char c : said.substr(0, kMaxServerWords)) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = !words.empty();
+            continue;
+        }
+        if (blank) words += ' ';
+        blank = false;
+        if (c >= 0x20 && c < 0x7F) {
+            words += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            words += hex;
+        }
+    }
+    if (words.empty()) return "connection closed by the server";
+    return "closed by the server: «" + words + (said.size() > kMaxServerWords ? "..." : "") + "»";
+}
+
+bool SocketBackend::connected(const LineSettings& settings, const StopSource* stop) {
+    // Only the close is waited for: input that stays (a greeting of the
+    // server's) wakes nothing, and stays for the line.
+    using Duration = std::chrono::steady_clock::duration;
+    const Duration wait = std::min<Duration>(std::max<Duration>(kServerRefusalWait, 2 * connectTook_), settings.connectTimeout);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (stop && stop->stopRequested()) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd p {fd_, POLLRDHUP, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min(left, kLineWaitTick).count()) + 1);
+        if (r < 0 && errno != EINTR) return true;
+        if (r > 0) break;
+    }
+    std::string said;
+    std::array<char, 512> chunk;
+    int err = 0;
+    while (said.size() <= kMaxServerWords) {
+        ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            said.append(chunk.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
+        break;
+    }
+    if (said.empty() && err != 0) return refuse(settings.device + ": connection lost: " + std::strerror(err));
+    return refuse(settings.device + ": " + closedByServer(said));
+}
 
 bool SocketBackend::open(const LineSettings& settings, const StopSource* stop) {
     close();
     TcpConnection c = connectTcp(settings.host, settings.service, settings.connectTimeout, stop);
     if (c.fd < 0) return refuse("cannot connect to " + settings.device + ": " + c.error);
+    connectTook_ = c.took;
     fd_ = c.fd;
     peer_ = std::move(c.peer);
     written_ = (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host) + ":" + settings.service;

@@ -2,6 +2,7 @@
 // descriptor beside it for the wait for a reply; or the slave side of a
 // pseudo-terminal, the same way.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -39,6 +40,39 @@ bool isPseudoTerminal(int fd) {
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     unsigned major = ::major(st.st_rdev);
     return major >= 136 && major <= 143;
+}
+
+// RS-485 as the port asks for it: RTS on while sending, and the delays.
+serial_rs485 wantedRs485(const Rs485Settings& want) {
+    serial_rs485 rs {};
+    rs.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    rs.delay_rts_before_send = want.delayBeforeMs;
+    rs.delay_rts_after_send = want.delayAfterMs;
+    return rs;
+}
+
+// Sets RS-485 on the tty; "" when the kernel took it all, else why not.  The
+// kernel answers with what it set (a driver drops what it cannot do); what
+// it did not take is put back as it was.
+std::string setRs485(int fd, const Rs485Settings& want, const std::string& device) {
+    serial_rs485 before {};
+    const bool known = ::ioctl(fd, TIOCGRS485, &before) == 0;
+    serial_rs485 rs = wantedRs485(want);
+    if (::ioctl(fd, TIOCSRS485, &rs) != 0) return "cannot set RS-485 on " + device + ": " + std::strerror(errno);
+    std::string differs;
+    if (!(rs.flags & SER_RS485_ENABLED))
+        differs = "its driver does not turn RS-485 on";
+    else if (!(rs.flags & SER_RS485_RTS_ON_SEND) || (rs.flags & SER_RS485_RTS_AFTER_SEND))
+        differs = "its driver keeps RTS on after sending, not while sending";
+    else if (rs.delay_rts_before_send != want.delayBeforeMs)
+        differs = "the kernel set the delay before sending to " + std::to_string(rs.delay_rts_before_send) + " ms, not " +
+                  std::to_string(want.delayBeforeMs);
+    else if (rs.delay_rts_after_send != want.delayAfterMs)
+        differs = "the kernel set the delay after sending to " + std::to_string(rs.delay_rts_after_send) + " ms, not " +
+                  std::to_string(want.delayAfterMs);
+    if (differs.empty()) return "";
+    if (known) ::ioctl(fd, TIOCSRS485, &before);
+    return "cannot set RS-485 on " + device + ": " + differs;
 }
 
 class TtyBackend final : public LineBackend {
@@ -109,6 +143,14 @@ public:
         ::cfsetispeed(&tio, speed);
         ::cfsetospeed(&tio, speed);
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) return failWith("cannot set up");
+        if (settings.rs485.enabled) {
+            std::string refused = setRs485(fd, settings.rs485, device);
+            if (!refused.empty()) {
+                ::close(fd);
+                if (waitFd >= 0) ::close(waitFd);
+                return refuse(std::move(refused));
+            }
+        }
         ::tcflush(fd, TCIOFLUSH);
         fd_ = fd;
         waitFd_ = waitFd;
@@ -216,5 +258,22 @@ private:
 }  // namespace
 
 std::unique_ptr<LineBackend> makeTtyBackend() { return std::make_unique<TtyBackend>(); }
+
+Rs485Answer askRs485(const std::string& device) {
+    int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {Rs485Answer::Missing, ""};
+        return {Rs485Answer::Unasked, std::strerror(errno)};
+    }
+    serial_rs485 rs {};
+    int rc = ::ioctl(fd, TIOCGRS485, &rs);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return {Rs485Answer::None, std::strerror(err)};
+    if (!(rs.flags & SER_RS485_ENABLED)) return {Rs485Answer::Has, "off now"};
+    return {Rs485Answer::Has, std::string("on now, RTS ") + ((rs.flags & SER_RS485_RTS_ON_SEND) ? "on" : "off") +
+                                    " while sending, " + std::to_string(rs.delay_rts_before_send) + " ms before and " +
+                                    std::to_string(rs.delay_rts_after_send) + " ms after"};
+}
 
 }  // namespace vxhost

@@ -159,8 +159,10 @@ TcpConnection connectTcp(const std::string& host, const std::string& service, st
             last = errno;
             continue;
         }
+        const auto began = Clock::now();
         last = connectOne(fd, *a, deadline, stop);
         if (last == 0) {
+            c.took = Clock::now() - began;
             setUp(fd);
             c.fd = fd;
             c.peer = addressText(a->ai_addr, a->ai_addrlen);

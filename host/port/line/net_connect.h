@@ -17,6 +17,7 @@ struct TcpConnection {
     int fd = -1;        // blocking, receives time out after kLineWaitTick; -1 on failure
     std::string peer;   // the address connected to, "10.0.0.5:4001" or "[::1]:4001"
     std::string error;  // why it failed: "Connection refused", "no answer within 5 s", ...
+    std::chrono::steady_clock::duration took {};  // the connect to the address connected to (the name looked up before)
 };
 
 // Connects to host:service, trying its addresses in turn, within `timeout` in
