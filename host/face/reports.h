@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "points.h"
 #include "results.h"
 #include "values.h"
 #include "write.h"
@@ -32,6 +33,10 @@ struct PollReport {
     double durationMs = 0;       // how long it took
     LineState line = LineState::Open;  // the line when the poll ended
     int retries = 0;                   // how often it was tried again after failing (the port's retries)
+    // The port's points, resolved by this poll before it is reported (those
+    // of its scan method): read them while the poll is reported, on the
+    // port's thread; a later read sees later polls.  Null without a port.
+    const PortPoints* points = nullptr;
 };
 
 struct CycleReport {

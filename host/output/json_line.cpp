@@ -156,6 +156,41 @@ public:
         name(key);
         put(json);
     }
+    // The points the poll stored, those of its scan method on the cells it
+    // stored (its values): {"<name>": {"value": ..., "unit": "...",
+    // "quality": "good"}, ...}.  Written in place: a record is made for every
+    // poll.
+    void points(std::string_view key, const PortPoints& points, int method, const std::vector<ValueChange>& changes) {
+        name(key);
+        put("{");
+        struct Walk {
+            JsonLine& line;
+            const std::vector<PointInfo>& list;
+            int method;
+            const std::vector<ValueChange>& changes;
+            bool first = true;
+        } walk {*this, points.list(), method, changes};
+        points.read([&walk](std::size_t i, const PointReading& r) {
+            const PointInfo& p = walk.list[i];
+            if (std::find(p.methods.begin(), p.methods.end(), walk.method) == p.methods.end()) return;
+            if (std::none_of(walk.changes.begin(), walk.changes.end(), [&p](const ValueChange& c) {
+                    return c.kind == p.buffer && c.address == p.address;
+                }))
+                return;
+            JsonLine& j = walk.line;
+            if (!walk.first) j.put(",");
+            walk.first = false;
+            j.end(writeJsonString(j.room(jsonStringRoom(p.name)), p.name));
+            j.put(":{\"value\":");
+            j.pointValue(r.value);
+            j.put(",\"unit\":");
+            j.foreign(p.unit);
+            j.put(",\"quality\":\"");
+            j.put(pointQualityName(r.quality));
+            j.put("\"}");
+        });
+        put("}");
+    }
     void values(std::string_view key, const std::vector<ValueChange>& changes) {
         name(key);
         if (changes.empty()) {
@@ -183,6 +218,33 @@ public:
     void finish() { put("}"); }
 
 private:
+    void pointValue(const std::optional<PointValue>& v) {
+        if (!v) return put("null");
+        if (const bool* b = std::get_if<bool>(&*v)) return put(*b ? "true" : "false");
+        if (const std::int64_t* i = std::get_if<std::int64_t>(&*v)) {
+            char* p = room(24);
+            return end(std::to_chars(p, p + 24, *i).ptr);
+        }
+        if (const double* d = std::get_if<double>(&*v)) {
+            if (!std::isfinite(*d)) return put("null");
+            char* p = room(32);
+            char* e = std::to_chars(p, p + 32, *d).ptr;
+            // A whole number keeps a ".0", as the cells' floats are written.
+            if (std::find_if(p, e, [](char c) { return c == '.' || c == 'e' || c == 'n' || c == 'i'; }) == e) {
+                *e++ = '.';
+                *e++ = '0';
+            }
+            return end(e);
+        }
+        const std::string& s = std::get<std::string>(*v);
+        foreign(s);
+    }
+    // A text not always valid UTF-8, as foreignText.
+    void foreign(std::string_view s) {
+        if (validUtf8(s)) return end(writeJsonString(room(jsonStringRoom(s)), s));
+        const std::string fixed = jsonText(s);
+        end(writeJsonString(room(jsonStringRoom(fixed)), fixed));
+    }
     static constexpr std::size_t kAhead = 512;
     // Room for n more characters at the writing position.
     char* room(std::size_t n) {
@@ -225,6 +287,7 @@ void appendPollJson(std::string& out, const PollReport& p) {
     else
         j.raw("error"_key, "null");
     j.values("values"_key, p.changes);
+    if (p.points) j.points("points"_key, *p.points, p.method, p.changes);
     j.number("refused"_key, p.refused);
     j.finish();
 }

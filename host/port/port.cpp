@@ -228,6 +228,7 @@ PollReport Port::poll(int index, long cycle, const StopSource& stop) {
     report.portNumber = config_.number;
     report.cycle = cycle;
     report.method = index;
+    report.points = &points_;
     report.stationName = m.stationName;
     report.station = m.station;
     report.dataType = m.dataType;

@@ -84,7 +84,8 @@ TEST_F(HostOverPty, ThePollRecordSaysWhenHowLongAndOnWhichLine) {
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string> {"cycle", "duration_ms", "error", "kind", "line", "meaning", "method",
-                                               "name", "no", "port", "refused", "result", "station", "time", "values"}));
+                                               "name", "no", "points", "port", "refused", "result", "station", "time",
+                                               "values"}));
     EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
         << r["time"];
@@ -92,6 +93,44 @@ TEST_F(HostOverPty, ThePollRecordSaysWhenHowLongAndOnWhichLine) {
     EXPECT_LT(r["duration_ms"].get<double>(), 1000.0);
     EXPECT_EQ(r["line"], "open");
     EXPECT_EQ(r["kind"], "Q");
+}
+
+// A point list of several types, a bit, scale and offset: each record's
+// points are its scan method's, on the cells it stored, converted from them.
+TEST_F(HostOverPty, TheRecordsPointsAreTheCellsConverted) {
+    std::ofstream(dir_ / "points.csv") << "\xEF\xBB\xBFName,buffer,address,type,bit,scale,offset,unit,description\r\n"
+                                          "flags/b2,WORD,0,bool,2,,,,\"bit 2, of cell 0\"\r\n"
+                                          "level,WORD,1,int16,,0.5,-2,m,\r\n"
+                                          "count,WORD,2,uint16,,,,pcs,\r\n"
+                                          "temp,WORD,3,float32,,0.1,,\xC2\xB0" "C,\r\n"
+                                          "total,DWORD,52,uint32,,,,kWh,\r\n"
+                                          "double,DWORD,50,float64,,2,1,,\r\n";
+    std::string conf = config("points = points.csv\nscanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n"
+                              "scanMethod = 1,2,Dw,1,0,Q,0,0,50,3,0,0,0\n");
+    Finished f = vxhost({"poll", conf, "--once", "--json"});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    std::vector<Json> records = jsonLines(f.out);
+    ASSERT_EQ(records.size(), 2u) << f.out;
+    const Json& words = methodRecord(records, 0);
+    const Json& dwords = methodRecord(records, 1);
+    auto wordCells = storedValues(words);
+    auto dwordCells = storedValues(dwords);
+    auto cell = [&](const std::string& name) { return wordCells.at(name).get<long>(); };
+    auto dcell = [&](const std::string& name) { return dwordCells.at(name).get<long>(); };
+    const Json& p = words.at("points");
+    ASSERT_EQ(p.size(), 4u) << words;
+    EXPECT_EQ(p.at("flags/b2"), (Json {{"value", ((cell("WORD[0]") >> 2) & 1) != 0}, {"unit", ""}, {"quality", "good"}}));
+    EXPECT_EQ(p.at("level").at("value").get<double>(), cell("WORD[1]") * 0.5 - 2);
+    EXPECT_EQ(p.at("level").at("unit"), "m");
+    EXPECT_EQ(p.at("count").at("value"), cell("WORD[2]"));
+    EXPECT_TRUE(p.at("count").at("value").is_number_integer());
+    EXPECT_DOUBLE_EQ(p.at("temp").at("value").get<double>(), static_cast<double>(static_cast<float>(cell("WORD[3]"))) * 0.1);
+    EXPECT_EQ(p.at("temp").at("unit"), "\xC2\xB0" "C");
+    const Json& d = dwords.at("points");
+    ASSERT_EQ(d.size(), 2u) << dwords;
+    EXPECT_EQ(d.at("total").at("value"), dcell("DWORD[52]"));
+    EXPECT_EQ(d.at("total").at("unit"), "kWh");
+    EXPECT_EQ(d.at("double").at("value").get<double>(), dcell("DWORD[50]") * 2.0 + 1);
 }
 
 // Every run ends with 1 when any of its polls failed, however it ended.
