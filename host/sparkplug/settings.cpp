@@ -7,25 +7,17 @@
 
 #include <unistd.h>
 
+#include "face.h"
 #include "topics.h"
 
 namespace vxhost::sparkplug {
 namespace {
 
 // The connection keys and their checks are those of [mqtt]; written here
-// small, as this face is built apart from the host's core.
+// small, as a face includes no other face's folder.  Whole numbers are read
+// as every face reads them (settingNumber, face.h).
 constexpr long long kMaxBuffer = 10'000'000;
 constexpr long long kMaxKeepAlive = 65535;
-
-long long number(std::string_view key, std::string_view value, long long min, long long max) {
-    long long v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc {} || end != value.data() + value.size() || v < min || v > max)
-        throw std::invalid_argument("value of '" + std::string(key) + "' must be a whole number between " +
-                                    std::to_string(min) + " and " + std::to_string(max) + ", got '" +
-                                    std::string(value) + "'");
-    return v;
-}
 
 std::string sparkplugId(std::string_view key, std::string_view value) {
     if (std::string fault = idFault(value); !fault.empty())
@@ -50,11 +42,11 @@ const std::array kKeys {
     KeyRow {"key_file", [](SparkplugSettings& s, std::string_view v) { s.keyFile = v; }},
     KeyRow {"keep_alive",
             [](SparkplugSettings& s, std::string_view v) {
-                s.keepAlive = static_cast<int>(number("keep_alive", v, 1, kMaxKeepAlive));
+                s.keepAlive = static_cast<int>(settingNumber("keep_alive", v, 1, kMaxKeepAlive));
             }},
     KeyRow {"buffer",
             [](SparkplugSettings& s, std::string_view v) {
-                s.buffer = static_cast<std::size_t>(number("buffer", v, 1, kMaxBuffer));
+                s.buffer = static_cast<std::size_t>(settingNumber("buffer", v, 1, kMaxBuffer));
             }},
     KeyRow {"group_id", [](SparkplugSettings& s, std::string_view v) { s.groupId = sparkplugId("group_id", v); }},
     KeyRow {"edge_node_id",
