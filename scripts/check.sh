@@ -35,13 +35,23 @@ run() {
     exit 1
   fi
 }
-run "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The disk each stage leaves free, in the log: a full disk shows as a compiler's write error.
+room() { echo "check: $1: $(df -h --output=avail "$here" | tail -n 1 | tr -d ' ') free on the build's disk"; }
+room "before the builds"
+# Test builds carry line tables at most (full debug information is ten times the size); each
+# folder that no later stage needs is removed when its stage has passed.
+run "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_DEBUG_LEVEL=0
+room "after the plain build's tests"
 # Every plug-in reply check disabled in turn must fail the soaks (about two minutes).
 python3 "$here/scripts/mutants.py" "$here/build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+  run "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_DEBUG_LEVEL=1
+room "after the sanitizer build's tests"
+rm -rf "$here/build-asan"
 # The gateway's tests under ThreadSanitizer (about two minutes).
 bash "$here/scripts/tsan.sh" "$here/build-tsan"
+rm -rf "$here/build-tsan"
 bash "$here/scripts/package.sh" "$here/build"
 # The plug-ins' fuzz targets, about a minute each.
 bash "$here/scripts/fuzz.sh" 60
+room "at the end"

@@ -11,7 +11,7 @@ shift || true
 source "$here/scripts/jobs.sh"
 [ "$jobs" -gt 6 ] && jobs=6
 build="$here/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_DEBUG_LEVEL=1 >/dev/null
 cmake --build "$build" -j "$jobs"
 mapfile -t targets < "$build/fuzz-targets.txt"
 [ $# -gt 0 ] && targets=("$@")

@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/jobs.sh"
 dir=${1:-$here/build-tsan}
-cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON
+cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_DEBUG_LEVEL=1
 # Only what the gateway's tests need: the drivers' own tests would take as long again.
 cmake --build "$dir" -j "$jobs" --target vxhost vxsim vxtest_a_driver satec_driver \
   vxhost_mqtt_tests vxhost_mqtt_broker_tests vxhost_modbus_tcp_tests vxhost_tests
