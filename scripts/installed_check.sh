@@ -3,7 +3,7 @@
 # PREFIX/lib/vantorix/drivers/*.so, PREFIX/share/vantorix/examples/).  For every installed
 # plug-in, from the installed files alone:
 #   1. `vxhost demo <driver> --count 2`: every poll of both cycles returns 1;
-#   2. a port written by hand, as the README shows: the first port of the installed example
+#   2. a port written by hand, as docs/commands.md shows: the first port of the installed example
 #      with `plugin = <driver>` (the plug-in by name) and its simulator started by hand on a
 #      pseudo-terminal; `vxhost check`, `vxhost poll --once` (every poll 1) and the write that
 #      the example names in its comment line `# check-write: <vxhost write command and options>`
