@@ -374,7 +374,7 @@ describe("web view of the satec demo, by point", () => {
     await page.close();
   });
 
-  test("a point list's texts are shown as text, never as markup", async () => {
+  test("a point list's texts are shown as text, never as markup; numbers in the digits they carry", async () => {
     const { page, problems } = await openPage(run.chrome.browser, run.host.url);
     const evil = '<img src=x onerror="window.hit=1">';
     const shown = await page.evaluate(evil => {
@@ -382,13 +382,18 @@ describe("web view of the satec demo, by point", () => {
         port: "X" + evil, no: 9, driver: evil, device: evil, line: null, cycle: 0, writes: false, point_list: true,
         methods: [], values: [],
         points: [{ name: "f" + evil + "/p", type: "float32", unit: evil, description: evil, writable: false,
-                   value: evil, quality: "bad", last_good: null, reason: evil }] }] });
+                   value: evil, quality: "bad", last_good: null, reason: evil },
+                 ...[["float32", 13.12399959564209], ["float64", 13.040000000000001], ["float32", 98765.3984375], ["int64", -5]]
+                   .map(([type, value], i) => ({ name: "n" + i, type, unit: "", description: "", writable: false, value,
+                                                 quality: "good", last_good: null, reason: null }))] }] });
       const row = document.querySelector("table.points tr.point");
+      const numbers = [...document.querySelectorAll("table.points tr.point")].slice(1).map(r => r.querySelector(".v").textContent);
       return { images: document.querySelectorAll("#ports img").length, name: row.querySelector(".name").textContent,
                folder: document.querySelector("table.points tr.folder").textContent, unit: row.querySelector(".unit").textContent,
-               description: row.querySelector(".desc").textContent, reason: row.querySelector(".reason").textContent };
+               description: row.querySelector(".desc").textContent, reason: row.querySelector(".reason").textContent, numbers };
     }, evil);
-    assert.deepEqual(shown, { images: 0, name: "p", folder: "f" + evil + "/", unit: evil, description: evil, reason: evil });
+    assert.deepEqual(shown, { images: 0, name: "p", folder: "f" + evil + "/", unit: evil, description: evil, reason: evil,
+                              numbers: ["13.124", "13.04", "98765.4", "-5"] });
     assert.equal(await page.evaluate(() => window.hit), undefined);
     assert.deepEqual(problems, []);
     await page.close();
