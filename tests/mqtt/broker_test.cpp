@@ -143,6 +143,12 @@ std::map<std::string, std::vector<json>> resultsById(const std::vector<Received>
     return out;
 }
 
+// What the gateway's status says: "online" or "offline" (its "status").
+std::string gatewayState(const Received& r) {
+    json j = json::parse(r.payload, nullptr, false);
+    return j.is_object() && j.contains("status") ? j.at("status").get<std::string>() : "not a gateway status: " + r.payload;
+}
+
 // The value stored at a WORD address in a record, or -1.
 long wordIn(const json& record, int address) {
     for (const json& v : record.at("values"))
@@ -206,7 +212,7 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     Finished f = vxhost({"demo", "test", "--mqtt", broker_->uri(), "--count", "4", "--interval", "50", "--json"});
     ASSERT_EQ(f.exitCode, 0) << f.err;
     EXPECT_NE(f.err.find("mqtt: connected to " + broker_->uri()), std::string::npos) << f.err;
-    ASSERT_TRUE(sub.waitFor([](auto& m) { return !m.empty() && m.back().payload == "offline"; })) << f.err;
+    ASSERT_TRUE(sub.waitFor([](auto& m) { return !m.empty() && gatewayState(m.back()) == "offline"; })) << f.err;
 
     // Each poll the host printed went to the port's records, the same record, in order.
     std::vector<json> printed = jsonLines(f.out);
@@ -229,8 +235,15 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
 
     auto gateway = sub.on("vxhost/status");
     ASSERT_EQ(gateway.size(), 2u);
-    EXPECT_EQ(gateway[0].payload, "online");
-    EXPECT_EQ(gateway[1].payload, "offline");
+    EXPECT_EQ(gatewayState(gateway[0]), "online");
+    EXPECT_EQ(gatewayState(gateway[1]), "offline");
+    // Both name the run's session and its ports; the port's status names the session too.
+    EXPECT_EQ(json::parse(gateway[0].payload).at("ports"), json::array({"test"}));
+    EXPECT_EQ(json::parse(gateway[1].payload).at("ports"), json::array({"test"}));
+    std::string session = json::parse(gateway[0].payload).at("session");
+    EXPECT_FALSE(session.empty());
+    EXPECT_EQ(json::parse(gateway[1].payload).at("session"), session);
+    for (const Received& r : sub.on("vxhost/test/status")) EXPECT_EQ(json::parse(r.payload).at("session"), session);
     json status = json::parse(sub.on("vxhost/test/status").back().payload);
     EXPECT_EQ(status.at("status"), "offline");  // vxhost polls it no more
     EXPECT_EQ(json::parse(sub.on("vxhost/test/status").front().payload).at("status"), "online");
@@ -245,7 +258,7 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     EXPECT_TRUE(late.waitFor([](auto& m) { return !m.empty(); }, 3s));
     EXPECT_TRUE(late.received().at(0).retained);
     EXPECT_EQ(json::parse(late.received().at(0).payload).at("status"), "offline");
-    EXPECT_TRUE(lateGateway.waitFor([](auto& m) { return !m.empty() && m[0].payload == "offline"; }, 3s));
+    EXPECT_TRUE(lateGateway.waitFor([](auto& m) { return !m.empty() && gatewayState(m[0]) == "offline"; }, 3s));
 }
 
 // A batch is one JSON document, an array of records, unless JSON lines are
@@ -420,7 +433,7 @@ TEST_F(BrokerTest, WritesSentWhileVxhostIsAwayAreAnsweredWhenItIsBack) {
     auto gatewaySays = [&](const std::string& state) {
         return op.waitFor([&](auto&) {
             auto gateway = op.on("vxhost/status");
-            return !gateway.empty() && gateway.back().payload == state;
+            return !gateway.empty() && gatewayState(gateway.back()) == state;
         });
     };
     auto answered = [&](int writes) {
