@@ -81,7 +81,9 @@ TEST(MqttRecords, PointPayloads) {
         EXPECT_EQ(json.rfind(R"({"value":)" + c.expected, 0), 0u) << json;
         auto j = nlohmann::json::parse(json);
         EXPECT_EQ(j.contains("reason"), !c.reason.empty()) << json;
-        if (!c.reason.empty()) EXPECT_EQ(j.at("reason"), c.reason);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(j.at("reason"), c.reason);
+        }
     }
     // The time is the value's (the good poll's), while bad the poll's; none before any poll.
     r.quality = PointQuality::Stale;
