@@ -72,6 +72,11 @@ public:
     ModbusException readHolding(unsigned address, unsigned count, std::uint16_t* out) const;
     ModbusException readInput(unsigned address, unsigned count, WordOrder order, std::uint16_t* out) const;
 
+    // The status block's registers address .. address+count-1, when the
+    // read touches it (true, `e` set: 2 when it reaches past it or into its
+    // reserved part); false when it does not.
+    bool readStatus(unsigned address, unsigned count, std::uint16_t* out, ModbusException& e) const;
+
 private:
     enum Served { Word, Dword, Float, kServed };
     // A cell as served: its bits (a WORD, a DWORD, a FLOAT as single
@@ -89,9 +94,6 @@ private:
 
     // The cells first .. first+count-1 of a table, as served now.
     std::vector<Slot> slots(Served table, int first, int count) const;
-    // The status block's registers address .. address+count-1, when the
-    // read touches it; 2 when it reaches past it or into its reserved part.
-    bool readStatus(unsigned address, unsigned count, std::uint16_t* out, ModbusException& e) const;
     // The scan method whose cell the configuration makes it; -1 for none.
     int claimOf(Served table, int address) const;
 
