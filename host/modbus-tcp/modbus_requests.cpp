@@ -228,15 +228,14 @@ ModbusRequests::Next ModbusRequests::handle(int fd, std::span<const std::uint8_t
     const std::size_t pdu = frame.size() - kHeader;
     const std::uint8_t function = frame[kHeader];
     auto row = std::find_if(kReads.begin(), kReads.end(), [&](const ModbusReadRow& r) { return r.function == function; });
-    const bool coils = function == kWriteCoil || function == kWriteCoils;
-    const bool single = function == kWriteSingle || function == kWriteCoil;
-    const bool multiple = function == kWriteMultiple || function == kWriteCoils;
+    // A reload does not take the unit's port away meanwhile.
+    std::shared_lock set(unitsMutex_);
+    const bool coils = (function == kWriteCoil || function == kWriteCoils) && pointsServed();
+    const bool single = function == kWriteSingle || (coils && function == kWriteCoil);
+    const bool multiple = function == kWriteMultiple || (coils && function == kWriteCoils);
     if ((row != kReads.end() || single) && pdu != 5) return Next::Malformed;
     if (multiple && (pdu < 6 || pdu != 6u + frame[kHeader + 5])) return Next::Malformed;
     if (row == kReads.end() && !single && !multiple) return answered(refuse(fd, frame, ModbusException::IllegalFunction));
-    // A reload does not take the unit's port away meanwhile.
-    std::shared_lock set(unitsMutex_);
-    if (coils && !pointsServed()) return answered(refuse(fd, frame, ModbusException::IllegalFunction));
     ServedUnit* unit = unitById(frame[kHeader - 1]);
     if (!unit) return answered(refuse(fd, frame, ModbusException::GatewayPath));
     if (row != kReads.end()) return read(fd, frame, *row, *unit);
