@@ -311,6 +311,12 @@ std::string ModbusTcpServer::served() const {
     return text;
 }
 
+bool ModbusTcpServer::takesWrites() const {
+    std::shared_lock set(setMutex_);
+    return std::any_of(active_.begin(), active_.end(),
+                       [](const ServedUnit* u) { return !u->writes.empty() || u->points.writable(); });
+}
+
 std::string ModbusTcpServer::address() const { return hostAndPort(settings_.listen.host, boundPort_); }
 
 ModbusCounts ModbusTcpServer::counts() const { return loop_->requests.counts(); }

@@ -54,6 +54,8 @@ public:
     std::vector<std::string> portsChanged(std::span<PortHandle* const> ports);
     // "A unit 1, B unit 2": the ports served.
     std::string served() const;
+    // Whether some unit takes writes: a `write` line, or a writable point with a place.
+    bool takesWrites() const;
 
     // "127.0.0.1:1502"
     std::string address() const;
