@@ -253,8 +253,8 @@ std::unique_ptr<ServedUnit> ModbusTcpServer::makeUnit(PortHandle& port, std::str
         if (w.port == name) unit->writes.push_back(&w);
     // A unit that serves points takes writes through its points only.
     if (unit->points.served() && !unit->writes.empty()) {
-        why = "port " + name + " serves its points (their modbus column), which take its writes through their write "
-              "column: [modbus-tcp] line " + std::to_string(unit->writes.front()->line) + " maps registers of it";
+        why = "port " + name + " serves its points (their modbus column): its registers take writes through the "
+              "points' write column, not 'write' lines (line " + std::to_string(unit->writes.front()->line) + ")";
         return nullptr;
     }
     return unit;

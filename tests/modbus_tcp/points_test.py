@@ -247,5 +247,35 @@ stale_after = {STALE_AFTER}
         self.assertLess(status()[1][1][1], 5)
 
 
+class WriteLines(unittest.TestCase):
+    def test_a_port_that_serves_points_takes_no_write_lines(self):
+        d = "/tmp/vxhost-modbus-points-w-%d" % os.getpid()
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "points.csv"), "w") as f:
+            f.write(POINTS)
+        sim = subprocess.Popen([VXSIM, "test", "--pty"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(sim.wait)
+        self.addCleanup(sim.terminate)
+        first = sim.stdout.readline().strip()
+        self.assertTrue(first.startswith("PTY /dev/"), first)
+        conf = os.path.join(d, "ports.conf")
+        with open(conf, "w") as f:
+            f.write(f"""[port A]
+plugin = {PLUGIN}
+line = {first[4:]} 9600 8N1
+no = 1
+points = points.csv
+scanMethod = 0,0,Regs,1,0,Q,0,0,0,10,0,0,0
+scanMethod = 1,1,Fl,1,0,Q,0,0,50,4,0,0,0
+[modbus-tcp]
+listen = 127.0.0.1:0
+write = A 100 station 1 address 2
+""")
+        run = subprocess.run([VXHOST, "poll", conf, "--count", "1"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("vxhost: modbus-tcp: port A serves its points (their modbus column): its registers take "
+                      "writes through the points' write column, not 'write' lines (line 10)", run.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
