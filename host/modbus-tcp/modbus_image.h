@@ -1,5 +1,6 @@
-// What the Modbus TCP server serves of one port: its WORD, DWORD and FLOAT
-// cells as the port last stored them (its published values), fresh while
+// What the Modbus TCP server serves of one port whose points have no Modbus
+// place (a port with any serves its points: modbus_points.h), and of every
+// port its status block: its WORD, DWORD and FLOAT cells as the port last stored them (its published values), fresh while
 // the scan method that stored each has its last poll good on an open line
 // (its tally).  Read on the server's thread; each read takes the values'
 // lock for its own span, and nothing is kept here but which cells the

@@ -4,7 +4,8 @@
 // publishes.  A poll hands it nothing; no client can hold up a port.
 //
 // Each port is one unit id.  Writes (functions 6 and 16) to registers a
-// `write` line maps are submitted to the run, which runs them on the port's
+// `write` line maps, or (6, 16, 5 and 15) to a port's writable points with a
+// Modbus place, are submitted to the run, which runs them on the port's
 // thread between two polls; the reply waits for their result without
 // holding up the other clients.  Bounded: at most max_clients connections; when they are all
 // taken, a new one evicts the one idle longest (without a request for the
