@@ -36,7 +36,8 @@ ModbusPoints::ModbusPoints(const PortHandle& port, int staleAfter)
     for (std::size_t i = 0; i < list.size(); ++i) {
         const PointInfo& p = list[i];
         if (!p.modbus || p.type == PointType::String) continue;
-        const unsigned count = p.type == PointType::Bool ? 1u : static_cast<unsigned>(pointRegisters(p, PointValue {0.0}).count);
+        // Its registers (or bit): as many as its type's image has.
+        const unsigned count = static_cast<unsigned>(pointRegisters(p, PointValue {0.0}).count);
         places_[tableIndex(p.modbus->table)].push_back(Place {p.modbus->address, count, i});
         served_ = true;
         writable_ = writable_ || p.writable;
