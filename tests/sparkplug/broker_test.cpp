@@ -30,6 +30,7 @@
 #include "../e2e/process.h"
 #include "../mqtt/broker.h"
 #include "session.h"
+#include "vx_protocol.h"
 
 extern char** environ;
 
@@ -367,6 +368,20 @@ TEST_F(SparkplugBroker, TheDemoIsAnEdgeNodeWhosePortIsADeviceWithTheJsonStreamsC
         }
     ASSERT_FALSE(cells.empty()) << f.out;
     const std::map<std::string, std::string> types {{"WORD", "UInt16"}, {"DWORD", "UInt32"}, {"STRING", "String"}};
+
+    // The node's metrics: vxhost's version, the port count and the plug-in's interface version.
+    std::map<std::string, json> nodeMetrics;
+    json nbirth = host.events("nbirth").at(0);
+    for (const json& m : nbirth["metrics"]) nodeMetrics[m["name"].get<std::string>()] = m["value"];
+    EXPECT_EQ(nodeMetrics["Properties/Port count"], 1);
+    std::vector<std::string> plugins;
+    for (const auto& [name, value] : nodeMetrics)
+        if (name.rfind("Properties/Plug-ins/", 0) == 0) {
+            plugins.push_back(name);
+            EXPECT_EQ(value, std::to_string(VX_INTERFACE_VERSION_MAJOR) + "." + std::to_string(VX_INTERFACE_VERSION_MINOR))
+                << name;
+        }
+    EXPECT_EQ(plugins.size(), 1u);
 
     std::vector<json> births = host.events("dbirth");
     ASSERT_EQ(births.size(), 1u);
