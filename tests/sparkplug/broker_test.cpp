@@ -409,6 +409,85 @@ TEST_F(SparkplugBroker, TheDemoIsAnEdgeNodeWhosePortIsADeviceWithTheJsonStreamsC
     }
 }
 
+// The group and the edge node of a node's key "G/N".
+std::pair<std::string, std::string> groupAndNode(const std::string& key) {
+    auto slash = key.find('/');
+    return {key.substr(0, slash), key.substr(slash + 1)};
+}
+
+// The demo's meters change with every poll, so its node sends DDATA on every
+// turn: well past seq 255, every message in sequence.  Commands that do not
+// decode, are too large or too deeply nested, or name what the node does not
+// have, each refused with a log line while the polls go on.
+TEST_F(SparkplugBroker, TheDemosSeqRunsOnPastItsWrapsWhileHostileCommandsAreRefused) {
+    HostApp host({"--broker", broker.uri()});
+    e2e::Running run(e2e::fromEnvironment("VXHOST"),
+                     {"demo", "satec", "--sparkplug", broker.uri(), "--interval", "20", "--json"}, (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 2)) << run.err();
+    std::string node = host.events("nbirth").at(0)["node"];
+    auto [group, edge] = groupAndNode(node);
+    const std::string ncmd = "spBv1.0/" + group + "/NCMD/" + edge;
+    const std::string dcmd = "spBv1.0/" + group + "/DCMD/" + edge + "/";
+    // Metrics within metrics (field 2 of field 2 ...), 40 deep.
+    std::string deep;
+    for (int k = 0; k < 40; ++k) {
+        char length[3];
+        std::snprintf(length, sizeof length, "%02x", static_cast<unsigned>(deep.size() / 2));
+        deep = "12" + std::string(length) + deep;
+    }
+    json many = json::array();
+    for (int k = 0; k < 300; ++k) many.push_back({{"name", "clock/hour"}, {"type", "UInt16"}, {"value", 1}});
+    auto metric = [](const std::string& name, const std::string& type, const json& value) {
+        return json {{"timestamp", nowMs()}, {"metrics", {{{"name", name}, {"type", type}, {"value", value}}}}};
+    };
+    struct Hostile {
+        json command;
+        std::string logged;
+    };
+    const Hostile hostile[] = {
+        {{{"topic", ncmd}, {"hex", "ffffffff"}}, "sparkplug: NCMD refused: "},
+        {{{"topic", ncmd}, {"filler", 200000}}, "sparkplug: NCMD refused: the payload has 200000 bytes, more than the 65536"},
+        {{{"topic", ncmd}, {"payload", metric("Node Control/Reboot", "Boolean", true)}},
+         "refused: the node takes only 'Node Control/Rebirth'"},
+        {{{"topic", ncmd}, {"payload", metric("Node Control/Rebirth", "String", "yes")}},
+         "sparkplug: NCMD 'Node Control/Rebirth' refused: "},
+        {{{"topic", dcmd + "A"}, {"hex", deep}}, "sparkplug: DCMD for device 'A' refused: "},
+        {{{"topic", dcmd + "A"}, {"payload", {{"timestamp", nowMs()}, {"metrics", many}}}}, "more than 256 metrics"},
+        {{{"topic", dcmd + "A"}, {"payload", metric("no/such", "UInt16", 1)}}, "refused: the device has no such metric"},
+        {{{"topic", dcmd + "A"}, {"payload", metric("clock/hour", "String", "x")}}, "refused: datatype "},
+        {{{"topic", dcmd + "Z"}, {"payload", metric("clock/hour", "UInt16", 1)}},
+         "sparkplug: DCMD for device 'Z' refused: the node has no such device"},
+    };
+    for (const Hostile& h : hostile) {
+        json command = h.command;
+        command["cmd"] = "send";
+        host.send(command);
+    }
+    for (const Hostile& h : hostile) EXPECT_TRUE(run.waitForErr(h.logged, 20s)) << h.logged << "\n" << run.err();
+
+    // On past 300 messages: the sequence goes round at least once.
+    std::size_t dataBefore = host.events("data").size();
+    for (auto until = std::chrono::steady_clock::now() + 90s;
+         host.report()[node]["messages"] < 300 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(run.interrupt(), 0) << run.err();
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << run.err();
+    json r = host.report()[node];
+    EXPECT_GE(r["messages"], 300);
+    EXPECT_EQ(r["gaps"], 0);
+    EXPECT_EQ(r["problems"], 0);
+    EXPECT_EQ(r["births"], 1);  // no command got through as a rebirth
+    std::vector<json> data = host.events("data");
+    EXPECT_GT(data.size(), dataBefore + 100);
+    EXPECT_TRUE(std::any_of(data.begin(), data.end(), [](const json& e) { return e["seq"] == 0; })) << "seq never wrapped";
+    EXPECT_NE(run.err().find(", " + std::to_string(std::size(hostile)) + " commands refused or failed"), std::string::npos)
+        << run.err();
+    // Every poll of the run answered, none failed for the commands.
+    std::vector<json> records = jsonLines(run.out());
+    EXPECT_GT(records.size(), 100u);
+    for (const json& record : records) ASSERT_EQ(record["meaning"], "ok") << record.dump();
+}
+
 TEST_F(SparkplugBroker, AKilledVxhostsNdeathIsItsWillWithTheNbirthsBdSeq) {
     HostApp host({"--broker", broker.uri(), "--quiet-data"});
     e2e::Running run(e2e::fromEnvironment("VXHOST"), {"demo", "test", "--sparkplug", broker.uri(), "--interval", "100"},

@@ -20,6 +20,8 @@
 //   {"cmd":"rebirth","node":"G/N"}                          NCMD Node Control/Rebirth
 //   {"cmd":"write","node":"G/N","device":"D","metric":"M","value":V}   DCMD by the birth's alias
 //   {"cmd":"online"} / {"cmd":"offline"}                    its STATE, with a new timestamp
+//   {"cmd":"send","topic":T,"payload":P}                    P encoded as a Sparkplug payload (sparkplug-payload)
+//   {"cmd":"send","topic":T,"hex":H}  / {"cmd":"send","topic":T,"filler":N}   those bytes / N bytes 0xff, as they are
 //   {"cmd":"report"}
 //   {"cmd":"quit"}                                          (also at the end of the input)
 import { createRequire } from 'node:module';
@@ -230,6 +232,13 @@ function command(c) {
     const metric = { alias: known[0], type: known[1].type, value: c.value };
     client.publish(`spBv1.0/${g}/DCMD/${edge}/${c.device}`,
                    Buffer.from(sparkplug.encodePayload({ timestamp: Date.now(), metrics: [metric] })));
+    return;
+  }
+  case 'send': {
+    const bytes = c.hex !== undefined ? Buffer.from(c.hex, 'hex')
+                : c.filler !== undefined ? Buffer.alloc(c.filler, 0xff)
+                : Buffer.from(sparkplug.encodePayload(c.payload));
+    client.publish(c.topic, bytes, { qos: 1 });
     return;
   }
   case 'online':
