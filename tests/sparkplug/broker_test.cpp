@@ -210,6 +210,10 @@ public:
             if (e["event"] == kind) out.push_back(e);
         return out;
     }
+    std::vector<json> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
     json report() {
         std::size_t before = events("report").size();
         send(json {{"cmd", "report"}});
@@ -500,6 +504,81 @@ TEST_F(SparkplugBroker, AKilledVxhostsNdeathIsItsWillWithTheNbirthsBdSeq) {
     json death = host.events("ndeath").at(0);
     EXPECT_EQ(death["bdSeq"], bdSeq);
     EXPECT_EQ(death["matched"], true);
+}
+
+// A run with primary_host: while the primary host's STATE says offline the
+// node is dead and keeps the values its polls bring; once the host is back
+// online the node is born again and sends them as history, in order, before
+// the values of now.
+TEST_F(SparkplugBroker, ARunsValuesWhileThePrimaryHostIsOfflineComeAsHistoryInOrder) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    e2e::Background sim((bin / "vxsim").string(), {"satec", "--form", "modbus", "--pty"});
+    std::string plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal().string();
+    std::string edge = "primary-" + std::to_string(::getpid());
+    std::string node = "plant/" + edge;
+    std::filesystem::path conf = dir / "ports.conf";
+    std::ofstream(conf) << "[port A]\nplugin = " << plugin << "\nline = " << sim.firstLine().substr(4)
+                        << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = 1\n"
+                           "scanMethod = 0,0,Meter A,1,0,DATA,0,0,0,10,0,0,0\n"
+                        << "[sparkplug]\nbroker = " << broker.uri() << "\ngroup_id = plant\nedge_node_id = " << edge
+                        << "\nprimary_host = scada\n";
+    HostApp host({"--broker", broker.uri(), "--host-id", "scada"});
+    e2e::Running run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--interval", "20"}, (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"))) << run.err();
+    host.send(json {{"cmd", "offline"}});
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << run.err();
+    std::uint64_t offline = nowMs();
+    ASSERT_TRUE(run.waitForErr("sparkplug: the primary host 'scada' is offline", 20s)) << run.err();
+    std::this_thread::sleep_for(2500ms);  // the polls go on; the node keeps their values
+    EXPECT_EQ(host.events("nbirth").size(), 1u);
+    std::uint64_t online = nowMs();
+    host.send(json {{"cmd", "online"}});
+    ASSERT_TRUE(host.waitFor(is("nbirth"), 2)) << run.err();
+    auto historical = [](const json& e) {
+        return e["event"] == "data" && !e["metrics"].empty() && e["metrics"][0].value("historical", false);
+    };
+    ASSERT_TRUE(host.waitFor(historical, 3)) << run.err();
+    std::size_t born = host.events("dbirth").size();
+    ASSERT_GE(born, 2u);
+    // The values of now, after the history.
+    auto current = [](const json& e) {
+        return e["event"] == "data" && !e["metrics"].empty() && !e["metrics"][0].value("historical", false);
+    };
+    std::size_t before = 0;
+    for (const json& e : host.events("data")) before += current(e) ? 1 : 0;
+    ASSERT_TRUE(host.waitFor(current, before + 2)) << run.err();
+    EXPECT_EQ(run.interrupt(), 0) << run.err();
+
+    // The second session's data (the first may begin with history too: the
+    // values polled before the primary host's STATE came).
+    std::vector<json> data;
+    int births = 0;
+    for (const json& e : host.events()) {
+        births += e["event"] == "nbirth" ? 1 : 0;
+        if (births == 2 && e["event"] == "data") data.push_back(e);
+    }
+    std::vector<std::uint64_t> times;  // the history's timestamps, as it came
+    bool after = false, currentSeen = false;
+    for (const json& e : data) {
+        for (const json& m : e["metrics"]) {
+            if (!m.value("historical", false)) {
+                currentSeen = currentSeen || after;
+                continue;
+            }
+            EXPECT_FALSE(currentSeen) << "history after the values of now: " << e.dump();
+            std::uint64_t at = m["timestamp"];
+            EXPECT_GE(at + 1000, offline) << m.dump();  // polled while the host was away (the NDEATH's moment, roughly)
+            EXPECT_LE(at, online + 1000) << m.dump();
+            times.push_back(at);
+        }
+        after = after || historical(e);
+    }
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    json r = host.report()[node];
+    EXPECT_EQ(r["gaps"], 0);
+    EXPECT_EQ(r["problems"], 0);
+    EXPECT_EQ(r["births"], 2);
 }
 
 // A run of vxhost with a port file: a lost line is its device's DDEATH and its
