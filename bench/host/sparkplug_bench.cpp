@@ -7,9 +7,10 @@
 //
 // cost: 1 port (200 000 cycles) and 32 ports (10 000 cycles) in one vxhost, each
 // against its own simulated SATEC RPT091 meter (Modbus form, its measurements
-// moving) on a pseudo-terminal, DATA with --interval 0, run three ways taking
-// turns, round after round: without a face, with [mqtt] (QoS 1, records in
-// batches) and with [sparkplug], both on a mosquitto this program starts.
+// moving) on a pseudo-terminal, DATA with --interval 0, run three ways at
+// once (each with meters of its own), round after round: without a face, with
+// [mqtt] (QoS 1, records in batches) and with [sparkplug], both on a mosquitto
+// this program starts.
 // What each face adds is its CPU per poll over the plain run's of the same
 // round (user + system time of the vxhost process); the goal is Sparkplug's
 // at most 1.2 times the MQTT publisher's.  Every poll is delivered: the MQTT
@@ -198,42 +199,78 @@ struct Run {
     long delivered = 0;  // MQTT records, or Sparkplug messages seen by the host application
 };
 
-Run runPorts(const fs::path& bin, int ports, int cycles, Face face, const Broker& broker, HostApp& host, int serial) {
-    std::vector<vxbench::Device> meters = startMeters(bin, ports);
-    fs::path conf = fs::temp_directory_path() / ("vxbench-spb-" + std::to_string(getpid()) + ".conf");
-    std::string node = "cost-" + std::to_string(serial);
-    {
-        std::ofstream out(conf);
-        vxbench::writeMeterPorts(out, bin, meters);
-        if (face == Face::Mqtt)
-            out << "[mqtt]\nbroker = " << broker.uri() << "\nqos = 1\nbuffer = 1000000\nrecords = batch\n";
-        if (face == Face::Sparkplug)
-            out << "[sparkplug]\nbroker = " << broker.uri() << "\ngroup_id = bench\nedge_node_id = " << node
-                << "\nbuffer = 1000000\n";
-    }
-    vxbench::HostRun run = vxbench::runHost({(bin / "vxhost").string(), "poll", conf.string(), "--count",
-                                             std::to_string(cycles), "--interval", "0", "--json"});
-    vxbench::stopDevices(meters);
-    fs::remove(conf);
+// Whether the host application saw the node's session whole: every message
+// the node counts as published (its last, the NDEATH at QoS 1, may arrive
+// before the face counts it), in sequence, one birth.
+bool unbroken(const json& seen, long published) {
+    return !seen.is_null() && seen["messages"].get<long>() >= published && seen["gaps"] == 0 && seen["problems"] == 0 &&
+           seen["births"] == 1;
+}
+
+std::string counts(const json& seen) {
+    if (seen.is_null()) return "nothing seen";
+    return std::to_string(seen["messages"].get<long>()) + " messages, " + std::to_string(seen["gaps"].get<int>()) +
+           " gaps, " + std::to_string(seen["problems"].get<int>()) + " problems, " +
+           std::to_string(seen["births"].get<int>()) + " births";
+}
+
+// One vxhost run of `ports` meters with one face (or none): set up, run, checked.
+struct Setup {
+    Face face = Face::None;
+    int ports = 0;
+    int cycles = 0;
+    std::vector<vxbench::Device> meters;
+    fs::path conf, err;
+    std::string node;
+};
+
+Setup prepare(const fs::path& bin, int ports, int cycles, Face face, const Broker& broker, int serial) {
+    Setup s {face, ports, cycles, startMeters(bin, ports), {}, {}, "cost-" + std::to_string(serial)};
+    s.conf = broker.dir / (s.node + ".conf");
+    s.err = broker.dir / (s.node + ".err");
+    std::ofstream out(s.conf);
+    vxbench::writeMeterPorts(out, bin, s.meters);
+    if (face == Face::Mqtt) out << "[mqtt]\nbroker = " << broker.uri() << "\nqos = 1\nbuffer = 1000000\nrecords = batch\n";
+    if (face == Face::Sparkplug)
+        out << "[sparkplug]\nbroker = " << broker.uri() << "\ngroup_id = bench\nedge_node_id = " << s.node
+            << "\nbuffer = 1000000\n";
+    return s;
+}
+
+vxbench::Timed runSetup(const fs::path& bin, const Setup& s) {
+    int outFd = open("/dev/null", O_WRONLY);
+    int errFd = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    vxbench::Timed t = vxbench::runTimed({(bin / "vxhost").string(), "poll", s.conf.string(), "--count",
+                                          std::to_string(s.cycles), "--interval", "0", "--json"},
+                                         outFd, errFd);
+    close(outFd);
+    close(errFd);
+    return t;
+}
+
+Run finish(Setup& s, const vxbench::Timed& timed, HostApp& host) {
+    vxbench::stopDevices(s.meters);
+    std::stringstream text;
+    text << std::ifstream(s.err).rdbuf();
+    vxbench::HostRun run {timed, text.str()};
     Run r;
-    r.polls = static_cast<long>(ports) * cycles;
-    r.cpu = run.timed.cpu;
-    r.wall = run.timed.wall;
+    r.polls = static_cast<long>(s.ports) * s.cycles;
+    r.cpu = timed.cpu;
+    r.wall = timed.wall;
     vxbench::requireAllPollsOk("vxbench_sparkplug", run, r.polls);
-    if (face == Face::Mqtt) {
+    if (s.face == Face::Mqtt) {
         std::smatch m;
         if (!std::regex_search(run.err, m, std::regex(R"(mqtt: \d+ poll record\(s\): (\d+) delivered in \d+ message\(s\)[^;]* 0 left unsent)")) ||
             std::stol(m[1]) < r.polls)
             fail("not every poll record was delivered; vxhost's output:\n" + run.err);
         r.delivered = std::stol(m[1]);
     }
-    if (face == Face::Sparkplug) {
+    if (s.face == Face::Sparkplug) {
         long published = sparkplugPublished(run.err);
-        json seen = host.await("bench/" + node, published);
-        if (published <= ports + 1 || seen.is_null() || seen["messages"].get<long>() != published || seen["gaps"] != 0 ||
-            seen["problems"] != 0 || seen["births"] != 1)
-            fail("the host application did not see every message of " + node + " in sequence: " + seen.dump() +
-                 "; vxhost's output:\n" + run.err);
+        json seen = host.await("bench/" + s.node, published);
+        if (published <= s.ports + 1 || !unbroken(seen, published))
+            fail("the host application did not see every message of " + s.node + " in sequence: " + counts(seen) +
+                 ", " + std::to_string(published) + " published; vxhost's output:\n" + run.err);
         r.delivered = published;
     }
     return r;
@@ -254,12 +291,17 @@ int cost(int rounds, const fs::path& bin) {
     for (Shape shape : {Shape {1, 200000}, Shape {32, 10000}}) {
         std::vector<double> plain, mqtt, spb, mqttAdded, spbAdded, messages;
         for (int round = 0; round < rounds; ++round) {
-            // Taking turns, each first in its round in turn, so that a slow
-            // spell of the machine falls on all three.
-            Face order[3] = {Face::None, Face::Mqtt, Face::Sparkplug};
-            std::rotate(order, order + round % 3, order + 3);
+            // The three at once, each on meters of its own, so that a slow
+            // spell of the machine falls on all three alike.
+            Setup setups[3];
+            for (Face f : {Face::None, Face::Mqtt, Face::Sparkplug})
+                setups[static_cast<int>(f)] = prepare(bin, shape.ports, shape.cycles, f, broker, ++serial);
+            vxbench::Timed timed[3];
+            std::vector<std::thread> threads;
+            for (int k = 0; k < 3; ++k) threads.emplace_back([&, k] { timed[k] = runSetup(bin, setups[k]); });
+            for (std::thread& th : threads) th.join();
             Run runs[3];
-            for (Face f : order) runs[static_cast<int>(f)] = runPorts(bin, shape.ports, shape.cycles, f, broker, host, ++serial);
+            for (int k = 0; k < 3; ++k) runs[k] = finish(setups[k], timed[k], host);
             auto perPoll = [](const Run& r) { return r.cpu * 1e6 / static_cast<double>(r.polls); };
             double p = perPoll(runs[0]), m = perPoll(runs[1]), s = perPoll(runs[2]);
             plain.push_back(p);
@@ -325,7 +367,7 @@ int scale(int nodes, int ports, int polls, int interval, const fs::path& bin) {
     vxbench::stopDevices(meters);
 
     long messages = 0, values = 0;
-    bool unbroken = true;
+    bool allUnbroken = true;
     std::printf("%8s %9s %8s %5s %6s %9s\n", "node", "published", "seen", "gaps", "births", "values");
     for (int n = 0; n < nodes; ++n) {
         std::stringstream text;
@@ -336,8 +378,8 @@ int scale(int nodes, int ports, int polls, int interval, const fs::path& bin) {
         json seen = host.await("bench/node-" + std::to_string(n), published);
         if (seen.is_null()) fail("the host application never saw node-" + std::to_string(n));
         long got = seen["messages"];
-        bool ok = got == published && seen["gaps"] == 0 && seen["problems"] == 0 && seen["births"] == 1;
-        unbroken = unbroken && ok;
+        bool ok = unbroken(seen, published);
+        allUnbroken = allUnbroken && ok;
         messages += got;
         values += seen["values"].get<long>();
         std::printf("%8s %9ld %8ld %5d %6d %9ld%s\n", ("node-" + std::to_string(n)).c_str(), published, got,
@@ -350,8 +392,8 @@ int scale(int nodes, int ports, int polls, int interval, const fs::path& bin) {
     std::printf("broker CPU %.2f s: %.2f us a message, %.3f us a data value (%.1f %% of a core); vxhost %.3f s CPU a node\n",
                 brokerCpu, brokerCpu * 1e6 / static_cast<double>(messages), brokerCpu * 1e6 / static_cast<double>(values),
                 brokerCpu / wall * 100, vxhostCpu / nodes);
-    std::printf("every node's sequence unbroken: %s\n", unbroken ? "yes" : "NO");
-    return unbroken ? 0 : 1;
+    std::printf("every node's sequence unbroken: %s\n", allUnbroken ? "yes" : "NO");
+    return allUnbroken ? 0 : 1;
 }
 
 }  // namespace
