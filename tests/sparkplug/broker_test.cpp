@@ -581,6 +581,38 @@ TEST_F(SparkplugBroker, ARunsValuesWhileThePrimaryHostIsOfflineComeAsHistoryInOr
     EXPECT_EQ(r["births"], 2);
 }
 
+// The [sparkplug] section's connection keys are checked as [mqtt]'s are: a
+// password file of the system refused at its line, one its group may read
+// warned of by `vxhost check`.
+TEST_F(SparkplugBroker, CheckRefusesASystemFileAsPasswordAndWarnsOfOneOthersMayRead) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    std::string plugin = (bin / ".." / "plugins" / "vxtest_a_driver.so").lexically_normal().string();
+    std::filesystem::path secret = dir / "secret";
+    std::ofstream(secret) << "pw\n";
+    std::filesystem::permissions(secret, std::filesystem::perms(0640));
+    struct Row {
+        std::string password;
+        int exitCode;
+        std::string err;  // after "vxhost: <file>:"
+    };
+    const Row rows[] = {
+        {"/proc/self/environ", 2, "8: password_file '/proc/self/environ' is under /proc (as /proc/"},
+        {secret.string(), 0,
+         "8: warning: the password file " + secret.string() +
+             " can be read by its group (mode 0640): let only the user vxhost runs as read it (chmod 600)\n"},
+    };
+    for (const Row& r : rows) {
+        std::filesystem::path conf = dir / "ports.conf";
+        std::ofstream(conf) << "[port dev]\nplugin = " << plugin
+                            << "\nline = /dev/ttyUSB-not-plugged 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\n"
+                               "[sparkplug]\nbroker = tcp://127.0.0.1:1\npassword_file = "
+                            << r.password << "\n";  // lines 1-8
+        e2e::Finished f = e2e::run(e2e::fromEnvironment("VXHOST"), {"check", conf.string()}, 40s);
+        EXPECT_EQ(f.exitCode, r.exitCode) << f.err;
+        EXPECT_NE(f.err.find("vxhost: " + conf.string() + ":" + r.err), std::string::npos) << f.err;
+    }
+}
+
 // A run of vxhost with a port file: a lost line is its device's DDEATH and its
 // return a DBIRTH; NCMD Rebirth republishes the births; a DCMD writes a port
 // that `writes` names (the value comes back in DDATA) and is refused for one
