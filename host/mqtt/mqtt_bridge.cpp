@@ -95,8 +95,7 @@ void MqttBridge::addPort(PortHandle& port) {
     }
     if (state->port == &port) return;
     // A port made anew by a reload: the writes waiting for the port it
-    // replaces went with that port.
-    state->writesWaiting = 0;
+    // replaces go over to it or are answered, and count down as they are.
     state->port = &port;
     if (observing_) state->listening = run_.listen(port, *state);
 }
@@ -464,8 +463,7 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
     PortState& state = *it->second;
     const std::string& name = state.name;
     if (state.port == nullptr) {
-        refuseWrite(name, parseWriteRequest(payload, plain_).id,
-                    "port " + name + " is no longer polled (the configuration was reloaded)");
+        refuseWrite(name, parseWriteRequest(payload, plain_).id, std::string(kPortRemovedText));
         return;
     }
     ParsedWrite parsed = parseWriteRequest(payload, state.port->writes());

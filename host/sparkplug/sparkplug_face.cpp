@@ -294,7 +294,7 @@ void SparkplugFace::write(const Write& w) {
     }
     FaceRun& run = run_;
     auto refused = refused_;
-    run_.submit(*d.port, WriteJob {{request}, {}}, [&run, refused, where](WriteAnswer answer) {
+    run_.submit(*d.port, WriteJob {{request}, {}, {}}, [&run, refused, where](WriteAnswer answer) {
         if (answer.ok()) return;
         ++*refused;
         std::string why = answer.text;

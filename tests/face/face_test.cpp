@@ -173,7 +173,7 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
         }
     } answers;
     auto submit = [&](std::chrono::milliseconds timeout) {
-        return run.submit(port, WriteJob {{word}, timeout}, [&](WriteAnswer a) { answers.add(std::move(a)); });
+        return run.submit(port, WriteJob {{word}, timeout, {}}, [&](WriteAnswer a) { answers.add(std::move(a)); });
     };
     submit(200ms);  // its time runs out before the port takes it
     for (auto until = std::chrono::steady_clock::now() + 10s; answers.size() < 1 && std::chrono::steady_clock::now() < until;)
@@ -181,7 +181,7 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
     auto withdrawn = submit(30s);
     withdrawn->withdraw();
     submit(30s);
-    run.portsGone(session.ports());
+    run.portsGone(session.ports(), {});  // removed by a reload
     run.endWrites();
     submit(30s);  // after the end: at once
     ASSERT_EQ(answers.size(), 3u);
@@ -190,7 +190,7 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
     EXPECT_EQ(answers.got[0].text, "port A did not carry out the write in time; it was not run");
     for (std::size_t i : {1u, 2u}) {
         EXPECT_EQ(answers.got[i].outcome, Outcome::NotRun);
-        EXPECT_EQ(answers.got[i].text, i == 1 ? "port A is no longer polled; the write was not carried out" : "not run: vxhost is stopping");
+        EXPECT_EQ(answers.got[i].text, i == 1 ? "not run: the port was removed" : "not run: vxhost is stopping");
     }
     // None of them ran: the port took none of its tasks.
     session.openLines(true);
