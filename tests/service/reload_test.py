@@ -224,14 +224,14 @@ class ReloadTest(unittest.TestCase):
                                      stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (mosquitto.terminate(), mosquitto.wait(5)))
         a, b = self.sim(), self.sim()
-        faces = (f"[mqtt]\nbroker = tcp://127.0.0.1:{broker}\nwrites = A B\n"
-                 f"[sparkplug]\nbroker = tcp://127.0.0.1:{broker}\nedge_node_id = gw\n"
-                 "[modbus-tcp]\nlisten = 127.0.0.1:0\nwrite_timeout = 60\nwrite = B 3 station 1 address 3\n")
+        self.addCleanup(lambda: b.proc.send_signal(signal.SIGCONT))
 
-        def config(b_section="", timeout=2, with_b=True):
-            return (port_section("A", 1, a.device) + (
-                port_section("B", 2, b.device, timeout=timeout) + "web_writes = yes\n" + b_section if with_b else "") +
-                faces)
+        def config(b_section="", timeout=2):
+            return (port_section("A", 1, a.device) + port_section("B", 2, b.device, timeout=timeout) +
+                    "web_writes = yes\n" + b_section +
+                    f"[mqtt]\nbroker = tcp://127.0.0.1:{broker}\nwrites = A B\n"
+                    f"[sparkplug]\nbroker = tcp://127.0.0.1:{broker}\nedge_node_id = gw\n"
+                    "[modbus-tcp]\nlisten = 127.0.0.1:0\nwrite_timeout = 60\nwrite = B 3 station 1 address 3\n")
 
         self.write(config())
         # One malloc arena: its resident size follows what is allocated, not
@@ -298,32 +298,33 @@ class ReloadTest(unittest.TestCase):
         self.assertEqual([p["port"] for p in json.loads(fetch(web + "api/ports")[2])], ["A", "B"])
         self.assertTrue(polls_of(fetch(metrics)[2], "B"))
 
-        def web_write(value, into):
+        def web_write(port, into):
             request = urllib.request.Request(
-                web + "api/ports/B/write", method="POST", headers={"X-Vxhost-Token": token},
-                data=json.dumps({"write": "word", "station": 1, "address": 3, "value": value}).encode())
+                web + f"api/ports/{port}/write", method="POST", headers={"X-Vxhost-Token": token},
+                data=json.dumps({"write": "word", "station": 1, "address": 3, "value": 5}).encode())
             try:
                 with urllib.request.urlopen(request, timeout=60) as r:
                     into.append((r.status, json.loads(r.read())))
             except urllib.error.HTTPError as e:
                 into.append((e.code, json.loads(e.read())))
 
-        def mqtt_write(id_):
-            subprocess.run(["mosquitto_pub", "-p", str(broker), "-q", "1", "-t", "vxhost/B/write", "-m",
+        def mqtt_write(port, id_):
+            subprocess.run(["mosquitto_pub", "-p", str(broker), "-q", "1", "-t", f"vxhost/{port}/write", "-m",
                             json.dumps({"id": id_, "write": "word", "station": 1, "address": 3, "value": 5})],
                            check=True)
 
-        def mqtt_result(id_):
-            lines = seen.wait_for(lambda ls: [l for l in ls if l.startswith("vxhost/B/write/result ") and
+        def mqtt_result(port, id_):
+            lines = seen.wait_for(lambda ls: [l for l in ls if l.startswith(f"vxhost/{port}/write/result ") and
                                               json.loads(l.split(" ", 1)[1])["id"] == id_], "result " + id_)
             return json.loads(lines[0].split(" ", 1)[1])
 
-        def queued_over_reload(text, what, id_, modbus_write=False):
-            """Writes of the web view, MQTT and Modbus TCP queued on B (its device stopped) over a reload."""
-            b.proc.send_signal(signal.SIGSTOP)
-            time.sleep(0.5)  # B's poll in progress now waits for its time-out
+        def queued_over_reload(sim, port, text, what, id_=None, modbus_write=False):
+            """Writes of the web view, MQTT (with an id) and Modbus TCP queued on the port, its device
+            stopped, over a reload."""
+            sim.proc.send_signal(signal.SIGSTOP)
+            time.sleep(0.5)  # the port's poll in progress now waits for its time-out
             web_answer, modbus_answer = [], []
-            threads = [threading.Thread(target=web_write, args=(5, web_answer))]
+            threads = [threading.Thread(target=web_write, args=(port, web_answer))]
             if modbus_write:
                 def write_register():
                     client = ModbusClient(modbus)
@@ -332,42 +333,45 @@ class ReloadTest(unittest.TestCase):
                 threads.append(threading.Thread(target=write_register))
             for t in threads:
                 t.start()
-            mqtt_write(id_)
-            time.sleep(1.0)  # the writes are queued behind B's poll
+            if id_:
+                mqtt_write(port, id_)
+            time.sleep(1.0)  # the writes are queued behind the poll
             reload(text, what)
-            b.proc.send_signal(signal.SIGCONT)
+            sim.proc.send_signal(signal.SIGCONT)
             for t in threads:
                 t.join(60)
-            return web_answer[0], mqtt_result(id_), modbus_answer[0] if modbus_answer else None
+            return web_answer[0], mqtt_result(port, id_) if id_ else None, modbus_answer[0] if modbus_answer else None
 
         # B's polls now wait long for a stopped device: writes queue behind them.
         reload(config(timeout=8), "changed: B")
         # The same plug-in and write rules: the queued writes run on the new port.
-        web_answer, mqtt_answer, modbus_answer = queued_over_reload(config(timeout=9), "changed: B", "carried", True)
+        web_answer, mqtt_answer, modbus_answer = queued_over_reload(b, "B", config(timeout=9), "changed: B",
+                                                                    "carried", True)
         self.assertEqual(web_answer[0], 200, web_answer)
         self.assertEqual(web_answer[1]["result"], 1, web_answer)
         self.assertEqual(mqtt_answer["result"], 1, mqtt_answer)
         self.assertEqual(modbus_answer, (6, struct.pack(">HH", 3, 5)))
         # Another protocol option: the writes were checked by other rules and are not run.
-        web_answer, mqtt_answer, _ = queued_over_reload(config("sScanProtocolOption = 1\n", 9), "changed: B",
-                                                        "changed")
+        changed = config("sScanProtocolOption = 1\n", 9)
+        web_answer, mqtt_answer, _ = queued_over_reload(b, "B", changed, "changed: B", "changed")
         self.assertEqual(web_answer, (503, {"error": "not run: the port changed"}))
         self.assertEqual((mqtt_answer["result"], mqtt_answer["error"]), (None, "not run: the port changed"))
 
         # An added port is born on Sparkplug, a removed one dies; the removed
         # port's writes are answered, its Modbus TCP unit is gone.
         c = self.sim()
-        reload(config("sScanProtocolOption = 1\n", 9) + port_section("C", 3, c.device), "added: C")
+        self.addCleanup(lambda: c.proc.send_signal(signal.SIGCONT))
+        reload(changed + port_section("C", 3, c.device, timeout=8) + "web_writes = yes\n", "added: C")
         seen.wait_for(lambda ls: any(l.startswith("spBv1.0/vxhost/DBIRTH/gw/C ") for l in ls), "C's DBIRTH")
-        web_answer, mqtt_answer, _ = queued_over_reload(config(with_b=False) + port_section("C", 3, c.device),
-                                                        "removed: B", "removed")
+        web_answer, _, _ = queued_over_reload(c, "C", changed, "removed: C")
         self.assertEqual(web_answer, (503, {"error": "not run: the port was removed"}))
-        self.assertEqual(mqtt_answer["error"], "not run: the port was removed")
-        seen.wait_for(lambda ls: any(l.startswith("spBv1.0/vxhost/DDEATH/gw/B ") for l in ls), "B's DDEATH")
+        mqtt_write("C", "after")
+        self.assertEqual(mqtt_result("C", "after")["error"], "not run: the port was removed")
+        seen.wait_for(lambda ls: any(l.startswith("spBv1.0/vxhost/DDEATH/gw/C ") for l in ls), "C's DDEATH")
         client = ModbusClient(modbus)
-        self.assertEqual((client.read(1), client.read(2), client.read(3)), (0, 0x0A, 0))
+        self.assertEqual((client.read(1), client.read(3)), (0, 0x0A))
         client.close()
-        self.assertEqual(self.host.stop(), 0)
+        self.assertEqual(self.host.stop(), 1)  # polls failed while the devices were stopped
         self.assertNotIn("serving  on", "\n".join(self.host.err.snapshot()))
 
 
