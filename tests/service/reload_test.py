@@ -279,9 +279,9 @@ class ReloadTest(unittest.TestCase):
 
         # B changes on every reload: its old port leaves, a new one takes its place.
         rss = []
-        for n in range(500):
+        for n in range(2000):
             reload(config(timeout=3 - n % 2), "changed: B")
-            if n in (199, 499):
+            if n in (499, 1999):
                 rss.append(rss_kb(self.host.proc.pid))
         reading.clear()
         reader.join(30)
@@ -290,10 +290,11 @@ class ReloadTest(unittest.TestCase):
         self.assertEqual(set(answers[1]), {0}, answers)
         self.assertNotIn(0x0A, answers[2], answers)
         self.assertGreater(answers[2].get(0, 0), 0, answers)
-        # Flat after the warm-up: 300 reloads add less than 1 kB each (a
-        # sanitizer's own bookkeeping grows with every allocation freed).
+        # Flat after the warm-up: 1,500 reloads add less than 64 kB, so not
+        # even a small record stays behind for each (a sanitizer's own
+        # bookkeeping grows with every allocation freed).
         if not os.environ.get("VX_SANITIZED"):
-            self.assertLess(rss[1] - rss[0], 256, rss)
+            self.assertLess(rss[1] - rss[0], 64, rss)
         # The web view and the metrics show both ports.
         self.assertEqual([p["port"] for p in json.loads(fetch(web + "api/ports")[2])], ["A", "B"])
         self.assertTrue(polls_of(fetch(metrics)[2], "B"))
