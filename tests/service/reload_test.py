@@ -278,11 +278,14 @@ class ReloadTest(unittest.TestCase):
             self.assertTrue(line.endswith("reload applied: " + what), line)
 
         # B changes on every reload: its old port leaves, a new one takes its place.
-        rss = []
+        # The least resident size over the 50 reloads before 500 and before
+        # 2,000: what a reload keeps, without the buffers that come and go.
+        rss = [None, None]
         for n in range(2000):
             reload(config(timeout=3 - n % 2), "changed: B")
-            if n in (499, 1999):
-                rss.append(rss_kb(self.host.proc.pid))
+            if 450 <= n < 500 or n >= 1950:
+                k = 0 if n < 500 else 1
+                rss[k] = min(rss_kb(self.host.proc.pid), rss[k] or 1 << 40)
         reading.clear()
         reader.join(30)
         # Neither port ever left the Modbus TCP server: no 0Ah for either (B's
