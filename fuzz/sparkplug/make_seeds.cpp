@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "ProtobufWire.h"
 #include "payload.h"
 
 namespace {
@@ -16,17 +17,7 @@ using namespace vxhost::sparkplug;
 // Topic selectors of sparkplug_fuzz.cpp.
 constexpr char kNcmd = 0, kDcmd = 1, kState = 2;
 
-std::string varint(std::uint64_t v) {
-    std::string out;
-    do {
-        std::uint8_t b = v & 0x7F;
-        v >>= 7;
-        out += static_cast<char>(v ? b | 0x80 : b);
-    } while (v);
-    return out;
-}
-std::string field(std::uint32_t number, const std::string& body) { return varint(number << 3 | 2) + varint(body.size()) + body; }
-std::string number(std::uint32_t n, std::uint64_t v) { return varint(n << 3) + varint(v); }
+using namespace vxtest::wire;
 
 std::string write(std::uint64_t alias, MetricType type, const Value& value) {
     PayloadOut p;

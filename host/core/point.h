@@ -7,6 +7,7 @@
 // knows (face/values.h); this header is the one place the points take them from.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,6 +61,14 @@ struct PointOrigin {
     bool operator==(const PointOrigin&) const = default;
 };
 
+// The divisor of a scale (PointDef::divisor): 1 / scale when it is a whole
+// number from 2 to 10^15 and its inverse is the scale exactly, else 0.
+inline double scaleDivisor(double scale) {
+    if (!(scale > 0 && scale < 1)) return 0;
+    const double d = std::round(1 / scale);
+    return d >= 2 && d <= 1e15 && 1 / d == scale ? d : 0;
+}
+
 struct PointDef {
     std::string name;
     ValueKind buffer = ValueKind::Word;
@@ -67,6 +76,10 @@ struct PointDef {
     PointType type = PointType::Uint16;
     std::optional<int> bit;  // a bool from one bit of a WORD cell
     double scale = 1;
+    // 1 / scale when that is a whole number (scale 0.1, 0.01, ...; 0: none): a
+    // raw value divided by it is the decimal a reader expects (1304 / 100 is
+    // 13.04, where 1304 x 0.01 is 13.040000000000001).  Set by scaleDivisor.
+    double divisor = 0;
     double offset = 0;
     std::string unit;
     std::string description;

@@ -183,6 +183,7 @@ PointDef pointOf(const Fields& f) {
     if (const std::string s = text(Column::Scale); !s.empty()) {
         p.scale = number("scale", s);
         if (p.scale == 0) refuse("scale is 0: every value would be the offset");
+        p.divisor = scaleDivisor(p.scale);
     }
     if (const std::string s = text(Column::Offset); !s.empty()) p.offset = number("offset", s);
     if (!isNumberType(p.type) && (p.scale != 1 || p.offset != 0))

@@ -69,13 +69,17 @@ inline void put(PointValue& out, T&& v) {
     else out.emplace<V>(std::forward<T>(v));
 }
 
+inline double scaled(const PointDef& p, double raw) {
+    return (p.divisor != 0 ? raw / p.divisor : raw * p.scale) + p.offset;
+}
+
 inline void putWhole(const PointDef& p, PointValue& out, std::int64_t raw) {
     if (p.scale == 1 && p.offset == 0) put<std::int64_t>(out, raw);
-    else put<double>(out, static_cast<double>(raw) * p.scale + p.offset);
+    else put<double>(out, scaled(p, static_cast<double>(raw)));
 }
 
 inline void putNumber(const PointDef& p, PointValue& out, double raw) {
-    put<double>(out, p.scale == 1 && p.offset == 0 ? raw : raw * p.scale + p.offset);
+    put<double>(out, p.scale == 1 && p.offset == 0 ? raw : scaled(p, raw));
 }
 
 }  // namespace point_detail

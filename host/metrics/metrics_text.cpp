@@ -1,6 +1,9 @@
 #include "metrics_text.h"
 
 #include <charconv>
+#include <chrono>
+#include <cmath>
+#include <variant>
 #include <vector>
 
 #include "port_handle.h"
@@ -26,6 +29,8 @@ void appendLabel(std::string& out, std::string_view name, std::string_view value
 }
 
 void appendNumber(std::string& out, double v) {
+    if (std::isnan(v)) return void(out += "NaN");
+    if (std::isinf(v)) return void(out += v > 0 ? "+Inf" : "-Inf");
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, ec == std::errc() ? end : buf);
@@ -137,6 +142,67 @@ void appendLines(std::string& out, Ports ports) {
         appendSample(out, "vxhost_line_reconnects_total", portLabels(*p), static_cast<double>(p->tally().reopens()));
 }
 
+// A point's value as a sample: a bool 0 or 1, a number; none for a text.
+std::optional<double> pointNumber(const PointValue& v) {
+    if (const bool* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (const double* d = std::get_if<double>(&v)) return *d;
+    return std::nullopt;
+}
+
+// What matters of a point here, read under its port's lock and written after.
+struct PointSample {
+    std::size_t index;
+    std::optional<double> value;
+    std::optional<double> lastGood;  // Unix time
+    PointQuality quality;
+};
+
+void appendPoints(std::string& out, Ports ports) {
+    std::vector<std::vector<PointSample>> read(ports.size());
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        std::vector<PointSample>& samples = read[k];
+        samples.reserve(ports[k]->points().size());
+        ports[k]->points().read([&samples](std::size_t i, const PointReading& r) {
+            PointSample s {i, std::nullopt, std::nullopt, r.quality};
+            if (r.value) s.value = pointNumber(*r.value);
+            if (r.goodTime != Clock::time_point {})
+                s.lastGood = std::chrono::duration<double>(r.goodTime.time_since_epoch()).count();
+            samples.push_back(s);
+        });
+    }
+    auto labels = [](const PortHandle& port, const PointInfo& point, bool unit) {
+        std::string l;
+        appendLabel(l, "port", port.name());
+        l += ',';
+        appendLabel(l, "point", point.name);
+        if (unit) {
+            l += ',';
+            appendLabel(l, "unit", point.unit);
+        }
+        return l;
+    };
+    appendHeader(out, "vxhost_point_value", "gauge",
+                 "The point's last good value in engineering units (a bool 0 or 1), while stale too; "
+                 "none for a text point or one never polled good.");
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        for (const PointSample& s : read[k])
+            if (s.value)
+                appendSample(out, "vxhost_point_value", labels(*ports[k], ports[k]->points().list()[s.index], true), *s.value);
+    appendHeader(out, "vxhost_point_last_good_seconds", "gauge",
+                 "When the poll that gave the point's last good value began, as a Unix time.");
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        for (const PointSample& s : read[k])
+            if (s.lastGood)
+                appendSample(out, "vxhost_point_last_good_seconds", labels(*ports[k], ports[k]->points().list()[s.index], false),
+                             *s.lastGood);
+    appendHeader(out, "vxhost_point_quality", "gauge", "The point's quality: 0 good, 1 stale, 2 bad (never polled good).");
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        for (const PointSample& s : read[k])
+            appendSample(out, "vxhost_point_quality", labels(*ports[k], ports[k]->points().list()[s.index], false),
+                         s.quality == PointQuality::Good ? 0 : s.quality == PointQuality::Stale ? 1 : 2);
+}
+
 void appendRun(std::string& out, const FaceRun& run) {
     appendHeader(out, "vxhost_reloads_total", "counter", "Reloads of the configuration (SIGHUP), applied or refused.");
     appendSample(out, "vxhost_reloads_total", "result=\"applied\"", static_cast<double>(run.reloads(true)));
@@ -157,6 +223,7 @@ std::string metricsText(const FaceRun& run) {
         appendRetries(out, ports);
         appendDurations(out, ports);
         appendLines(out, ports);
+        appendPoints(out, ports);
     });
     appendRun(out, run);
     return out;

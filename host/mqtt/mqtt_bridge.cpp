@@ -73,6 +73,7 @@ MqttBridge::MqttBridge(MqttSettings settings, std::string password, FaceRun& run
       run_(run),
       plain_(plain),
       output_(run.log()),
+      session_(formatIsoTime(Clock::now())),
       buffer_(settings_.buffer, kMqttWindow, kMqttBatchRecords, kMqttBatchBytes) {
     if (settings_.clientId.empty()) settings_.clientId = defaultMqttClientId(hostName(), settings_.prefix);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -80,47 +81,95 @@ MqttBridge::MqttBridge(MqttSettings settings, std::string password, FaceRun& run
     run.withPorts([&](std::span<PortHandle* const> ports) {
         for (PortHandle* p : ports) addPort(*p);
     });
-    newTopics_.clear();
+    pendingTopics_.clear();  // the first connection subscribes to them all
     buffer_.onReady([this] { wakeSender(); });
 }
 
 void MqttBridge::addPort(PortHandle& port) {
     const std::string& name = port.name();
-    std::unique_ptr<PortState>& state = ports_[name];
+    std::shared_ptr<PortState>& state = ports_[name];
     if (!state) {
-        state = std::make_unique<PortState>(*this, name);
+        state = std::make_shared<PortState>(*this, name);
         state->batch = &buffer_.addBatch(recordsTopic(settings_.prefix, name), settings_.qos, settings_.batchForm);
-        writeTopics_[writeTopic(settings_.prefix, name)] = state.get();
-        newTopics_.push_back(writeTopic(settings_.prefix, name));
+        std::string topic = writeTopic(settings_.prefix, name);
+        writeTopics_[topic] = state;
+        // Unsubscribing from it is still to come: it stays subscribed.
+        if (auto p = pendingTopics_.find(topic); p != pendingTopics_.end() && !p->second) pendingTopics_.erase(p);
+        else pendingTopics_[topic] = true;
     }
     if (state->port == &port) return;
-    // A port made anew by a reload: the writes waiting for the port it
-    // replaces go over to it or are answered, and count down as they are.
+    // A port made anew by a reload (the writes waiting for the one it
+    // replaces are each answered, carried over or not, and counted off as
+    // they are): the old one is no longer heard before the new one is.
+    state->listening.reset();
     state->port = &port;
+    {
+        std::lock_guard lock(state->mutex);
+        setPoints(*state, port);
+    }
     if (observing_) state->listening = run_.listen(port, *state);
+}
+
+void MqttBridge::removePort(const std::string& name) {
+    auto it = ports_.find(name);
+    if (it == ports_.end()) return;
+    std::shared_ptr<PortState> state = it->second;
+    state->listening.reset();  // no call of the port is under way after this
+    {
+        // Its retained status says it is polled no more, and its points are stale.
+        std::lock_guard lock(state->mutex);
+        publishStatus(*state, false);
+        stalePoints(*state, "port " + name + " is no longer polled (the configuration was reloaded)");
+        state->port = nullptr;
+    }
+    buffer_.removeBatch(*state->batch);
+    state->batch = nullptr;
+    std::string topic = writeTopic(settings_.prefix, name);
+    writeTopics_.erase(topic);
+    if (auto p = pendingTopics_.find(topic); p != pendingTopics_.end() && p->second) pendingTopics_.erase(p);
+    else pendingTopics_[topic] = false;
+    ports_.erase(it);
 }
 
 void MqttBridge::portsChanged(std::span<PortHandle* const> ports) {
     {
         std::unique_lock lock(portsMutex_);
+        std::vector<std::string> gone;
         for (auto& [name, state] : ports_)
-            if (std::find(ports.begin(), ports.end(), state->port) == ports.end()) {
-                state->listening.reset();
-                state->port = nullptr;
-            }
+            if (std::none_of(ports.begin(), ports.end(), [&](const PortHandle* p) { return p->name() == name; }))
+                gone.push_back(name);
+        for (const std::string& name : gone) removePort(name);
         for (PortHandle* p : ports) addPort(*p);
     }
-    // A port the broker did not know yet takes writes from now on.
+    // The broker hears of the ports from now on: their write topics, the gateway's status.
+    gatewayChanged_ = true;
     wakeSender();
 }
 
+std::size_t MqttBridge::portStates() const {
+    std::shared_lock lock(portsMutex_);
+    return ports_.size();
+}
+
+std::string MqttBridge::gatewayStatus(bool online) const {
+    std::vector<std::string> names;
+    for (const auto& entry : ports_) names.push_back(entry.first);
+    return gatewayStatusJson(online, session_, &names);
+}
+
 void MqttBridge::subscribeNew() {
-    std::vector<std::string> topics;
+    std::map<std::string, bool> topics;
+    std::string gateway;
     {
         std::unique_lock lock(portsMutex_);
-        topics.swap(newTopics_);
+        topics.swap(pendingTopics_);
+        if (gatewayChanged_.exchange(false)) gateway = gatewayStatus(true);
     }
-    for (const std::string& topic : topics) connection_->subscribe(topic, 1);
+    for (const auto& [topic, subscribe] : topics) {
+        if (subscribe) connection_->subscribe(topic, 1);
+        else connection_->unsubscribe(topic);
+    }
+    if (!gateway.empty() && !stopping_) connection_->publish(gatewayStatusTopic(settings_.prefix), gateway, 1, true);
 }
 
 MqttBridge::~MqttBridge() {
@@ -161,6 +210,7 @@ bool MqttBridge::finish(std::chrono::milliseconds flush) {
         state->listening.reset();
         std::lock_guard lock(state->mutex);
         publishStatus(*state, false);
+        stalePoints(*state, "vxhost stopped polling port " + name);
     }
     ports.unlock();
     flushUntil_ = Steady::now() + flush;
@@ -283,7 +333,7 @@ bool MqttBridge::connectOnce() {
     // the broker keeps for as long as it likes) one of an earlier run.
     bool clean = everConnected_ ? Steady::now() - lostAt_ > kMqttWriteMaxAge : !mqtt5_;
     connection_ = std::make_unique<MqttConnection>(settings_, settings_.clientId, password_, static_cast<int>(kMqttWindow),
-                                                   mqtt5_, clean, events);
+                                                   mqtt5_, clean, gatewayStatusJson(false, session_, nullptr), events);
     if (connection_->start()) return true;
     connectionLost(connection_->failure());
     return false;
@@ -294,14 +344,22 @@ void MqttBridge::onConnected() {
     lastFailure_.clear();
     // The topics taken under the lock, subscribed to without it: no call of the
     // connection is made under a lock of the bridge.
-    std::vector<std::string> topics;
+    // A topic a reload took away may still be subscribed to in the session
+    // the broker kept.
+    std::vector<std::string> topics, gone;
+    std::string gateway;
     {
         std::unique_lock lock(portsMutex_);
         for (const auto& entry : writeTopics_) topics.push_back(entry.first);
-        newTopics_.clear();
+        for (const auto& [topic, subscribe] : pendingTopics_)
+            if (!subscribe) gone.push_back(topic);
+        pendingTopics_.clear();
+        gatewayChanged_ = false;
+        gateway = gatewayStatus(true);
     }
+    for (const std::string& topic : gone) connection_->unsubscribe(topic);
     for (const std::string& topic : topics) connection_->subscribe(topic, 1);
-    connection_->publish(gatewayStatusTopic(settings_.prefix), kGatewayOnline, 1, true);
+    connection_->publish(gatewayStatusTopic(settings_.prefix), gateway, 1, true);
     buffer_.setOnline(true);
     MqttCounts c = buffer_.counts();
     output_.notice("mqtt: " + std::string(everConnected_ ? "reconnected" : "connected") + " to " + settings_.broker +
@@ -367,7 +425,12 @@ void MqttBridge::sendWaiting() {
 void MqttBridge::sayGoodbye() {
     if (connected_ && connection_) {
         goodbyeAcknowledged_ = false;
-        goodbyeMid_ = connection_->publish(gatewayStatusTopic(settings_.prefix), kGatewayOffline, 1, true);
+        std::string goodbye;
+        {
+            std::shared_lock lock(portsMutex_);
+            goodbye = gatewayStatus(false);
+        }
+        goodbyeMid_ = connection_->publish(gatewayStatusTopic(settings_.prefix), goodbye, 1, true);
         for (auto until = Steady::now() + kGoodbyeTime; goodbyeMid_ >= 0 && !goodbyeAcknowledged_;) {
             auto now = Steady::now();
             if (now >= until) break;
@@ -405,18 +468,72 @@ void MqttBridge::lineChanged(PortState& state, const LineEvent& event) {
     }
 }
 
-void MqttBridge::pollRecord(PortState& state, const PollReport& p, std::string_view json) {
+void MqttBridge::setPoints(PortState& state, const PortHandle& port) {
+    state.points.clear();
+    state.pointsOf.clear();
+    if (!settings_.pointTopics()) return;
+    const std::vector<PointInfo>& list = port.points().list();
+    state.pointsOf.resize(port.info().methods.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const PointInfo& point = list[i];
+        PointTopic t;
+        std::string clash = pointTopicClash(point.name);
+        if (clash.empty()) t.topic = pointTopic(settings_.prefix, state.name, point.name);
+        if (t.topic.size() > kMaxMqttTopic) {
+            t.topic.clear();
+            clash = "its topic would be longer than " + std::to_string(kMaxMqttTopic) + " bytes";
+        }
+        if (!clash.empty())
+            output_.notice("mqtt: point '" + point.name + "' of port " + state.name + " has no topic of its own: " + clash,
+                           LogLevel::Warning);
+        state.points.push_back(std::move(t));
+        for (int m : point.methods)
+            if (m >= 0 && static_cast<std::size_t>(m) < state.pointsOf.size())
+                state.pointsOf[static_cast<std::size_t>(m)].push_back(i);
+    }
+}
+
+void MqttBridge::publishPoints(PortState& state, const PortHandle& port, const PollReport& p) {
+    if (p.method < 0 || static_cast<std::size_t>(p.method) >= state.pointsOf.size()) return;
+    const PortPoints& points = port.points();
+    for (std::size_t i : state.pointsOf[static_cast<std::size_t>(p.method)]) {
+        PointTopic& t = state.points[i];
+        if (t.topic.empty()) continue;
+        // By exception: a new value (beyond the deadband), a new quality, or the first word of it.
+        PointReading r = points.read(i);
+        if (r.cycle != p.cycle || (!r.changed && t.published)) continue;
+        t.published = true;
+        buffer_.push(MqttMessage {t.topic, pointPayload(points.list()[i], r), settings_.qos, true, MqttKind::Value});
+    }
+}
+
+void MqttBridge::stalePoints(PortState& state, const std::string& reason) {
+    if (!state.port) return;
+    const PortPoints& points = state.port->points();
+    for (std::size_t i = 0; i < state.points.size(); ++i) {
+        PointTopic& t = state.points[i];
+        if (!t.published) continue;
+        PointReading r = points.read(i);
+        if (r.quality == PointQuality::Good) r.quality = PointQuality::Stale;
+        r.reason = reason;
+        buffer_.push(MqttMessage {t.topic, pointPayload(points.list()[i], r), settings_.qos, true, MqttKind::Value});
+        t.published = false;
+    }
+}
+
+void MqttBridge::pollRecord(PortState& state, const PortHandle& port, const PollReport& p, std::string_view json) {
     const int qos = settings_.qos;
     if (settings_.records == MqttRecords::Batch)
         buffer_.append(*state.batch, json);
     else
         buffer_.push(MqttMessage {pollTopic(settings_.prefix, state.name, p.method), std::string(json), qos, false,
                                   MqttKind::Poll});
-    if (settings_.values == MqttValues::Topics)
+    if (settings_.cellTopics())
         for (const ValueChange& c : p.changes)
             buffer_.push(MqttMessage {valueTopic(settings_.prefix, state.name, c.kind, c.address),
                                       valuePayload(c.kind, c.value), qos, true, MqttKind::Value});
     std::lock_guard lock(state.mutex);
+    publishPoints(state, port, p);
     bool changed = state.last.lastResult != p.result;
     auto now = Steady::now();
     if (changed || now - state.lastSent >= kStatusInterval) {
@@ -429,6 +546,7 @@ void MqttBridge::publishStatus(PortState& state, bool online) {
     PortStatus& s = state.last;
     s.port = state.name;
     s.online = online;
+    s.session = session_;
     // The tally, while the port is the bridge's; once it is gone, as it was.
     if (const PortHandle* port = state.port) {
         const PortTally& tally = port->tally();
@@ -459,8 +577,19 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
     // port away meanwhile.  (The connection calls this; nothing here calls it.)
     std::shared_lock ports(portsMutex_);
     auto it = writeTopics_.find(std::string(topic));
-    if (it == writeTopics_.end()) return;
-    PortState& state = *it->second;
+    if (it == writeTopics_.end()) {
+        // A port a reload took away, its topic not yet unsubscribed from (or
+        // still subscribed to in the session the broker kept).
+        const std::string head = settings_.prefix + "/";
+        constexpr std::string_view tail = "/write";
+        if (topic.size() > head.size() + tail.size() && topic.starts_with(head) && topic.ends_with(tail)) {
+            std::string name(topic.substr(head.size(), topic.size() - head.size() - tail.size()));
+            refuseWrite(name, parseWriteRequest(payload, plain_).id, std::string(kPortRemovedText));
+        }
+        return;
+    }
+    std::shared_ptr<PortState> held = it->second;
+    PortState& state = *held;
     const std::string& name = state.name;
     if (state.port == nullptr) {
         refuseWrite(name, parseWriteRequest(payload, plain_).id, std::string(kPortRemovedText));
@@ -500,7 +629,8 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
     WriteJob job;
     job.requests.push_back(std::move(*parsed.request));
     job.timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()), std::chrono::milliseconds(1));
-    run_.submit(*state.port, std::move(job), [this, &state, id = parsed.id](WriteAnswer answer) {
+    run_.submit(*state.port, std::move(job), [this, held, id = parsed.id](WriteAnswer answer) {
+        PortState& state = *held;
         if (answer.outcome == WriteAnswer::Outcome::Done && !answer.reports.empty())
             buffer_.push(MqttMessage {writeResultTopic(settings_.prefix, state.name), writeResultJson(id, answer.reports.front()),
                                       settings_.qos, false, MqttKind::WriteResult});

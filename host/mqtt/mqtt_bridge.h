@@ -76,14 +76,28 @@ public:
     MqttCounts counts() const { return buffer_.counts(); }
     const MqttSettings& settings() const { return settings_; }
 
+    // The ports the bridge keeps a state for (those polled now), and the
+    // buffer's batches: neither grows with reloads.
+    std::size_t portStates() const;
+    std::size_t batches() const { return buffer_.batches(); }
+    // The gateway's session (gatewayStatusJson): when this bridge was made.
+    const std::string& session() const { return session_; }
+
 private:
     using Steady = std::chrono::steady_clock;
+    // A point as its topic has it: the topic (empty when the name clashes
+    // with a topic of the port's own), and whether it was published yet.
+    struct PointTopic {
+        std::string topic;
+        bool published = false;
+    };
     // A port by its name, which its topics carry; it listens to the port
-    // it stands for now.  Never removed while the bridge lives.
+    // it stands for now.  Removed when a reload takes the port away (a
+    // write on its way keeps it alive until answered).
     struct PortState final : Listener {
         PortState(MqttBridge& b, std::string n) : bridge(b), name(std::move(n)) {}
-        void polled(const PortHandle&, const PollReport& poll, std::string_view record) override {
-            bridge.pollRecord(*this, poll, record);
+        void polled(const PortHandle& port, const PollReport& poll, std::string_view record) override {
+            bridge.pollRecord(*this, port, poll, record);
         }
         void lineChanged(const PortHandle&, const LineEvent& event) override { bridge.lineChanged(*this, event); }
         bool wantsRecord() const override { return true; }
@@ -98,10 +112,18 @@ private:
         bool lineOpen = true;
         Steady::time_point lastSent {};
         std::atomic<std::size_t> writesWaiting {0};
+        // With point topics, under the mutex: the port's points, in its
+        // list's order, and those of each scan method.
+        std::vector<PointTopic> points;
+        std::vector<std::vector<std::size_t>> pointsOf;
     };
 
     // On the port's thread.
-    void pollRecord(PortState& state, const PollReport& poll, std::string_view json);
+    void pollRecord(PortState& state, const PortHandle& port, const PollReport& poll, std::string_view json);
+    void publishPoints(PortState& state, const PortHandle& port, const PollReport& poll);  // the state locked
+    // Each point published so far, once more as stale for `reason`; the state locked.
+    void stalePoints(PortState& state, const std::string& reason);
+    void setPoints(PortState& state, const PortHandle& port);  // the state locked
     void lineChanged(PortState& state, const LineEvent& event);
 
     // The sender thread.
@@ -117,7 +139,11 @@ private:
     void onConnected();
 
     void addPort(PortHandle& port);  // ports locked
-    void subscribeNew();       // the sender: the write topics of ports a reload added
+    void removePort(const std::string& name);  // ports locked
+    // The sender: the write topics of ports a reload added or took away,
+    // and the gateway's status when its ports changed.
+    void subscribeNew();
+    std::string gatewayStatus(bool online) const;  // ports locked (shared)
 
     // The port's status, its tally's now (or as last published, once the
     // port is gone), and out it goes; the state locked.
@@ -130,12 +156,15 @@ private:
     FaceRun& run_;
     const WriteChecker& plain_;
     Log& output_;
-    // ports_ and writeTopics_ change only on a reload (exclusive); entries
-    // are never removed, so a PortState found stays.
+    // ports_ and writeTopics_ change only on a reload (exclusive).
     mutable std::shared_mutex portsMutex_;
-    std::map<std::string, std::unique_ptr<PortState>> ports_;   // by port name
-    std::map<std::string, PortState*> writeTopics_;              // <prefix>/<port>/write
-    std::vector<std::string> newTopics_;                         // added by a reload, not yet subscribed
+    std::map<std::string, std::shared_ptr<PortState>> ports_;    // by port name
+    std::map<std::string, std::shared_ptr<PortState>> writeTopics_;  // <prefix>/<port>/write
+    // Write topics a reload added (true) or took away (false), not yet
+    // subscribed to or unsubscribed from.
+    std::map<std::string, bool> pendingTopics_;
+    std::atomic<bool> gatewayChanged_ {false};  // a reload changed the ports: the gateway's status goes again
+    const std::string session_;
     MqttBuffer buffer_;
     int wakeFd_ = -1;  // an eventfd: the buffer or finish() wakes the sender
     std::thread sender_;

@@ -41,6 +41,26 @@ MqttBuffer::Batch& MqttBuffer::addBatch(std::string topic, int qos, MqttBatchFor
     return *batches_.back();
 }
 
+void MqttBuffer::removeBatch(Batch& batch) {
+    std::lock_guard list(batchesMutex_);
+    auto it = std::find_if(batches_.begin(), batches_.end(), [&](const auto& b) { return b.get() == &batch; });
+    if (it == batches_.end()) return;
+    {
+        std::lock_guard lock(batch.mutex);
+        if (batch.records > 0) seal(batch);
+        std::lock_guard queue(mutex_);
+        MqttKindCounts& polls = kinds_[index(MqttKind::Poll)];
+        polls.made += batch.made;
+        polls.unsent += batch.unsent;
+    }
+    batches_.erase(it);
+}
+
+std::size_t MqttBuffer::batches() const {
+    std::lock_guard list(batchesMutex_);
+    return batches_.size();
+}
+
 void MqttBuffer::wake() {
     idle_.store(false);
     if (ready_) ready_();

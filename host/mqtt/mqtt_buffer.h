@@ -95,9 +95,14 @@ public:
     void onReady(std::function<void()> ready) { ready_ = std::move(ready); }
 
     // A batch of poll records on `topic` (a port's), at any time; it lives
-    // as long as the buffer.
+    // until removeBatch() or as long as the buffer.
     struct Batch;
     Batch& addBatch(std::string topic, int qos, MqttBatchForm form = MqttBatchForm::Array);
+    // The port is gone: what the batch holds waits as a message of its own,
+    // its counts stay in the buffer's, and the batch is let go.  No record
+    // may come for it any more.
+    void removeBatch(Batch& batch);
+    std::size_t batches() const;
 
     // From any thread; never waits on the sender.
     void append(Batch& batch, std::string_view record);  // one JSON record to the batch
@@ -158,7 +163,8 @@ private:
     std::deque<Outgoing> waiting_;
     std::map<std::uint64_t, std::shared_ptr<const MqttMessage>> inFlight_;
     // Of the records out of the open batches (the batches count their own
-    // made and unsent); `waiting` is those waiting and in flight.
+    // made and unsent, and leave them here when removed); `waiting` is those
+    // waiting and in flight.
     std::array<MqttKindCounts, kMqttKinds> kinds_ {};
 };
 

@@ -25,7 +25,7 @@ void initLibrary() {
 static_assert(MqttConnection::kUnsupportedVersion == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION);
 
 MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password,
-                               int window, bool mqtt5, bool clean, Events& events)
+                               int window, bool mqtt5, bool clean, const std::string& will, Events& events)
     : settings_(settings), mqtt5_(mqtt5), events_(events) {
     initLibrary();
     mosq_ = mosquitto_new(clientId.c_str(), clean, this);
@@ -46,7 +46,7 @@ MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& 
         mosquitto_username_pw_set(mosq_, settings.user.empty() ? nullptr : settings.user.c_str(),
                                   password.empty() ? nullptr : password.c_str());
     std::string gateway = gatewayStatusTopic(settings.prefix);
-    mosquitto_will_set(mosq_, gateway.c_str(), static_cast<int>(kGatewayOffline.size()), kGatewayOffline.data(), 1, true);
+    mosquitto_will_set(mosq_, gateway.c_str(), static_cast<int>(will.size()), will.data(), 1, true);
     if (settings.tls()) {
         const char* ca = settings.caFile.empty() ? nullptr : settings.caFile.c_str();
         const char* cert = settings.certFile.empty() ? nullptr : settings.certFile.c_str();
@@ -144,6 +144,11 @@ int MqttConnection::publish(const std::string& topic, std::string_view payload, 
 
 bool MqttConnection::subscribe(const std::string& topic, int qos) {
     int rc = mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+    return rc == MOSQ_ERR_SUCCESS || fail(rc);
+}
+
+bool MqttConnection::unsubscribe(const std::string& topic) {
+    int rc = mosquitto_unsubscribe(mosq_, nullptr, topic.c_str());
     return rc == MOSQ_ERR_SUCCESS || fail(rc);
 }
 

@@ -41,9 +41,11 @@ public:
     };
 
     // `window`: messages in flight at most; `mqtt5`: MQTT 5, else 3.1.1;
-    // `clean`: the session starts anew (the broker forgets what it kept).
+    // `clean`: the session starts anew (the broker forgets what it kept);
+    // `will`: what the broker publishes, retained, on <prefix>/status when
+    // the connection is lost without a goodbye.
     MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password, int window,
-                   bool mqtt5, bool clean, Events& events);
+                   bool mqtt5, bool clean, const std::string& will, Events& events);
     ~MqttConnection();
     MqttConnection(const MqttConnection&) = delete;
     MqttConnection& operator=(const MqttConnection&) = delete;
@@ -64,6 +66,7 @@ public:
     int publish(const MqttMessage& message);
     int publish(const std::string& topic, std::string_view payload, int qos, bool retained);
     bool subscribe(const std::string& topic, int qos);
+    bool unsubscribe(const std::string& topic);
     // Says goodbye to the broker (no will) and writes what is still queued.
     void disconnect();
 

@@ -1,6 +1,8 @@
 #include "mqtt_records.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <variant>
 
@@ -50,8 +52,67 @@ std::string valuePayload(ValueKind kind, const Value& value) {
     return formatValue(kind, value);
 }
 
+std::string gatewayStatusJson(bool online, std::string_view session, const std::vector<std::string>* ports) {
+    std::string out = "{\"status\":" + jsonString(online ? kGatewayOnline : kGatewayOffline) +
+                      ",\"session\":" + jsonString(session);
+    if (ports) {
+        out += ",\"ports\":[";
+        for (std::size_t i = 0; i < ports->size(); ++i) out += (i ? "," : "") + jsonString((*ports)[i]);
+        out += ']';
+    }
+    return out + '}';
+}
+
+std::string pointTopic(std::string_view prefix, std::string_view port, std::string_view point) {
+    return join(prefix, port, point);
+}
+
+std::string pointTopicClash(std::string_view name) {
+    for (std::string_view own : {"status", "records", "write", "write/result"})
+        if (name == own) return "it is the port's " + std::string(own) + " topic";
+    auto number = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (number(name)) return "it is the topic of a scan method's records";
+    if (auto slash = name.find('/'); slash != std::string_view::npos && number(name.substr(slash + 1)))
+        for (std::string_view kind : kValueKindNames)
+            if (name.substr(0, slash) == kind) return "it is the topic of a cell";
+    return {};
+}
+
+namespace {
+
+// A point's value as the JSON records give it: a number that is not finite
+// as null, a whole float with its ".0".
+std::string pointValueJson(const std::optional<PointValue>& v) {
+    if (!v) return "null";
+    if (const bool* b = std::get_if<bool>(&*v)) return *b ? "true" : "false";
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&*v)) return std::to_string(*i);
+    if (const double* d = std::get_if<double>(&*v)) {
+        if (!std::isfinite(*d)) return "null";
+        char text[32];
+        std::string t(text, std::to_chars(text, text + sizeof text, *d).ptr);
+        if (t.find_first_of(".e") == std::string::npos) t += ".0";
+        return t;
+    }
+    return jsonString(std::get<std::string>(*v));
+}
+
+}  // namespace
+
+std::string pointPayload(const PointInfo& point, const PointReading& r) {
+    std::string out = "{\"value\":" + pointValueJson(r.quality == PointQuality::Bad ? std::nullopt : r.value) +
+                      ",\"unit\":" + jsonString(point.unit) + ",\"quality\":" + jsonString(pointQualityName(r.quality)) +
+                      ",\"time\":";
+    Clock::time_point when = r.quality == PointQuality::Bad ? r.time : r.goodTime;
+    out += when == Clock::time_point {} ? std::string("null") : jsonString(formatIsoTime(when));
+    if (r.quality != PointQuality::Good && !r.reason.empty()) out += ",\"reason\":" + jsonString(r.reason);
+    return out + '}';
+}
+
 std::string portStatusJson(const PortStatus& s) {
     std::string out = "{\"port\":" + jsonString(s.port) + ",\"status\":" + jsonString(s.online ? "online" : "offline") +
+                      ",\"session\":" + jsonString(s.session) +
                       ",\"time\":" + jsonString(formatIsoTime(s.time)) +
                       ",\"line\":" + jsonString(s.lineOpen ? "open" : "closed") + ",\"result\":" +
                       (s.lastResult ? std::to_string(s.lastResult) : std::string("null")) + ",\"meaning\":" +

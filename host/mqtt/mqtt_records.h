@@ -2,12 +2,14 @@
 // status, the single values, the write records and their results.  Pure
 // functions; the bridge (mqtt_bridge.*) sends and receives them.
 //
-//   <prefix>/status                     "online" / "offline" (retained; the will says "offline")
+//   <prefix>/status                     the gateway: online, its session and its ports (retained;
+//                                       the will says offline, with the session)
 //   <prefix>/<port>/records             the port's poll records, a JSON array (records = batch;
 //                                       JSON lines with batch_format = lines)
 //   <prefix>/<port>/<method>            each poll's JSON record (records = each)
-//   <prefix>/<port>/<buffer>/<address>  each value, with `values = topics` (retained)
-//   <prefix>/<port>/status              the port's status (retained)
+//   <prefix>/<port>/<point name>        each point, with `values = topics` (retained)
+//   <prefix>/<port>/<buffer>/<address>  each cell value, with `values = cells` (retained)
+//   <prefix>/<port>/status              the port's status, with its session (retained)
 //   <prefix>/<port>/write               write records, in
 //   <prefix>/<port>/write/result        their results, out
 #pragma once
@@ -21,6 +23,7 @@
 
 #include "mqtt_buffer.h"
 #include "mqtt_settings.h"
+#include "points.h"
 #include "reports.h"
 #include "values.h"
 #include "write.h"
@@ -38,6 +41,27 @@ std::string writeResultTopic(std::string_view prefix, std::string_view port);
 inline constexpr std::string_view kGatewayOnline = "online";
 inline constexpr std::string_view kGatewayOffline = "offline";
 
+// The gateway's status: {"status":"online","session":"<session>","ports":["A","B"]}
+// while it runs (the ports it polls now), {"status":"offline","session":..}
+// as its will and, with its last ports, at the end of a run.  The session
+// is the time this run of vxhost started publishing (ISO 8601 with its
+// offset): each port status carries the session that sent it, so that a
+// consumer tells a port status of a run that is gone (killed: the will
+// said offline, or another session is online now) from a live one.
+std::string gatewayStatusJson(bool online, std::string_view session, const std::vector<std::string>* ports);
+
+// A point's topic: the point's name, its '/' folders as topic levels.
+std::string pointTopic(std::string_view prefix, std::string_view port, std::string_view point);
+// Why a point of that name cannot have its topic: the name is one of the
+// port's own topics ("status", "records", "write", "write/result", a scan
+// method's number, a cell's "WORD/2"); empty when it can.
+std::string pointTopicClash(std::string_view name);
+// A point as its topic carries it: {"value":230.1,"unit":"V","quality":"good",
+// "time":"2026-03-15T14:03:22.517+01:00"}, and "reason" while stale or bad.
+// "time" is when the value was read (the poll that last read it good); while
+// bad, when the poll that left it bad began.  The value is null while bad.
+std::string pointPayload(const PointInfo& point, const PointReading& reading);
+
 // A value alone as JSON: a number, a text in quotes, null for a FLOAT or
 // DOUBLE that is not finite.
 std::string valuePayload(ValueKind kind, const Value& value);
@@ -45,6 +69,7 @@ std::string valuePayload(ValueKind kind, const Value& value);
 struct PortStatus {
     std::string port;
     bool online = true;   // false once vxhost no longer polls the port
+    std::string session;  // the gateway's (gatewayStatusJson)
     bool lineOpen = true;
     int lastResult = 0;   // 0: no poll yet
     std::string lastError;

@@ -66,7 +66,11 @@ const std::array kKeys {
             [](MqttSettings& s, std::string_view v) {
                 if (v == "record") s.values = MqttValues::Record;
                 else if (v == "topics") s.values = MqttValues::Topics;
-                else throw std::invalid_argument("value of 'values' must be 'record' or 'topics', got '" + std::string(v) + "'");
+                else if (v == "cells") s.values = MqttValues::Cells;
+                else if (v == "topics+cells") s.values = MqttValues::TopicsAndCells;
+                else
+                    throw std::invalid_argument("value of 'values' must be 'record', 'topics', 'cells' or 'topics+cells', got '" +
+                                                std::string(v) + "'");
             }},
     KeyRow {"records",
             [](MqttSettings& s, std::string_view v) {

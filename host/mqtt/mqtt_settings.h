@@ -30,8 +30,9 @@
 namespace vxhost {
 
 // Where each poll's values go: only in the poll's record, or also one
-// retained topic per value.
-enum class MqttValues { Record, Topics };
+// retained topic per point (topics), per cell (cells, the topics of
+// earlier versions), or both.
+enum class MqttValues { Record, Topics, Cells, TopicsAndCells };
 
 // How the poll records go out: gathered per port into one message every
 // few milliseconds (a batch on <prefix>/<port>/records), or one message
@@ -68,6 +69,8 @@ struct MqttSettings {
     std::vector<std::string> writePorts;  // ports whose writes the broker may ask for
 
     bool tls() const { return broker.rfind("ssl://", 0) == 0; }
+    bool pointTopics() const { return values == MqttValues::Topics || values == MqttValues::TopicsAndCells; }
+    bool cellTopics() const { return values == MqttValues::Cells || values == MqttValues::TopicsAndCells; }
     // The host and port of `broker` (1883, or 8883 for ssl://, when none is
     // given); throws MqttSettingsError when it names none.
     BrokerAddress address() const;
@@ -97,6 +100,7 @@ void checkMqttSettings(const MqttSettings& settings);
 inline constexpr std::size_t kMaxMqttTopic = 65535;
 // The most vxhost puts after "<prefix>/<port>": a value's topic,
 // "/STRING/-2147483648" at the longest (the topics: host/mqtt/mqtt_records.h).
+// A point's topic that would not fit is not published (said at the start).
 inline constexpr std::size_t kMqttTopicTail = 19;
 // The longest prefix with which every topic of the port `port` fits in
 // kMaxMqttTopic bytes (for a port's name of no length: the gateway's topics).

@@ -65,6 +65,7 @@ PointDef definition(const PointInfo& p) {
     d.type = p.type;
     d.bit = p.bit;
     d.scale = p.scale;
+    d.divisor = scaleDivisor(p.scale);
     d.offset = p.offset;
     d.deadband = p.deadband;
     d.modbus = p.modbus;

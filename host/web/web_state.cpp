@@ -1,5 +1,7 @@
 #include "web_state.h"
 
+#include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "forms.h"
@@ -28,6 +30,32 @@ WebJson webValueJson(ValueKind kind, const Value& value) {
     // mends what is not UTF-8).
     if (const auto* text = std::get_if<std::string>(&value)) return *text;
     return jsonValue(kind, value);
+}
+
+WebJson webPointValueJson(const std::optional<PointValue>& value) {
+    if (!value) return nullptr;
+    return std::visit(Overloaded {
+                          [](bool b) { return WebJson(b); },
+                          [](std::int64_t n) { return WebJson(n); },
+                          [](double d) { return std::isfinite(d) ? WebJson(d) : WebJson(nullptr); },
+                          [](const std::string& text) { return WebJson(text); },
+                      },
+                      *value);
+}
+
+WebJson webPointJson(const PointInfo& info, const PointReading& r, bool whole) {
+    WebJson j {{"name", info.name}};
+    if (whole) {
+        j["type"] = info.typeName;
+        j["unit"] = info.unit;
+        j["description"] = info.description;
+        j["writable"] = info.writable;
+    }
+    j["value"] = webPointValueJson(r.value);
+    j["quality"] = pointQualityName(r.quality);
+    j["last_good"] = isoTime(r.goodTime);
+    j["reason"] = r.reason.empty() ? WebJson(nullptr) : WebJson(r.reason);
+    return j;
 }
 
 WebJson webTraceJson(const TraceFrame& frame) {
@@ -149,6 +177,7 @@ void WebState::apply(const WebArrivals& arrivals, std::string* events) {
         for (const auto& [cell, value] : t.changes)
             values.push_back({{"buffer", valueKindName(static_cast<ValueKind>(cell.first))}, {"address", cell.second}, {"value", value}});
         j["values"] = std::move(values);
+        j["points"] = pointsJson(i, static_cast<int>(k), false);
         add("poll", j);
     }
     for (const auto& [i, c] : cycles)
@@ -199,9 +228,12 @@ WebJson WebState::portJson(std::size_t i) const {
     const PortInfo& info = ports_[i]->info();
     WebJson methods = WebJson::array();
     for (std::size_t k = 0; k < info.methods.size(); ++k) methods.push_back(methodJson(i, k));
+    // Whether the points come from a point list, or are the cells named.
+    const std::vector<PointInfo>& points = ports_[i]->points().list();
+    const bool pointList = std::any_of(points.begin(), points.end(), [](const PointInfo& p) { return !p.generated; });
     return WebJson {{"port", info.name},    {"no", info.number},         {"driver", info.title},
                     {"device", info.device}, {"line", lineJson(i)},       {"cycle", state_[i].cycle},
-                    {"writes", webWrites(*ports_[i])}, {"methods", std::move(methods)}};
+                    {"writes", webWrites(*ports_[i])}, {"point_list", pointList}, {"methods", std::move(methods)}};
 }
 
 WebJson WebState::cellsJson(std::size_t i) const {
@@ -219,6 +251,18 @@ WebJson WebState::cellsJson(std::size_t i) const {
     return values;
 }
 
+WebJson WebState::pointsJson(std::size_t i, int method, bool whole) const {
+    const PortPoints& points = ports_[i]->points();
+    const std::vector<PointInfo>& list = points.list();
+    WebJson out = WebJson::array();
+    points.read([&](std::size_t k, const PointReading& r) {
+        const PointInfo& p = list[k];
+        if (method >= 0 && std::find(p.methods.begin(), p.methods.end(), method) == p.methods.end()) return;
+        out.push_back(webPointJson(p, r, whole));
+    });
+    return out;
+}
+
 WebJson WebState::portsJson() const {
     WebJson ports = WebJson::array();
     for (std::size_t i = 0; i < ports_.size(); ++i) ports.push_back(portJson(i));
@@ -228,7 +272,8 @@ WebJson WebState::portsJson() const {
 std::optional<WebJson> WebState::valuesJson(std::string_view name) const {
     std::size_t i = indexOf(findPort(name));
     if (i == ports_.size()) return std::nullopt;
-    return WebJson {{"port", ports_[i]->name()}, {"cycle", state_[i].cycle}, {"values", cellsJson(i)}};
+    return WebJson {{"port", ports_[i]->name()}, {"cycle", state_[i].cycle}, {"values", cellsJson(i)},
+                    {"points", pointsJson(i, -1, true)}};
 }
 
 WebJson WebState::snapshotJson() const {
@@ -236,6 +281,7 @@ WebJson WebState::snapshotJson() const {
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         WebJson port = portJson(i);
         port["values"] = cellsJson(i);
+        port["points"] = pointsJson(i, -1, true);
         ports.push_back(std::move(port));
     }
     WebJson traffic = WebJson::array();

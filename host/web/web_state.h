@@ -33,6 +33,13 @@ std::string dumpJson(const WebJson& json);
 // A cell value as JSON: numbers as the poll records give them (a FLOAT cell in
 // the shortest form of its single-precision value), non-finite ones as null.
 WebJson webValueJson(ValueKind kind, const Value& value);
+// A point's value as JSON: true/false, a whole number, a number (null when
+// not finite), a text; null for none (a bad point).
+WebJson webPointValueJson(const std::optional<PointValue>& value);
+// A point as the page shows it: its name, value, quality, the time of its
+// last good value and why it is not good; with `whole`, also what is fixed
+// for the port's life (type, unit, description, whether it takes writes).
+WebJson webPointJson(const PointInfo& info, const PointReading& reading, bool whole);
 // One traffic frame: time, port, direction, the bytes in hex and as ASCII
 // (a '.' for each byte that is not printable).
 WebJson webTraceJson(const TraceFrame& frame);
@@ -51,8 +58,9 @@ public:
 
     // Takes in what came; with `events`, also adds what the streams are to
     // send of it, as text/event-stream events: the line changes and writes
-    // in order, then one "poll" record per scan method polled (its state and
-    // the values its polls changed, `polls` telling how many it stands for),
+    // in order, then one "poll" record per scan method polled (its state, the
+    // values its polls changed, `polls` telling how many it stands for, and
+    // its points as they are now),
     // one "cycle" record per port, and the traffic frames ("skipped" counts
     // the frames left out).
     void apply(const WebArrivals& arrivals, std::string* events = nullptr);
@@ -63,10 +71,11 @@ public:
 
     // GET /api/ports: every port with its line, cycle and scan methods.
     WebJson portsJson() const;
-    // GET /api/ports/<port>/values; nullopt for an unknown port.
+    // GET /api/ports/<port>/values (the cells, and the points whole);
+    // nullopt for an unknown port.
     std::optional<WebJson> valuesJson(std::string_view port) const;
     // The first record of the event stream: the time, the ports with their
-    // values, and the latest traffic.
+    // values and points, and the latest traffic.
     WebJson snapshotJson() const;
 
 private:
@@ -98,6 +107,8 @@ private:
     WebJson lineJson(std::size_t port) const;
     WebJson portJson(std::size_t i) const;
     WebJson cellsJson(std::size_t i) const;
+    // The port's points, all of them (`method` < 0) or those a scan method stores.
+    WebJson pointsJson(std::size_t i, int method, bool whole) const;
 
     std::vector<PortHandle*> ports_;
     std::vector<PortState> state_;

@@ -10,9 +10,13 @@
 //   GET  /                          the page
 //   GET  /metrics                   the run's metrics, Prometheus text (metrics_text.h)
 //   GET  /api/ports                 every port: line, cycle, scan methods' results, counts and times
-//   GET  /api/ports/<port>/values   the values stored so far, the last cycle's changes marked
-//   GET  /api/events                text/event-stream: "snapshot", then batches of "poll", "cycle",
-//                                   "trace", "skipped", "write" and "line" records
+//   GET  /api/ports/<port>/values   the values stored so far, the last cycle's changes marked, and
+//                                   the port's points (name, type, unit, description, value,
+//                                   quality, last good time, reason)
+//   GET  /api/events                text/event-stream: "snapshot" (the ports with their values
+//                                   and points), then batches of "poll" (with the scan method's
+//                                   points as they are now), "cycle", "trace", "skipped", "write"
+//                                   and "line" records
 //   POST /api/ports/<port>/write    {"write":"bit"|"word"|"block", "station", "address", "value",
 //                                   "kind", "mode", "trailing", "data", "size", "type"} with
 //                                   header X-Vxhost-Token

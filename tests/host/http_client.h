@@ -36,11 +36,11 @@ struct HttpReply {
     }
 };
 
-// A loopback connection to the port, with a receive time-out; -1 when it fails.
-inline int connectLoopback(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+// A loopback connection to the port, the socket set up by `before` ahead of the
+// connect (buffer sizes must be set then); -1 when it cannot connect.
+inline int connectLoopbackWith(int port, const std::function<void(int fd)>& before) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv {static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    before(fd);
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -50,6 +50,14 @@ inline int connectLoopback(int port, std::chrono::milliseconds timeout = std::ch
         return -1;
     }
     return fd;
+}
+
+// A loopback connection to the port, with a receive time-out; -1 when it fails.
+inline int connectLoopback(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return connectLoopbackWith(port, [timeout](int fd) {
+        timeval tv {static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    });
 }
 
 inline bool sendAll(int fd, std::string_view data) {
@@ -139,19 +147,13 @@ inline std::string httpStream(int port, std::string_view path, const std::functi
 // (as many as the socket takes within 2 s) and never reads an answer; -1 when
 // it cannot connect.
 inline int neverReadingClient(int port, const std::string& path, int count) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    timeval tv {2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    int fd = connectLoopbackWith(port, [](int fd) {
+        int small = 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval tv {2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    });
+    if (fd < 0) return -1;
     std::string requests;
     for (int k = 0; k < count; ++k) requests += "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     sendAll(fd, requests);

@@ -83,6 +83,7 @@ TEST(HostPointList, ReadsEveryColumnInAnyOrderAndCase) {
     EXPECT_EQ(v.address, 16);
     EXPECT_EQ(v.type, PointType::Float32);
     EXPECT_EQ(v.scale, 0.1);
+    EXPECT_EQ(v.divisor, 10);
     EXPECT_EQ(v.offset, -5);
     EXPECT_EQ(v.unit, "V");
     EXPECT_EQ(v.description, "Voltage, phase 1");

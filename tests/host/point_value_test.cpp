@@ -18,6 +18,7 @@ PointDef point(PointType type, ValueKind buffer, double scale = 1, double offset
     p.type = type;
     p.buffer = buffer;
     p.scale = scale;
+    p.divisor = scaleDivisor(scale);  // as the point list sets it
     p.offset = offset;
     p.bit = bit;
     return p;
@@ -57,6 +58,11 @@ TEST(HostPointValue, ConvertsEveryTypeFromItsCell) {
         {"int16 x 2 + 1", point(T::Int16, K::Word, 2, 1), std::uint64_t {0xFFFE}, -3.0},
         {"float32 x 0.25 + 1 of a WORD", point(T::Float32, K::Word, 0.25, 1), std::uint64_t {2303}, 576.75},
         {"float64 x -1", point(T::Float64, K::Double, -1), 2.5, -2.5},
+        // A decimal scale gives the decimal a reader expects, not 1304 x 0.01.
+        {"uint16 x 0.01", point(T::Uint16, K::Word, 0.01), std::uint64_t {1304}, 13.04},
+        {"int16 x 0.1", point(T::Int16, K::Word, 0.1), std::uint64_t {2301}, 230.1},
+        {"float64 x 0.001", point(T::Float64, K::Double, 0.001), 2668.0, 2.668},
+        {"uint16 x 0.3, no divisor", point(T::Uint16, K::Word, 0.3), std::uint64_t {10}, 10 * 0.3},
         {"string", point(T::String, K::String), std::string("Mag910 v2"), std::string("Mag910 v2")},
     };
     for (const Case& c : cases) {
@@ -69,6 +75,12 @@ TEST(HostPointValue, ConvertsEveryTypeFromItsCell) {
     EXPECT_FALSE(pointValue(point(T::Uint16, K::Word), 1.0));
     EXPECT_FALSE(pointValue(point(T::String, K::String), std::uint64_t {1}));
     EXPECT_FALSE(pointValue(point(T::Float32, K::Float), std::string("x")));
+}
+
+TEST(HostPointValue, AScaleDividesWhenItsInverseIsWhole) {
+    const std::pair<double, double> cases[] {{0.1, 10}, {0.01, 100}, {0.001, 1000}, {0.5, 2}, {0.25, 4},
+                                             {0.3, 0},  {2, 0},     {1, 0},        {-0.1, 0}, {1e-16, 0}};
+    for (auto [scale, divisor] : cases) EXPECT_EQ(scaleDivisor(scale), divisor) << scale;
 }
 
 TEST(HostPointValue, AWriteSendsTheRawValueWhenItFits) {

@@ -210,6 +210,78 @@ TEST(WebState, ValuesAsThePollRecordsGiveThem) {
     EXPECT_NO_THROW(json::parse(dumpJson(webValueJson(ValueKind::String, Value {std::string("\xff\xfe")}))));
 }
 
+// A port's points: whole in the snapshot and the values document (with what
+// the point list says of them, as text), and in each "poll" record those of
+// its scan method as they are now.
+TEST(WebState, PointsWholeInTheSnapshotAndThoseOfTheMethodInItsPollRecord) {
+    auto point = [](std::string name, PointType type, std::string typeName, int address, std::string unit,
+                    std::string description, int method) {
+        PointInfo p;
+        p.name = std::move(name);
+        p.type = type;
+        p.typeName = std::move(typeName);
+        p.address = address;
+        p.unit = std::move(unit);
+        p.description = std::move(description);
+        p.methods = {method};
+        return p;
+    };
+    FakePort a(test::portInfo("A", 1, {{0, "Meter", 1, "DATA", ValueKind::Word, 0, 0, 10},
+                                       {1, "Meter", 1, "STATUS", ValueKind::Word, 0, 100, 8}}),
+               plainWrites(),
+               {point("voltage/V1", PointType::Float32, "float32", 0, "V", "Voltage <b>L1</b> \"a\"", 0),
+                point("status/bit0", PointType::Bool, "bool", 100, "", "", 1),
+                point("total", PointType::Float64, "float64", 2, "m\u00b3", "", 0)});
+    WebState s({&a});
+    const Clock::time_point good = Clock::now();
+    PointReading v1 {PointQuality::Good, PointValue {230.5}, good, "", 1, good, true};
+    PointReading total {PointQuality::Bad, std::nullopt, {}, "1001 time-out", 1, good, false};
+    const std::pair<std::size_t, PointReading> first[] {{0, v1}, {2, total}};
+    a.pointsResolved(first);
+
+    json snap = json::parse(dumpJson(s.snapshotJson())).at("ports").at(0);
+    EXPECT_EQ(snap.at("point_list"), true);
+    EXPECT_EQ(snap.at("points"), json::parse(dumpJson(*s.valuesJson("A"))).at("points"));
+    ASSERT_EQ(snap.at("points").size(), 3u);
+    EXPECT_EQ(snap.at("points")[0], (json {{"name", "voltage/V1"}, {"type", "float32"}, {"unit", "V"},
+                                           {"description", "Voltage <b>L1</b> \"a\""}, {"writable", false},
+                                           {"value", 230.5}, {"quality", "good"}, {"last_good", formatIsoTime(good)},
+                                           {"reason", nullptr}}));
+    EXPECT_EQ(snap.at("points")[1].at("value"), nullptr);  // never polled
+    EXPECT_EQ(snap.at("points")[1].at("quality"), "bad");
+    EXPECT_EQ(snap.at("points")[2].at("reason"), "1001 time-out");
+    EXPECT_EQ(snap.at("points")[2].at("last_good"), nullptr);
+
+    // Method 0 polls and fails: its points go stale, the last good value and its time stay.
+    PointReading stale {PointQuality::Stale, PointValue {230.5}, good, "1001 time-out", 2, Clock::now(), false};
+    const std::pair<std::size_t, PointReading> second[] {{0, stale}};
+    a.pointsResolved(second);
+    std::string sent = feed(s, {poll(a, 0, 2, VX_RESULT_TIMEOUT)});
+    std::size_t data = sent.find("data: ", sent.find("event: poll\n")) + 6;
+    json record = json::parse(sent.substr(data, sent.find('\n', data) - data));
+    EXPECT_EQ(record.at("points"), json::parse(R"([
+        {"name":"voltage/V1","value":230.5,"quality":"stale","last_good":")" + formatIsoTime(good) +
+                                               R"(","reason":"1001 time-out"},
+        {"name":"total","value":null,"quality":"bad","last_good":null,"reason":"1001 time-out"}])"));
+    // A port without a point list serves its cells as points of generated names.
+    FakePort b(test::portInfo("B", 2, {{0, "Other", 7, "DATA", ValueKind::Word, 0, 0, 1}}), plainWrites(),
+               {[&] { PointInfo p = point("Other/DATA/WORD_0", PointType::Uint16, "uint16", 0, "", "", 0); p.generated = true; return p; }()});
+    WebState t({&b});
+    EXPECT_EQ(json::parse(dumpJson(t.portsJson())).at(0).at("point_list"), false);
+}
+
+TEST(WebState, PointValuesAsJson) {
+    const std::pair<std::optional<PointValue>, json> cases[] {
+        {PointValue {true}, json(true)},
+        {PointValue {std::int64_t {-40000}}, json(-40000)},
+        {PointValue {98765.4}, json(98765.4)},
+        {PointValue {std::numeric_limits<double>::quiet_NaN()}, json(nullptr)},
+        {PointValue {std::string("DPR V2.10")}, json("DPR V2.10")},
+        {std::nullopt, json(nullptr)},
+    };
+    for (const auto& [value, want] : cases) EXPECT_EQ(json::parse(dumpJson(webPointValueJson(value))), want) << want;
+}
+
 TEST(WebState, TrafficFrameInHexAndAscii) {
     const std::uint8_t bytes[] {0x21, 0x30, 0x0D, 0x0A, 0x7F, 0x41};
     json j = json::parse(dumpJson(webTraceJson({Clock::now(), "B", "RX", bytes})));

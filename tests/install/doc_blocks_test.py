@@ -4,6 +4,9 @@ holds `build` (this build) and `examples` (the source tree's examples), with the
 first in PATH, and must end with status 0. A block that shows a refusal writes `! command` and then checks
 what the command said (the shell goes on after a `!` command that succeeds).
 
+The links of the pages are checked too: each relative link finds its file and, after `#`, a
+heading of it (as GitHub makes a heading's anchor), and README.md links every page of docs/.
+
     SOURCE_DIR=. BUILD_DIR=build python3 doc_blocks_test.py
 """
 import glob
@@ -41,6 +44,45 @@ def runnable_blocks(path):
     return blocks
 
 
+def outside_fences(path):
+    """The lines of a Markdown page outside its fenced blocks."""
+    kept, fence = [], False
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            if line.startswith("```"):
+                fence = not fence
+            elif not fence:
+                kept.append(line)
+    return kept
+
+
+def anchors(path):
+    """The anchors of a page's headings, as GitHub makes them (a repeated one gets -1, -2, ...)."""
+    seen, made = {}, set()
+    for line in outside_fences(path):
+        m = re.match(r"^#{1,6} (.*)$", line)
+        if not m:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", m.group(1).strip().lower()).replace(" ", "-")
+        n = seen.get(slug, 0)
+        seen[slug] = n + 1
+        made.add(slug if n == 0 else f"{slug}-{n}")
+    return made
+
+
+def links(path):
+    """(target, anchor) of each relative link of a page, outside code."""
+    found = []
+    for line in outside_fences(path):
+        line = re.sub(r"`[^`]*`", "", line)
+        for target in re.findall(r"\]\(([^) ]+)\)", line):
+            if re.match(r"^[a-z]+:", target):
+                continue
+            file, _, anchor = target.partition("#")
+            found.append((file, anchor))
+    return found
+
+
 def run_block(text):
     with tempfile.TemporaryDirectory(prefix="vxdoc-") as folder:
         os.symlink(BUILD, os.path.join(folder, "build"))
@@ -63,6 +105,22 @@ class RunnableBlocks(unittest.TestCase):
                     self.assertEqual(done.returncode, 0,
                                      f"{os.path.relpath(path, SOURCE)}:{line}: the block failed "
                                      f"({done.returncode})\n{text}\n--- stdout\n{done.stdout}\n--- stderr\n{done.stderr}")
+
+    def test_every_link_finds_its_page_and_heading(self):
+        for path in pages():
+            for file, anchor in links(path):
+                name = f"{os.path.relpath(path, SOURCE)}: ({file}#{anchor})"
+                target = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+                with self.subTest(link=name):
+                    self.assertTrue(os.path.exists(target), f"{name}: no such file")
+                    if anchor:
+                        self.assertIn(anchor, anchors(target), f"{name}: no such heading")
+
+    def test_the_front_page_links_every_page(self):
+        linked = {os.path.normpath(os.path.join(SOURCE, f)) for f, _ in links(os.path.join(SOURCE, "README.md"))}
+        for page in pages()[1:]:
+            with self.subTest(page=os.path.relpath(page, SOURCE)):
+                self.assertIn(os.path.normpath(page), linked, "README.md does not link this page")
 
     def test_a_failing_command_fails_its_block(self):
         self.assertNotEqual(run_block("vxhost check examples/no-such.conf\ntrue\n").returncode, 0)

@@ -143,6 +143,12 @@ std::map<std::string, std::vector<json>> resultsById(const std::vector<Received>
     return out;
 }
 
+// What the gateway's status says: "online" or "offline" (its "status").
+std::string gatewayState(const Received& r) {
+    json j = json::parse(r.payload, nullptr, false);
+    return j.is_object() && j.contains("status") ? j.at("status").get<std::string>() : "not a gateway status: " + r.payload;
+}
+
 // The value stored at a WORD address in a record, or -1.
 long wordIn(const json& record, int address) {
     for (const json& v : record.at("values"))
@@ -206,7 +212,7 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     Finished f = vxhost({"demo", "test", "--mqtt", broker_->uri(), "--count", "4", "--interval", "50", "--json"});
     ASSERT_EQ(f.exitCode, 0) << f.err;
     EXPECT_NE(f.err.find("mqtt: connected to " + broker_->uri()), std::string::npos) << f.err;
-    ASSERT_TRUE(sub.waitFor([](auto& m) { return !m.empty() && m.back().payload == "offline"; })) << f.err;
+    ASSERT_TRUE(sub.waitFor([](auto& m) { return !m.empty() && gatewayState(m.back()) == "offline"; })) << f.err;
 
     // Each poll the host printed went to the port's records, the same record, in order.
     std::vector<json> printed = jsonLines(f.out);
@@ -229,8 +235,15 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
 
     auto gateway = sub.on("vxhost/status");
     ASSERT_EQ(gateway.size(), 2u);
-    EXPECT_EQ(gateway[0].payload, "online");
-    EXPECT_EQ(gateway[1].payload, "offline");
+    EXPECT_EQ(gatewayState(gateway[0]), "online");
+    EXPECT_EQ(gatewayState(gateway[1]), "offline");
+    // Both name the run's session and its ports; the port's status names the session too.
+    EXPECT_EQ(json::parse(gateway[0].payload).at("ports"), json::array({"test"}));
+    EXPECT_EQ(json::parse(gateway[1].payload).at("ports"), json::array({"test"}));
+    std::string session = json::parse(gateway[0].payload).at("session");
+    EXPECT_FALSE(session.empty());
+    EXPECT_EQ(json::parse(gateway[1].payload).at("session"), session);
+    for (const Received& r : sub.on("vxhost/test/status")) EXPECT_EQ(json::parse(r.payload).at("session"), session);
     json status = json::parse(sub.on("vxhost/test/status").back().payload);
     EXPECT_EQ(status.at("status"), "offline");  // vxhost polls it no more
     EXPECT_EQ(json::parse(sub.on("vxhost/test/status").front().payload).at("status"), "online");
@@ -245,7 +258,7 @@ TEST_F(BrokerTest, TheDemoPublishesEveryPollWithItsValues) {
     EXPECT_TRUE(late.waitFor([](auto& m) { return !m.empty(); }, 3s));
     EXPECT_TRUE(late.received().at(0).retained);
     EXPECT_EQ(json::parse(late.received().at(0).payload).at("status"), "offline");
-    EXPECT_TRUE(lateGateway.waitFor([](auto& m) { return !m.empty() && m[0].payload == "offline"; }, 3s));
+    EXPECT_TRUE(lateGateway.waitFor([](auto& m) { return !m.empty() && gatewayState(m[0]) == "offline"; }, 3s));
 }
 
 // A batch is one JSON document, an array of records, unless JSON lines are
@@ -266,7 +279,7 @@ TEST_F(BrokerTest, BatchesAreJsonLinesWhenAskedFor) {
 TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     startBroker();
     std::string conf = writeConfig(port("A", 1) + port("B", 2) + "[mqtt]\nbroker = " + broker_->uri() +
-                                   "\nprefix = site/gw1\nvalues = topics\nrecords = each\nwrites = A\n");
+                                   "\nprefix = site/gw1\nvalues = topics+cells\nrecords = each\nwrites = A\n");
     Subscriber sub(broker_->uri(), "operator", "site/gw1/#");
     auto run = std::async(std::launch::async, [&] { return vxhost({"poll", conf, "--interval", "100"}, 6s); });
     ASSERT_TRUE(sub.waitFor([](auto& m) {
@@ -316,6 +329,13 @@ TEST_F(BrokerTest, WritesRunOnTheirPortAndTheirResultsComeBack) {
     ASSERT_TRUE(dashboard.waitFor([](auto& m) { return !m.empty(); }, 3s));
     EXPECT_EQ(dashboard.received().at(0).payload, "99");
     EXPECT_TRUE(dashboard.received().at(0).retained);
+    // Its point, named from its scan method (no point list), holds it too, stale now that vxhost is gone.
+    Subscriber pointWatcher(broker_->uri(), "point-watcher", "site/gw1/A/Regs/Q/WORD_2");
+    ASSERT_TRUE(pointWatcher.waitFor([](auto& m) { return !m.empty(); }, 3s));
+    json point = json::parse(pointWatcher.received().at(0).payload);
+    EXPECT_EQ(point.at("value"), 99) << point;
+    EXPECT_EQ(point.at("quality"), "stale") << point;
+    EXPECT_EQ(point.at("reason"), "vxhost stopped polling port A") << point;
     EXPECT_EQ(f.exitCode, 0) << f.err;
     for (const Received& r : sub.on("site/gw1/B/0")) EXPECT_NE(wordIn(json::parse(r.payload), 2), 99) << r.payload;
     for (const Received& r : sub.on("site/gw1/B/WORD/2")) EXPECT_EQ(r.payload, std::to_string(reg(2)));
@@ -420,7 +440,7 @@ TEST_F(BrokerTest, WritesSentWhileVxhostIsAwayAreAnsweredWhenItIsBack) {
     auto gatewaySays = [&](const std::string& state) {
         return op.waitFor([&](auto&) {
             auto gateway = op.on("vxhost/status");
-            return !gateway.empty() && gateway.back().payload == state;
+            return !gateway.empty() && gatewayState(gateway.back()) == state;
         });
     };
     auto answered = [&](int writes) {
@@ -735,6 +755,153 @@ TEST_F(BrokerTest, TlsWithCertificatesAndRunsThatDeliverNothing) {
             EXPECT_TRUE(sub.waitFor([&](auto& m) { return cyclesOf(m) == printed; })) << f.err;
         }
     }
+}
+
+// The last message on a topic, as JSON (null when none came).
+json lastOn(const Subscriber& sub, const std::string& topic) {
+    std::vector<Received> got = sub.on(topic);
+    return got.empty() ? json() : json::parse(got.back().payload, nullptr, false);
+}
+
+// A reload that takes a port away: its retained status says offline, its
+// points stale, and the gateway's status lists the ports polled now.
+TEST_F(BrokerTest, APortAReloadTakesAwayGoesOffline) {
+    startBroker();
+    const std::string mqtt = "[mqtt]\nbroker = " + broker_->uri() + "\nvalues = topics\n";
+    const std::string a = port("A", 1), b = port("B", 2);
+    std::string conf = writeConfig(a + b + mqtt);
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/#");
+    e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+    ASSERT_TRUE(sub.waitFor([&](auto&) {
+        json status = lastOn(sub, "vxhost/B/status"), point = lastOn(sub, "vxhost/B/Regs/Q/WORD_0");
+        return status.is_object() && status.at("status") == "online" && point.is_object();
+    })) << host.err();
+    EXPECT_EQ(lastOn(sub, "vxhost/status").at("ports"), json::array({"A", "B"}));
+
+    writeConfig(a + mqtt);
+    ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);
+    ASSERT_TRUE(host.waitForErr("reload applied: removed: B", 20s)) << host.err();
+    ASSERT_TRUE(sub.waitFor([&](auto&) {
+        json status = lastOn(sub, "vxhost/B/status"), gateway = lastOn(sub, "vxhost/status");
+        return status.at("status") == "offline" && gateway.at("ports") == json::array({"A"});
+    })) << host.err();
+    json point = lastOn(sub, "vxhost/B/Regs/Q/WORD_0");
+    EXPECT_EQ(point.at("quality"), "stale") << point;
+    EXPECT_EQ(point.at("reason"), "port B is no longer polled (the configuration was reloaded)") << point;
+    EXPECT_EQ(point.at("value"), reg(0)) << point;
+    EXPECT_EQ(lastOn(sub, "vxhost/status").at("status"), "online");
+
+    // A dashboard that comes now sees the same, retained; A polls on.
+    Subscriber late(broker_->uri(), "late", "vxhost/+/status");
+    ASSERT_TRUE(late.waitFor([&](auto&) { return late.on("vxhost/A/status").size() >= 2; })) << host.err();
+    EXPECT_TRUE(late.on("vxhost/B/status").at(0).retained);
+    EXPECT_EQ(lastOn(late, "vxhost/B/status").at("status"), "offline");
+    EXPECT_EQ(lastOn(late, "vxhost/A/status").at("status"), "online");
+    EXPECT_EQ(late.on("vxhost/B/status").size(), 1u) << "nothing more of B after it went";
+    EXPECT_EQ(host.interrupt(), 0) << host.err();
+}
+
+// After kill -9 the broker's will says the gateway is offline while each
+// port's retained status still says online: the session they name tells a
+// consumer they are of a run that is gone, and the next run has its own.
+TEST_F(BrokerTest, TheSessionTellsThePortStatusesOfAKilledRun) {
+    startBroker();
+    std::string conf = writeConfig(port("A", 1) + "[mqtt]\nbroker = " + broker_->uri() + "\n");
+    std::string killed;
+    {
+        Subscriber sub(broker_->uri(), "watcher", "vxhost/#");
+        e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+        ASSERT_TRUE(sub.waitFor([&](auto&) { return lastOn(sub, "vxhost/A/status").is_object(); })) << host.err();
+        killed = lastOn(sub, "vxhost/status").at("session");
+        EXPECT_EQ(lastOn(sub, "vxhost/A/status").at("session"), killed);
+        ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+        host.wait(10s);
+    }
+    // A consumer that comes now reads a port online, of a session the gateway's will says is offline.
+    Subscriber late(broker_->uri(), "late", "vxhost/#");
+    ASSERT_TRUE(late.waitFor([&](auto&) {
+        json gateway = lastOn(late, "vxhost/status");
+        return gateway.is_object() && gateway.at("status") == "offline" && lastOn(late, "vxhost/A/status").is_object();
+    }));
+    EXPECT_EQ(lastOn(late, "vxhost/status"), (json {{"status", "offline"}, {"session", killed}}));
+    EXPECT_EQ(lastOn(late, "vxhost/A/status").at("status"), "online");
+    EXPECT_EQ(lastOn(late, "vxhost/A/status").at("session"), killed);
+
+    // The next run: its own session, online, and A's status of it once A polls.
+    e2e::Running again(host_, {"poll", conf, "--interval", "100"}, (dir_ / "again").string());
+    ASSERT_TRUE(late.waitFor([&](auto&) {
+        json gateway = lastOn(late, "vxhost/status"), a = lastOn(late, "vxhost/A/status");
+        return gateway.at("status") == "online" && a.at("session") == gateway.at("session");
+    })) << again.err();
+    json gateway = lastOn(late, "vxhost/status");
+    EXPECT_NE(gateway.at("session"), killed);
+    EXPECT_EQ(gateway.at("ports"), json::array({"A"}));
+    EXPECT_EQ(again.interrupt(), 0) << again.err();
+}
+
+// With `values = topics` each point of an example point list has its
+// retained topic, its folders as levels, with the record's value, its unit,
+// quality and time, sent again only when it changes; the cells have none.
+TEST_F(BrokerTest, PointsOfAnExamplePointListHaveTopicsOfTheirOwn) {
+    startBroker();
+    // Port A of the MAG910 demo, with its point list, against a simulator of its own.
+    std::ifstream demo(std::string(VXTEST_EXAMPLES) + "/mag910-demo.conf");
+    std::stringstream text;
+    text << demo.rdbuf();
+    std::string section = text.str().substr(text.str().find("[port A]"));
+    section = section.substr(0, section.find("\n[port B]"));
+    sims_.push_back(std::make_unique<Background>(sim_, std::vector<std::string> {"mag910", "--pty"}));
+    const std::string pty = sims_.back()->firstLine().substr(4);
+    std::filesystem::path plugins = std::filesystem::path(plugin_).parent_path();
+    section = std::regex_replace(section, std::regex("plugin = .*"), "plugin = " + (plugins / "mag910_driver.so").string());
+    section = std::regex_replace(section, std::regex("line = \\S+"), "line = " + pty);
+    section = std::regex_replace(section, std::regex("MAX_TIME_OUT_READ = \\d+"), "MAX_TIME_OUT_READ = 3");
+    std::filesystem::copy_file(std::string(VXTEST_EXAMPLES) + "/mag910-points.csv", dir_ / "mag910-points.csv");
+    std::string conf = writeConfig(section + "\n[mqtt]\nbroker = " + broker_->uri() + "\nvalues = topics\n");
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/#");
+    Finished f = vxhost({"poll", conf, "--count", "5", "--interval", "200", "--json"});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    ASSERT_TRUE(sub.waitFor([](auto& m) { return !m.empty() && gatewayState(m.back()) == "offline"; })) << f.err;
+
+    // Each point's values as the records give them, poll after poll.
+    std::map<std::string, std::vector<json>> values;
+    for (const json& record : jsonLines(f.out))
+        if (record.contains("points"))
+            for (const auto& [name, point] : record.at("points").items()) values[name].push_back(point);
+    ASSERT_EQ(values.size(), 14u) << f.out;
+    for (const auto& [name, seen] : values) {
+        SCOPED_TRACE(name);
+        std::vector<Received> got = sub.on("vxhost/A/" + name);
+        ASSERT_GE(got.size(), 2u);
+        // While polled: the first value, then each change; the last one stale, as vxhost ended.
+        std::vector<json> published;
+        for (std::size_t k = 0; k + 1 < got.size(); ++k) published.push_back(json::parse(got[k].payload));
+        std::vector<json> changes {seen.front()};
+        for (const json& v : seen)
+            if (v.at("value") != changes.back().at("value")) changes.push_back(v);
+        if (name == "flow/rate") {
+            EXPECT_LE(published.size(), changes.size()) << "its deadband";
+        } else {
+            ASSERT_EQ(published.size(), changes.size());
+        }
+        json first = published.front();
+        EXPECT_EQ(first.at("value"), seen.front().at("value")) << first;
+        EXPECT_EQ(first.at("quality"), "good") << first;
+        EXPECT_EQ(first.at("unit"), seen.front().value("unit", "")) << first;
+        EXPECT_TRUE(std::regex_match(first.at("time").get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+            << first;
+        json last = json::parse(got.back().payload);
+        EXPECT_EQ(last.at("quality"), "stale") << last;
+        EXPECT_EQ(last.at("value"), seen.back().at("value")) << last;
+    }
+    EXPECT_EQ(json::parse(sub.on("vxhost/A/flow/total_forward").at(0).payload).at("unit"), "m3");
+    Subscriber late(broker_->uri(), "late", "vxhost/A/flow/#");
+    ASSERT_TRUE(late.waitFor([](auto& m) { return m.size() >= 3; }, 3s));  // the three flow points, retained
+    for (const Received& r : late.received()) EXPECT_TRUE(r.retained) << r.topic;
+    EXPECT_TRUE(json::parse(sub.on("vxhost/A/status/flag1").at(0).payload).at("value").is_boolean());
+    for (const Received& r : sub.received())
+        EXPECT_EQ(r.topic.find("/FLOAT/"), std::string::npos) << "no cell topics without values = cells: " << r.topic;
 }
 
 }  // namespace

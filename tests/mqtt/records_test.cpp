@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
+#include "forms.h"
 #include "mqtt_records.h"
 #include "vx_protocol.h"
 #include "write_checker.h"
@@ -22,6 +24,75 @@ TEST(MqttRecords, Topics) {
     EXPECT_EQ(portStatusTopic("vx", "A"), "vx/A/status");
     EXPECT_EQ(writeTopic("vx", "A"), "vx/A/write");
     EXPECT_EQ(writeResultTopic("vx", "A"), "vx/A/write/result");
+    EXPECT_EQ(pointTopic("vx", "A", "voltage/L1"), "vx/A/voltage/L1");  // the folders as levels
+}
+
+// The gateway's status names its session (the will too) and, while it runs
+// or as it ends, its ports.
+TEST(MqttRecords, GatewayStatusNamesItsSessionAndPorts) {
+    std::vector<std::string> ports {"A", "line \"2\""};
+    EXPECT_EQ(gatewayStatusJson(true, "S1", &ports), R"({"status":"online","session":"S1","ports":["A","line \"2\""]})");
+    EXPECT_EQ(gatewayStatusJson(false, "S1", nullptr), R"({"status":"offline","session":"S1"})");
+    std::vector<std::string> none;
+    EXPECT_EQ(gatewayStatusJson(false, "S1", &none), R"({"status":"offline","session":"S1","ports":[]})");
+}
+
+// A point named as one of the port's own topics has none of its own.
+TEST(MqttRecords, PointNamesThatAreThePortsOwnTopics) {
+    for (const char* name : {"status", "records", "write", "write/result", "0", "17", "WORD/2", "STRING/0", "INT64/99"})
+        EXPECT_FALSE(pointTopicClash(name).empty()) << name;
+    for (const char* name : {"Status", "status/x", "write/x", "0x", "WORD", "WORD/x", "word/2", "a/WORD/2", "flow/total"})
+        EXPECT_EQ(pointTopicClash(name), "") << name;
+}
+
+// A point's topic: value, unit, quality and time as the records give them.
+TEST(MqttRecords, PointPayloads) {
+    using namespace std::chrono;
+    const auto at = Clock::time_point {} + hours(24 * 365 * 50);
+    PointInfo p;
+    p.name = "voltage/L1";
+    p.unit = "V";
+    PointReading r;
+    r.quality = PointQuality::Good;
+    r.value = 230.0;
+    r.goodTime = at;
+    r.time = at + seconds(5);
+    struct Case {
+        PointQuality quality;
+        std::optional<PointValue> value;
+        std::string reason;
+        std::string expected;  // after {"value":
+    };
+    const std::vector<Case> cases {
+        {PointQuality::Good, 230.0, "", R"(230.0,"unit":"V","quality":"good","time":"2019-12-)"},
+        {PointQuality::Good, 0.1, "", R"(0.1,"unit":"V","quality":"good","time":"2019-12-)"},
+        {PointQuality::Good, std::numeric_limits<double>::infinity(), "", R"(null,"unit":"V","quality":"good",)"},
+        {PointQuality::Good, std::int64_t {-7}, "", R"(-7,"unit":"V","quality":"good",)"},
+        {PointQuality::Good, true, "", R"(true,"unit":"V","quality":"good",)"},
+        {PointQuality::Good, std::string("on \"x\""), "", R"("on \"x\"","unit":"V","quality":"good",)"},
+        {PointQuality::Stale, 230.0, "1001 time-out", R"(230.0,"unit":"V","quality":"stale","time":"2019-12-)"},
+        {PointQuality::Bad, std::nullopt, "1001 time-out", R"(null,"unit":"V","quality":"bad","time":"2019-12-)"},
+    };
+    for (const Case& c : cases) {
+        r.quality = c.quality;
+        r.value = c.value;
+        r.reason = c.reason;
+        std::string json = pointPayload(p, r);
+        EXPECT_EQ(json.rfind(R"({"value":)" + c.expected, 0), 0u) << json;
+        auto j = nlohmann::json::parse(json);
+        EXPECT_EQ(j.contains("reason"), !c.reason.empty()) << json;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(j.at("reason"), c.reason);
+        }
+    }
+    // The time is the value's (the good poll's), while bad the poll's; none before any poll.
+    r.quality = PointQuality::Stale;
+    r.value = 1.0;
+    EXPECT_EQ(nlohmann::json::parse(pointPayload(p, r)).at("time"), formatIsoTime(at));
+    r.quality = PointQuality::Bad;
+    EXPECT_EQ(nlohmann::json::parse(pointPayload(p, r)).at("time"), formatIsoTime(at + seconds(5)));
+    r.time = {};
+    EXPECT_TRUE(nlohmann::json::parse(pointPayload(p, r)).at("time").is_null());
 }
 
 // The rules of the fields and their refusals are every face's
@@ -254,8 +325,10 @@ TEST(MqttRecords, StatusAndValues) {
     s.failed = 4;
     s.messages.delivered = 7;
     s.messages.dropped = 2;
+    s.session = "2027-01-04T02:30:00.000+00:00";
     std::string json = portStatusJson(s);
-    EXPECT_EQ(json.rfind(R"({"port":"A","status":"offline","time":"2019-12-)", 0), 0u) << json;  // ISO 8601, with offset
+    EXPECT_EQ(json.rfind(R"({"port":"A","status":"offline","session":"2027-01-04T02:30:00.000+00:00","time":"2019-12-)", 0), 0u)
+        << json;  // ISO 8601, with offset
     EXPECT_TRUE(std::regex_search(json, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")"))) << json;
     EXPECT_NE(json.find(R"("line":"closed","result":1001,"meaning":"time-out","error":null,"polls":10,"failed":4,)"
                         R"("messages":{"delivered":7,"waiting":0,"dropped":2,"unsent":0}})"),

@@ -84,7 +84,7 @@ TEST(MqttSettings, FaultsNameTheirLine) {
         {"broker = tcp://h:1\nqos = 2\n", 11, "value of 'qos' must be a whole number between 0 and 1, got '2'"},
         {"broker = tcp://h:1\nbuffer = 0\n", 11, "value of 'buffer' must be a whole number between 1"},
         {"broker = tcp://h:1\nkeep_alive = x\n", 11, "value of 'keep_alive'"},
-        {"broker = tcp://h:1\nvalues = all\n", 11, "value of 'values' must be 'record' or 'topics'"},
+        {"broker = tcp://h:1\nvalues = all\n", 11, "value of 'values' must be 'record', 'topics', 'cells' or 'topics+cells'"},
         {"broker = tcp://h:1\nbrokr = x\n", 11, "unknown key 'brokr' in [mqtt] (keys: broker, client_id"},
         {"broker = http://h:1\n", 10, "must be tcp://HOST:PORT or ssl://HOST:PORT"},
         {"broker = tcp://\n", 10, "names no host"},

@@ -9,10 +9,9 @@ import signal
 import socket
 import struct
 import subprocess
-import tempfile
 import unittest
 
-from vxrun import PLUGIN, WAIT, Lines, Sim, unit_command, unit_settings
+from vxrun import PLUGIN, WAIT, Lines, SimCase, unit_command, unit_settings
 
 
 def write_register(port, register, value):
@@ -22,19 +21,8 @@ def write_register(port, register, value):
         return s.recv(260)
 
 
-class JournalTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.conf = os.path.join(self.dir.name, "plant.conf")
-        self.sim = Sim()
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.sim.stop()
-        self.dir.cleanup()
+class JournalTest(SimCase):
+    conf_name = "plant.conf"
 
     def write_conf(self, silent_station):
         with open(self.conf, "w") as f:

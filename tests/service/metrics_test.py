@@ -1,7 +1,10 @@
 """The run's metrics in the Prometheus text format, read by Prometheus's own
 parser: polls by port, scan method and code, their retries, the poll-duration
-histogram, the line state, reloads and the MQTT publisher's counts."""
+histogram, the line state, the points' values, last good times and quality,
+reloads and the MQTT publisher's counts."""
 
+import datetime
+import json
 import os
 import socket
 import subprocess
@@ -12,7 +15,8 @@ import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from vxrun import Sim, Vxhost, fetch, port_section, until
+from vxrun import VXHOST, Sim, Vxhost, fetch, port_section, until
+from watch import Lines
 
 
 def parse(text):
@@ -33,6 +37,15 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class Demo(Vxhost):
+    """`vxhost demo DRIVER ...` in the background, its simulators with it."""
+
+    def __init__(self, *args):  # pylint: disable=super-init-not-called
+        self.proc = subprocess.Popen([VXHOST, "demo", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out = Lines(self.proc.stdout)
+        self.err = Lines(self.proc.stderr)
 
 
 class MetricsTest(unittest.TestCase):
@@ -117,6 +130,70 @@ class MetricsTest(unittest.TestCase):
             labels = dict(port="A", method=method, station="1", kind="Q")
             self.assertEqual(samples[key("vxhost_poll_retries_total", **labels)], retries, method)
             self.assertEqual(samples[key("vxhost_polls_total", code="1", **labels)], 1, method)
+
+    def test_points_of_the_demo_as_its_records_give_them(self):
+        # The frozen meters: every point's value is the one the first cycle's records give.
+        self.host = Demo("satec", "--json", "--interval", "300", "--metrics", "127.0.0.1:0", "--sim-args", "--frozen")
+        url = self.host.wait_err(r"metrics at (http://\S+)").group(1)
+        records = self.host.wait_records(lambda rs: len(rs) >= 12 and rs, "two cycles of both ports")
+        points = {}  # (port, point) -> (value, unit, record time)
+        for r in records:
+            for name, p in r["points"].items():
+                points.setdefault((r["port"], name), (p["value"], p["unit"], r["time"]))
+        self.assertIn(("A", "voltage/V1"), points)
+        self.assertIn(("A", "status/bit0"), points)
+        samples, types = parse(fetch(url)[2])
+        self.assertEqual(types["vxhost_point_value"], "gauge")
+        values = {k: v for k, v in samples.items() if k[0] == "vxhost_point_value"}
+        want = {key("vxhost_point_value", port=port, point=name, unit=unit): float(value)
+                for (port, name), (value, unit, _) in points.items() if not isinstance(value, str)}
+        self.assertEqual(values, want)
+        self.assertEqual(samples[key("vxhost_point_value", port="A", point="status/bit0", unit="")],
+                         1.0 if points[("A", "status/bit0")][0] else 0.0)
+        for (port, name), (_, _, time) in points.items():
+            with self.subTest(port=port, point=name):
+                self.assertEqual(samples[key("vxhost_point_quality", port=port, point=name)], 0)
+                # The frozen meters change nothing: the last good value is the first cycle's, still good.
+                last_good = samples[key("vxhost_point_last_good_seconds", port=port, point=name)]
+                first = datetime.datetime.fromisoformat(time).timestamp()
+                self.assertGreaterEqual(last_good, first - 0.001)
+                self.assertLess(last_good, datetime.datetime.now().timestamp())
+
+    def test_point_labels_escaped_stale_and_bad_points(self):
+        with open(os.path.join(self.dir.name, "points.csv"), "w") as f:
+            f.write('name,buffer,address,type,scale,unit\n'
+                    'level,WORD,0,float32,0.5,"in ""H2O\\"\n'
+                    'flag,WORD,1,bool,,\n')
+        with open(os.path.join(self.dir.name, "lost.csv"), "w") as f:
+            f.write('name,buffer,address,unit\nnever,WORD,0,m\n')
+        missing = os.path.join(self.dir.name, "ttyUSB9")
+        with open(self.conf, "w") as f:
+            f.write(port_section("A", 1, self.sim.device) + "points = points.csv\n" +
+                    port_section("B", 2, missing, timeout=0) + "points = lost.csv\n")
+        self.host = Vxhost(self.conf, "--interval", "300", "--metrics", "127.0.0.1:0")
+        url = self.host.wait_err(r"metrics at (http://\S+)").group(1)
+        records = self.host.wait_records(lambda rs: {r["port"] for r in rs} == {"A", "B"} and rs, "a poll of each port")
+        a = next(r for r in records if r["port"] == "A")  # the test device's values change only by writes
+        text = fetch(url)[2]
+        # The unit's quote and backslash escaped as the text format wants them.
+        self.assertIn('vxhost_point_value{port="A",point="level",unit="in \\"H2O\\\\"} ', text)
+        samples, _ = parse(text)
+        level = key("vxhost_point_value", port="A", point="level", unit='in "H2O\\')
+        self.assertEqual(samples[level], a["points"]["level"]["value"])
+        self.assertEqual(samples[key("vxhost_point_value", port="A", point="flag", unit="")],
+                         1.0 if a["points"]["flag"]["value"] else 0.0)
+        self.assertEqual(samples[key("vxhost_point_quality", port="A", point="level")], 0)
+        # Never polled good: a quality, no value and no time.
+        self.assertEqual(samples[key("vxhost_point_quality", port="B", point="never")], 2)
+        self.assertNotIn(key("vxhost_point_value", port="B", point="never", unit="m"), samples)
+        self.assertNotIn(key("vxhost_point_last_good_seconds", port="B", point="never"), samples)
+        # The device gone, port A's points go stale at its next poll; the value and its time stay.
+        self.sim.stop()
+        stale = until(lambda: (lambda s: s[key("vxhost_point_quality", port="A", point="level")] == 1 and s)(parse(fetch(url)[2])[0]),
+                      "port A's points stale")
+        self.assertEqual(stale[level], samples[level])
+        self.assertLessEqual(stale[key("vxhost_point_last_good_seconds", port="A", point="level")],
+                             datetime.datetime.now().timestamp())
 
     def test_mqtt_counts(self):
         port = free_port()

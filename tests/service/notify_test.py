@@ -7,28 +7,14 @@ import re
 import signal
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from vxrun import PLUGIN, VXHOST, WAIT, Sim, Vxhost, port_section
+from vxrun import PLUGIN, VXHOST, WAIT, SimCase, Vxhost, port_section
 
 
-class NotifyTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.conf = os.path.join(self.dir.name, "ports.conf")
-        self.sim = Sim()
-        self.proc = None
-
-    def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.sim.stop()
-        self.dir.cleanup()
-
+class NotifyTest(SimCase):
     def test_ready_reloading_keep_alive_and_stopping(self):
         with open(self.conf, "w") as f:
             f.write(port_section("A", 1, self.sim.device))

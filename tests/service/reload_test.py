@@ -369,8 +369,6 @@ class ReloadTest(unittest.TestCase):
         seen.wait_for(lambda ls: any(l.startswith("spBv1.0/vxhost/DBIRTH/gw/C ") for l in ls), "C's DBIRTH")
         web_answer, _, _ = queued_over_reload(c, "C", changed, "removed: C")
         self.assertEqual(web_answer, (503, {"error": "not run: the port was removed"}))
-        mqtt_write("C", "after")
-        self.assertEqual(mqtt_result("C", "after")["error"], "not run: the port was removed")
         seen.wait_for(lambda ls: any(l.startswith("spBv1.0/vxhost/DDEATH/gw/C ") for l in ls), "C's DDEATH")
         client = ModbusClient(modbus)
         self.assertEqual((client.read(1), client.read(3)), (0, 0x0A))

@@ -7,6 +7,8 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
+import unittest
 import urllib.request
 
 from watch import WAIT, Lines, until
@@ -57,6 +59,26 @@ class Sim:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(5)
+
+
+class SimCase(unittest.TestCase):
+    """A test with a simulator, a temporary folder holding `conf` (the configuration file's
+    path, named `conf_name`) and a vxhost process `proc` that the test starts and tearDown ends."""
+
+    conf_name = "ports.conf"
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.conf = os.path.join(self.dir.name, self.conf_name)
+        self.sim = Sim()
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.sim.stop()
+        self.dir.cleanup()
 
 
 def port_section(name, number, device, methods=1, timeout=2):

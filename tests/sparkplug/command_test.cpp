@@ -5,23 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "ProtobufWire.h"
 #include "command.h"
 
 namespace vxhost::sparkplug {
 namespace {
 
-// Protobuf wire bytes, written by hand so that they can be anything.
-std::string varint(std::uint64_t v) {
-    std::string out;
-    do {
-        std::uint8_t b = v & 0x7F;
-        v >>= 7;
-        out += static_cast<char>(v ? b | 0x80 : b);
-    } while (v);
-    return out;
-}
-std::string field(std::uint32_t number, const std::string& body) { return varint(number << 3 | 2) + varint(body.size()) + body; }
-std::string number(std::uint32_t n, std::uint64_t v) { return varint(n << 3) + varint(v); }
+using namespace vxtest::wire;
 
 // A metric (field 2 of the payload) with the given fields.
 std::string metric(const std::string& fields) { return field(2, fields); }

@@ -103,6 +103,32 @@ function trafficRows(page) {
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
+// Stops the demo's simulator whose arguments hold `form` (the one of a port).
+function stopSimulator(host, form) {
+  const sims = fs.readdirSync("/proc").filter(d => /^\d+$/.test(d)).map(pid => {
+    try { return { pid: Number(pid), args: fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").split("\0") }; } catch { return null; }
+  }).filter(p => p && p.args.includes("--parent") && p.args[p.args.indexOf("--parent") + 1] === String(host.proc.pid));
+  const sim = sims.find(p => p.args.includes(form));
+  assert.ok(sim, JSON.stringify(sims));
+  process.kill(sim.pid, "SIGTERM");
+}
+
+// A port's point table as shown: per row the full name, the name shown, value, unit, quality and its
+// notes, description, and the value's colour; the folder rows' titles.
+function pointsOf(page, port) {
+  return page.evaluate(port => {
+    const table = document.querySelector(`.port[data-port="${port}"] table.points`);
+    const rows = [...table.querySelectorAll("tr.point")].map(r => ({
+      name: r.getAttribute("data-point"), shown: r.querySelector(".name").textContent,
+      value: r.querySelector(".v").textContent, unit: r.querySelector(".unit").textContent,
+      quality: r.querySelector(".q").textContent, age: r.querySelector(".age").textContent,
+      reason: r.querySelector(".reason").textContent, description: r.querySelector(".desc").textContent,
+      color: getComputedStyle(r.querySelector("td.val")).color }));
+    const folders = [...table.querySelectorAll("tr.folder")].map(r => r.textContent);
+    return { rows, folders };
+  }, port);
+}
+
 // vxhost run with the arguments and a browser, for the tests of one describe block.
 function withVxhost(args) {
   const run = {};
@@ -166,6 +192,8 @@ describe("web view of the satec demo", () => {
 
   test("a picked value is plotted", async () => {
     const { page } = await openPage(run.chrome.browser, run.host.url);
+    // Port A has a point list: its cells are one click away.
+    await page.click('.port[data-port="A"] details.cells-view > summary');
     await page.click('.port[data-port="A"] .buffer[data-buffer="WORD"] .cell[data-address="0"]');
     await page.waitForFunction(() => document.querySelector("#trend-legend").textContent.includes("A WORD[0] = 2300"));
     assert.equal(await page.$eval('.port[data-port="A"] .cell[data-address="0"]', e => e.classList.contains("picked")), true);
@@ -256,12 +284,7 @@ describe("web view of the satec demo, by scan method", () => {
     const { page } = await openPage(run.chrome.browser, run.host.url);
     await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] section.method table.values tr').length >= 10);
     // Port A's meter is the simulator started with the Modbus form.
-    const sims = fs.readdirSync("/proc").filter(d => /^\d+$/.test(d)).map(pid => {
-      try { return { pid: Number(pid), args: fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").split("\0") }; } catch { return null; }
-    }).filter(p => p && p.args.includes("--parent") && p.args[p.args.indexOf("--parent") + 1] === String(run.host.proc.pid));
-    const meterA = sims.find(p => p.args.includes("modbus"));
-    assert.ok(meterA, JSON.stringify(sims));
-    process.kill(meterA.pid, "SIGTERM");
+    stopSimulator(run.host, "modbus");
     // One cycle with time-outs of 2 s at the most, and some slack.
     await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] section.method.stale').length === 3,
                                { timeout: 15000 });
@@ -296,6 +319,83 @@ describe("web view of the gmpc2 demo", () => {
       whole: e.querySelector(".val").scrollWidth <= e.querySelector(".val").clientWidth }));
     assert.deepEqual(inGrid, { text: "DPR V2.10", title: "STRING[190] = DPR V2.10", whole: true });
     assert.match(await page.$eval('.port[data-port="M"] section.method[data-method="16"] h3', e => e.textContent), /#16 DPR/);
+    await page.close();
+  });
+});
+
+describe("web view of the satec demo, by point", () => {
+  const run = withVxhost(["demo", "satec", "--http", "127.0.0.1:0", "--interval", "300", "--sim-args", "--frozen"]);
+
+  test("the point list's names, values with units, quality and descriptions; stale ones marked", async () => {
+    const { page, problems } = await openPage(run.chrome.browser, run.host.url);
+    await page.setViewport({ width: 1500, height: 1000 });
+    await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] table.points tr.point.good').length === 20,
+                               { timeout: 15000 });
+    let a = await pointsOf(page, "A");
+    const byName = Object.fromEntries(a.rows.map(r => [r.name, r]));
+    // The meter's words scaled as examples/satec-points.csv says, in the list's order, grouped by folder.
+    assert.deepEqual(a.rows.slice(0, 4).map(r => [r.name, r.shown, r.value, r.unit]),
+      [["voltage/V1", "V1", "230", "V"], ["voltage/V2", "V2", "231", "V"], ["voltage/V3", "V3", "232.9", "V"],
+       ["current/I1", "I1", "13.04", "A"]]);
+    assert.deepEqual([byName["power/kW1"].value, byName["power/kW1"].unit], ["2.668", "kW"]);
+    assert.deepEqual(a.rows.filter(r => r.name.startsWith("clock/")).map(r => r.value), RTC);
+    assert.match(byName["status/bit0"].value, /^(true|false)$/);
+    assert.equal(byName["status"].shown, "status");
+    assert.deepEqual(a.folders, ["voltage/", "current/", "power/", "status/", "clock/"]);
+    assert.equal(byName["voltage/V1"].description, "Voltage L1 (register 0100h, 0.1 V)");
+    for (const r of a.rows) {
+      assert.equal(r.quality, "good", r.name);
+      assert.match(r.age, /^[\d.]+ s ago$/, r.name);
+      assert.equal(r.reason, "");
+    }
+    // Port B has no point list: a point per stored cell, named from its scan method; its cells shown at once.
+    const b = await pointsOf(page, "B");
+    assert.ok(b.rows.some(r => r.name === "Meter_B/DATA/FLOAT_0" && r.value === "230"), JSON.stringify(b.rows.slice(0, 3)));
+    assert.deepEqual(await page.$$eval(".port details.cells-view", ds => ds.map(d => d.open)), [false, true]);
+
+    stopSimulator(run.host, "modbus");
+    // One cycle with time-outs of 2 s at the most, and some slack.
+    await page.waitForFunction(() => document.querySelectorAll('.port[data-port="A"] table.points tr.point.stale').length === 20,
+                               { timeout: 15000 });
+    a = await pointsOf(page, "A");
+    const v1 = a.rows[0];
+    assert.equal(v1.value, "230");  // the last good value stays, greyed
+    assert.equal(v1.color, "rgb(154, 163, 171)");
+    assert.equal(v1.quality, "stale");
+    assert.match(v1.age, /^last good \d\d:\d\d:\d\d\.\d{3}, [\d.]+ s ago$/);
+    assert.match(v1.reason, /^(1001 time-out|line )/);
+    assert.equal((await pointsOf(page, "B")).rows.filter(r => r.quality !== "good").length, 0);
+    await page.evaluate(() => document.querySelector('.port[data-port="A"]').scrollIntoView());
+    const shot = path.join(process.env.VXHOST_SCREENSHOTS || os.tmpdir(), "vxhost-web-points.png");
+    await page.screenshot({ path: shot, fullPage: false });
+    assert.ok(fs.statSync(shot).size > 10000, shot);
+    console.log("# screenshot: " + shot);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a point list's texts are shown as text, never as markup; numbers in the digits they carry", async () => {
+    const { page, problems } = await openPage(run.chrome.browser, run.host.url);
+    const evil = '<img src=x onerror="window.hit=1">';
+    const shown = await page.evaluate(evil => {
+      onSnapshot({ time: new Date().toISOString(), traffic: [], ports: [{
+        port: "X" + evil, no: 9, driver: evil, device: evil, line: null, cycle: 0, writes: false, point_list: true,
+        methods: [], values: [],
+        points: [{ name: "f" + evil + "/p", type: "float32", unit: evil, description: evil, writable: false,
+                   value: evil, quality: "bad", last_good: null, reason: evil },
+                 ...[["float32", 13.12399959564209], ["float64", 13.040000000000001], ["float32", 98765.3984375], ["int64", -5]]
+                   .map(([type, value], i) => ({ name: "n" + i, type, unit: "", description: "", writable: false, value,
+                                                 quality: "good", last_good: null, reason: null }))] }] });
+      const row = document.querySelector("table.points tr.point");
+      const numbers = [...document.querySelectorAll("table.points tr.point")].slice(1).map(r => r.querySelector(".v").textContent);
+      return { images: document.querySelectorAll("#ports img").length, name: row.querySelector(".name").textContent,
+               folder: document.querySelector("table.points tr.folder").textContent, unit: row.querySelector(".unit").textContent,
+               description: row.querySelector(".desc").textContent, reason: row.querySelector(".reason").textContent, numbers };
+    }, evil);
+    assert.deepEqual(shown, { images: 0, name: "p", folder: "f" + evil + "/", unit: evil, description: evil, reason: evil,
+                              numbers: ["13.124", "13.04", "98765.4", "-5"] });
+    assert.equal(await page.evaluate(() => window.hit), undefined);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 });
