@@ -18,7 +18,7 @@ cmake --build "$dir" -j "$jobs" --target vxhost vxsim vxtest_a_driver satec_driv
 reports="$dir/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-tests='^(MqttBuffer|BrokerTest|Modbus(Server|Image)|vxhost_modbus_tcp_gateway|HttpServerTest|Web[A-Za-z]*|service_(reload|metrics))'
+tests='^(MqttBuffer|BrokerTest|Modbus(Server|Image|Points[A-Za-z]*)|vxhost_modbus_tcp_(gateway|points)|HttpServerTest|Web[A-Za-z]*|service_(reload|metrics))'
 # Every process of a test writes its reports to a file of its own here; the
 # exit status 66 fails the test where it looks at the status.
 status=0

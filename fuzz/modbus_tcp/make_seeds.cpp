@@ -119,6 +119,23 @@ int main(int argc, char** argv) {
         .Send(Read(3, u, 3, 60000, 12)).Send(Read(4, u, 3, 59999, 2)).Send(Read(5, u, 3, 60020, 4))
         .Line(false).Send(Read(6, v, 3, 60000, 1))
         .Save(dir / "status-block");
+    // Unit 2's points: whole reads, reads that cut a point or take in a gap,
+    // writes of 6, 16, 5 and 15 through them and read back, stale ones.
+    const std::uint8_t p = kUnitPoints;
+    Seed(4).Poll(0, 7)
+        .Send(Read(1, p, 3, 0, 5)).Send(Read(2, p, 3, 1, 2)).Send(Read(3, p, 3, 0, 6)).Send(Read(4, p, 4, 0, 4))
+        .Send(Read(5, p, 1, 0, 2)).Send(Read(6, p, 2, 0, 1)).Send(Read(7, p, 3, 60000, 2))
+        .Send(Frame(8, p, {16, 0, 0, 0, 2, 4, 0x41, 0x20, 0, 0})).WriteDone(true).Send(Read(9, p, 3, 0, 2))
+        .Send(Frame(10, p, {6, 0, 3, 0, 7})).WriteDone(true).Send(Frame(11, p, {6, 0, 0, 0, 1}))
+        .Send(Frame(12, p, {5, 0, 0, 0xFF, 0})).WriteDone(true).Send(Frame(13, p, {5, 0, 0, 0x12, 0x34}))
+        .Send(Frame(14, p, {15, 0, 0, 0, 1, 1, 1})).WriteDone(false).Send(Frame(15, p, {15, 0, 0, 0, 2, 1, 3}))
+        .Send(Frame(16, p, {6, 0, 4, 0, 2})).Send(Frame(17, u, {5, 0, 0, 0xFF, 0})).Poll(0, 7, false)
+        .Send(Read(18, p, 3, 0, 5))
+        .Save(dir / "points");
+    Seed(12).Poll(0, 7).Poll(0, 3, false).Advance(3000).Send(Read(1, p, 3, 0, 5)).Line(false)
+        .Send(Read(2, p, 1, 0, 2))
+        .Save(dir / "points-stale-after");
+    Seed().Send(Frame(1, u, {5, 0, 0, 0xFF})).Send(Frame(2, u, {15, 0, 0})).Save(dir / "coils-without-points");
     Seed().Send(Cat({Read(1, u, 3, 0, 1), Frame(2, u, {3, 0, 0, 0})})).Save(dir / "malformed-pdu");
     Seed().Send({0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1}).Save(dir / "malformed-protocol");
     Seed().Send({0, 1, 0, 0, 1, 0x2C, 1, 3}).Save(dir / "malformed-length");

@@ -66,8 +66,65 @@ void Trace(const char* what, std::span<const std::uint8_t> bytes) {
 
 unsigned Be16(const std::uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
 
+// Whether this run has the unit that serves points: functions 5 and 15 are
+// then served.
+bool gPoints = false;
+
 bool Served(std::uint8_t function) {
-    return (function >= 1 && function <= 4) || function == 6 || function == 16;
+    return (function >= 1 && function <= 4) || function == 6 || function == 16 ||
+           (gPoints && (function == 5 || function == 15));
+}
+
+bool KnownUnit(std::uint8_t unit) {
+    return unit == kUnitWrites || unit == kUnitOther || (gPoints && unit == kUnitPoints);
+}
+
+// The points of unit 2's port, each on its own cell of WORD 0 .. 7: a float32
+// (hr 0, writable), an int16 (hr 2), a uint16 (hr 3, writable), a bool
+// register (hr 4, writable), coils 0 (writable) and 1, discrete input 0, a
+// float64 (ir 0, cdab).
+std::vector<PointInfo> FuzzPoints() {
+    struct Row {
+        const char* name;
+        PointType type;
+        ModbusTable table;
+        unsigned address;
+        RegisterOrder order;
+        bool writable;
+    };
+    const Row rows[] = {
+        {"f", PointType::Float32, ModbusTable::HoldingRegister, 0, RegisterOrder::Abcd, true},
+        {"i", PointType::Int16, ModbusTable::HoldingRegister, 2, RegisterOrder::Abcd, false},
+        {"w", PointType::Uint16, ModbusTable::HoldingRegister, 3, RegisterOrder::Abcd, true},
+        {"h", PointType::Bool, ModbusTable::HoldingRegister, 4, RegisterOrder::Abcd, true},
+        {"b", PointType::Bool, ModbusTable::Coil, 0, RegisterOrder::Abcd, true},
+        {"c", PointType::Bool, ModbusTable::Coil, 1, RegisterOrder::Abcd, false},
+        {"d", PointType::Bool, ModbusTable::DiscreteInput, 0, RegisterOrder::Abcd, false},
+        {"g", PointType::Float64, ModbusTable::InputRegister, 0, RegisterOrder::Cdab, false},
+    };
+    std::vector<PointInfo> out;
+    int cell = 0;
+    for (const Row& r : rows) {
+        PointInfo p;
+        p.name = r.name;
+        p.type = r.type;
+        p.address = cell++;
+        p.writable = r.writable;
+        p.modbus = ModbusPlace {r.table, r.address, r.order};
+        p.methods = {0};
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The port's rules, as far as the target needs them: a value past 30000 is refused.
+WriteRequest FuzzPointWrite(std::size_t index, double value) {
+    if (!(value >= -30000 && value <= 30000)) throw WriteRefused("out of range");
+    WriteRequest r;
+    r.station = 1;
+    r.address = static_cast<unsigned>(index);
+    r.value = value;
+    return r;
 }
 
 // WORD cells 0 .. 15 (method 0), FLOAT cells 0 .. 7 (method 1), DWORD cells 0 .. 7 (method 2).
@@ -90,7 +147,11 @@ PortInfo Config() {
 // The port a unit serves, its values and tally kept as its thread would.
 class FuzzPort final : public PortHandle {
 public:
-    FuzzPort() : info_(Config()), tally_(info_.methods.size()), values_(info_.bufferSizes) { tally_.setLine(LineState::Open); }
+    explicit FuzzPort(std::vector<PointInfo> points = {}, PortPoints::WriteMaker pointWrites = {})
+        : info_(Config()), tally_(info_.methods.size()), values_(info_.bufferSizes),
+          points_(std::move(points), std::move(pointWrites)) {
+        tally_.setLine(LineState::Open);
+    }
     const PortInfo& info() const override { return info_; }
     const PortTally& tally() const override { return tally_; }
     const PortValues& values() const override { return values_; }
@@ -101,6 +162,7 @@ public:
         tally_.count(poll);
     }
     void SetLine(bool open) { tally_.setLine(open ? LineState::Open : LineState::Lost); }
+    void Resolved(std::span<const std::pair<std::size_t, PointReading>> readings) { points_.publish(readings); }
 
 private:
     PortInfo info_;
@@ -130,8 +192,10 @@ struct Model {
             Bytes frame(p, p + 6 + length);
             std::size_t pdu = length - 1;
             std::uint8_t function = frame[kHeader];
-            if (((function >= 1 && function <= 4) || function == 6) && pdu != 5) malformed = true;
-            if (function == 16 && (pdu < 6 || pdu != 6u + frame[kHeader + 5])) malformed = true;
+            const bool single = function == 6 || (gPoints && function == 5);
+            const bool multiple = function == 16 || (gPoints && function == 15);
+            if (((function >= 1 && function <= 4) || single) && pdu != 5) malformed = true;
+            if (multiple && (pdu < 6 || pdu != 6u + frame[kHeader + 5])) malformed = true;
             if (malformed) break;
             requests.push_back(std::move(frame));
             parsed += 6 + length;
@@ -155,14 +219,16 @@ void CheckReply(const Bytes& request, const Bytes& reply) {
         if (code != 1 && code != 2 && code != 3 && code != 4 && code != 0x0A && code != 0x0B)
             Fail("exception code", request, reply);
         if (!Served(function) && code != 1) Fail("a function not served is not 01h", request, reply);
-        if (Served(function) && unit != kUnitWrites && unit != kUnitOther && code != 0x0A)
-            Fail("a unit no port has is not 0Ah", request, reply);
+        if (Served(function) && !KnownUnit(unit) && code != 0x0A) Fail("a unit no port has is not 0Ah", request, reply);
         if ((function == 6 || function == 16) && unit == kUnitOther && code != 2 && code != 3)
             Fail("a write to registers no write line maps", request, reply);
+        if ((function == 5 || function == 15) && KnownUnit(unit) && unit != kUnitPoints && code != 1)
+            Fail("a coil write to a unit that serves cells is not 01h", request, reply);
         return;
     }
     if (reply[kHeader] != function || !Served(function)) Fail("function byte", request, reply);
-    if (unit != kUnitWrites && unit != kUnitOther) Fail("answered for a unit no port has", request, reply);
+    if (!KnownUnit(unit)) Fail("answered for a unit no port has", request, reply);
+    if ((function == 5 || function == 15) && unit != kUnitPoints) Fail("a coil write to cells answered", request, reply);
     const unsigned quantity = Be16(&request[10]);
     switch (function) {
         case 1:
@@ -173,9 +239,11 @@ void CheckReply(const Bytes& request, const Bytes& reply) {
         case 4:
             if (reply[8] != 2 * quantity || reply.size() != 9u + reply[8]) Fail("registers read", request, reply);
             break;
+        case 5:
         case 6:
             if (reply != request) Fail("single write not echoed", request, reply);
             break;
+        case 15:
         case 16:
             if (reply.size() != 12 || !std::equal(reply.begin() + 8, reply.end(), request.begin() + 8))
                 Fail("multiple write not echoed", request, reply);
@@ -202,6 +270,12 @@ public:
         writable_->writes.push_back(&settings_.writes[0]);
         other_ = std::make_unique<ServedUnit>(otherPort_, kUnitOther);
         units_ = {writable_.get(), other_.get()};
+        gPoints = (flags & 4) != 0;
+        if (gPoints) {
+            points_ = std::make_unique<ServedUnit>(pointsPort_, kUnitPoints, flags & 8 ? 5 : 0);
+            if (!points_->points.served()) Fail("the points unit serves no points");
+            units_.push_back(points_.get());
+        }
         if (flags & 2) writablePort_.SetLine(false);
         requests_ = std::make_unique<ModbusRequests>(settings_, units_, mutex_,
                                                      [this](ServedUnit&, const std::shared_ptr<PendingWrite>& w) {
@@ -227,17 +301,22 @@ public:
                 case Op::Poll: Poll(); break;
                 case Op::Advance: now_ += std::chrono::milliseconds(in_.U16()); break;
                 case Op::WriteDone:
-                    if (write_) write_->outcome = in_.U8() % 2 == 0 ? 1 : 2;
+                    if (write_) WriteEnds(in_.U8() % 2 == 0);
                     else in_.U8();
                     break;
-                case Op::Line: writablePort_.SetLine(in_.U8() % 2 == 0); break;
+                case Op::Line: {
+                    const bool open = in_.U8() % 2 == 0;
+                    writablePort_.SetLine(open);
+                    pointsPort_.SetLine(open);
+                    break;
+                }
                 case Op::Count: break;
             }
             Step();
         }
         // The writes end and what was sent is read, until nothing is left.
         for (int i = 0; open_ && i < 1000; ++i) {
-            if (write_) write_->outcome = 1;
+            if (write_) WriteEnds(true);
             else if (!Readable()) break;
             Step();
         }
@@ -274,9 +353,46 @@ private:
             poll.changes.push_back(ValueChange {kind, cell, value});
         }
         writablePort_.Polled(poll);
+        if (gPoints) {
+            // Unit 2's points, each from its change (none: as they were), good or stale.
+            std::vector<std::pair<std::size_t, PointReading>> readings;
+            const std::vector<PointInfo>& list = pointsPort_.points().list();
+            for (std::size_t i = 0; i < poll.changes.size() && i < list.size(); ++i) {
+                PointReading r = pointsPort_.points().read(i);
+                r.time = Clock::time_point {} + std::chrono::seconds(++pointPolls_);
+                if (poll.result == VX_RESULT_DONE) {
+                    const std::uint64_t bits = std::get_if<std::uint64_t>(&poll.changes[i].value)
+                                                   ? std::get<std::uint64_t>(poll.changes[i].value)
+                                                   : static_cast<std::uint64_t>(static_cast<std::int64_t>(std::get<double>(poll.changes[i].value)));
+                    r.quality = PointQuality::Good;
+                    if (list[i].type == PointType::Bool) r.value = (bits & 1) != 0;
+                    else if (list[i].type == PointType::Float32 || list[i].type == PointType::Float64)
+                        r.value = static_cast<double>(static_cast<std::int32_t>(bits)) / 3;
+                    else r.value = static_cast<std::int64_t>(static_cast<std::int32_t>(bits));
+                    r.goodTime = Clock::now() - std::chrono::seconds(bits % 11);
+                } else if (r.quality == PointQuality::Good) {
+                    r.quality = PointQuality::Stale;
+                }
+                readings.emplace_back(i, std::move(r));
+            }
+            pointsPort_.Resolved(readings);
+            pointsPort_.Polled(poll);
+        }
         PollReport other = poll;
         other.result = VX_RESULT_DONE;
         otherPort_.Polled(other);
+    }
+
+    // The write on its way ends: done (each of its writes with result 1) or failed.
+    void WriteEnds(bool ok) {
+        if (ok && write_->points && !write_->cancelled) {
+            WriteAnswer answer;
+            answer.outcome = WriteAnswer::Outcome::Done;
+            answer.reports.resize(write_->writes.size());
+            for (WriteReport& r : answer.reports) r.result = VX_RESULT_DONE;
+            write_->points->ran(answer);
+        }
+        write_->outcome = ok ? 1 : 2;
     }
 
     bool Readable() const {
@@ -329,7 +445,9 @@ private:
     InputReader& in_;
     ModbusTcpSettings settings_;
     FuzzPort writablePort_, otherPort_;
-    std::unique_ptr<ServedUnit> writable_, other_;
+    FuzzPort pointsPort_ {FuzzPoints(), FuzzPointWrite};
+    std::unique_ptr<ServedUnit> writable_, other_, points_;
+    long pointPolls_ = 0;
     std::vector<ServedUnit*> units_;
     std::shared_mutex mutex_;
     std::unique_ptr<ModbusRequests> requests_;

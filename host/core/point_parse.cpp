@@ -322,6 +322,11 @@ ModbusPlace parseModbusPlace(std::string_view text, PointType type) {
     if (place.address + count - 1 > 65535)
         refuse(where + "a " + std::string(pointTypeName(type)) + " takes " + std::to_string(count) +
                " registers: they run past 65535");
+    // The Modbus TCP face serves each unit's status block there.
+    constexpr unsigned kStatusBlock = 60000;
+    if (place.table == ModbusTable::HoldingRegister && place.address + count - 1 >= kStatusBlock)
+        refuse(where + "holding registers " + std::to_string(kStatusBlock) +
+               " .. 65535 are the unit's status block on the Modbus TCP face");
     return place;
 }
 

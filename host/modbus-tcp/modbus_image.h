@@ -1,5 +1,6 @@
-// What the Modbus TCP server serves of one port: its WORD, DWORD and FLOAT
-// cells as the port last stored them (its published values), fresh while
+// What the Modbus TCP server serves of one port whose points have no Modbus
+// place (a port with any serves its points: modbus_points.h), and of every
+// port its status block: its WORD, DWORD and FLOAT cells as the port last stored them (its published values), fresh while
 // the scan method that stored each has its last poll good on an open line
 // (its tally).  Read on the server's thread; each read takes the values'
 // lock for its own span, and nothing is kept here but which cells the
@@ -72,6 +73,11 @@ public:
     ModbusException readHolding(unsigned address, unsigned count, std::uint16_t* out) const;
     ModbusException readInput(unsigned address, unsigned count, WordOrder order, std::uint16_t* out) const;
 
+    // The status block's registers address .. address+count-1, when the
+    // read touches it (true, `e` set: 2 when it reaches past it or into its
+    // reserved part); false when it does not.
+    bool readStatus(unsigned address, unsigned count, std::uint16_t* out, ModbusException& e) const;
+
 private:
     enum Served { Word, Dword, Float, kServed };
     // A cell as served: its bits (a WORD, a DWORD, a FLOAT as single
@@ -89,9 +95,6 @@ private:
 
     // The cells first .. first+count-1 of a table, as served now.
     std::vector<Slot> slots(Served table, int first, int count) const;
-    // The status block's registers address .. address+count-1, when the
-    // read touches it; 2 when it reaches past it or into its reserved part.
-    bool readStatus(unsigned address, unsigned count, std::uint16_t* out, ModbusException& e) const;
     // The scan method whose cell the configuration makes it; -1 for none.
     int claimOf(Served table, int address) const;
 

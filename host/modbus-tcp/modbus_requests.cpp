@@ -19,9 +19,13 @@ constexpr std::size_t kHeader = 7;    // MBAP header: transaction, protocol, len
 constexpr unsigned kMaxLength = 254;  // the length field: unit id and PDU, at most 260 bytes a frame
 constexpr std::size_t kReadChunk = 4096;
 
+constexpr std::uint8_t kWriteCoil = 5;
 constexpr std::uint8_t kWriteSingle = 6;
+constexpr std::uint8_t kWriteCoils = 15;
 constexpr std::uint8_t kWriteMultiple = 16;
 constexpr unsigned kMaxWriteRegisters = 123;
+constexpr unsigned kMaxWriteCoils = MODBUS_MAX_WRITE_BITS;
+constexpr unsigned kCoilOn = 0xFF00;
 // An exception reply's function byte: the request's with its high bit set.
 constexpr std::uint8_t kExceptionBit = 0x80;
 
@@ -123,27 +127,34 @@ ModbusRequests::Next ModbusRequests::read(int fd, std::span<const std::uint8_t> 
     Buffers& b = *buffers_;
     b.mapping = modbus_mapping_t {};
     ModbusException e = ModbusException::None;
+    const ModbusPoints& points = unit.points;
+    const bool byPoints = points.served();
     switch (row.area) {
         case ModbusReadRow::Area::Coils:
-            e = unit.image.readBits(address, quantity, b.bits.data());
+            e = byPoints ? points.readBits(ModbusTable::Coil, address, quantity, b.bits.data())
+                         : unit.image.readBits(address, quantity, b.bits.data());
             b.mapping.start_bits = static_cast<int>(address);
             b.mapping.nb_bits = static_cast<int>(quantity);
             b.mapping.tab_bits = b.bits.data();
             break;
         case ModbusReadRow::Area::DiscreteInputs:
-            e = unit.image.readBits(address, quantity, b.bits.data());
+            e = byPoints ? points.readBits(ModbusTable::DiscreteInput, address, quantity, b.bits.data())
+                         : unit.image.readBits(address, quantity, b.bits.data());
             b.mapping.start_input_bits = static_cast<int>(address);
             b.mapping.nb_input_bits = static_cast<int>(quantity);
             b.mapping.tab_input_bits = b.bits.data();
             break;
         case ModbusReadRow::Area::Holding:
-            e = unit.image.readHolding(address, quantity, b.registers.data());
+            if (!byPoints) e = unit.image.readHolding(address, quantity, b.registers.data());
+            else if (!unit.image.readStatus(address, quantity, b.registers.data(), e))
+                e = points.readRegisters(ModbusTable::HoldingRegister, address, quantity, b.registers.data());
             b.mapping.start_registers = static_cast<int>(address);
             b.mapping.nb_registers = static_cast<int>(quantity);
             b.mapping.tab_registers = b.registers.data();
             break;
         case ModbusReadRow::Area::Input:
-            e = unit.image.readInput(address, quantity, settings_.wordOrder, b.registers.data());
+            e = byPoints ? points.readRegisters(ModbusTable::InputRegister, address, quantity, b.registers.data())
+                         : unit.image.readInput(address, quantity, settings_.wordOrder, b.registers.data());
             b.mapping.start_input_registers = static_cast<int>(address);
             b.mapping.nb_input_registers = static_cast<int>(quantity);
             b.mapping.tab_input_registers = b.registers.data();
@@ -153,29 +164,47 @@ ModbusRequests::Next ModbusRequests::read(int fd, std::span<const std::uint8_t> 
     return answered(reply(fd, frame));
 }
 
-// Functions 6 and 16: every register must be mapped by a `write` line.
+// Functions 6 and 16 (`registers`), 5 and 15 (`coils`, each 0 or 1).  A
+// unit that serves points takes them through its writable points
+// (modbus_points.h); one that serves cells takes 6 and 16 to the registers
+// its `write` lines map, each register a word write.
 ModbusRequests::Next ModbusRequests::write(int fd, std::span<const std::uint8_t> frame, ServedUnit& unit,
-                                           unsigned address, unsigned quantity, const std::uint8_t* values,
+                                           unsigned address, const std::vector<std::uint16_t>& values, bool coils,
                                            ModbusClock::time_point now, std::shared_ptr<PendingWrite>& out) {
+    const unsigned quantity = static_cast<unsigned>(values.size());
     if (address + quantity > 65536) return answered(refuse(fd, frame, ModbusException::IllegalAddress));
     auto pending = std::make_shared<PendingWrite>();
-    for (unsigned i = 0; i < quantity; ++i) {
-        unsigned reg = address + i;
-        auto map = std::find_if(unit.writes.begin(), unit.writes.end(),
-                                [&](const ModbusWriteMap* m) { return m->covers(reg); });
-        if (map == unit.writes.end()) return answered(refuse(fd, frame, ModbusException::IllegalAddress));
-        const ModbusWriteMap& m = **map;
-        // The same rules as every other face's writes.
-        WriteTexts texts;
-        texts.station = std::to_string(m.station);
-        texts.address = std::to_string(m.address + (reg - m.first));
-        texts.value = std::to_string(be16(values + 2 * i));
-        texts.kind = m.kind;
-        texts.mode = std::to_string(m.mode);
-        try {
-            pending->writes.push_back(unit.port->writes().check(WriteOperation::Word, texts));
-        } catch (const WriteRefused&) {
-            return answered(refuse(fd, frame, ModbusException::IllegalValue));
+    if (unit.points.served()) {
+        auto w = std::make_shared<ModbusPointWrite>();
+        ModbusException e = ModbusException::None;
+        if (coils) {
+            std::vector<std::uint8_t> bits(values.begin(), values.end());
+            e = unit.points.writeCoils(address, bits, *w);
+        } else {
+            e = unit.points.writeRegisters(address, values, *w);
+        }
+        if (e != ModbusException::None) return answered(refuse(fd, frame, e));
+        pending->writes = w->requests;
+        pending->points = std::move(w);
+    } else {
+        for (unsigned i = 0; i < quantity; ++i) {
+            unsigned reg = address + i;
+            auto map = std::find_if(unit.writes.begin(), unit.writes.end(),
+                                    [&](const ModbusWriteMap* m) { return m->covers(reg); });
+            if (map == unit.writes.end()) return answered(refuse(fd, frame, ModbusException::IllegalAddress));
+            const ModbusWriteMap& m = **map;
+            // The same rules as every other face's writes.
+            WriteTexts texts;
+            texts.station = std::to_string(m.station);
+            texts.address = std::to_string(m.address + (reg - m.first));
+            texts.value = std::to_string(values[i]);
+            texts.kind = m.kind;
+            texts.mode = std::to_string(m.mode);
+            try {
+                pending->writes.push_back(unit.port->writes().check(WriteOperation::Word, texts));
+            } catch (const WriteRefused&) {
+                return answered(refuse(fd, frame, ModbusException::IllegalValue));
+            }
         }
     }
     pending->request.assign(frame.begin(), frame.end());
@@ -186,37 +215,70 @@ ModbusRequests::Next ModbusRequests::write(int fd, std::span<const std::uint8_t>
     return Next::Wait;
 }
 
+bool ModbusRequests::pointsServed() const {
+    return std::any_of(units_.begin(), units_.end(), [](const ServedUnit* u) { return u->points.served(); });
+}
+
 // A PDU whose length does not fit its function is no Modbus request.  The
-// function is checked first (01h for one not served, whatever the unit),
-// then the unit (0Ah), then the request's fields.
+// function is checked first (01h for one not served, whatever the unit:
+// 5 and 15 while no unit serves points), then the unit (0Ah; 01h for 5 and
+// 15 to a unit that serves cells), then the request's fields.
 ModbusRequests::Next ModbusRequests::handle(int fd, std::span<const std::uint8_t> frame, ModbusClock::time_point now,
                                             std::shared_ptr<PendingWrite>& pending) {
     const std::size_t pdu = frame.size() - kHeader;
     const std::uint8_t function = frame[kHeader];
     auto row = std::find_if(kReads.begin(), kReads.end(), [&](const ModbusReadRow& r) { return r.function == function; });
-    if ((row != kReads.end() || function == kWriteSingle) && pdu != 5) return Next::Malformed;
-    if (function == kWriteMultiple && (pdu < 6 || pdu != 6u + frame[kHeader + 5])) return Next::Malformed;
-    if (row == kReads.end() && function != kWriteSingle && function != kWriteMultiple)
-        return answered(refuse(fd, frame, ModbusException::IllegalFunction));
     // A reload does not take the unit's port away meanwhile.
     std::shared_lock set(unitsMutex_);
+    const bool coils = (function == kWriteCoil || function == kWriteCoils) && pointsServed();
+    const bool single = function == kWriteSingle || (coils && function == kWriteCoil);
+    const bool multiple = function == kWriteMultiple || (coils && function == kWriteCoils);
+    if ((row != kReads.end() || single) && pdu != 5) return Next::Malformed;
+    if (multiple && (pdu < 6 || pdu != 6u + frame[kHeader + 5])) return Next::Malformed;
+    if (row == kReads.end() && !single && !multiple) return answered(refuse(fd, frame, ModbusException::IllegalFunction));
     ServedUnit* unit = unitById(frame[kHeader - 1]);
     if (!unit) return answered(refuse(fd, frame, ModbusException::GatewayPath));
     if (row != kReads.end()) return read(fd, frame, *row, *unit);
-    if (function == kWriteSingle) return write(fd, frame, *unit, be16(&frame[8]), 1, &frame[10], now, pending);
-    unsigned quantity = be16(&frame[10]);
-    if (quantity < 1 || quantity > kMaxWriteRegisters || frame[12] != 2 * quantity)
-        return answered(refuse(fd, frame, ModbusException::IllegalValue));
-    return write(fd, frame, *unit, be16(&frame[8]), quantity, &frame[13], now, pending);
+    if (coils && !unit->points.served()) return answered(refuse(fd, frame, ModbusException::IllegalFunction));
+    const unsigned address = be16(&frame[8]);
+    std::vector<std::uint16_t> values;
+    if (function == kWriteSingle) {
+        values.push_back(static_cast<std::uint16_t>(be16(&frame[10])));
+    } else if (function == kWriteCoil) {
+        const unsigned v = be16(&frame[10]);
+        if (v != kCoilOn && v != 0) return answered(refuse(fd, frame, ModbusException::IllegalValue));
+        values.push_back(v == kCoilOn ? 1 : 0);
+    } else if (function == kWriteMultiple) {
+        const unsigned quantity = be16(&frame[10]);
+        if (quantity < 1 || quantity > kMaxWriteRegisters || frame[12] != 2 * quantity)
+            return answered(refuse(fd, frame, ModbusException::IllegalValue));
+        for (unsigned i = 0; i < quantity; ++i) values.push_back(static_cast<std::uint16_t>(be16(&frame[13 + 2 * i])));
+    } else {
+        // Coils packed 8 to a byte, the first in the low bit.
+        const unsigned quantity = be16(&frame[10]);
+        if (quantity < 1 || quantity > kMaxWriteCoils || frame[12] != (quantity + 7) / 8)
+            return answered(refuse(fd, frame, ModbusException::IllegalValue));
+        for (unsigned i = 0; i < quantity; ++i) values.push_back((frame[13 + i / 8] >> (i % 8)) & 1u);
+    }
+    return write(fd, frame, *unit, address, values, coils, now, pending);
 }
 
 bool ModbusRequests::answerWrite(int fd, const PendingWrite& done) {
     if (done.outcome.load() != 1) return refuse(fd, done.request, ModbusException::DeviceFailure);
     Buffers& b = *buffers_;
     b.mapping = modbus_mapping_t {};
-    b.mapping.start_registers = static_cast<int>(be16(&done.request[8]));
-    b.mapping.nb_registers = static_cast<int>(done.writes.size());
-    b.mapping.tab_registers = b.registers.data();
+    const std::uint8_t function = done.request[kHeader];
+    const int address = static_cast<int>(be16(&done.request[8]));
+    const int quantity = function == kWriteSingle || function == kWriteCoil ? 1 : static_cast<int>(be16(&done.request[10]));
+    if (function == kWriteCoil || function == kWriteCoils) {
+        b.mapping.start_bits = address;
+        b.mapping.nb_bits = quantity;
+        b.mapping.tab_bits = b.bits.data();
+    } else {
+        b.mapping.start_registers = address;
+        b.mapping.nb_registers = quantity;
+        b.mapping.tab_registers = b.registers.data();
+    }
     return reply(fd, done.request);
 }
 

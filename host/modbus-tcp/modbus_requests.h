@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "modbus_image.h"
+#include "modbus_points.h"
 #include "modbus_tcp_settings.h"
 #include "port_handle.h"
 #include "run.h"
@@ -52,17 +53,20 @@ struct ModbusCounts {
 
 // One port as the server serves it, under its unit id.
 struct ServedUnit {
-    ServedUnit(PortHandle& p, int id, int staleAfter = 0) : port(&p), unit(id), image(p, staleAfter) {}
+    ServedUnit(PortHandle& p, int id, int staleAfter = 0)
+        : port(&p), unit(id), image(p, staleAfter), points(p, staleAfter) {}
     PortHandle* port;  // where its writes go; not to be used once a reload took the unit away
     int unit;
-    ModbusImage image;
+    ModbusImage image;    // the cell map, and the status block
+    ModbusPoints points;  // the point map, when some point has a place: then the cell map is not served
     std::vector<const ModbusWriteMap*> writes;
 };
 
 // A write request on its way to its port; its reply waits for the outcome.
 struct PendingWrite {
     std::vector<std::uint8_t> request;    // the whole frame, answered when done
-    std::vector<WriteRequest> writes;     // a plug-in word write for each register
+    std::vector<WriteRequest> writes;     // a plug-in word write for each register, or one write for each point
+    std::shared_ptr<const ModbusPointWrite> points;  // the points written, for a unit that serves points
     std::atomic<bool> cancelled {false};  // its reply is given up: not to be run any more
     std::atomic<int> outcome {0};         // 0 on its way, 1 done, 2 failed
     ModbusClock::time_point deadline;
@@ -107,8 +111,11 @@ private:
     bool refuse(int fd, std::span<const std::uint8_t> request, ModbusException e);
     Next answered(bool sent) const { return sent ? Next::Go : Next::Close; }
     Next read(int fd, std::span<const std::uint8_t> frame, const ModbusReadRow& row, const ServedUnit& unit);
-    Next write(int fd, std::span<const std::uint8_t> frame, ServedUnit& unit, unsigned address, unsigned quantity,
-               const std::uint8_t* values, ModbusClock::time_point now, std::shared_ptr<PendingWrite>& pending);
+    Next write(int fd, std::span<const std::uint8_t> frame, ServedUnit& unit, unsigned address,
+               const std::vector<std::uint16_t>& values, bool coils, ModbusClock::time_point now,
+               std::shared_ptr<PendingWrite>& pending);
+    // Whether some unit serves points (under the units' lock).
+    bool pointsServed() const;
     ServedUnit* unitById(int id) const;
 
     const ModbusTcpSettings& settings_;

@@ -126,7 +126,9 @@ struct ModbusTcpServer::Loop {
         job.requests = pending->writes;
         job.timeout = std::chrono::seconds(settings.writeTimeout);
         std::weak_ptr<PendingWrite> waiting = pending;
-        pending->ticket = faceRun.submit(*unit.port, std::move(job), [waiting, w = wake](WriteAnswer answer) {
+        pending->ticket = faceRun.submit(*unit.port, std::move(job), [waiting, w = wake, points = pending->points](WriteAnswer answer) {
+            // The points written read back what was written.
+            if (points) points->ran(answer);
             if (auto p = waiting.lock()) {
                 p->outcome = answer.ok() ? 1 : 2;
                 w->signal();
@@ -249,6 +251,12 @@ std::unique_ptr<ServedUnit> ModbusTcpServer::makeUnit(PortHandle& port, std::str
     auto unit = std::make_unique<ServedUnit>(port, id, settings_.staleAfter);
     for (const ModbusWriteMap& w : settings_.writes)
         if (w.port == name) unit->writes.push_back(&w);
+    // A unit that serves points takes writes through its points only.
+    if (unit->points.served() && !unit->writes.empty()) {
+        why = "port " + name + " serves its points (their modbus column): its registers take writes through the "
+              "points' write column, not 'write' lines (line " + std::to_string(unit->writes.front()->line) + ")";
+        return nullptr;
+    }
     return unit;
 }
 
@@ -301,6 +309,12 @@ std::string ModbusTcpServer::served() const {
     std::string text;
     for (const ServedUnit* u : active_) text += (text.empty() ? "" : ", ") + u->port->name() + " unit " + std::to_string(u->unit);
     return text;
+}
+
+bool ModbusTcpServer::takesWrites() const {
+    std::shared_lock set(setMutex_);
+    return std::any_of(active_.begin(), active_.end(),
+                       [](const ServedUnit* u) { return !u->writes.empty() || u->points.writable(); });
 }
 
 std::string ModbusTcpServer::address() const { return hostAndPort(settings_.listen.host, boundPort_); }

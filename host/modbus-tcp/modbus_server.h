@@ -4,7 +4,8 @@
 // publishes.  A poll hands it nothing; no client can hold up a port.
 //
 // Each port is one unit id.  Writes (functions 6 and 16) to registers a
-// `write` line maps are submitted to the run, which runs them on the port's
+// `write` line maps, or (6, 16, 5 and 15) to a port's writable points with a
+// Modbus place, are submitted to the run, which runs them on the port's
 // thread between two polls; the reply waits for their result without
 // holding up the other clients.  Bounded: at most max_clients connections; when they are all
 // taken, a new one evicts the one idle longest (without a request for the
@@ -54,6 +55,8 @@ public:
     std::vector<std::string> portsChanged(std::span<PortHandle* const> ports);
     // "A unit 1, B unit 2": the ports served.
     std::string served() const;
+    // Whether some unit takes writes: a `write` line, or a writable point with a place.
+    bool takesWrites() const;
 
     // "127.0.0.1:1502"
     std::string address() const;

@@ -20,7 +20,7 @@ public:
         // Modbus TCP has no login: whoever reaches the address may write what is mapped.
         const std::string& host = settings.listen.host;
         bool loopback = host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
-        if (!settings.writes.empty() && !loopback)
+        if (server_.takesWrites() && !loopback)
             output_.notice("modbus-tcp: warning: any client that reaches " + server_.address() +
                            " may write the mapped registers (Modbus TCP has no login): keep it on a network only "
                            "the SCADA reaches");

@@ -16,7 +16,9 @@
 // A `write` line lets the holding registers FIRST-LAST of a port's unit take
 // writes (functions 6 and 16): register FIRST + k is a word write of the
 // register's value to the plug-in address ADDRESS + k of that station, with
-// that kind text and mode.  No other register takes writes.
+// that kind text and mode.  No other register takes writes, but the writable
+// points of a port whose point list places them (modbus_points.h), which
+// takes no `write` line.
 #pragma once
 
 #include <optional>

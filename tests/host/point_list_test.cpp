@@ -149,6 +149,7 @@ TEST(HostPointList, RefusesEachFaultAtItsRow) {
         {"a,WORD,0,,,,,,,,,coil:1\n", 2, "coil and di are for bool points; a uint16 goes in hr or ir"},
         {"a,WORD,0,,,,,,,,,hr:65536\n", 2, "'65536' is not an address 0 .. 65535"},
         {"a,WORD,0,float32,,,,,,,,hr:65535\n", 2, "a float32 takes 2 registers: they run past 65535"},
+        {"a,WORD,0,float32,,,,,,,,hr:59999\n", 2, "holding registers 60000 .. 65535 are the unit's status block"},
         {"a,WORD,0,,,,,,,,,xr:1\n", 2, "'xr' is not hr, ir, coil or di"},
         {"a,WORD,0,float32,,,,,,,,hr:1:abdc\n", 2, "'abdc' is not a word order"},
         {"a,WORD,0,,,,,,,,,hr\n", 2, "modbus 'hr': give hr:N"},
