@@ -174,18 +174,19 @@ void Run::reload() {
     if (!change.empty()) {
         // The changed and removed ports stop after the poll in progress and
         // let go of their lines and numbers; the others poll on meanwhile,
-        // and the faces show the old ports until the new ones run.  Then the
-        // faces get the new set in one step (a kept or changed port never
-        // leaves them), the writes queued on an old port go over to its
-        // successor or are answered, and the old ports go.
+        // and the faces show the old ports until the new ones have started.
+        // Then the faces get the new set in one step (a kept or changed port
+        // never leaves them; they hear a new port from its first poll), the
+        // writes queued on an old port go over to its successor or are
+        // answered, the new ports poll, and the old ones go.
         poller_->remove(change.retired);
         for (Port* p : change.retired) p->retire();
         std::vector<Port*> retired = change.retired;
         std::vector<Port*> made = session_.apply(change);
         startPorts(made);
-        for (Port* p : made) poller_->add(p);
         tellFaces(session_.ports());
         host_.portsGone(retired, session_.ports());
+        for (Port* p : made) poller_->add(p);
         session_.dropRetired();
     }
     setup_.config = std::move(fresh);
