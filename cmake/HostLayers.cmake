@@ -4,26 +4,29 @@
 #
 #   face/                      nothing but itself: the face interface
 #   http/                      nothing but itself
+#   mqtt-link/                 face/: the broker connection of the MQTT faces
 #   core/                      face/, include/
 #   port/line/                 core/, face/, include/
 #   port/                      port/line/, core/, face/, include/
 #   output/                    port/, port/line/, core/, face/, include/
 #   cli/                       output/, port/, port/line/, core/, face/, include/
-#   a face: every other folder face/, and http/ for a face that serves HTTP
+#   a face: every other folder face/, and http/ for a face that serves HTTP,
+#           mqtt-link/ for one that speaks MQTT
 #
 # An include is looked for beside the including file first, then in every
 # folder; one found nowhere (a system or a generated header) is not checked.
-# vx_host_layer_faults(<host dir> <include dir> <http faces> <out var>) sets
+# vx_host_layer_faults(<host dir> <include dir> <http faces> <mqtt faces> <out var>) sets
 # <out var> to one line per fault, "core/a.cpp includes port/b.h".
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.24)
 endif()
 
-function(vx_host_layer_faults host_dir include_dir http_faces out_var)
-  set(layers face http core port/line port output cli)
+function(vx_host_layer_faults host_dir include_dir http_faces mqtt_faces out_var)
+  set(layers face http mqtt-link core port/line port output cli)
   set(may_face "")
   set(may_http "")
+  set(may_mqtt-link face)
   set(may_core face include)
   set(may_port/line core face include)
   set(may_port port/line core face include)
@@ -37,6 +40,9 @@ function(vx_host_layer_faults host_dir include_dir http_faces out_var)
       set(may_${entry} face)
       if(entry IN_LIST http_faces)
         list(APPEND may_${entry} http)
+      endif()
+      if(entry IN_LIST mqtt_faces)
+        list(APPEND may_${entry} mqtt-link)
       endif()
     endif()
   endforeach()
@@ -109,10 +115,11 @@ function(vx_host_layer_faults host_dir include_dir http_faces out_var)
   set(${out_var} "${faults}" PARENT_SCOPE)
 endfunction()
 
-# As a script: cmake -DHOST_DIR=<host/> -DINCLUDE_DIR=<include/> -DHTTP_FACES=a,b -P HostLayers.cmake
+# As a script: cmake -DHOST_DIR=<host/> -DINCLUDE_DIR=<include/> -DHTTP_FACES=a,b -DMQTT_FACES=c,d -P HostLayers.cmake
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   string(REPLACE "," ";" http_faces "${HTTP_FACES}")
-  vx_host_layer_faults(${HOST_DIR} ${INCLUDE_DIR} "${http_faces}" faults)
+  string(REPLACE "," ";" mqtt_faces "${MQTT_FACES}")
+  vx_host_layer_faults(${HOST_DIR} ${INCLUDE_DIR} "${http_faces}" "${mqtt_faces}" faults)
   if(faults)
     list(JOIN faults "\n  " text)
     message(FATAL_ERROR "host/ includes across its layers:\n  ${text}")

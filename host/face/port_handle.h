@@ -37,6 +37,7 @@ struct PortInfo {
     std::string name;
     int number = 0;       // the "no" key
     std::string title;    // the plug-in's title
+    std::string version;  // the interface version the plug-in reports, "9.0"
     std::string device;   // its line as the file names it ("/dev/ttyS0", "tcp://host:4001")
     std::string framing;  // "9600 8N1"
     std::vector<MethodInfo> methods;

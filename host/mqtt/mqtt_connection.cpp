@@ -5,29 +5,20 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include "mqtt_client.h"
 #include "mqtt_records.h"
 
 namespace vxhost {
-namespace {
-
-void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-}  // namespace
-
 static_assert(MqttConnection::kUnsupportedVersion == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION);
 
 MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& clientId, const std::string& password,
                                int window, bool mqtt5, bool clean, const std::string& will, Events& events)
     : settings_(settings), mqtt5_(mqtt5), events_(events) {
-    initLibrary();
+    initMosquittoLibrary();
     mosq_ = mosquitto_new(clientId.c_str(), clean, this);
     if (!mosq_) {
         failure_ = std::string("cannot make a client: ") + std::strerror(errno);
@@ -42,23 +33,9 @@ MqttConnection::MqttConnection(const MqttSettings& settings, const std::string& 
     mosquitto_publish_callback_set(mosq_, &MqttConnection::onPublish);
     mosquitto_message_callback_set(mosq_, &MqttConnection::onMessage);
     mosquitto_log_callback_set(mosq_, &MqttConnection::onLog);
-    if (!settings.user.empty() || !password.empty())
-        mosquitto_username_pw_set(mosq_, settings.user.empty() ? nullptr : settings.user.c_str(),
-                                  password.empty() ? nullptr : password.c_str());
     std::string gateway = gatewayStatusTopic(settings.prefix);
     mosquitto_will_set(mosq_, gateway.c_str(), static_cast<int>(will.size()), will.data(), 1, true);
-    if (settings.tls()) {
-        const char* ca = settings.caFile.empty() ? nullptr : settings.caFile.c_str();
-        const char* cert = settings.certFile.empty() ? nullptr : settings.certFile.c_str();
-        const char* key = settings.certFile.empty() ? nullptr
-                          : settings.keyFile.empty() ? settings.certFile.c_str()
-                                                     : settings.keyFile.c_str();
-        // Without a CA file the system's certificates are trusted.
-        if (!ca) mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        int rc = mosquitto_tls_set(mosq_, ca, ca ? nullptr : "/etc/ssl/certs", cert, key, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);  // the broker's certificate checked
-        if (rc != MOSQ_ERR_SUCCESS) fail(rc);
-    }
+    if (int rc = setUpMqttClient(mosq_, settings, password); rc != MOSQ_ERR_SUCCESS) fail(rc);
 }
 
 MqttConnection::~MqttConnection() {

@@ -19,6 +19,7 @@ PortInfo portInfo(const PortConfig& config, const Plugin& plugin) {
     info.name = config.name;
     info.number = config.number;
     info.title = plugin.title();
+    info.version = plugin.version();
     info.device = config.line.device;
     info.framing = describeFraming(config.line);
     for (const ScanMethodConfig& m : config.methods)

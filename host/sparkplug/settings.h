@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mqtt_link.h"
+
 namespace vxhost::sparkplug {
 
 // Where a line of the port file is.
@@ -36,17 +38,11 @@ struct SettingLine {
     SettingPlace at;
 };
 
-struct SparkplugSettings {
-    std::string broker;    // tcp://host:port or ssl://host:port
-    std::string clientId;  // empty: the connection picks one
-    std::string user;
-    std::string passwordFile;
-    std::string passwordEnv;
-    std::string caFile;    // ssl:// only
-    std::string certFile;  // ssl:// only
-    std::string keyFile;   // needs cert_file
-    int keepAlive = 30;    // seconds
-    std::size_t buffer = 10000;  // data messages kept while the node is not born
+// The connection's keys (broker, TLS files, user, password, keep-alive,
+// client id, buffer) are mqtt_link.h's, shared with the MQTT publisher;
+// clientId empty: the connection picks one; buffer: data messages kept while
+// the node is not born.
+struct SparkplugSettings : MqttLinkSettings {
     std::string groupId = "vxhost";
     std::string edgeNodeId;
     std::string primaryHost;  // empty: none

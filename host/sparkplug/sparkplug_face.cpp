@@ -1,7 +1,6 @@
 #include "sparkplug_face.h"
 
 #include <chrono>
-#include <fstream>
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -9,6 +8,8 @@
 #include <variant>
 
 #include <mosquitto.h>
+
+#include "mqtt_client.h"
 
 namespace vxhost::sparkplug {
 
@@ -43,20 +44,6 @@ MetricType metricType(const PointInfo& p) {
     return MetricType::Float64;
 }
 
-std::string readPassword(const SparkplugSettings& s) {
-    if (!s.passwordEnv.empty()) {
-        const char* p = std::getenv(s.passwordEnv.c_str());
-        if (!p) throw std::runtime_error("sparkplug: password_env names " + s.passwordEnv + ", which is not set");
-        return p;
-    }
-    if (s.passwordFile.empty()) return {};
-    std::ifstream in(s.passwordFile);
-    std::string line;
-    if (!in || !std::getline(in, line)) throw std::runtime_error("sparkplug: cannot read password_file " + s.passwordFile);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return line;
-}
-
 }  // namespace
 
 struct SparkplugFace::Device {
@@ -85,14 +72,16 @@ public:
 };
 
 SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(run), settings_(settings) {
-    password_ = readPassword(settings_.connection);
-    const std::string& b = settings_.connection.broker;
-    auto scheme = b.find("://");
-    auto colon = b.rfind(':');
-    if (scheme == std::string::npos || colon == std::string::npos || colon <= scheme + 3)
-        throw std::runtime_error("sparkplug: broker " + b + " is not scheme://host:port");
-    host_ = b.substr(scheme + 3, colon - scheme - 3);
-    port_ = std::stoi(b.substr(colon + 1));
+    std::string exposed;
+    try {
+        password_ = mqttPassword(settings_.connection, &exposed);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("sparkplug: ") + e.what());
+    }
+    if (!exposed.empty()) run.log().notice("sparkplug: " + exposed, LogLevel::Warning);
+    BrokerAddress address = settings_.connection.address();
+    host_ = address.host;
+    port_ = address.port;
 
     SessionConfig config;
     config.groupId = settings_.connection.groupId;
@@ -104,7 +93,7 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
     run.withPorts([&](std::span<PortHandle* const> ports) {
         for (PortHandle* p : ports) {
             std::shared_ptr<Device> d = makeDevice(*p);
-            std::pair<std::string, std::string> plugin(p->info().title, "");
+            std::pair<std::string, std::string> plugin(p->info().title, p->info().version);
             if (std::find(plugins.begin(), plugins.end(), plugin) == plugins.end()) plugins.push_back(std::move(plugin));
             config.devices.push_back(d->def);
             devices_.push_back(std::move(d));
@@ -113,22 +102,13 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
     config.nodeMetrics = nodeInfoMetrics(VXHOST_VERSION, plugins, devices_.size());
     session_ = std::make_unique<Session>(std::move(config), *this);
 
-    static const int init = mosquitto_lib_init();
-    (void)init;
+    initMosquittoLibrary();
     const std::string& id = settings_.connection.clientId;
     mosq_ = mosquitto_new(id.empty() ? nullptr : id.c_str(), true, this);
     if (!mosq_) throw std::runtime_error("sparkplug: cannot make an MQTT client");
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    if (!settings_.connection.user.empty())
-        mosquitto_username_pw_set(mosq_, settings_.connection.user.c_str(), password_.empty() ? nullptr : password_.c_str());
-    if (b.rfind("ssl://", 0) == 0) {
-        const auto& c = settings_.connection;
-        int rc = mosquitto_tls_set(mosq_, c.caFile.empty() ? nullptr : c.caFile.c_str(),
-                                   c.caFile.empty() ? "/etc/ssl/certs" : nullptr,
-                                   c.certFile.empty() ? nullptr : c.certFile.c_str(),
-                                   c.keyFile.empty() ? nullptr : c.keyFile.c_str(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error(std::string("sparkplug: TLS: ") + mosquitto_strerror(rc));
-    }
+    if (int rc = setUpMqttClient(mosq_, settings_.connection, password_); rc != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error(std::string("sparkplug: TLS: ") + mosquitto_strerror(rc));
     mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
         auto* f = static_cast<SparkplugFace*>(self);
         if (rc != 0) {

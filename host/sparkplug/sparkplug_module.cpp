@@ -5,6 +5,7 @@
 #include <string>
 
 #include "face.h"
+#include "mqtt_link.h"
 #include "settings.h"
 #include "sparkplug_face.h"
 
@@ -15,8 +16,8 @@ using namespace vxhost::sparkplug;
 
 class SparkplugSetup final : public FaceSetup {
 public:
-    SparkplugSetup(std::optional<FaceSettings> settings, FaceNeeds needs)
-        : settings_(std::move(settings)), needs_(std::move(needs)) {}
+    SparkplugSetup(std::optional<FaceSettings> settings, FaceNeeds needs, std::vector<FaceWarning> warnings = {})
+        : settings_(std::move(settings)), needs_(std::move(needs)), warnings_(std::move(warnings)) {}
     bool wanted() const override { return settings_.has_value(); }
     std::string describe() const override {
         if (!settings_) return {};
@@ -24,11 +25,13 @@ public:
         return "sparkplug: edge node spBv1.0/" + c.groupId + "/" + c.edgeNodeId + " on " + c.broker;
     }
     FaceNeeds needs() const override { return needs_; }
+    std::vector<FaceWarning> warnings() const override { return warnings_; }
     std::unique_ptr<Face> start(FaceRun& run) override { return std::make_unique<SparkplugFace>(*settings_, run); }
 
 private:
     std::optional<FaceSettings> settings_;
     FaceNeeds needs_;
+    std::vector<FaceWarning> warnings_;
 };
 
 constexpr const char* kFileKeys[] = {"password_file", "ca_file", "cert_file", "key_file"};
@@ -117,7 +120,7 @@ public:
         }
         s.writePorts = std::move(writePorts);
         s.stateFile = stateGiven ? stateFile : defaultStateFile(s.connection.edgeNodeId);
-        return std::make_unique<SparkplugSetup>(std::move(s), std::move(needs));
+        return std::make_unique<SparkplugSetup>(std::move(s), std::move(needs), mqttWarnings(input.section));
     }
 };
 

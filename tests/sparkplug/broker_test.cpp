@@ -30,6 +30,7 @@
 #include "../e2e/process.h"
 #include "../mqtt/broker.h"
 #include "session.h"
+#include "vx_protocol.h"
 
 extern char** environ;
 
@@ -209,6 +210,10 @@ public:
             if (e["event"] == kind) out.push_back(e);
         return out;
     }
+    std::vector<json> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
     json report() {
         std::size_t before = events("report").size();
         send(json {{"cmd", "report"}});
@@ -368,6 +373,20 @@ TEST_F(SparkplugBroker, TheDemoIsAnEdgeNodeWhosePortIsADeviceWithTheJsonStreamsC
     ASSERT_FALSE(cells.empty()) << f.out;
     const std::map<std::string, std::string> types {{"WORD", "UInt16"}, {"DWORD", "UInt32"}, {"STRING", "String"}};
 
+    // The node's metrics: vxhost's version, the port count and the plug-in's interface version.
+    std::map<std::string, json> nodeMetrics;
+    json nbirth = host.events("nbirth").at(0);
+    for (const json& m : nbirth["metrics"]) nodeMetrics[m["name"].get<std::string>()] = m["value"];
+    EXPECT_EQ(nodeMetrics["Properties/Port count"], 1);
+    std::vector<std::string> plugins;
+    for (const auto& [name, value] : nodeMetrics)
+        if (name.rfind("Properties/Plug-ins/", 0) == 0) {
+            plugins.push_back(name);
+            EXPECT_EQ(value, std::to_string(VX_INTERFACE_VERSION_MAJOR) + "." + std::to_string(VX_INTERFACE_VERSION_MINOR))
+                << name;
+        }
+    EXPECT_EQ(plugins.size(), 1u);
+
     std::vector<json> births = host.events("dbirth");
     ASSERT_EQ(births.size(), 1u);
     EXPECT_EQ(births[0]["device"], "test");
@@ -394,6 +413,85 @@ TEST_F(SparkplugBroker, TheDemoIsAnEdgeNodeWhosePortIsADeviceWithTheJsonStreamsC
     }
 }
 
+// The group and the edge node of a node's key "G/N".
+std::pair<std::string, std::string> groupAndNode(const std::string& key) {
+    auto slash = key.find('/');
+    return {key.substr(0, slash), key.substr(slash + 1)};
+}
+
+// The demo's meters change with every poll, so its node sends DDATA on every
+// turn: well past seq 255, every message in sequence.  Commands that do not
+// decode, are too large or too deeply nested, or name what the node does not
+// have, each refused with a log line while the polls go on.
+TEST_F(SparkplugBroker, TheDemosSeqRunsOnPastItsWrapsWhileHostileCommandsAreRefused) {
+    HostApp host({"--broker", broker.uri()});
+    e2e::Running run(e2e::fromEnvironment("VXHOST"),
+                     {"demo", "satec", "--sparkplug", broker.uri(), "--interval", "20", "--json"}, (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 2)) << run.err();
+    std::string node = host.events("nbirth").at(0)["node"];
+    auto [group, edge] = groupAndNode(node);
+    const std::string ncmd = "spBv1.0/" + group + "/NCMD/" + edge;
+    const std::string dcmd = "spBv1.0/" + group + "/DCMD/" + edge + "/";
+    // Metrics within metrics (field 2 of field 2 ...), 40 deep.
+    std::string deep;
+    for (int k = 0; k < 40; ++k) {
+        char length[3];
+        std::snprintf(length, sizeof length, "%02x", static_cast<unsigned>(deep.size() / 2));
+        deep = "12" + std::string(length) + deep;
+    }
+    json many = json::array();
+    for (int k = 0; k < 300; ++k) many.push_back({{"name", "clock/hour"}, {"type", "UInt16"}, {"value", 1}});
+    auto metric = [](const std::string& name, const std::string& type, const json& value) {
+        return json {{"timestamp", nowMs()}, {"metrics", {{{"name", name}, {"type", type}, {"value", value}}}}};
+    };
+    struct Hostile {
+        json command;
+        std::string logged;
+    };
+    const Hostile hostile[] = {
+        {{{"topic", ncmd}, {"hex", "ffffffff"}}, "sparkplug: NCMD refused: "},
+        {{{"topic", ncmd}, {"filler", 200000}}, "sparkplug: NCMD refused: the payload has 200000 bytes, more than the 65536"},
+        {{{"topic", ncmd}, {"payload", metric("Node Control/Reboot", "Boolean", true)}},
+         "refused: the node takes only 'Node Control/Rebirth'"},
+        {{{"topic", ncmd}, {"payload", metric("Node Control/Rebirth", "String", "yes")}},
+         "sparkplug: NCMD 'Node Control/Rebirth' refused: "},
+        {{{"topic", dcmd + "A"}, {"hex", deep}}, "sparkplug: DCMD for device 'A' refused: "},
+        {{{"topic", dcmd + "A"}, {"payload", {{"timestamp", nowMs()}, {"metrics", many}}}}, "more than 256 metrics"},
+        {{{"topic", dcmd + "A"}, {"payload", metric("no/such", "UInt16", 1)}}, "refused: the device has no such metric"},
+        {{{"topic", dcmd + "A"}, {"payload", metric("clock/hour", "String", "x")}}, "refused: datatype "},
+        {{{"topic", dcmd + "Z"}, {"payload", metric("clock/hour", "UInt16", 1)}},
+         "sparkplug: DCMD for device 'Z' refused: the node has no such device"},
+    };
+    for (const Hostile& h : hostile) {
+        json command = h.command;
+        command["cmd"] = "send";
+        host.send(command);
+    }
+    for (const Hostile& h : hostile) EXPECT_TRUE(run.waitForErr(h.logged, 20s)) << h.logged << "\n" << run.err();
+
+    // On past 300 messages: the sequence goes round at least once.
+    std::size_t dataBefore = host.events("data").size();
+    for (auto until = std::chrono::steady_clock::now() + 90s;
+         host.report()[node]["messages"] < 300 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(run.interrupt(), 0) << run.err();
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << run.err();
+    json r = host.report()[node];
+    EXPECT_GE(r["messages"], 300);
+    EXPECT_EQ(r["gaps"], 0);
+    EXPECT_EQ(r["problems"], 0);
+    EXPECT_EQ(r["births"], 1);  // no command got through as a rebirth
+    std::vector<json> data = host.events("data");
+    EXPECT_GT(data.size(), dataBefore + 100);
+    EXPECT_TRUE(std::any_of(data.begin(), data.end(), [](const json& e) { return e["seq"] == 0; })) << "seq never wrapped";
+    EXPECT_NE(run.err().find(", " + std::to_string(std::size(hostile)) + " commands refused or failed"), std::string::npos)
+        << run.err();
+    // Every poll of the run answered, none failed for the commands.
+    std::vector<json> records = jsonLines(run.out());
+    EXPECT_GT(records.size(), 100u);
+    for (const json& record : records) ASSERT_EQ(record["meaning"], "ok") << record.dump();
+}
+
 TEST_F(SparkplugBroker, AKilledVxhostsNdeathIsItsWillWithTheNbirthsBdSeq) {
     HostApp host({"--broker", broker.uri(), "--quiet-data"});
     e2e::Running run(e2e::fromEnvironment("VXHOST"), {"demo", "test", "--sparkplug", broker.uri(), "--interval", "100"},
@@ -406,6 +504,113 @@ TEST_F(SparkplugBroker, AKilledVxhostsNdeathIsItsWillWithTheNbirthsBdSeq) {
     json death = host.events("ndeath").at(0);
     EXPECT_EQ(death["bdSeq"], bdSeq);
     EXPECT_EQ(death["matched"], true);
+}
+
+// A run with primary_host: while the primary host's STATE says offline the
+// node is dead and keeps the values its polls bring; once the host is back
+// online the node is born again and sends them as history, in order, before
+// the values of now.
+TEST_F(SparkplugBroker, ARunsValuesWhileThePrimaryHostIsOfflineComeAsHistoryInOrder) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    e2e::Background sim((bin / "vxsim").string(), {"satec", "--form", "modbus", "--pty"});
+    std::string plugin = (bin / ".." / "plugins" / "satec_driver.so").lexically_normal().string();
+    std::string edge = "primary-" + std::to_string(::getpid());
+    std::string node = "plant/" + edge;
+    std::filesystem::path conf = dir / "ports.conf";
+    std::ofstream(conf) << "[port A]\nplugin = " << plugin << "\nline = " << sim.firstLine().substr(4)
+                        << " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 2\nMAX_TIME_OUT_WRITE = 2\nsScanProtocolOption = 1\n"
+                           "scanMethod = 0,0,Meter A,1,0,DATA,0,0,0,10,0,0,0\n"
+                        << "[sparkplug]\nbroker = " << broker.uri() << "\ngroup_id = plant\nedge_node_id = " << edge
+                        << "\nprimary_host = scada\n";
+    HostApp host({"--broker", broker.uri(), "--host-id", "scada"});
+    e2e::Running run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--interval", "20"}, (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"))) << run.err();
+    host.send(json {{"cmd", "offline"}});
+    ASSERT_TRUE(host.waitFor(is("ndeath"))) << run.err();
+    std::uint64_t offline = nowMs();
+    ASSERT_TRUE(run.waitForErr("sparkplug: the primary host 'scada' is offline", 20s)) << run.err();
+    std::this_thread::sleep_for(2500ms);  // the polls go on; the node keeps their values
+    EXPECT_EQ(host.events("nbirth").size(), 1u);
+    std::uint64_t online = nowMs();
+    host.send(json {{"cmd", "online"}});
+    ASSERT_TRUE(host.waitFor(is("nbirth"), 2)) << run.err();
+    auto historical = [](const json& e) {
+        return e["event"] == "data" && !e["metrics"].empty() && e["metrics"][0].value("historical", false);
+    };
+    ASSERT_TRUE(host.waitFor(historical, 3)) << run.err();
+    std::size_t born = host.events("dbirth").size();
+    ASSERT_GE(born, 2u);
+    // The values of now, after the history.
+    auto current = [](const json& e) {
+        return e["event"] == "data" && !e["metrics"].empty() && !e["metrics"][0].value("historical", false);
+    };
+    std::size_t before = 0;
+    for (const json& e : host.events("data")) before += current(e) ? 1 : 0;
+    ASSERT_TRUE(host.waitFor(current, before + 2)) << run.err();
+    EXPECT_EQ(run.interrupt(), 0) << run.err();
+
+    // The second session's data (the first may begin with history too: the
+    // values polled before the primary host's STATE came).
+    std::vector<json> data;
+    int births = 0;
+    for (const json& e : host.events()) {
+        births += e["event"] == "nbirth" ? 1 : 0;
+        if (births == 2 && e["event"] == "data") data.push_back(e);
+    }
+    std::vector<std::uint64_t> times;  // the history's timestamps, as it came
+    bool after = false, currentSeen = false;
+    for (const json& e : data) {
+        for (const json& m : e["metrics"]) {
+            if (!m.value("historical", false)) {
+                currentSeen = currentSeen || after;
+                continue;
+            }
+            EXPECT_FALSE(currentSeen) << "history after the values of now: " << e.dump();
+            std::uint64_t at = m["timestamp"];
+            EXPECT_GE(at + 1000, offline) << m.dump();  // polled while the host was away (the NDEATH's moment, roughly)
+            EXPECT_LE(at, online + 1000) << m.dump();
+            times.push_back(at);
+        }
+        after = after || historical(e);
+    }
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    json r = host.report()[node];
+    EXPECT_EQ(r["gaps"], 0);
+    EXPECT_EQ(r["problems"], 0);
+    EXPECT_EQ(r["births"], 2);
+}
+
+// The [sparkplug] section's connection keys are checked as [mqtt]'s are: a
+// password file of the system refused at its line, one its group may read
+// warned of by `vxhost check`.
+TEST_F(SparkplugBroker, CheckRefusesASystemFileAsPasswordAndWarnsOfOneOthersMayRead) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    std::string plugin = (bin / ".." / "plugins" / "vxtest_a_driver.so").lexically_normal().string();
+    std::filesystem::path secret = dir / "secret";
+    std::ofstream(secret) << "pw\n";
+    std::filesystem::permissions(secret, std::filesystem::perms(0640));
+    struct Row {
+        std::string password;
+        int exitCode;
+        std::string err;  // after "vxhost: <file>:"
+    };
+    const Row rows[] = {
+        {"/proc/self/environ", 2, "8: password_file '/proc/self/environ' is under /proc (as /proc/"},
+        {secret.string(), 0,
+         "8: warning: the password file " + secret.string() +
+             " can be read by its group (mode 0640): let only the user vxhost runs as read it (chmod 600)\n"},
+    };
+    for (const Row& r : rows) {
+        std::filesystem::path conf = dir / "ports.conf";
+        std::ofstream(conf) << "[port dev]\nplugin = " << plugin
+                            << "\nline = /dev/ttyUSB-not-plugged 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 1\n"
+                               "[sparkplug]\nbroker = tcp://127.0.0.1:1\npassword_file = "
+                            << r.password << "\n";  // lines 1-8
+        e2e::Finished f = e2e::run(e2e::fromEnvironment("VXHOST"), {"check", conf.string()}, 40s);
+        EXPECT_EQ(f.exitCode, r.exitCode) << f.err;
+        EXPECT_NE(f.err.find("vxhost: " + conf.string() + ":" + r.err), std::string::npos) << f.err;
+    }
 }
 
 // A run of vxhost with a port file: a lost line is its device's DDEATH and its

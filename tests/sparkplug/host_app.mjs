@@ -14,12 +14,15 @@
 //   {"event":"ndeath","node":"G/N","bdSeq":B,"matched":true|false}
 //   {"event":"problem","node":"G/N","problem":"..."}   a seq gap, data before its birth,
 //        an unknown alias, an NDEATH whose bdSeq is not the NBIRTH's, a payload that does not decode
-//   {"event":"report","nodes":{...}}               on "report", and at the end
+//   {"event":"report","nodes":{...}}               on "report", and at the end: per node its session,
+//        the messages and the data values (metrics of NDATA and DDATA) it sent, gaps and problems
 // A metric is {"name","alias","type","value","timestamp","historical","quality","unit"}
 // (the fields it has).  It reads JSON lines on its standard input:
 //   {"cmd":"rebirth","node":"G/N"}                          NCMD Node Control/Rebirth
 //   {"cmd":"write","node":"G/N","device":"D","metric":"M","value":V}   DCMD by the birth's alias
 //   {"cmd":"online"} / {"cmd":"offline"}                    its STATE, with a new timestamp
+//   {"cmd":"send","topic":T,"payload":P}                    P encoded as a Sparkplug payload (sparkplug-payload)
+//   {"cmd":"send","topic":T,"hex":H}  / {"cmd":"send","topic":T,"filler":N}   those bytes / N bytes 0xff, as they are
 //   {"cmd":"report"}
 //   {"cmd":"quit"}                                          (also at the end of the input)
 import { createRequire } from 'node:module';
@@ -53,7 +56,7 @@ const plain = (v) => {
 const nodes = new Map();
 function nodeOf(key) {
   if (!nodes.has(key))
-    nodes.set(key, { online: false, bdSeq: null, nextSeq: null, births: 0, deaths: 0, messages: 0, gaps: 0,
+    nodes.set(key, { online: false, bdSeq: null, nextSeq: null, births: 0, deaths: 0, messages: 0, values: 0, gaps: 0,
                      problems: 0, aliases: new Map(), devices: new Map(), nodeMetrics: new Map() });
   return nodes.get(key);
 }
@@ -174,6 +177,7 @@ function onMessage(topic, bytes) {
       if (!known || (known.device ?? null) !== devId) problem(key, `${type} names unknown alias ${m.alias}`);
       else m.name = known.name;
     }
+    n.values += d.metrics.length;
     record(devId, d.metrics);
     if (!quietData) print({ event: 'data', node: key, device: devId ?? null, seq, metrics: d.metrics });
   }
@@ -185,7 +189,7 @@ function report() {
   for (const [key, n] of nodes) {
     const devices = {};
     for (const [id, dev] of n.devices) devices[id] = { online: dev.online, metrics: Object.fromEntries(dev.metrics) };
-    out[key] = { online: n.online, bdSeq: n.bdSeq, births: n.births, deaths: n.deaths, messages: n.messages,
+    out[key] = { online: n.online, bdSeq: n.bdSeq, births: n.births, deaths: n.deaths, messages: n.messages, values: n.values,
                  gaps: n.gaps, problems: n.problems, metrics: Object.fromEntries(n.nodeMetrics), devices };
   }
   print({ event: 'report', nodes: out });
@@ -230,6 +234,13 @@ function command(c) {
     const metric = { alias: known[0], type: known[1].type, value: c.value };
     client.publish(`spBv1.0/${g}/DCMD/${edge}/${c.device}`,
                    Buffer.from(sparkplug.encodePayload({ timestamp: Date.now(), metrics: [metric] })));
+    return;
+  }
+  case 'send': {
+    const bytes = c.hex !== undefined ? Buffer.from(c.hex, 'hex')
+                : c.filler !== undefined ? Buffer.alloc(c.filler, 0xff)
+                : Buffer.from(sparkplug.encodePayload(c.payload));
+    client.publish(c.topic, bytes, { qos: 1 });
     return;
   }
   case 'online':

@@ -77,6 +77,10 @@ TEST(SparkplugSettings, AFaultNamesItsLine) {
          "ports.conf:22: value of 'buffer' must be a whole number between 1 and 10000000, got 'many'"},
         {{{"password_file", "/p"}, {"broker", broker}, {"password_env", "P"}}, "h",
          "ports.conf:23: give the password either by 'password_file' or by 'password_env', not both"},
+        {{{"broker", broker}, {"password_file", "/proc/version"}}, "h",
+         "ports.conf:22: password_file '/proc/version' is under /proc, where the system keeps its own files: name a "
+         "file that holds only the password"},
+        {{{"broker", broker}, {"client_id", std::string(65536, 'c')}}, "h", "ports.conf:22: client_id is too long"},
         {{{"broker", broker}, {"ca_file", "/ca"}}, "h", "ports.conf:22: ca_file needs an ssl:// broker"},
         {{{"broker", broker}, {"cert_file", "/c"}}, "h", "ports.conf:22: cert_file needs an ssl:// broker"},
         {{{"broker", "ssl://b"}, {"key_file", "/k"}}, "h", "ports.conf:22: key_file needs cert_file"},
