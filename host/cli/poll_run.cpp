@@ -172,15 +172,22 @@ void Run::reload() {
     for (auto [label, list] : {std::pair {"changed", &change.changed}, {"added", &change.added}, {"removed", &change.removed}})
         if (!list->empty()) what += (what.empty() ? "" : "; ") + std::string(label) + ": " + names(*list);
     if (!change.empty()) {
-        // The changed and removed ports stop after the poll in progress; the
-        // others poll on meanwhile.  Their writes not yet run are answered.
+        // The changed and removed ports stop after the poll in progress and
+        // let go of their lines and numbers; the others poll on meanwhile,
+        // and the faces show the old ports until the new ones have started.
+        // Then the faces get the new set in one step (a kept or changed port
+        // never leaves them; they hear a new port from its first poll), the
+        // writes queued on an old port go over to its successor or are
+        // answered, the new ports poll, and the old ones go.
         poller_->remove(change.retired);
-        host_.portsGone(change.retired);
-        tellFaces(change.kept);
+        for (Port* p : change.retired) p->retire();
+        std::vector<Port*> retired = change.retired;
         std::vector<Port*> made = session_.apply(change);
         startPorts(made);
         tellFaces(session_.ports());
+        host_.portsGone(retired, session_.ports());
         for (Port* p : made) poller_->add(p);
+        session_.dropRetired();
     }
     setup_.config = std::move(fresh);
     host_.countReload(true);

@@ -96,8 +96,12 @@ class Face {
 public:
     virtual ~Face() = default;
     // A reload changed the ports: these are the run's from now on, and a port
-    // not among them is about to go and must no longer be used.  On the run's
-    // own thread, while the ports poll on.
+    // not among them is about to go and must no longer be used.  Told once a
+    // reload, when the new ports already poll: a changed port's successor
+    // (another handle of the same name) comes in the same call as the old
+    // one goes, so a face never shows the run without it.  On the run's own
+    // thread, while the ports poll on; the writes queued on a port that goes
+    // are the run's to hand over or answer (WriteJob::allowedOn).
     virtual void portsChanged(std::span<PortHandle* const> /*ports*/) {}
     // The polls have ended (no port runs any more): stop taking requests.
     // Before the run's summary.

@@ -31,14 +31,24 @@ struct WriteJob {
     // and never runs (one begun runs to its end); zero: the port's own
     // (PortInfo::writeWait).
     std::chrono::milliseconds timeout {0};
+    // A reload made the port anew before the job began: the job goes over
+    // to the new port when that one has the same plug-in and write rules and
+    // this (the face's own rule for the port, when it has one) allows it;
+    // else it is answered kPortChangedText.
+    std::function<bool(const PortHandle&)> allowedOn;
 };
+
+// Why a job did not run, in the words of every face (WriteAnswer::text).
+inline constexpr std::string_view kStoppingText = "not run: vxhost is stopping";
+inline constexpr std::string_view kPortChangedText = "not run: the port changed";
+inline constexpr std::string_view kPortRemovedText = "not run: the port was removed";
 
 // What became of a job, given once.
 struct WriteAnswer {
     enum class Outcome {
         Done,    // it ran: a report per request run
         Late,    // not begun in time: it never runs
-        NotRun,  // the port went away, or the run ended, before it ran
+        NotRun,  // the port changed or went away, or the run ended, before it ran
     };
     Outcome outcome = Outcome::NotRun;
     std::vector<WriteReport> reports;

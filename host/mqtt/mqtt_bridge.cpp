@@ -584,8 +584,7 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
         constexpr std::string_view tail = "/write";
         if (topic.size() > head.size() + tail.size() && topic.starts_with(head) && topic.ends_with(tail)) {
             std::string name(topic.substr(head.size(), topic.size() - head.size() - tail.size()));
-            refuseWrite(name, parseWriteRequest(payload, plain_).id,
-                        "port " + name + " is no longer polled (the configuration was reloaded)");
+            refuseWrite(name, parseWriteRequest(payload, plain_).id, std::string(kPortRemovedText));
         }
         return;
     }
@@ -593,8 +592,7 @@ void MqttBridge::message(std::string_view topic, std::string_view payload) {
     PortState& state = *held;
     const std::string& name = state.name;
     if (state.port == nullptr) {
-        refuseWrite(name, parseWriteRequest(payload, plain_).id,
-                    "port " + name + " is no longer polled (the configuration was reloaded)");
+        refuseWrite(name, parseWriteRequest(payload, plain_).id, std::string(kPortRemovedText));
         return;
     }
     ParsedWrite parsed = parseWriteRequest(payload, state.port->writes());

@@ -18,8 +18,13 @@ void HostRun::withPorts(const std::function<void(std::span<PortHandle* const>)>&
     f(handles);
 }
 
-void HostRun::portsGone(const std::vector<Port*>& ports) {
-    for (Port* p : ports) desk_.portGone(*p);
+void HostRun::portsGone(const std::vector<Port*>& gone, const std::vector<Port*>& ports) {
+    for (Port* p : gone) {
+        Port* successor = nullptr;
+        for (Port* q : ports)
+            if (q != p && q->config().name == p->config().name) successor = q;
+        desk_.handOver(*p, successor);
+    }
 }
 
 void HostRun::countReload(bool applied) {

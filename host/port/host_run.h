@@ -28,8 +28,10 @@ public:
     void setPorts(const std::vector<Port*>& ports);
     // Calls `f` with the ports polled now, as ports (the watchdog).
     void withRunningPorts(const std::function<void(const std::vector<Port*>&)>& f) const;
-    // These ports poll no more: their writes not yet run are answered.
-    void portsGone(const std::vector<Port*>& ports);
+    // A reload took these ports away (they poll no more): their writes not
+    // yet run go over to the port of the same name in `ports` (the new
+    // set) when they may run there, else they are answered (WriteDesk::handOver).
+    void portsGone(const std::vector<Port*>& gone, const std::vector<Port*>& ports);
     // A stop was asked for, or the polls have ended: every write not yet run
     // is answered "not run: vxhost is stopping", and every one submitted
     // from now on.

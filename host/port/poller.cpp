@@ -31,8 +31,31 @@ Poller::~Poller() {
     remove(all);
 }
 
+namespace {
+
+bool sameMethod(const MethodSummary& a, const MethodSummary& b) {
+    return a.port == b.port && a.method == b.method && a.stationName == b.stationName && a.kind == b.kind;
+}
+
+// Adds t's counts to its scan method's in `into` (appended when it has none).
+void addCounts(std::vector<MethodSummary>& into, const MethodSummary& t) {
+    auto same = std::find_if(into.begin(), into.end(), [&](const MethodSummary& s) { return sameMethod(s, t); });
+    if (same == into.end()) {
+        into.push_back(t);
+        return;
+    }
+    same->polls += t.polls;
+    same->ok += t.ok;
+    same->retries += t.retries;
+    for (const auto& [code, n] : t.results) same->results[code] += n;
+    if (!t.lastError.empty()) same->lastError = t.lastError;
+}
+
+}  // namespace
+
 void Poller::add(Port* port) {
     long first = 1;
+    if (auto it = lastCycles_.find(port->config().name); it != lastCycles_.end()) first = it->second + 1;
     for (const auto& r : runners_)
         if (r->name == port->config().name) first = std::max(first, r->lastCycle + 1);
     auto runner = std::make_unique<Runner>(port, stop_, first);
@@ -43,6 +66,8 @@ void Poller::add(Port* port) {
         s.method = m.index;
         s.stationName = m.stationName;
         s.kind = m.dataType;
+        if (std::none_of(order_.begin(), order_.end(), [&](const MethodSummary& o) { return sameMethod(o, s); }))
+            order_.push_back(s);
         runner->methods.push_back(std::move(s));
     }
     {
@@ -102,8 +127,14 @@ void Poller::remove(const std::vector<Port*>& ports) {
         }
     for (Runner* r : leaving) {
         r->thread.join();
-        r->port = nullptr;  // the port may go now
+        for (const MethodSummary& t : counted(*r)) addCounts(left_, t);
+        long& last = lastCycles_[r->name];
+        last = std::max(last, r->lastCycle);
     }
+    // The port may go now; its counts stay.
+    std::erase_if(runners_, [&](const std::unique_ptr<Runner>& r) {
+        return std::find(leaving.begin(), leaving.end(), r.get()) != leaving.end();
+    });
 }
 
 bool Poller::waitEnded(std::chrono::milliseconds wait) {
@@ -121,34 +152,34 @@ void Poller::wake() {
     changed_.notify_all();
 }
 
+std::vector<MethodSummary> Poller::counted(const Runner& r) {
+    std::vector<MethodSummary> all;
+    for (std::size_t i = 0; i < r.methods.size(); ++i) {
+        MethodSummary t = r.methods[i];
+        const MethodTally& counted = r.tally->method(i);
+        t.polls = static_cast<long>(counted.polls());
+        t.ok = static_cast<long>(counted.ok());
+        t.retries = static_cast<long>(counted.retries());
+        for (const auto& [code, n] : counted.results()) t.results[code] = static_cast<long>(n);
+        t.lastError = counted.lastError();
+        all.push_back(std::move(t));
+    }
+    return all;
+}
+
 PollSummary Poller::summary() const {
     PollSummary summary;
-    for (const auto& r : runners_) {
-        for (std::size_t i = 0; i < r->methods.size(); ++i) {
-            MethodSummary t = r->methods[i];
-            const MethodTally& counted = r->tally->method(i);
-            t.polls = static_cast<long>(counted.polls());
-            t.ok = static_cast<long>(counted.ok());
-            t.retries = static_cast<long>(counted.retries());
-            for (const auto& [code, n] : counted.results()) t.results[code] = static_cast<long>(n);
-            t.lastError = counted.lastError();
-            summary.polls += t.polls;
-            summary.failed += t.polls - t.ok;
-            summary.retries += t.retries;
-            auto same = std::find_if(summary.methods.begin(), summary.methods.end(), [&](const MethodSummary& s) {
-                return s.port == t.port && s.method == t.method && s.stationName == t.stationName && s.kind == t.kind;
-            });
-            if (same == summary.methods.end()) {
-                summary.methods.push_back(t);
-                continue;
-            }
-            same->polls += t.polls;
-            same->ok += t.ok;
-            same->retries += t.retries;
-            for (const auto& [code, n] : t.results) same->results[code] += n;
-            if (!t.lastError.empty()) same->lastError = t.lastError;
-        }
-    }
+    summary.methods = order_;
+    auto add = [&](const MethodSummary& t) {
+        summary.polls += t.polls;
+        summary.failed += t.polls - t.ok;
+        summary.retries += t.retries;
+        addCounts(summary.methods, t);
+    };
+    // A port name's runners follow each other: those that left came first.
+    for (const MethodSummary& t : left_) add(t);
+    for (const auto& r : runners_)
+        for (const MethodSummary& t : counted(*r)) add(t);
     return summary;
 }
 

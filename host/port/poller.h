@@ -60,7 +60,8 @@ public:
     // Starts polling the port (already started) in a thread of its own.
     void add(Port* port);
     // Each port ends its thread after the poll in progress (without
-    // abandoning it); returns once they all have.
+    // abandoning it); returns once they all have.  What they polled stays
+    // for the summary, as counts by scan method (however many reloads).
     void remove(const std::vector<Port*>& ports);
     // Waits at most `wait` for every thread to end; true when they have (the
     // count was reached, or a stop came).  wake() ends the wait early.
@@ -73,6 +74,8 @@ public:
 private:
     struct Runner;
     void run(Runner& runner);
+    // The runner's polls so far, scan method by scan method.
+    static std::vector<MethodSummary> counted(const Runner& runner);
 
     PollOptions options_;
     RunEvents& events_;
@@ -81,7 +84,13 @@ private:
     std::condition_variable changed_;
     std::size_t running_ = 0;
     bool woken_ = false;
-    std::vector<std::unique_ptr<Runner>> runners_;  // in the order the ports joined; the main thread's
+    std::vector<std::unique_ptr<Runner>> runners_;  // the ports polling, in the order they joined; the main thread's
+    // The main thread's: every scan method that took part, in the order it
+    // first joined (no counts); the counts of the ports that left, by scan
+    // method; the last cycle of each port name that left.
+    std::vector<MethodSummary> order_;
+    std::vector<MethodSummary> left_;
+    std::map<std::string, long> lastCycles_;
 };
 
 // Runs the ports (already started) and returns when every thread has ended.

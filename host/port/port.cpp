@@ -61,15 +61,19 @@ Port::Port(const PortConfig& config, const Plugin& plugin, RunEvents& events)
     cycle_.driverTitle = plugin_.title();
     cycle_.framing = describeFraming(config_.line);
     followTracing();
-    PortRegistry::instance().add(config_.number, *this);
 }
 
-Port::~Port() {
+Port::~Port() { retire(); }
+
+void Port::retire() {
     if (record_) {
         api_.ProtocolUnInit(record_);
         api_.ProtocolFree(record_);
+        record_ = nullptr;
     }
-    PortRegistry::instance().remove(config_.number, *this);
+    keeper_.line().close();
+    if (registered_) PortRegistry::instance().remove(config_.number, *this);
+    registered_ = false;
 }
 
 bool Port::openLine() {
@@ -102,6 +106,8 @@ std::unique_ptr<Listening> Port::listen(Listener& listener) {
 }
 
 void Port::start() {
+    if (!registered_) PortRegistry::instance().add(config_.number, *this);
+    registered_ = true;
     record_ = api_.ProtocolAlloc();
     for (const auto& [key, value] : config_.members) api_.ProtocolSetMember(record_, key.c_str(), value.c_str());
     api_.ProtocolSetMember(record_, VX_KEY_SCAN_METHOD_COUNT, std::to_string(config_.methods.size()).c_str());

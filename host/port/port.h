@@ -45,8 +45,7 @@ inline constexpr int kDescribeCharHeight = 16;
 
 class Port final : public PortEndpoint, public PortHandle, private LineEvents {
 public:
-    // Registers the port under its number; throws std::invalid_argument when the
-    // number is taken.
+    // The port is registered under its number once it starts.
     Port(const PortConfig& config, const Plugin& plugin, RunEvents& events);
     ~Port() override;
     Port(const Port&) = delete;
@@ -60,8 +59,14 @@ public:
     bool openLine();
     // Leaves the open to the port's thread, before its first poll.
     void openLineLater() { keeper_.openLater(); }
-    // Creates the plug-in's port record and hands over the configuration.
+    // Registers the port under its number (std::invalid_argument when a
+    // running port has it), creates the plug-in's port record and hands over
+    // the configuration.
     void start();
+    // Its thread has ended and a reload replaces or removes it: lets go of
+    // the plug-in's record, the line and the number, for a port made in its
+    // place; what the faces read of it stays until it goes.
+    void retire();
     // Between polls: reports a lost line and tries to reopen it now and then.
     void maintainLine(const StopSource* stop = nullptr);
 
@@ -76,6 +81,7 @@ public:
     const PortValues& values() const override { return values_; }
     const PortPoints& points() const override { return points_; }
     const WriteChecker& writes() const override { return writes_; }
+    const TargetWriteChecker& writeRules() const { return writes_; }
     std::shared_ptr<const PortTally> sharedTally() const { return tally_; }
 
     // The listener hears the port while the answer lives.
@@ -146,6 +152,7 @@ private:
     LineKeeper keeper_;
     PortTasks tasks_;
     void* record_ = nullptr;
+    bool registered_ = false;
     bool writing_ = false;
     bool idleBeforeWrite_ = false;
     CycleReport cycle_;

@@ -54,6 +54,7 @@ Session::Session(const HostConfig& config, RunEvents& events, const std::vector<
 
 Session::~Session() {
     view_.clear();
+    retired_.clear();
     ports_.clear();  // before the plug-ins go
 }
 
@@ -122,10 +123,11 @@ SessionChange Session::plan(const HostConfig& config, const std::vector<std::str
 }
 
 std::vector<Port*> Session::apply(SessionChange& change) {
-    // The old ports go first: a changed port keeps its number and its line.
-    std::erase_if(ports_, [&](const std::unique_ptr<Port>& p) {
-        return std::find(change.retired.begin(), change.retired.end(), p.get()) != change.retired.end();
-    });
+    // A changed port keeps its number and its line, which the old one has let go of.
+    for (auto& p : ports_)
+        if (std::find(change.retired.begin(), change.retired.end(), p.get()) != change.retired.end())
+            retired_.push_back(std::move(p));
+    std::erase(ports_, nullptr);
     std::vector<Port*> made;
     for (const PortConfig& c : change.made) {
         ports_.push_back(std::make_unique<Port>(c, pluginFor(file_, c), events_));
@@ -138,5 +140,7 @@ std::vector<Port*> Session::apply(SessionChange& change) {
     change.retired.clear();
     return made;
 }
+
+void Session::dropRetired() { retired_.clear(); }
 
 }  // namespace vxhost

@@ -51,10 +51,14 @@ public:
     // the plug-ins of the new ports loaded; changes nothing that runs.
     // Throws ConfigError as the constructor does.
     SessionChange plan(const HostConfig& config, const std::vector<std::string>& only);
-    // Once the retired ports no longer poll: destroys them and creates the
-    // new ones (neither opened nor started); ports() is then the new set, in
-    // file order.  Returns the created ports.
+    // Once the retired ports no longer poll and have let go of their lines
+    // and numbers (Port::retire): creates the new ones (neither opened nor
+    // started); ports() is then the new set, in file order.  The retired
+    // ports stay, for the faces that still read them, until dropRetired().
+    // Returns the created ports.
     std::vector<Port*> apply(SessionChange& change);
+    // The faces have the new set: the retired ports go.
+    void dropRetired();
 
 private:
     Plugin& pluginFor(const std::string& file, const PortConfig& port);
@@ -64,6 +68,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;  // outlive the ports; kept for the session
     std::map<std::filesystem::path, Plugin*> byPath_;
     std::vector<std::unique_ptr<Port>> ports_;
+    std::vector<std::unique_ptr<Port>> retired_;  // apply() to dropRetired()
     std::vector<Port*> view_;
 };
 

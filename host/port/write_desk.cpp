@@ -23,7 +23,7 @@ struct WriteDesk::Job final : WriteTicket {
         move(Waiting, Answered);
     }
 
-    const Port* port;
+    const Port* port;  // the desk's lock: a reload hands the job over
     std::string name;
     WriteJob job;
     WriteDone done;
@@ -31,10 +31,6 @@ struct WriteDesk::Job final : WriteTicket {
     std::atomic<State> state {Waiting};
     std::atomic<bool> unwanted {false};
 };
-
-std::string WriteDesk::notRunText(const std::string& port) {
-    return "port " + port + " is no longer polled; the write was not carried out";
-}
 
 std::string WriteDesk::lateText(const std::string& port) {
     return "port " + port + " did not carry out the write in time; it was not run";
@@ -68,9 +64,14 @@ std::shared_ptr<WriteTicket> WriteDesk::submit(Port& port, WriteJob job, WriteDo
         if (!clock_.joinable()) clock_ = std::thread([this] { clock(); });
     }
     changed_.notify_all();
+    post(port, j);
+    return j;
+}
+
+void WriteDesk::post(Port& port, const std::shared_ptr<Job>& job) {
     // On the port's thread, between two polls; the job alone is held, so a
     // task the port drops unrun touches nothing.
-    port.tasks().post([j, &port] {
+    port.tasks().post([j = job, &port] {
         if (!j->move(Job::Waiting, Job::Running)) return;
         WriteAnswer a;
         a.outcome = WriteAnswer::Outcome::Done;
@@ -80,7 +81,6 @@ std::shared_ptr<WriteTicket> WriteDesk::submit(Port& port, WriteJob job, WriteDo
         }
         if (j->move(Job::Running, Job::Answered)) j->answer(std::move(a));
     });
-    return j;
 }
 
 void WriteDesk::clock() {
@@ -113,32 +113,53 @@ void WriteDesk::clock() {
     }
 }
 
-std::size_t WriteDesk::answerGone(const Port* port, const std::string* text) {
+std::size_t WriteDesk::answerNotRun(const std::vector<std::shared_ptr<Job>>& jobs, std::string_view text) {
+    for (const auto& j : jobs) {
+        WriteAnswer a;
+        a.outcome = WriteAnswer::Outcome::NotRun;
+        a.text = text;
+        j->answer(std::move(a));
+    }
+    return jobs.size();
+}
+
+// A request was checked by the rules of the port's plug-in and its protocol
+// option: on a port of the same, it is the same request.
+bool WriteDesk::carries(const Job& job, const Port& from, const Port& to) {
+    if (&from.plugin() != &to.plugin()) return false;
+    if (!(from.writeRules().target() == to.writeRules().target())) return false;
+    return !job.job.allowedOn || job.job.allowedOn(to);
+}
+
+void WriteDesk::handOver(const Port& port, Port* successor) {
+    std::vector<std::shared_ptr<Job>> carried, refused;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& j : jobs_) {
+            if (j->port != &port || j->state != Job::Waiting) continue;
+            if (successor && carries(*j, port, *successor)) {
+                j->port = successor;
+                carried.push_back(j);
+            } else if (j->move(Job::Waiting, Job::Answered)) {
+                refused.push_back(j);
+            }
+        }
+        std::erase_if(jobs_, [](const std::shared_ptr<Job>& j) { return j->state == Job::Answered; });
+    }
+    for (const auto& j : carried) post(*successor, j);
+    answerNotRun(refused, successor ? kPortChangedText : kPortRemovedText);
+}
+
+void WriteDesk::closeAll() {
     std::vector<std::shared_ptr<Job>> gone;
     {
         std::lock_guard lock(mutex_);
+        closed_ = true;
         for (const auto& j : jobs_)
-            if ((port == nullptr || j->port == port) && j->move(Job::Waiting, Job::Answered)) gone.push_back(j);
+            if (j->move(Job::Waiting, Job::Answered)) gone.push_back(j);
         std::erase_if(jobs_, [](const std::shared_ptr<Job>& j) { return j->state == Job::Answered; });
     }
-    for (const auto& j : gone) {
-        WriteAnswer a;
-        a.outcome = WriteAnswer::Outcome::NotRun;
-        a.text = text ? *text : notRunText(j->name);
-        j->answer(std::move(a));
-    }
-    return gone.size();
-}
-
-void WriteDesk::portGone(const Port& port) { answerGone(&port, nullptr); }
-
-void WriteDesk::closeAll() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    const std::string text(kStoppingText);
-    std::size_t n = answerGone(nullptr, &text);
+    std::size_t n = answerNotRun(gone, kStoppingText);
     std::lock_guard lock(mutex_);
     stopped_ += static_cast<long>(n);
 }

@@ -2,8 +2,9 @@
 // port's thread, runs there between two polls, and is answered exactly once,
 // in the same words for every face: with its reports when it ran; as late
 // when it had not begun when its time was up (and then it never runs); as
-// not run when its port stops polling or the run ends first.  A job that has
-// begun runs to its end (the plug-in's own time-outs bound it).
+// not run when the run ends first, or a reload takes its port away and it
+// cannot go over to the port made in its place.  A job that has begun runs
+// to its end (the plug-in's own time-outs bound it).
 #pragma once
 
 #include <chrono>
@@ -29,9 +30,13 @@ public:
     WriteDesk& operator=(const WriteDesk&) = delete;
 
     std::shared_ptr<WriteTicket> submit(Port& port, WriteJob job, WriteDone done);
-    // The port no longer polls (its thread has ended): its jobs not yet run
-    // are answered as not run.
-    void portGone(const Port& port);
+    // A reload took the port away (its thread has ended): its jobs not yet
+    // run go over to `successor`, the port made in its place, when they may
+    // run there (same plug-in, same write rules, WriteJob::allowedOn), and
+    // keep their time; the others, and all of them when there is no
+    // successor (the port was removed), are answered as not run:
+    // kPortChangedText, kPortRemovedText.
+    void handOver(const Port& port, Port* successor);
     // The run is ending (a stop was asked for, or its polls have ended):
     // every job not yet run is answered as not run, "not run: vxhost is
     // stopping", and so is every job submitted from now on, at once.  A job
@@ -40,16 +45,17 @@ public:
     // The jobs closeAll() answered, and those submitted after it.
     long stoppedJobs() const;
 
-    // The words of the answers.
-    static std::string notRunText(const std::string& port);
+    // The words of a late answer.
     static std::string lateText(const std::string& port);
-    static constexpr std::string_view kStoppingText = "not run: vxhost is stopping";
 
 private:
     struct Job;
     void clock();
-    // The jobs answered.
-    std::size_t answerGone(const Port* port, const std::string* text);
+    // Hands the job to the port's thread.
+    static void post(Port& port, const std::shared_ptr<Job>& job);
+    static bool carries(const Job& job, const Port& from, const Port& to);
+    // Answers the jobs as not run; returns how many.
+    static std::size_t answerNotRun(const std::vector<std::shared_ptr<Job>>& jobs, std::string_view text);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -54,6 +54,7 @@ struct MetricDef {
     // A numeric value is reported again once it moves further than this from
     // the value last reported; 0 reports every change.
     double deadband = 0;
+    bool operator==(const MetricDef&) const = default;
 };
 
 struct MetricValue {

@@ -88,36 +88,106 @@ Session::Session(SessionConfig config, SessionOutput& output) : config_(std::mov
         node.current.push_back(v);
     }
     units_.push_back(std::move(node));
+    Unit& n = units_.front();
+    n.reported = n.current;
+    n.misfitLogged.assign(n.defs.size(), false);
+    for (std::size_t k = 0; k < n.defs.size(); ++k) {
+        const std::string& name = n.defs[k].name;
+        if (name.empty() || !validText(name))
+            throw std::invalid_argument("a metric of the node has no name or one that is not UTF-8 text");
+        if (!n.byName.emplace(name, k).second)
+            throw std::invalid_argument("metric '" + shownText(name) + "' of the node is given twice");
+    }
+    nextAlias_ = n.defs.size();
     for (const DeviceDef& d : config_.devices) {
-        requireId("device_id", d.id);
         for (const Unit& u : units_)
             if (u.id == d.id) throw std::invalid_argument("device_id '" + d.id + "' is given twice");
-        Unit u;
-        u.id = d.id;
-        u.defs = d.metrics;
-        u.current.resize(d.metrics.size());
-        units_.push_back(std::move(u));
-    }
-    std::uint64_t alias = 0;
-    for (Unit& u : units_) {
-        u.firstAlias = alias;
-        alias += u.defs.size();
-        u.reported = u.current;
-        u.misfitLogged.assign(u.defs.size(), false);
-        for (std::size_t k = 0; k < u.defs.size(); ++k) {
-            const std::string& name = u.defs[k].name;
-            std::string where = u.id.empty() ? "the node" : "device '" + u.id + "'";
-            if (name.empty() || !validText(name))
-                throw std::invalid_argument("a metric of " + where + " has no name or one that is not UTF-8 text");
-            if (!u.byName.emplace(name, k).second)
-                throw std::invalid_argument("metric '" + shownText(name) + "' of " + where + " is given twice");
-        }
+        units_.push_back(deviceUnit(d));
+        units_.back().firstAlias = nextAlias_;
+        nextAlias_ += d.metrics.size();
     }
     if (!config_.bdSeqFile.empty()) {
         LoadedBdSeq loaded = loadBdSeq(config_.bdSeqFile);
         previousBdSeq_ = loaded.last;
         if (!loaded.last) out_.log("sparkplug: " + loaded.note + ": the first connection has bdSeq 0");
     }
+}
+
+Session::Unit Session::deviceUnit(const DeviceDef& d) const {
+    requireId("device_id", d.id);
+    Unit u;
+    u.id = d.id;
+    u.defs = d.metrics;
+    u.current.resize(d.metrics.size());
+    u.reported = u.current;
+    u.misfitLogged.assign(u.defs.size(), false);
+    for (std::size_t k = 0; k < u.defs.size(); ++k) {
+        const std::string& name = u.defs[k].name;
+        if (name.empty() || !validText(name))
+            throw std::invalid_argument("a metric of device '" + u.id + "' has no name or one that is not UTF-8 text");
+        if (!u.byName.emplace(name, k).second)
+            throw std::invalid_argument("metric '" + shownText(name) + "' of device '" + u.id + "' is given twice");
+    }
+    return u;
+}
+
+void Session::setDevices(const std::vector<DeviceDef>& devices, std::uint64_t nowMs) {
+    std::vector<Unit> next;
+    next.push_back(std::move(units_.front()));
+    std::vector<std::size_t> was(units_.size(), 0);  // an old unit's new index; 0: it goes
+    std::vector<std::size_t> born;                    // the new units to be born
+    try {
+        for (const DeviceDef& d : devices) {
+            for (std::size_t k = 1; k < next.size(); ++k)
+                if (next[k].id == d.id) throw std::invalid_argument("device_id '" + d.id + "' is given twice");
+            std::size_t old = 0;
+            for (std::size_t k = 1; k < units_.size() && old == 0; ++k)
+                if (was[k] == 0 && units_[k].id == d.id && units_[k].defs == d.metrics) old = k;
+            if (old != 0) {
+                was[old] = next.size();
+                next.push_back(std::move(units_[old]));
+                continue;
+            }
+            born.push_back(next.size());
+            next.push_back(deviceUnit(d));
+        }
+    } catch (...) {
+        // Nothing changes: the units moved so far go back.
+        units_.front() = std::move(next.front());
+        for (std::size_t k = 1; k < units_.size(); ++k)
+            if (was[k] != 0) units_[k] = std::move(next[was[k]]);
+        throw;
+    }
+    for (std::size_t k = 1; k < units_.size(); ++k)
+        if (was[k] == 0 && units_[k].born) unitDeath(k, nowMs);
+    for (std::size_t k : born) {
+        next[k].firstAlias = nextAlias_;
+        nextAlias_ += next[k].defs.size();
+    }
+    std::uint64_t lost = 0;
+    std::deque<Batch> kept;
+    for (Batch& b : buffer_) {
+        if (b.unit == 0 || was[b.unit] != 0) {
+            if (b.unit != 0) b.unit = was[b.unit];
+            kept.push_back(std::move(b));
+        } else {
+            lost += b.values.size();
+        }
+    }
+    dropped_ += lost;
+    buffer_ = std::move(kept);
+    units_ = std::move(next);
+    if (phase_ == Phase::Born)
+        for (std::size_t k : born)
+            if (units_[k].online) unitBirth(k, nowMs);
+}
+
+void Session::unitDeath(std::size_t unit, std::uint64_t nowMs) {
+    units_[unit].born = false;
+    PayloadOut p;
+    p.timestamp = nowMs;
+    p.seq = nextSeq();
+    out_.publish(topic(unit, false, true), encodePayload(p), 0, false);
 }
 
 std::vector<std::string> Session::subscriptions() const {
@@ -338,12 +408,7 @@ void Session::flushHistory(std::uint64_t nowMs) {
 void Session::lineLost(std::size_t device, std::uint64_t nowMs) {
     Unit& u = units_.at(device + 1);
     u.online = false;
-    if (!u.born) return;
-    u.born = false;
-    PayloadOut p;
-    p.timestamp = nowMs;
-    p.seq = nextSeq();
-    out_.publish(topic(device + 1, false, true), encodePayload(p), 0, false);
+    if (u.born) unitDeath(device + 1, nowMs);
 }
 
 void Session::lineBack(std::size_t device, std::uint64_t nowMs) {

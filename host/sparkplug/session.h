@@ -135,6 +135,15 @@ public:
     void nodeValuesChanged(const std::vector<MetricUpdate>& updates, std::uint64_t nowMs);
     // NBIRTH and DBIRTHs again, when born.
     void rebirth(std::uint64_t nowMs);
+    // A reload changed the ports: the devices from now on, in their new
+    // order (device indices follow it).  A device no longer among them, or
+    // whose metrics changed, dies (DDEATH, when born); one new or changed
+    // is born (DBIRTH, when the node is born) with metric aliases after
+    // every alias given so far in the session; a device kept as it was
+    // keeps its values and aliases.  Values kept for a device that went or
+    // changed are dropped.  Checks the ids and names as the constructor
+    // does (std::invalid_argument), before changing anything.
+    void setDevices(const std::vector<DeviceDef>& devices, std::uint64_t nowMs);
 
     // A message on a subscribed topic: a primary host's STATE, an NCMD
     // (Rebirth), a DCMD (writes, returned for the caller to submit).
@@ -164,6 +173,8 @@ private:
         std::vector<std::pair<std::size_t, MetricValue>> values;
     };
 
+    Unit deviceUnit(const DeviceDef& def) const;
+    void unitDeath(std::size_t unit, std::uint64_t nowMs);
     void birth(std::uint64_t nowMs);
     void unitBirth(std::size_t unit, std::uint64_t nowMs);
     void changes(std::size_t unit, std::size_t offset, const std::vector<MetricUpdate>& updates, std::uint64_t nowMs);
@@ -183,6 +194,7 @@ private:
     SessionConfig config_;
     SessionOutput& out_;
     std::vector<Unit> units_;  // [0] the node, then the devices
+    std::uint64_t nextAlias_ = 0;  // past every alias given in the session
     Phase phase_ = Phase::Disconnected;
     bool connected_ = false;
     bool willPrepared_ = false;

@@ -48,6 +48,7 @@ MetricType metricType(const PointInfo& p) {
 
 struct SparkplugFace::Device {
     PortHandle* port = nullptr;  // null once a reload took it away
+    DeviceDef def;
     std::vector<Cell> cells;
     std::vector<std::optional<MetricValue>> given;  // as last handed to the session
     std::unique_ptr<Ear> ear;
@@ -91,22 +92,10 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
     std::vector<std::pair<std::string, std::string>> plugins;
     run.withPorts([&](std::span<PortHandle* const> ports) {
         for (PortHandle* p : ports) {
-            auto d = std::make_unique<Device>();
-            d->port = p;
-            DeviceDef def;
-            def.id = p->name();
-            const auto& wp = settings_.writePorts;
-            bool writes = std::find(wp.begin(), wp.end(), p->name()) != wp.end();
-            for (const PointInfo& point : p->points().list()) {
-                MetricDef metric(point.name, metricType(point), point.unit, point.description,
-                                 writes && point.writable, point.deadband);
-                def.metrics.push_back(std::move(metric));
-                d->cells.push_back(Cell {point.buffer, point.address});
-            }
-            d->given.resize(d->cells.size());
+            std::shared_ptr<Device> d = makeDevice(*p);
             std::pair<std::string, std::string> plugin(p->info().title, p->info().version);
             if (std::find(plugins.begin(), plugins.end(), plugin) == plugins.end()) plugins.push_back(std::move(plugin));
-            config.devices.push_back(std::move(def));
+            config.devices.push_back(d->def);
             devices_.push_back(std::move(d));
         }
     });
@@ -150,10 +139,6 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
     });
     mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) { ++static_cast<SparkplugFace*>(self)->published_; });
 
-    for (auto& d : devices_) {
-        d->ear = std::make_unique<Ear>();
-        d->listening = run.listen(*d->port, *d->ear);
-    }
     setWill();
     connect();
     thread_ = std::thread([this] { loop(); });
@@ -162,6 +147,8 @@ SparkplugFace::SparkplugFace(const FaceSettings& settings, FaceRun& run) : run_(
 SparkplugFace::~SparkplugFace() {
     stop();
     for (auto& d : devices_) d->listening.reset();
+    if (nextDevices_)
+        for (auto& d : *nextDevices_) d->listening.reset();
     if (mosq_) mosquitto_destroy(mosq_);
 }
 
@@ -211,10 +198,42 @@ void SparkplugFace::loop() {
     }
 }
 
-// Every changed port's values and line, handed to the session.
+std::shared_ptr<SparkplugFace::Device> SparkplugFace::makeDevice(PortHandle& port) {
+    auto d = std::make_shared<Device>();
+    d->port = &port;
+    d->def.id = port.name();
+    const auto& wp = settings_.writePorts;
+    bool writes = std::find(wp.begin(), wp.end(), port.name()) != wp.end();
+    for (const PointInfo& point : port.points().list()) {
+        d->def.metrics.emplace_back(point.name, metricType(point), point.unit, point.description, writes && point.writable,
+                                    point.deadband);
+        d->cells.push_back(Cell {point.buffer, point.address});
+    }
+    d->given.resize(d->cells.size());
+    d->ear = std::make_unique<Ear>();
+    d->listening = run_.listen(port, *d->ear);
+    return d;
+}
+
+// Every changed port's values and line, handed to the session; first the
+// devices of a reload.
 void SparkplugFace::turn() {
     std::lock_guard lock(portsMutex_);
     std::uint64_t now = nowMs();
+    if (nextDevices_) {
+        std::vector<DeviceDef> defs;
+        for (const auto& d : *nextDevices_) defs.push_back(d->def);
+        try {
+            session_->setDevices(defs, now);
+            devices_ = std::move(*nextDevices_);
+            MetricValue count;
+            count.value = Value {static_cast<std::uint64_t>(devices_.size())};
+            session_->nodeValuesChanged({MetricUpdate {1, count}}, now);  // "Properties/Port count"
+        } catch (const std::invalid_argument& e) {
+            log(std::string("sparkplug: the ports of the reload are not served: ") + e.what());
+        }
+        nextDevices_.reset();
+    }
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         Device& d = *devices_[i];
         if (!d.port || !d.ear->changed.exchange(false, std::memory_order_acq_rel)) continue;
@@ -274,7 +293,7 @@ void SparkplugFace::write(const Write& w) {
     }
     FaceRun& run = run_;
     auto refused = refused_;
-    run_.submit(*d.port, WriteJob {{request}, {}}, [&run, refused, where](WriteAnswer answer) {
+    run_.submit(*d.port, WriteJob {{request}, {}, {}}, [&run, refused, where](WriteAnswer answer) {
         if (answer.ok()) return;
         ++*refused;
         std::string why = answer.text;
@@ -297,14 +316,27 @@ void SparkplugFace::log(const std::string& line) {
 
 void SparkplugFace::portsChanged(std::span<PortHandle* const> ports) {
     std::lock_guard lock(portsMutex_);
-    for (auto& d : devices_) {
-        bool kept = false;
-        for (PortHandle* p : ports) kept = kept || p == d->port;
-        if (!kept && d->port) {
-            d->listening.reset();
-            d->port = nullptr;
-        }
+    // The set the session is to have: a reload's still waiting, or its own.
+    const std::vector<std::shared_ptr<Device>>& now = nextDevices_ ? *nextDevices_ : devices_;
+    std::vector<std::shared_ptr<Device>> next;
+    for (PortHandle* p : ports) {
+        std::shared_ptr<Device> kept;
+        for (const auto& d : now)
+            if (d->port == p) kept = d;
+        next.push_back(kept ? kept : makeDevice(*p));
     }
+    // A port that goes is no longer read; the session hears of the new set
+    // on the sender thread's next turn.
+    auto letGo = [&](std::vector<std::shared_ptr<Device>>& list) {
+        for (auto& d : list)
+            if (std::find(next.begin(), next.end(), d) == next.end()) {
+                d->listening.reset();
+                d->port = nullptr;
+            }
+    };
+    letGo(devices_);
+    if (nextDevices_) letGo(*nextDevices_);
+    nextDevices_ = std::move(next);
 }
 
 void SparkplugFace::stop() {

@@ -59,6 +59,8 @@ private:
     void disconnect() override;
     void log(const std::string& line) override;
 
+    // A port's device, listened to.
+    std::shared_ptr<Device> makeDevice(PortHandle& port);
     void loop();
     void turn();
     void setWill();
@@ -68,7 +70,10 @@ private:
     FaceRun& run_;
     FaceSettings settings_;
     std::string password_;
-    std::vector<std::unique_ptr<Device>> devices_;
+    // In the session's device order; a reload's set waits in nextDevices_
+    // for the sender thread, which hands it to the session with the devices.
+    std::vector<std::shared_ptr<Device>> devices_;
+    std::optional<std::vector<std::shared_ptr<Device>>> nextDevices_;
     std::unique_ptr<Session> session_;
     mosquitto* mosq_ = nullptr;
     std::string host_;
@@ -79,7 +84,7 @@ private:
     std::atomic<bool> stop_ {false};
     std::atomic<std::uint64_t> published_ {0};
     std::shared_ptr<std::atomic<std::uint64_t>> refused_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::mutex portsMutex_;  // the devices' handles (a reload)
+    std::mutex portsMutex_;  // the devices, their handles, nextDevices_ (a reload)
     std::thread thread_;
 };
 

@@ -19,6 +19,7 @@ WebFace::WebFace(FaceRun& run, const std::string& address, std::vector<std::stri
     WebWriter writer = [&run](PortHandle& port, WebWriteRequest request, WebWriteDone done) {
         WriteJob job;
         job.requests.push_back(std::move(request));
+        job.allowedOn = [](const PortHandle& successor) { return webWrites(successor); };
         run.submit(port, std::move(job), std::move(done));
     };
     view_ = std::make_unique<WebView>(ports, std::move(writer), settings);

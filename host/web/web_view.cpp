@@ -151,7 +151,7 @@ void WebView::write(const std::shared_ptr<HttpExchange>& ex) {
         ~Done() {
             if (called) return;
             WriteAnswer dropped;
-            dropped.text = "port " + port + " is no longer polled; the write was not carried out";
+            dropped.text = kPortRemovedText;
             deliver(std::move(dropped));
         }
     };

@@ -4,7 +4,7 @@
 // module, reports the module's faults at their lines, and starts it on the
 // run, where it hears the ports, writes through submit and offers its
 // numbers and its document.  Then what submit answers when a write cannot
-// run.
+// run, and what becomes of a write queued on a port a reload makes anew.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,7 +173,7 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
         }
     } answers;
     auto submit = [&](std::chrono::milliseconds timeout) {
-        return run.submit(port, WriteJob {{word}, timeout}, [&](WriteAnswer a) { answers.add(std::move(a)); });
+        return run.submit(port, WriteJob {{word}, timeout, {}}, [&](WriteAnswer a) { answers.add(std::move(a)); });
     };
     submit(200ms);  // its time runs out before the port takes it
     for (auto until = std::chrono::steady_clock::now() + 10s; answers.size() < 1 && std::chrono::steady_clock::now() < until;)
@@ -181,7 +181,7 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
     auto withdrawn = submit(30s);
     withdrawn->withdraw();
     submit(30s);
-    run.portsGone(session.ports());
+    run.portsGone(session.ports(), {});  // removed by a reload
     run.endWrites();
     submit(30s);  // after the end: at once
     ASSERT_EQ(answers.size(), 3u);
@@ -190,7 +190,7 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
     EXPECT_EQ(answers.got[0].text, "port A did not carry out the write in time; it was not run");
     for (std::size_t i : {1u, 2u}) {
         EXPECT_EQ(answers.got[i].outcome, Outcome::NotRun);
-        EXPECT_EQ(answers.got[i].text, i == 1 ? "port A is no longer polled; the write was not carried out" : "not run: vxhost is stopping");
+        EXPECT_EQ(answers.got[i].text, i == 1 ? "not run: the port was removed" : "not run: vxhost is stopping");
     }
     // None of them ran: the port took none of its tasks.
     session.openLines(true);
@@ -198,6 +198,68 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
     session.ports().front()->tasks().runPending();
     EXPECT_TRUE(out.str().empty()) << out.str();
     EXPECT_EQ(answers.size(), 3u);
+}
+
+// A reload that makes a port anew hands its queued writes to the new port
+// when they are still valid there: the same plug-in and write rules, and the
+// face's own rule for the port (WriteJob::allowedOn); the others are
+// answered "not run: the port changed".
+TEST(Faces, AReloadHandsAQueuedWriteToThePortMadeInItsPlaceWhenItsRulesAllowIt) {
+    test::TestDevice device;
+    std::ostringstream out, err;
+    Output output(out, err, OutputMode::Text, false);
+    auto config = [&](const std::string& extra) {
+        HostConfig c = parseConfig("[port A]\nplugin = " VXHOST_TEST_PLUGIN_A "\nline = " + device.path() +
+                                       " 9600 8N1\nno = 1\n" + extra,
+                                   "w.conf");
+        resolvePlugins(c, "/");
+        return c;
+    };
+    Session session(config("MAX_TIME_OUT_READ = 1\n"), output);
+    ASSERT_TRUE(session.openLines(true));
+    session.start();
+    HostRun run(output);
+    run.setPorts(session.ports());
+    WriteRequest word;
+    word.station = 1;
+    word.address = 5;
+    word.value = 9;
+    std::vector<std::pair<std::string, WriteAnswer>> answers;  // on this thread: the ports run their tasks here
+    auto submit = [&](const std::string& name, std::function<bool(const PortHandle&)> allowedOn = {}) {
+        run.submit(*session.ports().front(), WriteJob {{word}, 30s, std::move(allowedOn)},
+                   [&answers, name](WriteAnswer a) { answers.emplace_back(name, std::move(a)); });
+    };
+    auto reload = [&](const std::string& extra) {
+        SessionChange change = session.plan(config(extra), {});
+        EXPECT_EQ(change.changed, std::vector<std::string> {"A"});
+        for (Port* p : change.retired) p->retire();
+        std::vector<Port*> retired = change.retired;
+        for (Port* p : session.apply(change)) {
+            EXPECT_TRUE(p->openLine());
+            p->start();
+        }
+        run.setPorts(session.ports());
+        run.portsGone(retired, session.ports());
+        session.dropRetired();
+        session.ports().front()->tasks().runPending();
+    };
+
+    submit("carried");
+    submit("refused by its face", [](const PortHandle& p) { return p.info().entry("web_writes") != nullptr; });
+    reload("MAX_TIME_OUT_READ = 2\n");  // another read time-out: the same rules
+    submit("on another option");
+    reload("MAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n");
+    ASSERT_EQ(answers.size(), 3u);
+    using Outcome = WriteAnswer::Outcome;
+    EXPECT_EQ(answers[0].first, "refused by its face");
+    EXPECT_EQ(answers[0].second.outcome, Outcome::NotRun);
+    EXPECT_EQ(answers[0].second.text, kPortChangedText);
+    EXPECT_EQ(answers[1].first, "carried");
+    ASSERT_EQ(answers[1].second.outcome, Outcome::Done);
+    EXPECT_TRUE(answers[1].second.ok()) << answers[1].second.reports.front().error;
+    EXPECT_EQ(answers[2].first, "on another option");
+    EXPECT_EQ(answers[2].second.outcome, Outcome::NotRun);
+    EXPECT_EQ(answers[2].second.text, kPortChangedText);
 }
 
 }  // namespace

@@ -246,12 +246,18 @@ TEST(HostPort, TwoPluginsServeTheirOwnPortsByNumber) {
     EXPECT_EQ(b.peer().received(), (Bytes {'Q', 1, 2, 'Q', 1, 2}));
 }
 
-TEST(HostPort, APortNumberCanBeInUseOnlyOnce) {
+// A number is its running port's: another port of the number (a reload's
+// successor) starts once the first has let go of it.
+TEST(HostPort, APortNumberIsInUseByOneRunningPortAtATime) {
     TestDevice device;
     Capture run;
     HostConfig c = configFor(portText("A", 1, VXHOST_TEST_PLUGIN_A, device.path(), "", {}));
     Session first(c, run.output);
-    EXPECT_THROW(Session second(c, run.output), std::invalid_argument);
+    first.start();
+    Session second(c, run.output);
+    EXPECT_THROW(second.start(), std::invalid_argument);
+    first.ports().front()->retire();
+    EXPECT_NO_THROW(second.start());
 }
 
 // A port of the test driver on the given line, opened, started and polled once.

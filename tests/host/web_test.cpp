@@ -632,7 +632,7 @@ TEST_F(WebEndpoints, AWriteThePortNeverRunsIsAnsweredAsNotCarriedOut) {
                            R"({"write":"bit","station":1,"address":7,"value":1})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 503);
-    EXPECT_EQ(json::parse(res->body).at("error"), "port A is no longer polled; the write was not carried out");
+    EXPECT_EQ(json::parse(res->body).at("error"), "not run: the port was removed");
 }
 
 // The Host header must name this server: a page of another site that

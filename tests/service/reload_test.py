@@ -1,17 +1,28 @@
 """vxhost poll FILE reloads on SIGHUP: unchanged ports poll on, changed ports
 start again with their new settings, removed ports stop, added ports start; a
-file with a fault is refused and the running configuration kept."""
+file with a fault is refused and the running configuration kept.  With every
+face on, reloads take nothing away that stays (a kept or changed port never
+leaves a face), grow nothing, and every write queued on a changed port runs
+on its successor or is answered."""
 
 import json
 import os
+import re
+import signal
 import socket
+import struct
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
+import urllib.error
+import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
 from vxrun import Lines, Sim, Vxhost, fetch, port_section
+from watch import until
 
 
 def polls_of(metrics_text, port):
@@ -26,6 +37,51 @@ def polls_of(metrics_text, port):
 
 def cycles(records, port, method=0):
     return [r["cycle"] for r in records if r["port"] == port and r["method"] == method]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+class ModbusClient:
+    """Requests over one Modbus TCP connection; each answer is (function, data)."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.tid = 0
+
+    def ask(self, unit, pdu):
+        self.tid = (self.tid + 1) & 0xFFFF
+        self.sock.sendall(struct.pack(">HHHB", self.tid, 0, len(pdu) + 1, unit) + pdu)
+        head = self.recv(7)
+        tid, _, length, _ = struct.unpack(">HHHB", head)
+        body = self.recv(length - 1)
+        assert tid == self.tid, (tid, self.tid)
+        return body[0], body[1:]
+
+    def recv(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("the server closed the connection")
+            data += chunk
+        return data
+
+    def read(self, unit):
+        """0 for registers, else the exception code."""
+        function, data = self.ask(unit, struct.pack(">BHH", 3, 0, 1))
+        return 0 if function == 3 else data[0]
+
+    def close(self):
+        self.sock.close()
 
 
 class ReloadTest(unittest.TestCase):
@@ -160,6 +216,165 @@ class ReloadTest(unittest.TestCase):
                          ("r1", "D", None, "writes from the broker are not enabled for port D"))
         seen.wait_for(lambda lines: any(l.startswith("vxhost/D/status ") for l in lines), "port D's status")
         self.assertEqual(self.host.stop(), 0)
+
+
+    def test_every_face_through_reloads(self):
+        broker = free_port()
+        mosquitto = subprocess.Popen(["mosquitto", "-p", str(broker)], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (mosquitto.terminate(), mosquitto.wait(5)))
+        a, b = self.sim(), self.sim()
+        self.addCleanup(lambda: b.proc.send_signal(signal.SIGCONT))
+
+        def config(b_section="", timeout=2):
+            return (port_section("A", 1, a.device) + port_section("B", 2, b.device, timeout=timeout) +
+                    "web_writes = yes\n" + b_section +
+                    f"[mqtt]\nbroker = tcp://127.0.0.1:{broker}\nwrites = A B\n"
+                    f"[sparkplug]\nbroker = tcp://127.0.0.1:{broker}\nedge_node_id = gw\n"
+                    "[modbus-tcp]\nlisten = 127.0.0.1:0\nwrite_timeout = 60\nwrite = B 3 station 1 address 3\n")
+
+        self.write(config())
+        # One malloc arena: its resident size follows what is allocated, not
+        # which threads' arenas a reload's new threads happened to touch.
+        self.host = Vxhost(self.conf, "--interval", "100", "--http", "127.0.0.1:0", "--metrics", "127.0.0.1:0",
+                           env={"MALLOC_ARENA_MAX": "1"})
+        web = self.host.wait_err(r"web view at (http://\S+/)").group(1)
+        metrics = self.host.wait_err(r"metrics at (http://\S+)").group(1)
+        token = self.host.wait_err(r"need the token (\S+):").group(1)
+        modbus = int(self.host.wait_err(r"modbus-tcp: serving A unit 1, B unit 2 on 127\.0\.0\.1:(\d+)$").group(1))
+        self.host.wait_err(r"vxhost: mqtt: connected to ")
+        self.host.wait_err(r"sparkplug: connected to ")
+        sub = subprocess.Popen(["mosquitto_sub", "-p", str(broker), "-t", "vxhost/+/write/result",
+                                "-t", "spBv1.0/+/DBIRTH/#", "-t", "spBv1.0/+/DDEATH/#", "-F", "%t %p"],
+                               stdout=subprocess.PIPE, text=True, errors="replace")
+        self.addCleanup(lambda: (sub.terminate(), sub.wait(5)))
+        seen = Lines(sub.stdout)
+        self.host.wait_records(lambda rs: all(max(cycles(rs, p), default=0) >= 2 for p in "AB"), "polls of A and B")
+
+        # A client reads the kept port A and the changed port B all along.
+        answers = {1: {}, 2: {}}
+        reading = threading.Event()
+        reading.set()
+
+        def read_on():
+            client = ModbusClient(modbus)
+            while reading.is_set():
+                for unit in (1, 2):
+                    code = client.read(unit)
+                    answers[unit][code] = answers[unit].get(code, 0) + 1
+            client.close()
+
+        reader = threading.Thread(target=read_on, daemon=True)
+        reader.start()
+        applied = 0
+
+        def reload(text, what):
+            nonlocal applied
+            self.write(text)
+            self.host.reload()
+            applied += 1
+            self.host.err.wait_for(lambda lines: sum("reload applied" in l for l in lines) >= applied, "reload")
+            line = [l for l in self.host.err.snapshot() if "reload applied" in l][-1]
+            self.assertTrue(line.endswith("reload applied: " + what), line)
+
+        # B changes on every reload: its old port leaves, a new one takes its place.
+        # The least resident size over the 50 reloads before 500 and before
+        # 2,000: what a reload keeps, without the buffers that come and go.
+        rss = [None, None]
+        for n in range(2000):
+            reload(config(timeout=3 - n % 2), "changed: B")
+            if 450 <= n < 500 or n >= 1950:
+                k = 0 if n < 500 else 1
+                rss[k] = min(rss_kb(self.host.proc.pid), rss[k] or 1 << 40)
+        reading.clear()
+        reader.join(30)
+        # Neither port ever left the Modbus TCP server: no 0Ah for either (B's
+        # new port, not yet polled, may answer 0Bh).
+        self.assertEqual(set(answers[1]), {0}, answers)
+        self.assertNotIn(0x0A, answers[2], answers)
+        self.assertGreater(answers[2].get(0, 0), 0, answers)
+        # Flat after the warm-up: 1,500 reloads add less than 64 kB, so not
+        # even a small record stays behind for each (a sanitizer's own
+        # bookkeeping grows with every allocation freed).
+        if not os.environ.get("VX_SANITIZED"):
+            self.assertLess(rss[1] - rss[0], 64, rss)
+        # The web view and the metrics show both ports.
+        self.assertEqual([p["port"] for p in json.loads(fetch(web + "api/ports")[2])], ["A", "B"])
+        self.assertTrue(polls_of(fetch(metrics)[2], "B"))
+
+        def web_write(port, into):
+            request = urllib.request.Request(
+                web + f"api/ports/{port}/write", method="POST", headers={"X-Vxhost-Token": token},
+                data=json.dumps({"write": "word", "station": 1, "address": 3, "value": 5}).encode())
+            try:
+                with urllib.request.urlopen(request, timeout=60) as r:
+                    into.append((r.status, json.loads(r.read())))
+            except urllib.error.HTTPError as e:
+                into.append((e.code, json.loads(e.read())))
+
+        def mqtt_write(port, id_):
+            subprocess.run(["mosquitto_pub", "-p", str(broker), "-q", "1", "-t", f"vxhost/{port}/write", "-m",
+                            json.dumps({"id": id_, "write": "word", "station": 1, "address": 3, "value": 5})],
+                           check=True)
+
+        def mqtt_result(port, id_):
+            lines = seen.wait_for(lambda ls: [l for l in ls if l.startswith(f"vxhost/{port}/write/result ") and
+                                              json.loads(l.split(" ", 1)[1])["id"] == id_], "result " + id_)
+            return json.loads(lines[0].split(" ", 1)[1])
+
+        def queued_over_reload(sim, port, text, what, id_=None, modbus_write=False):
+            """Writes of the web view, MQTT (with an id) and Modbus TCP queued on the port, its device
+            stopped, over a reload."""
+            sim.proc.send_signal(signal.SIGSTOP)
+            time.sleep(0.5)  # the port's poll in progress now waits for its time-out
+            web_answer, modbus_answer = [], []
+            threads = [threading.Thread(target=web_write, args=(port, web_answer))]
+            if modbus_write:
+                def write_register():
+                    client = ModbusClient(modbus)
+                    modbus_answer.append(client.ask(2, struct.pack(">BHH", 6, 3, 5)))
+                    client.close()
+                threads.append(threading.Thread(target=write_register))
+            for t in threads:
+                t.start()
+            if id_:
+                mqtt_write(port, id_)
+            time.sleep(1.0)  # the writes are queued behind the poll
+            reload(text, what)
+            sim.proc.send_signal(signal.SIGCONT)
+            for t in threads:
+                t.join(60)
+            return web_answer[0], mqtt_result(port, id_) if id_ else None, modbus_answer[0] if modbus_answer else None
+
+        # B's polls now wait long for a stopped device: writes queue behind them.
+        reload(config(timeout=8), "changed: B")
+        # The same plug-in and write rules: the queued writes run on the new port.
+        web_answer, mqtt_answer, modbus_answer = queued_over_reload(b, "B", config(timeout=9), "changed: B",
+                                                                    "carried", True)
+        self.assertEqual(web_answer[0], 200, web_answer)
+        self.assertEqual(web_answer[1]["result"], 1, web_answer)
+        self.assertEqual(mqtt_answer["result"], 1, mqtt_answer)
+        self.assertEqual(modbus_answer, (6, struct.pack(">HH", 3, 5)))
+        # Another protocol option: the writes were checked by other rules and are not run.
+        changed = config("sScanProtocolOption = 1\n", 9)
+        web_answer, mqtt_answer, _ = queued_over_reload(b, "B", changed, "changed: B", "changed")
+        self.assertEqual(web_answer, (503, {"error": "not run: the port changed"}))
+        self.assertEqual((mqtt_answer["result"], mqtt_answer["error"]), (None, "not run: the port changed"))
+
+        # An added port is born on Sparkplug, a removed one dies; the removed
+        # port's writes are answered, its Modbus TCP unit is gone.
+        c = self.sim()
+        self.addCleanup(lambda: c.proc.send_signal(signal.SIGCONT))
+        reload(changed + port_section("C", 3, c.device, timeout=8) + "web_writes = yes\n", "added: C")
+        seen.wait_for(lambda ls: any(l.startswith("spBv1.0/vxhost/DBIRTH/gw/C ") for l in ls), "C's DBIRTH")
+        web_answer, _, _ = queued_over_reload(c, "C", changed, "removed: C")
+        self.assertEqual(web_answer, (503, {"error": "not run: the port was removed"}))
+        seen.wait_for(lambda ls: any(l.startswith("spBv1.0/vxhost/DDEATH/gw/C ") for l in ls), "C's DDEATH")
+        client = ModbusClient(modbus)
+        self.assertEqual((client.read(1), client.read(3)), (0, 0x0A))
+        client.close()
+        self.assertEqual(self.host.stop(), 1)  # polls failed while the devices were stopped
+        self.assertNotIn("serving  on", "\n".join(self.host.err.snapshot()))
 
 
 if __name__ == "__main__":

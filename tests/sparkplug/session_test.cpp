@@ -532,5 +532,51 @@ TEST_F(SessionTest, IdsAndMetricNamesAreCheckedAtTheStart) {
     EXPECT_THROW(s.connected(kT0), std::logic_error);
 }
 
+// A reload changes the devices: one gone dies, one new is born on aliases
+// after every alias given so far, one whose metrics changed dies and is born
+// anew, a kept one says nothing; the device indices follow the new order.
+TEST_F(SessionTest, AReloadsDevicesDieAndAreBornOnAliasesOfTheirOwn) {
+    auto s = born();
+    DeviceDef b {"B", {{"Temp", MetricType::Float64, "°C", ""}}};
+    DeviceDef c {"C", {{"Level", MetricType::UInt16}}};
+    s->setDevices({b, c}, kT0 + 1);
+    auto sent = out.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].topic, "spBv1.0/plant/DDEATH/edge-1/A");
+    EXPECT_EQ(sent[1].topic, "spBv1.0/plant/DBIRTH/edge-1/C");
+    EXPECT_EQ(decoded(sent[1].payload)["metrics"][0]["alias"], 12);  // after A's and B's
+    EXPECT_EQ(s->alias(0, 0), 11u);  // B's, kept
+
+    DeviceDef b2 {"B", {{"Temp", MetricType::Float64, "°C", ""}, {"Pressure", MetricType::Float64}}};
+    s->setDevices({c, b2}, kT0 + 2);
+    sent = out.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].topic, "spBv1.0/plant/DDEATH/edge-1/B");
+    EXPECT_EQ(sent[1].topic, "spBv1.0/plant/DBIRTH/edge-1/B");
+    json birth = decoded(sent[1].payload);
+    ASSERT_EQ(birth["metrics"].size(), 2u);
+    EXPECT_EQ(birth["metrics"][0]["alias"], 13);
+    EXPECT_EQ(birth["metrics"][1]["alias"], 14);
+
+    // A faulty set changes nothing.
+    EXPECT_THROW(s->setDevices({c, c}, kT0 + 3), std::invalid_argument);
+    EXPECT_TRUE(out.take().empty());
+    s->valuesChanged(1, {update(1, Value {2.5})}, kT0 + 4);
+    sent = out.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].topic, "spBv1.0/plant/DDATA/edge-1/B");
+    EXPECT_EQ(decoded(sent[0].payload)["metrics"][0]["alias"], 14);
+
+    // Not born: nothing now; the next births are of the new set.
+    s->connectionLost();
+    s->setDevices({c}, kT0 + 5);
+    EXPECT_TRUE(out.take().empty());
+    s->nextConnection(kT0 + 6);
+    s->connected(kT0 + 6);
+    sent = out.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].topic, "spBv1.0/plant/DBIRTH/edge-1/C");
+}
+
 }  // namespace
 }  // namespace vxhost::sparkplug::test
