@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,21 @@ inline void putWhole(const PointDef& p, PointValue& out, std::int64_t raw) {
     else put<double>(out, scaled(p, static_cast<double>(raw)));
 }
 
+// A float32 value as the double of its shortest decimal, the digits a
+// reader of the float expects (13.124, not 13.12399959564209, the float's
+// exact value as a double): it converts back to the same float.  An `out`
+// that already holds the float is kept, so an unchanged value costs one
+// comparison.
+inline void putFloat32(PointValue& out, float f) {
+    if (const double* d = std::get_if<double>(&out); d && static_cast<float>(*d) == f) return;
+    char digits[32];
+    double shortest = f;
+    if (std::isfinite(f))
+        if (auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f); ec == std::errc {})
+            std::from_chars(digits, end, shortest);
+    put<double>(out, shortest);
+}
+
 inline void putNumber(const PointDef& p, PointValue& out, double raw) {
     put<double>(out, p.scale == 1 && p.offset == 0 ? raw : scaled(p, raw));
 }
@@ -126,8 +142,13 @@ inline bool pointValueInto(const PointDef& p, const Value& cell, PointValue& out
             else if (u) raw = static_cast<double>(p.buffer == ValueKind::Word ? *u & 0xFFFFu : *u & 0xFFFFFFFFu);
             else if (const std::int64_t* i = std::get_if<std::int64_t>(&cell)) raw = static_cast<double>(*i);
             else return false;
-            if (p.type == PointType::Float32) raw = static_cast<double>(static_cast<float>(raw));
-            putNumber(p, out, raw);
+            if (p.type == PointType::Float32) {
+                const float f = static_cast<float>(raw);
+                if (p.scale == 1 && p.offset == 0) putFloat32(out, f);
+                else putNumber(p, out, static_cast<double>(f));
+            } else {
+                putNumber(p, out, raw);
+            }
             return true;
         }
         case PointType::String:

@@ -48,9 +48,12 @@ TEST(HostPointValue, ConvertsEveryTypeFromItsCell) {
         {"int32 of FFFFFFFEh", point(T::Int32, K::Dword), std::uint64_t {0xFFFFFFFE}, std::int64_t {-2}},
         {"uint32 of FFFFFFFFh", point(T::Uint32, K::Dword), std::uint64_t {0xFFFFFFFF}, std::int64_t {4294967295}},
         {"int64 past 2^53, exact", point(T::Int64, K::Int64), std::int64_t {-9007199254740993}, std::int64_t {-9007199254740993}},
-        {"float32 of a FLOAT cell", point(T::Float32, K::Float), 230.3, 230.3000030517578125},
+        // A float32 is the double of its shortest decimal: the same float, in the digits a reader expects.
+        {"float32 of a FLOAT cell", point(T::Float32, K::Float), 230.3000030517578125, 230.3},
         {"float64 of a DOUBLE cell", point(T::Float64, K::Double), 230.3, 230.3},
-        {"float32 of a DOUBLE cell", point(T::Float32, K::Double), 0.1, 0.100000001490116119384765625},
+        {"float32 of a DOUBLE cell", point(T::Float32, K::Double), 0.1, 0.1},
+        {"float32 of 13.124 as a float", point(T::Float32, K::Float), double {13.124f}, 13.124},
+        {"float32 x 2 keeps the float's value", point(T::Float32, K::Float, 2), double {0.1f}, 2 * double {0.1f}},
         {"float32 of a DWORD past 2^24", point(T::Float32, K::Dword), std::uint64_t {16777217}, 16777216.0},
         {"float64 of a WORD", point(T::Float64, K::Word), std::uint64_t {65535}, 65535.0},
         {"float64 of an INT64", point(T::Float64, K::Int64), std::int64_t {-7}, -7.0},
@@ -71,6 +74,16 @@ TEST(HostPointValue, ConvertsEveryTypeFromItsCell) {
         ASSERT_TRUE(v);
         EXPECT_EQ(*v, c.expected) << pointValueText(*v);
     }
+    // In place, as the port resolves its points after each poll: a new float
+    // replaces the last, the same one leaves it, a NaN is a NaN.
+    const PointDef f = point(T::Float32, K::Float);
+    PointValue v {230.3};
+    for (auto [cell, expected] : {std::pair {230.4, 230.4}, {double {230.4f}, 230.4}, {1e-45, 1e-45}, {-0.0, -0.0}}) {
+        ASSERT_TRUE(pointValueInto(f, cell, v));
+        EXPECT_EQ(std::get<double>(v), expected) << cell;
+    }
+    ASSERT_TRUE(pointValueInto(f, std::nan(""), v));
+    EXPECT_TRUE(std::isnan(std::get<double>(v)));
     // A cell of another kind than the point's buffer gives is no value.
     EXPECT_FALSE(pointValue(point(T::Uint16, K::Word), 1.0));
     EXPECT_FALSE(pointValue(point(T::String, K::String), std::uint64_t {1}));
