@@ -30,6 +30,14 @@ void ModbusPointWrite::ran(const WriteAnswer& answer) const {
             written->remember(points[i], images[i], portPoints->read(points[i]).goodTime);
 }
 
+WriteJob ModbusPointWrite::job(std::chrono::milliseconds timeout) const {
+    WriteJob job;
+    job.requests = requests;
+    job.timeout = timeout;
+    job.allowedOn = [](const PortHandle&) { return false; };
+    return job;
+}
+
 ModbusPoints::ModbusPoints(const PortHandle& port, int staleAfter)
     : port_(port), staleAfter_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(staleAfter))) {
     const std::vector<PointInfo>& list = port.points().list();

@@ -28,6 +28,7 @@
 // value from before the write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,12 @@ struct ModbusPointWrite {
     // On the port's thread once the writes ran: each that ended with result 1
     // is read back from now on.
     void ran(const WriteAnswer& answer) const;
+
+    // The job that runs the writes.  Made from this port's points (their
+    // scale, their write) and read back into this port's map, it runs on this
+    // port or not at all: a reload that makes the port anew before it begins
+    // answers it "not run: the port changed" rather than carry it over.
+    WriteJob job(std::chrono::milliseconds timeout) const;
 };
 
 class ModbusPoints {

@@ -122,9 +122,14 @@ struct ModbusTcpServer::Loop {
     // between two polls, the first that fails ending them; its outcome wakes
     // the server.
     void post(ServedUnit& unit, const std::shared_ptr<PendingWrite>& pending) {
+        const std::chrono::milliseconds timeout = std::chrono::seconds(settings.writeTimeout);
         WriteJob job;
-        job.requests = pending->writes;
-        job.timeout = std::chrono::seconds(settings.writeTimeout);
+        if (pending->points) {
+            job = pending->points->job(timeout);
+        } else {
+            job.requests = pending->writes;
+            job.timeout = timeout;
+        }
         std::weak_ptr<PendingWrite> waiting = pending;
         pending->ticket = faceRun.submit(*unit.port, std::move(job), [waiting, w = wake, points = pending->points](WriteAnswer answer) {
             // The points written read back what was written.

@@ -293,7 +293,11 @@ void SparkplugFace::write(const Write& w) {
     }
     FaceRun& run = run_;
     auto refused = refused_;
-    run_.submit(*d.port, WriteJob {{request}, {}, {}}, [&run, refused, where](WriteAnswer answer) {
+    // Made from this port's point (its scale, its write), the write runs on
+    // this port or not at all: a reload that makes the port anew before it
+    // begins answers it rather than carry it to a point list that may differ.
+    auto onThisPortOnly = [](const PortHandle&) { return false; };
+    run_.submit(*d.port, WriteJob {{request}, {}, onThisPortOnly}, [&run, refused, where](WriteAnswer answer) {
         if (answer.ok()) return;
         ++*refused;
         std::string why = answer.text;

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "faces.h"
 #include "host_run.h"
+#include "modbus_points.h"
 #include "output.h"
 #include "poller.h"
 #include "pty_peer.h"
@@ -246,20 +247,36 @@ TEST(Faces, AReloadHandsAQueuedWriteToThePortMadeInItsPlaceWhenItsRulesAllowIt) 
 
     submit("carried");
     submit("refused by its face", [](const PortHandle& p) { return p.info().entry("web_writes") != nullptr; });
+    // A write through Modbus TCP's point map was made from the old port's
+    // points and reads back into its map: it is answered, never carried (the
+    // old port and its points are gone when the new one would run it).
+    ModbusPointWrite byPoints;
+    byPoints.requests = {word};
+    byPoints.points = {0};
+    byPoints.images = {RegisterImage {}};
+    byPoints.portPoints = &session.ports().front()->points();
+    byPoints.written = std::make_shared<ModbusWritten>(1);
+    run.submit(*session.ports().front(), byPoints.job(30s), [&answers, &byPoints](WriteAnswer a) {
+        byPoints.ran(a);  // as the Modbus TCP server's answer does
+        answers.emplace_back("through points", std::move(a));
+    });
     reload("MAX_TIME_OUT_READ = 2\n");  // another read time-out: the same rules
     submit("on another option");
     reload("MAX_TIME_OUT_READ = 2\nsScanProtocolOption = 1\n");
-    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(answers.size(), 4u);
     using Outcome = WriteAnswer::Outcome;
     EXPECT_EQ(answers[0].first, "refused by its face");
     EXPECT_EQ(answers[0].second.outcome, Outcome::NotRun);
     EXPECT_EQ(answers[0].second.text, kPortChangedText);
-    EXPECT_EQ(answers[1].first, "carried");
-    ASSERT_EQ(answers[1].second.outcome, Outcome::Done);
-    EXPECT_TRUE(answers[1].second.ok()) << answers[1].second.reports.front().error;
-    EXPECT_EQ(answers[2].first, "on another option");
-    EXPECT_EQ(answers[2].second.outcome, Outcome::NotRun);
-    EXPECT_EQ(answers[2].second.text, kPortChangedText);
+    EXPECT_EQ(answers[1].first, "through points");
+    EXPECT_EQ(answers[1].second.outcome, Outcome::NotRun);
+    EXPECT_EQ(answers[1].second.text, kPortChangedText);
+    EXPECT_EQ(answers[2].first, "carried");
+    ASSERT_EQ(answers[2].second.outcome, Outcome::Done);
+    EXPECT_TRUE(answers[2].second.ok()) << answers[2].second.reports.front().error;
+    EXPECT_EQ(answers[3].first, "on another option");
+    EXPECT_EQ(answers[3].second.outcome, Outcome::NotRun);
+    EXPECT_EQ(answers[3].second.text, kPortChangedText);
 }
 
 }  // namespace
