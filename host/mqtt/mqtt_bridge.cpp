@@ -102,12 +102,36 @@ void MqttBridge::addPort(PortHandle& port) {
     // replaces are each answered, carried over or not, and counted off as
     // they are): the old one is no longer heard before the new one is.
     state->listening.reset();
-    state->port = &port;
     {
         std::lock_guard lock(state->mutex);
+        // A point whose topic the new point list no longer has is polled no
+        // more: its retained value goes stale, as a removed port's do.  The
+        // old port is still valid here.
+        if (state->port && settings_.pointTopics()) {
+            std::set<std::string> kept;
+            for (const PointTopic& t : pointTopics(state->name, port)) kept.insert(t.topic);
+            stalePoints(*state, "the point is no longer polled on port " + name + " (the configuration was reloaded)",
+                        &kept);
+        }
+        state->port = &port;
         setPoints(*state, port);
     }
-    if (observing_) state->listening = run_.listen(port, *state);
+    if (observing_) listen(*state);
+}
+
+void MqttBridge::listen(PortState& state) {
+    state.listening = run_.listen(*state.port, state);
+    // The port's line opened (or failed) before the bridge heard of the port:
+    // its line is as its tally has it now.  Read after listening, so that a
+    // change from now on is heard and none before it is missed.
+    std::lock_guard lock(state.mutex);
+    bool open = state.port->tally().line() == LineState::Open;
+    if (state.lineOpen == open) return;
+    state.lineOpen = open;
+    if (state.last.lastResult) {
+        state.lastSent = Steady::now();
+        publishStatus(state);
+    }
 }
 
 void MqttBridge::removePort(const std::string& name) {
@@ -187,7 +211,7 @@ void MqttBridge::start() {
         std::unique_lock lock(portsMutex_);
         observing_ = true;
         for (auto& [name, state] : ports_)
-            if (state->port) state->listening = run_.listen(*state->port, *state);
+            if (state->port) listen(*state);
     }
     sender_ = std::thread([this] {
         // SIGINT and SIGTERM are for the host's signal watcher, which may come
@@ -468,29 +492,47 @@ void MqttBridge::lineChanged(PortState& state, const LineEvent& event) {
     }
 }
 
+std::vector<MqttBridge::PointTopic> MqttBridge::pointTopics(const std::string& portName, const PortHandle& port,
+                                                           std::vector<std::string>* clashes) const {
+    std::vector<PointTopic> topics;
+    for (const PointInfo& point : port.points().list()) {
+        PointTopic t;
+        std::string clash = pointTopicClash(point.name);
+        if (clash.empty()) t.topic = pointTopic(settings_.prefix, portName, point.name);
+        if (t.topic.size() > kMaxMqttTopic) {
+            t.topic.clear();
+            clash = "its topic would be longer than " + std::to_string(kMaxMqttTopic) + " bytes";
+        }
+        if (clashes) clashes->push_back(std::move(clash));
+        topics.push_back(std::move(t));
+    }
+    return topics;
+}
+
 void MqttBridge::setPoints(PortState& state, const PortHandle& port) {
     state.points.clear();
     state.pointsOf.clear();
     if (!settings_.pointTopics()) return;
     const std::vector<PointInfo>& list = port.points().list();
+    std::vector<std::string> clashes;
+    state.points = pointTopics(state.name, port, &clashes);
     state.pointsOf.resize(port.info().methods.size());
+    // A point without a topic is said once: a reload says only those it brings.
+    std::set<std::string> untopical;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const PointInfo& point = list[i];
-        PointTopic t;
-        std::string clash = pointTopicClash(point.name);
-        if (clash.empty()) t.topic = pointTopic(settings_.prefix, state.name, point.name);
-        if (t.topic.size() > kMaxMqttTopic) {
-            t.topic.clear();
-            clash = "its topic would be longer than " + std::to_string(kMaxMqttTopic) + " bytes";
+        if (!clashes[i].empty()) {
+            untopical.insert(point.name);
+            if (!state.untopical.contains(point.name))
+                output_.notice("mqtt: point '" + point.name + "' of port " + state.name + " has no topic of its own: " +
+                                   clashes[i],
+                               LogLevel::Warning);
         }
-        if (!clash.empty())
-            output_.notice("mqtt: point '" + point.name + "' of port " + state.name + " has no topic of its own: " + clash,
-                           LogLevel::Warning);
-        state.points.push_back(std::move(t));
         for (int m : point.methods)
             if (m >= 0 && static_cast<std::size_t>(m) < state.pointsOf.size())
                 state.pointsOf[static_cast<std::size_t>(m)].push_back(i);
     }
+    state.untopical = std::move(untopical);
 }
 
 void MqttBridge::publishPoints(PortState& state, const PortHandle& port, const PollReport& p) {
@@ -507,12 +549,12 @@ void MqttBridge::publishPoints(PortState& state, const PortHandle& port, const P
     }
 }
 
-void MqttBridge::stalePoints(PortState& state, const std::string& reason) {
+void MqttBridge::stalePoints(PortState& state, const std::string& reason, const std::set<std::string>* keep) {
     if (!state.port) return;
     const PortPoints& points = state.port->points();
     for (std::size_t i = 0; i < state.points.size(); ++i) {
         PointTopic& t = state.points[i];
-        if (!t.published) continue;
+        if (!t.published || (keep && keep->contains(t.topic))) continue;
         PointReading r = points.read(i);
         if (r.quality == PointQuality::Good) r.quality = PointQuality::Stale;
         r.reason = reason;

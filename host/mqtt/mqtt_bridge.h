@@ -116,13 +116,19 @@ private:
         // list's order, and those of each scan method.
         std::vector<PointTopic> points;
         std::vector<std::vector<std::size_t>> pointsOf;
+        std::set<std::string> untopical;  // the points without a topic, said so
     };
 
     // On the port's thread.
     void pollRecord(PortState& state, const PortHandle& port, const PollReport& poll, std::string_view json);
     void publishPoints(PortState& state, const PortHandle& port, const PollReport& poll);  // the state locked
-    // Each point published so far, once more as stale for `reason`; the state locked.
-    void stalePoints(PortState& state, const std::string& reason);
+    // Each point published so far (but those whose topic is in `keep`), once
+    // more as stale for `reason`; the state locked.
+    void stalePoints(PortState& state, const std::string& reason, const std::set<std::string>* keep = nullptr);
+    // The topics of the port's points, in its list's order; with `clashes`,
+    // why each has none (empty when it has one).
+    std::vector<PointTopic> pointTopics(const std::string& portName, const PortHandle& port,
+                                        std::vector<std::string>* clashes = nullptr) const;
     void setPoints(PortState& state, const PortHandle& port);  // the state locked
     void lineChanged(PortState& state, const LineEvent& event);
 
@@ -139,6 +145,8 @@ private:
     void onConnected();
 
     void addPort(PortHandle& port);  // ports locked
+    // Listens to the port the state stands for, and takes its line as it is now.
+    void listen(PortState& state);  // ports locked
     void removePort(const std::string& name);  // ports locked
     // The sender: the write topics of ports a reload added or took away,
     // and the gateway's status when its ports changed.

@@ -763,6 +763,12 @@ json lastOn(const Subscriber& sub, const std::string& topic) {
     return got.empty() ? json() : json::parse(got.back().payload, nullptr, false);
 }
 
+// A text field of the last message on a topic (empty when none came).
+std::string fieldOn(const Subscriber& sub, const std::string& topic, const std::string& key) {
+    json j = lastOn(sub, topic);
+    return j.is_object() && j.contains(key) && j.at(key).is_string() ? j.at(key).get<std::string>() : std::string();
+}
+
 // A reload that takes a port away: its retained status says offline, its
 // points stale, and the gateway's status lists the ports polled now.
 TEST_F(BrokerTest, APortAReloadTakesAwayGoesOffline) {
@@ -799,6 +805,108 @@ TEST_F(BrokerTest, APortAReloadTakesAwayGoesOffline) {
     EXPECT_EQ(lastOn(late, "vxhost/A/status").at("status"), "online");
     EXPECT_EQ(late.on("vxhost/B/status").size(), 1u) << "nothing more of B after it went";
     EXPECT_EQ(host.interrupt(), 0) << host.err();
+}
+
+// A reload that changes a port takes out some of its points (a scan method
+// that reads fewer cells drops generated points; a point list edited renames
+// one): each goes out once more, retained, as stale, while the points kept
+// stay good; a point without a topic of its own is said so once, not again
+// at each reload.
+TEST_F(BrokerTest, APointAReloadTakesAwayGoesStaleAndTheRestStayGood) {
+    struct Case {
+        std::string label;
+        std::string before, after;  // what follows the port's scan method
+        std::string method;         // the scan method after the reload
+        std::vector<std::string> gone, kept;  // point topics under vxhost/A/
+    };
+    const std::string regs4 = "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n";
+    const std::string clash = "point = name=status buffer=WORD address=3\n";
+    const std::vector<Case> cases {
+        {"a scan method reading fewer cells", "", "", "scanMethod = 0,0,Regs,1,0,Q,0,0,0,2,0,0,0\n",
+         {"Regs/Q/WORD_2", "Regs/Q/WORD_3"}, {"Regs/Q/WORD_0", "Regs/Q/WORD_1"}},
+        {"a point renamed",
+         clash + "point = name=flow/rate buffer=WORD address=1\npoint = name=level buffer=WORD address=2\n",
+         clash + "point = name=flow/speed buffer=WORD address=1\npoint = name=level buffer=WORD address=2\n", regs4,
+         {"flow/rate"}, {"level"}},
+    };
+    startBroker();
+    const std::string mqtt = "[mqtt]\nbroker = " + broker_->uri() + "\nvalues = topics\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sims_.clear();
+        std::string a = port("A", 1);
+        std::string conf = writeConfig(a + c.before + mqtt);
+        Subscriber sub(broker_->uri(), "watcher", "vxhost/#");
+        e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+        auto topic = [](const std::string& point) { return "vxhost/A/" + point; };
+        ASSERT_TRUE(sub.waitFor([&](auto&) {
+            for (const auto& list : {c.gone, c.kept})
+                for (const std::string& p : list)
+                    if (!lastOn(sub, topic(p)).is_object()) return false;
+            return true;
+        })) << host.err();
+        std::map<std::string, std::size_t> seen;  // messages of each kept point before the reload
+        for (const std::string& p : c.kept) seen[p] = sub.on(topic(p)).size();
+
+        a.replace(a.find(regs4), regs4.size(), c.method);
+        writeConfig(a + c.after + mqtt);
+        ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);
+        ASSERT_TRUE(host.waitForErr("reload applied: changed: A", 20s)) << host.err();
+        ASSERT_TRUE(sub.waitFor([&](auto&) {
+            for (const std::string& p : c.gone)
+                if (fieldOn(sub, topic(p), "quality") != "stale") return false;
+            for (const std::string& p : c.kept)
+                if (sub.on(topic(p)).size() <= seen[p]) return false;
+            return true;
+        })) << host.err();
+        for (const std::string& p : c.gone)
+            EXPECT_EQ(lastOn(sub, topic(p)).at("reason"),
+                      "the point is no longer polled on port A (the configuration was reloaded)") << p;
+        // A kept point is published anew by the new port, good, never stale between.
+        for (const std::string& p : c.kept) {
+            std::vector<Received> got = sub.on(topic(p));
+            for (std::size_t i = seen[p]; i < got.size(); ++i)
+                EXPECT_EQ(json::parse(got[i].payload).at("quality"), "good") << p << ": " << got[i].payload;
+        }
+        // A dashboard that comes now reads the same, retained.
+        Subscriber late(broker_->uri(), "late", "vxhost/A/#");
+        ASSERT_TRUE(late.waitFor([&](auto&) {
+            for (const std::string& p : c.gone)
+                if (fieldOn(late, topic(p), "quality") != "stale") return false;
+            for (const std::string& p : c.kept)
+                if (fieldOn(late, topic(p), "quality") != "good") return false;
+            return true;
+        })) << host.err();
+        EXPECT_EQ(host.interrupt(), 0) << host.err();
+        std::size_t warned = 0;
+        for (std::size_t at = 0; (at = host.err().find("has no topic of its own", at)) != std::string::npos; ++at) ++warned;
+        EXPECT_EQ(warned, c.before.find(clash) == std::string::npos ? 0u : 1u) << host.err();
+    }
+}
+
+// A reload that gives a port whose line was lost a line of its own: the
+// line opens before the bridge hears of the new port, and its retained
+// status says so, not the closed line of the port it replaces.
+TEST_F(BrokerTest, APortsStatusTakesTheLineAReloadOpened) {
+    startBroker();
+    const std::string mqtt = "[mqtt]\nbroker = " + broker_->uri() + "\n";
+    std::string conf = writeConfig(port("A", 1) + mqtt);
+    const std::string moved = port("A", 1);  // the same port on a second device
+    Subscriber sub(broker_->uri(), "watcher", "vxhost/#");
+    e2e::Running host(host_, {"poll", conf, "--interval", "100"}, (dir_ / "vxhost").string());
+    auto line = [&] { return fieldOn(sub, "vxhost/A/status", "line"); };
+    ASSERT_TRUE(sub.waitFor([&](auto&) { return line() == "open"; })) << host.err();
+    sims_.at(0).reset();  // its device goes
+    ASSERT_TRUE(sub.waitFor([&](auto&) { return line() == "closed"; }, 20s)) << host.err();
+
+    writeConfig(moved + mqtt);
+    ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);
+    ASSERT_TRUE(host.waitForErr("reload applied: changed: A", 20s)) << host.err();
+    ASSERT_TRUE(sub.waitFor([&](auto&) {
+        json s = lastOn(sub, "vxhost/A/status");
+        return s.is_object() && s.value("polls", 0) > 0 && line() == "open";
+    }, 20s)) << lastOn(sub, "vxhost/A/status") << "\n" << host.err();
+    EXPECT_NE(host.interrupt(), -1) << host.err();  // 1: the polls of the lost line failed
 }
 
 // After kill -9 the broker's will says the gateway is offline while each
