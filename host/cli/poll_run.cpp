@@ -177,15 +177,20 @@ void Run::reload() {
         // and the faces show the old ports until the new ones have started.
         // Then the faces get the new set in one step (a kept or changed port
         // never leaves them; they hear a new port from its first poll), the
-        // writes queued on an old port go over to its successor or are
-        // answered, the new ports poll, and the old ones go.
+        // writes queued on an old port having gone over to its successor or
+        // been answered just before; then the new ports poll, and the old
+        // ones go.
         poller_->remove(change.retired);
         for (Port* p : change.retired) p->retire();
         std::vector<Port*> retired = change.retired;
         std::vector<Port*> made = session_.apply(change);
         startPorts(made);
-        tellFaces(session_.ports());
+        // The queued writes go over before the faces can send new ones to
+        // the new ports, so that they keep their order; one sent meanwhile
+        // to an old port follows them.
         host_.portsGone(retired, session_.ports());
+        tellFaces(session_.ports());
+        host_.handOversEnded();
         for (Port* p : made) poller_->add(p);
         session_.dropRetired();
     }

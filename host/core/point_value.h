@@ -85,12 +85,20 @@ inline void putWhole(const PointDef& p, PointValue& out, std::int64_t raw) {
 // that already holds the float is kept, so an unchanged value costs one
 // comparison.
 inline void putFloat32(PointValue& out, float f) {
-    if (const double* d = std::get_if<double>(&out); d && static_cast<float>(*d) == f) return;
+    if (const double* d = std::get_if<double>(&out);
+        d && static_cast<float>(*d) == f && std::signbit(*d) == std::signbit(f))
+        return;
     char digits[32];
     double shortest = f;
-    if (std::isfinite(f))
-        if (auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f); ec == std::errc {})
-            std::from_chars(digits, end, shortest);
+    // The digits read as a double must give the float back; for a few floats
+    // (7.038531e-26) the double nearest the digits rounds to a neighbour, and
+    // the float's exact value is kept.  -0 stays -0.
+    if (std::isfinite(f) && f != 0)
+        if (auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f); ec == std::errc {}) {
+            double read = 0;
+            std::from_chars(digits, end, read);
+            if (static_cast<float>(read) == f) shortest = read;
+        }
     put<double>(out, shortest);
 }
 

@@ -1,8 +1,9 @@
-// What the Modbus TCP server serves of one port whose points have no Modbus
-// place (a port with any serves its points: modbus_points.h), and of every
-// port its status block: its WORD, DWORD and FLOAT cells as the port last stored them (its published values), fresh while
-// the scan method that stored each has its last poll good on an open line
-// (its tally).  Read on the server's thread; each read takes the values'
+// What the Modbus TCP server serves of a port: the status block of every
+// port, and the cells of a port whose points have no Modbus place (a port
+// with any serves its points instead: modbus_points.h).  The cells are its
+// WORD, DWORD and FLOAT cells as the port last stored them (its published
+// values), fresh while the scan method that stored each has its last poll
+// good on an open line (its tally).  Read on the server's thread; each read takes the values'
 // lock for its own span, and nothing is kept here but which cells the
 // configuration gives each scan method.
 //

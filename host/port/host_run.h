@@ -32,6 +32,8 @@ public:
     // yet run go over to the port of the same name in `ports` (the new
     // set) when they may run there, else they are answered (WriteDesk::handOver).
     void portsGone(const std::vector<Port*>& gone, const std::vector<Port*>& ports);
+    // The faces have the new ports (WriteDesk::endHandOvers).
+    void handOversEnded() { desk_.endHandOvers(); }
     // A stop was asked for, or the polls have ended: every write not yet run
     // is answered "not run: vxhost is stopping", and every one submitted
     // from now on.

@@ -49,22 +49,34 @@ WriteDesk::~WriteDesk() {
 std::shared_ptr<WriteTicket> WriteDesk::submit(Port& port, WriteJob job, WriteDone done) {
     auto wait = job.timeout.count() > 0 ? job.timeout : port.info().writeWait;
     auto j = std::make_shared<Job>(port, std::move(job), std::move(done), Steady::now() + wait);
+    Port* target = &port;
     {
         std::unique_lock lock(mutex_);
+        std::string_view notRun;
         if (closed_) {
             ++stopped_;
+            notRun = kStoppingText;
+        } else if (auto h = std::find_if(handedOver_.begin(), handedOver_.end(), [&](const auto& e) { return e.first == &port; });
+                   h != handedOver_.end()) {
+            // A face not yet told of the reload: the job goes where the
+            // port's queued jobs went.
+            if (h->second && carries(*j, port, *h->second)) target = h->second;
+            else notRun = h->second ? kPortChangedText : kPortRemovedText;
+        }
+        if (!notRun.empty()) {
             lock.unlock();
             j->state = Job::Answered;
             WriteAnswer a;
-            a.text = kStoppingText;
+            a.text = notRun;
             j->answer(std::move(a));
             return j;
         }
+        j->port = target;
         jobs_.push_back(j);
         if (!clock_.joinable()) clock_ = std::thread([this] { clock(); });
     }
     changed_.notify_all();
-    post(port, j);
+    post(*target, j);
     return j;
 }
 
@@ -135,6 +147,7 @@ void WriteDesk::handOver(const Port& port, Port* successor) {
     std::vector<std::shared_ptr<Job>> carried, refused;
     {
         std::lock_guard lock(mutex_);
+        handedOver_.emplace_back(&port, successor);
         for (const auto& j : jobs_) {
             if (j->port != &port || j->state != Job::Waiting) continue;
             if (successor && carries(*j, port, *successor)) {
@@ -148,6 +161,11 @@ void WriteDesk::handOver(const Port& port, Port* successor) {
     }
     for (const auto& j : carried) post(*successor, j);
     answerNotRun(refused, successor ? kPortChangedText : kPortRemovedText);
+}
+
+void WriteDesk::endHandOvers() {
+    std::lock_guard lock(mutex_);
+    handedOver_.clear();
 }
 
 void WriteDesk::closeAll() {

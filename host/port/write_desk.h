@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -35,8 +36,12 @@ public:
     // run there (same plug-in, same write rules, WriteJob::allowedOn), and
     // keep their time; the others, and all of them when there is no
     // successor (the port was removed), are answered as not run:
-    // kPortChangedText, kPortRemovedText.
+    // kPortChangedText, kPortRemovedText.  Until endHandOvers(), a job
+    // submitted to `port` (by a face not yet told of the new ports) goes the
+    // same way, after the jobs handed over before it.
     void handOver(const Port& port, Port* successor);
+    // The faces have the new ports: the ports handed over are forgotten.
+    void endHandOvers();
     // The run is ending (a stop was asked for, or its polls have ended):
     // every job not yet run is answered as not run, "not run: vxhost is
     // stopping", and so is every job submitted from now on, at once.  A job
@@ -63,6 +68,9 @@ private:
     bool closed_ = false;  // closeAll() came
     long stopped_ = 0;     // answered by closeAll() or after it
     bool ending_ = false;
+    // The ports handed over by the reload in progress, each with its
+    // successor (none: removed).
+    std::vector<std::pair<const Port*, Port*>> handedOver_;
     std::thread clock_;  // answers the jobs whose time is up; started with the first job
 };
 

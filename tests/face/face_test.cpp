@@ -279,5 +279,52 @@ TEST(Faces, AReloadHandsAQueuedWriteToThePortMadeInItsPlaceWhenItsRulesAllowIt) 
     EXPECT_EQ(answers[3].second.text, kPortChangedText);
 }
 
+// The writes queued on a port keep their order over a reload: the run hands
+// them over before the faces have the new port, and a write a face sends
+// meanwhile to the old port (not yet told) follows them there.
+TEST(Faces, WritesKeepTheirOrderOverAReload) {
+    test::TestDevice device;
+    std::ostringstream out, err;
+    Output output(out, err, OutputMode::Text, false);
+    auto config = [&](const std::string& extra) {
+        HostConfig c = parseConfig("[port A]\nplugin = " VXHOST_TEST_PLUGIN_A "\nline = " + device.path() +
+                                       " 9600 8N1\nno = 1\n" + extra,
+                                   "w.conf");
+        resolvePlugins(c, "/");
+        return c;
+    };
+    Session session(config("MAX_TIME_OUT_READ = 1\n"), output);
+    ASSERT_TRUE(session.openLines(true));
+    session.start();
+    HostRun run(output);
+    run.setPorts(session.ports());
+    std::vector<std::string> order;  // on this thread: the ports run their tasks here
+    auto submit = [&](Port& port, const std::string& name, int value) {
+        WriteRequest word;
+        word.station = 1;
+        word.address = 5;
+        word.value = value;
+        run.submit(port, WriteJob {{word}, 30s, {}},
+                   [&order, name](WriteAnswer a) { order.push_back(name + (a.ok() ? " ran" : ": " + a.text)); });
+    };
+    Port& old = *session.ports().front();
+    submit(old, "first", 1);
+    SessionChange change = session.plan(config("MAX_TIME_OUT_READ = 2\n"), {});
+    for (Port* p : change.retired) p->retire();
+    std::vector<Port*> retired = change.retired;
+    for (Port* p : session.apply(change)) {
+        EXPECT_TRUE(p->openLine());
+        p->start();
+    }
+    run.portsGone(retired, session.ports());
+    submit(old, "second, to the old port", 2);
+    run.setPorts(session.ports());  // the faces are told
+    submit(*session.ports().front(), "third, to the new port", 3);
+    run.handOversEnded();
+    session.dropRetired();
+    session.ports().front()->tasks().runPending();
+    EXPECT_EQ(order, (std::vector<std::string> {"first ran", "second, to the old port ran", "third, to the new port ran"}));
+}
+
 }  // namespace
 }  // namespace vxhost

@@ -2,6 +2,7 @@
 // order (written out by hand), the deadband and the quality.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,16 @@ TEST(HostPointValue, ConvertsEveryTypeFromItsCell) {
     for (auto [cell, expected] : {std::pair {230.4, 230.4}, {double {230.4f}, 230.4}, {1e-45, 1e-45}, {-0.0, -0.0}}) {
         ASSERT_TRUE(pointValueInto(f, cell, v));
         EXPECT_EQ(std::get<double>(v), expected) << cell;
+    }
+    // -0 after +0, and a float whose shortest digits, read as a double, would
+    // round to its neighbour: the same float each time.
+    ASSERT_TRUE(pointValueInto(f, 0.0, v));
+    ASSERT_TRUE(pointValueInto(f, -0.0, v));
+    EXPECT_TRUE(std::signbit(std::get<double>(v)));
+    for (std::uint32_t bits : {0x15ae43fdu, 0x95ae43fdu}) {
+        const float awkward = std::bit_cast<float>(bits);
+        ASSERT_TRUE(pointValueInto(f, double {awkward}, v));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(std::get<double>(v))), bits);
     }
     ASSERT_TRUE(pointValueInto(f, std::nan(""), v));
     EXPECT_TRUE(std::isnan(std::get<double>(v)));

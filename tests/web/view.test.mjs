@@ -383,7 +383,7 @@ describe("web view of the satec demo, by point", () => {
         methods: [], values: [],
         points: [{ name: "f" + evil + "/p", type: "float32", unit: evil, description: evil, writable: false,
                    value: evil, quality: "bad", last_good: null, reason: evil },
-                 ...[["float32", 13.12399959564209], ["float64", 13.040000000000001], ["float32", 98765.3984375], ["int64", -5]]
+                 ...[["float32", 13.12399959564209], ["float64", 13.040000000000001], ["float32", 98765.3984375], ["int64", -5], ["int64", 9007199254740991]]
                    .map(([type, value], i) => ({ name: "n" + i, type, unit: "", description: "", writable: false, value,
                                                  quality: "good", last_good: null, reason: null }))] }] });
       const row = document.querySelector("table.points tr.point");
@@ -393,7 +393,7 @@ describe("web view of the satec demo, by point", () => {
                description: row.querySelector(".desc").textContent, reason: row.querySelector(".reason").textContent, numbers };
     }, evil);
     assert.deepEqual(shown, { images: 0, name: "p", folder: "f" + evil + "/", unit: evil, description: evil, reason: evil,
-                              numbers: ["13.124", "13.04", "98765.4", "-5"] });
+                              numbers: ["13.124", "13.04", "98765.4", "-5", "9007199254740991"] });
     assert.equal(await page.evaluate(() => window.hit), undefined);
     assert.deepEqual(problems, []);
     await page.close();
