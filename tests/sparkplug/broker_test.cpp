@@ -730,7 +730,7 @@ TEST_F(SparkplugBroker, ADeadDeviceIsBornAgainWhenAReloadGivesItsPortALineThatWo
     ASSERT_TRUE(host.waitFor(is("dbirth"), 2, 30s)) << run.err();
     EXPECT_EQ(host.events("dbirth").back()["device"], "A");
     EXPECT_EQ(host.events("ddeath").size(), 1u) << run.err();
-    run.interrupt();
+    run.interrupt();  // exits 1: a poll failed when the line went
 }
 
 // A port changed by reloads with its points the same stays as it is on
@@ -771,7 +771,7 @@ TEST_F(SparkplugBroker, APortAReloadChangesWithTheSamePointsKeepsItsGoodValues) 
         ASSERT_TRUE(run.waitForErr("reload applied: changed: A", 20s, k)) << run.err();
         std::this_thread::sleep_for(2500ms);  // the new port's first polls
     }
-    run.interrupt();
+    EXPECT_EQ(run.interrupt(), 0) << run.err();
     for (const json& e : host.events("data"))
         for (const json& m : e["metrics"]) {
             EXPECT_EQ(m.value("quality", 192), 192) << e.dump() << "\n" << run.err();
