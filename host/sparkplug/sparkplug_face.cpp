@@ -53,6 +53,9 @@ struct SparkplugFace::Device {
     std::vector<std::optional<MetricValue>> given;  // as last handed to the session
     std::unique_ptr<Ear> ear;
     std::unique_ptr<Listening> listening;
+    // Made by a reload: its line opened (or failed) before it listened, so
+    // the first turn after the session has it takes the line as it is.
+    bool fresh = false;
 };
 
 // A port's listener: marks the port changed, notes its line.
@@ -233,6 +236,14 @@ void SparkplugFace::turn() {
             log(std::string("sparkplug: the ports of the reload are not served: ") + e.what());
         }
         nextDevices_.reset();
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            Device& d = *devices_[i];
+            if (!d.fresh || !d.port) continue;
+            d.fresh = false;
+            d.ear->open = d.port->tally().line() == LineState::Open;
+            if (d.ear->open) session_->lineBack(i, now);  // a device the dead line left unborn is born
+            else session_->lineLost(i, now);
+        }
     }
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         Device& d = *devices_[i];
@@ -247,6 +258,9 @@ void SparkplugFace::turn() {
         std::vector<MetricUpdate> updates;
         for (std::size_t k = 0; k < d.cells.size() && k < readings.size(); ++k) {
             const PointReading& r = readings[k];
+            // Not yet polled on this port (one a reload made anew): the
+            // value last given stands until the port has read the point.
+            if (r.cycle == 0) continue;
             MetricValue v;
             if (r.value) {
                 v.value = std::visit([](const auto& x) { return sparkplug::Value(x); }, *r.value);
@@ -327,7 +341,15 @@ void SparkplugFace::portsChanged(std::span<PortHandle* const> ports) {
         std::shared_ptr<Device> kept;
         for (const auto& d : now)
             if (d->port == p) kept = d;
-        next.push_back(kept ? kept : makeDevice(*p));
+        if (!kept) {
+            kept = makeDevice(*p);
+            kept->fresh = true;
+            // The port made anew with the same points: the session keeps its
+            // device, and the values given so far stand for it.
+            for (const auto& d : now)
+                if (d->def.id == kept->def.id && d->def.metrics == kept->def.metrics) kept->given = d->given;
+        }
+        next.push_back(kept);
     }
     // A port that goes is no longer read; the session hears of the new set
     // on the sender thread's next turn.

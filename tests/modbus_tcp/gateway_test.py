@@ -282,6 +282,10 @@ write = C 0 station 1 address 0x0010 kind NOPE
         self.host.send_signal(signal.SIGHUP)
         until(lambda: any("reload applied: changed: B" in line for line in self.err.snapshot()), "the reload")
         until(lambda: self.records("B") and self.records("B")[-1]["result"] == 1, "B's first good poll")
+        # The wait may have passed idle_timeout (1 s): the server has closed
+        # the connection setUp made, as it should; a new one reads.
+        self.client.close()
+        self.assertTrue(self.client.connect())
         r = self.client.read_holding_registers(0, 4, slave=2)
         self.assertFalse(r.isError(), r)
         self.assertEqual(r.registers, [reg(k) for k in range(4)])

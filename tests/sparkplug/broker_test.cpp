@@ -695,4 +695,90 @@ TEST_F(SparkplugBroker, ARunsDevicesDieWithTheirLineAndTakeRebirthAndWritesOnlyW
 }
 
 }  // namespace
+// A port whose line is set anew by a reload, with the same points: its
+// device, dead since its old line went, is born again on the new one (the
+// new line opened before the face heard the port, so it never heard it open).
+TEST_F(SparkplugBroker, ADeadDeviceIsBornAgainWhenAReloadGivesItsPortALineThatWorks) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    std::string sim = (bin / "vxsim").string();
+    std::string plugin = (bin / ".." / "plugins" / "vxtest_a_driver.so").lexically_normal().string();
+    std::vector<std::unique_ptr<e2e::Background>> sims;
+    auto newPty = [&] {
+        sims.push_back(std::make_unique<e2e::Background>(sim, std::vector<std::string> {"test", "--pty"}));
+        return sims.back()->firstLine().substr(4);
+    };
+    auto port = [&](const std::string& line) {
+        return "[port A]\nplugin = " + plugin + "\nline = " + line +
+               " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = 3\nMAX_TIME_OUT_WRITE = 3\n"
+               "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n"
+               "point = name=line/setpoint buffer=WORD address=2 unit=rpm\n";
+    };
+    std::filesystem::path conf = dir / "ports.conf";
+    std::string tail = "[sparkplug]\nbroker = " + broker.uri() + "\ngroup_id = plant\nedge_node_id = e2e-" +
+                       std::to_string(::getpid()) + "\n";
+    std::ofstream(conf) << port(newPty()) << tail;
+    HostApp host({"--broker", broker.uri()});
+    e2e::Running run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--interval", "100"},
+                     (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 1)) << run.err();
+    std::string second = newPty();
+    sims.at(0).reset();
+    ASSERT_TRUE(host.waitFor(is("ddeath"))) << run.err();
+    std::ofstream(conf) << port(second) << tail;
+    ASSERT_EQ(::kill(run.pid(), SIGHUP), 0);
+    ASSERT_TRUE(run.waitForErr("reload applied: changed: A", 20s)) << run.err();
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 2, 30s)) << run.err();
+    EXPECT_EQ(host.events("dbirth").back()["device"], "A");
+    EXPECT_EQ(host.events("ddeath").size(), 1u) << run.err();
+    run.interrupt();  // exits 1: a poll failed when the line went
+}
+
+// A port changed by reloads with its points the same stays as it is on
+// Sparkplug: no death, no birth, and no metric bad for the moment before the
+// new port has polled.
+TEST_F(SparkplugBroker, APortAReloadChangesWithTheSamePointsKeepsItsGoodValues) {
+    std::filesystem::path bin = std::filesystem::path(e2e::fromEnvironment("VXHOST")).parent_path();
+    std::string sim = (bin / "vxsim").string();
+    std::string plugin = (bin / ".." / "plugins" / "vxtest_a_driver.so").lexically_normal().string();
+    e2e::Background device(sim, {"test", "--pty"});
+    std::string pty = device.firstLine().substr(4);
+    auto port = [&](int timeout) {
+        return "[port A]\nplugin = " + plugin + "\nline = " + pty + " 9600 8N1\nno = 1\nMAX_TIME_OUT_READ = " +
+               std::to_string(timeout) + "\nMAX_TIME_OUT_WRITE = 3\n"
+               "scanMethod = 0,0,Regs,1,0,Q,0,0,0,4,0,0,0\n"
+               "point = name=line/setpoint buffer=WORD address=2 unit=rpm\n"
+               "point = name=line/speed buffer=WORD address=1\n";
+    };
+    std::filesystem::path conf = dir / "ports.conf";
+    std::string tail = "[sparkplug]\nbroker = " + broker.uri() + "\ngroup_id = plant\nedge_node_id = e2e-" +
+                       std::to_string(::getpid()) + "\n";
+    std::ofstream(conf) << port(1) << tail;
+    HostApp host({"--broker", broker.uri()});
+    // A poll a second: the new port's first poll comes well after the face's first turn.
+    e2e::Running run(e2e::fromEnvironment("VXHOST"), {"poll", conf.string(), "--interval", "1000"},
+                     (dir / "vxhost").string());
+    ASSERT_TRUE(host.waitFor(is("dbirth"), 1)) << run.err();
+    auto good = [](const json& e) {
+        if (e["event"] != "data") return false;
+        for (const json& m : e["metrics"])
+            if (m.value("quality", 192) != 192) return false;
+        return true;
+    };
+    ASSERT_TRUE(host.waitFor(good, 1, 30s)) << run.err();
+    for (int k = 1; k <= 3; ++k) {
+        std::ofstream(conf) << port(1 + k % 2) << tail;
+        ASSERT_EQ(::kill(run.pid(), SIGHUP), 0);
+        ASSERT_TRUE(run.waitForErr("reload applied: changed: A", 20s, k)) << run.err();
+        std::this_thread::sleep_for(2500ms);  // the new port's first polls
+    }
+    EXPECT_EQ(run.interrupt(), 0) << run.err();
+    for (const json& e : host.events("data"))
+        for (const json& m : e["metrics"]) {
+            EXPECT_EQ(m.value("quality", 192), 192) << e.dump() << "\n" << run.err();
+            EXPECT_FALSE(m.value("value", json()).is_null()) << e.dump();
+        }
+    EXPECT_EQ(host.events("dbirth").size(), 1u);
+    EXPECT_TRUE(host.events("ddeath").empty());
+}
+
 }  // namespace vxhost::sparkplug::test
