@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -201,48 +202,77 @@ TEST(Faces, SubmitAnswersAWriteThatCannotRunInTheWordsOfEveryFace) {
     EXPECT_EQ(answers.size(), 3u);
 }
 
-// A reload that makes a port anew hands its queued writes to the new port
-// when they are still valid there: the same plug-in and write rules, and the
-// face's own rule for the port (WriteJob::allowedOn); the others are
-// answered "not run: the port changed".
-TEST(Faces, AReloadHandsAQueuedWriteToThePortMadeInItsPlaceWhenItsRulesAllowIt) {
-    test::TestDevice device;
-    std::ostringstream out, err;
-    Output output(out, err, OutputMode::Text, false);
-    auto config = [&](const std::string& extra) {
+// Port A of the test plug-in on a test device, its session started and a
+// run over it, as a reload finds them; remake() makes the port anew from the
+// file with other lines, as the run's reload does before it hands the
+// port's writes over.  The ports run their tasks on the test's thread.
+class FacesReload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session.emplace(config("MAX_TIME_OUT_READ = 1\n"), output);
+        ASSERT_TRUE(session->openLines(true));
+        session->start();
+        run.setPorts(session->ports());
+    }
+
+    HostConfig config(const std::string& extra) {
         HostConfig c = parseConfig("[port A]\nplugin = " VXHOST_TEST_PLUGIN_A "\nline = " + device.path() +
                                        " 9600 8N1\nno = 1\n" + extra,
                                    "w.conf");
         resolvePlugins(c, "/");
         return c;
-    };
-    Session session(config("MAX_TIME_OUT_READ = 1\n"), output);
-    ASSERT_TRUE(session.openLines(true));
-    session.start();
-    HostRun run(output);
-    run.setPorts(session.ports());
-    WriteRequest word;
-    word.station = 1;
-    word.address = 5;
-    word.value = 9;
-    std::vector<std::pair<std::string, WriteAnswer>> answers;  // on this thread: the ports run their tasks here
-    auto submit = [&](const std::string& name, std::function<bool(const PortHandle&)> allowedOn = {}) {
-        run.submit(*session.ports().front(), WriteJob {{word}, 30s, std::move(allowedOn)},
-                   [&answers, name](WriteAnswer a) { answers.emplace_back(name, std::move(a)); });
-    };
-    auto reload = [&](const std::string& extra) {
-        SessionChange change = session.plan(config(extra), {});
+    }
+
+    // The old ports.
+    std::vector<Port*> remake(const std::string& extra) {
+        SessionChange change = session->plan(config(extra), {});
         EXPECT_EQ(change.changed, std::vector<std::string> {"A"});
         for (Port* p : change.retired) p->retire();
         std::vector<Port*> retired = change.retired;
-        for (Port* p : session.apply(change)) {
+        for (Port* p : session->apply(change)) {
             EXPECT_TRUE(p->openLine());
             p->start();
         }
-        run.setPorts(session.ports());
-        run.portsGone(retired, session.ports());
-        session.dropRetired();
-        session.ports().front()->tasks().runPending();
+        return retired;
+    }
+
+    // The old ports go; the new one runs its tasks.
+    void finish() {
+        session->dropRetired();
+        session->ports().front()->tasks().runPending();
+    }
+
+    static WriteRequest word(int value) {
+        WriteRequest w;
+        w.station = 1;
+        w.address = 5;
+        w.value = value;
+        return w;
+    }
+
+    test::TestDevice device;
+    std::ostringstream out, err;
+    Output output {out, err, OutputMode::Text, false};
+    std::optional<Session> session;
+    HostRun run {output};
+};
+
+// A reload that makes a port anew hands its queued writes to the new port
+// when they are still valid there: the same plug-in and write rules, and the
+// face's own rule for the port (WriteJob::allowedOn); the others are
+// answered "not run: the port changed".
+TEST_F(FacesReload, AQueuedWriteGoesToThePortMadeInItsPlaceWhenItsRulesAllowIt) {
+    std::vector<std::pair<std::string, WriteAnswer>> answers;
+    auto submit = [&](const std::string& name, std::function<bool(const PortHandle&)> allowedOn = {}) {
+        run.submit(*session->ports().front(), WriteJob {{word(9)}, 30s, std::move(allowedOn)},
+                   [&answers, name](WriteAnswer a) { answers.emplace_back(name, std::move(a)); });
+    };
+    auto reload = [&](const std::string& extra) {
+        std::vector<Port*> retired = remake(extra);
+        run.portsGone(retired, session->ports());
+        run.setPorts(session->ports());
+        run.handOversEnded();
+        finish();
     };
 
     submit("carried");
@@ -251,12 +281,12 @@ TEST(Faces, AReloadHandsAQueuedWriteToThePortMadeInItsPlaceWhenItsRulesAllowIt) 
     // points and reads back into its map: it is answered, never carried (the
     // old port and its points are gone when the new one would run it).
     ModbusPointWrite byPoints;
-    byPoints.requests = {word};
+    byPoints.requests = {word(9)};
     byPoints.points = {0};
     byPoints.images = {RegisterImage {}};
-    byPoints.portPoints = &session.ports().front()->points();
+    byPoints.portPoints = &session->ports().front()->points();
     byPoints.written = std::make_shared<ModbusWritten>(1);
-    run.submit(*session.ports().front(), byPoints.job(30s), [&answers, &byPoints](WriteAnswer a) {
+    run.submit(*session->ports().front(), byPoints.job(30s), [&answers, &byPoints](WriteAnswer a) {
         byPoints.ran(a);  // as the Modbus TCP server's answer does
         answers.emplace_back("through points", std::move(a));
     });
@@ -282,47 +312,21 @@ TEST(Faces, AReloadHandsAQueuedWriteToThePortMadeInItsPlaceWhenItsRulesAllowIt) 
 // The writes queued on a port keep their order over a reload: the run hands
 // them over before the faces have the new port, and a write a face sends
 // meanwhile to the old port (not yet told) follows them there.
-TEST(Faces, WritesKeepTheirOrderOverAReload) {
-    test::TestDevice device;
-    std::ostringstream out, err;
-    Output output(out, err, OutputMode::Text, false);
-    auto config = [&](const std::string& extra) {
-        HostConfig c = parseConfig("[port A]\nplugin = " VXHOST_TEST_PLUGIN_A "\nline = " + device.path() +
-                                       " 9600 8N1\nno = 1\n" + extra,
-                                   "w.conf");
-        resolvePlugins(c, "/");
-        return c;
-    };
-    Session session(config("MAX_TIME_OUT_READ = 1\n"), output);
-    ASSERT_TRUE(session.openLines(true));
-    session.start();
-    HostRun run(output);
-    run.setPorts(session.ports());
-    std::vector<std::string> order;  // on this thread: the ports run their tasks here
+TEST_F(FacesReload, WritesKeepTheirOrder) {
+    std::vector<std::string> order;
     auto submit = [&](Port& port, const std::string& name, int value) {
-        WriteRequest word;
-        word.station = 1;
-        word.address = 5;
-        word.value = value;
-        run.submit(port, WriteJob {{word}, 30s, {}},
+        run.submit(port, WriteJob {{word(value)}, 30s, {}},
                    [&order, name](WriteAnswer a) { order.push_back(name + (a.ok() ? " ran" : ": " + a.text)); });
     };
-    Port& old = *session.ports().front();
+    Port& old = *session->ports().front();
     submit(old, "first", 1);
-    SessionChange change = session.plan(config("MAX_TIME_OUT_READ = 2\n"), {});
-    for (Port* p : change.retired) p->retire();
-    std::vector<Port*> retired = change.retired;
-    for (Port* p : session.apply(change)) {
-        EXPECT_TRUE(p->openLine());
-        p->start();
-    }
-    run.portsGone(retired, session.ports());
+    std::vector<Port*> retired = remake("MAX_TIME_OUT_READ = 2\n");
+    run.portsGone(retired, session->ports());
     submit(old, "second, to the old port", 2);
-    run.setPorts(session.ports());  // the faces are told
-    submit(*session.ports().front(), "third, to the new port", 3);
+    run.setPorts(session->ports());  // the faces are told
+    submit(*session->ports().front(), "third, to the new port", 3);
     run.handOversEnded();
-    session.dropRetired();
-    session.ports().front()->tasks().runPending();
+    finish();
     EXPECT_EQ(order, (std::vector<std::string> {"first ran", "second, to the old port ran", "third, to the new port ran"}));
 }
 
