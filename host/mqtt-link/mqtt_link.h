@@ -15,7 +15,9 @@
 // The password itself is never in the port file and never shown.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +67,29 @@ private:
 using MqttLinkTake = void (*)(MqttLinkSettings&, std::string_view);
 // The take of the connection key `key`; null for a key that is none.
 MqttLinkTake mqttLinkKey(std::string_view key);
+
+// One key of a face's section: its name and how its value is taken into the
+// face's settings (which hold the connection's, MqttLinkSettings).
+template <typename Settings>
+struct MqttKeyRow {
+    std::string_view key;
+    std::function<void(Settings&, std::string_view)> take;
+};
+
+// The row of the connection key `key` in a face's table.
+template <typename Settings>
+MqttKeyRow<Settings> mqttLinkRow(std::string_view key) {
+    MqttLinkTake take = mqttLinkKey(key);
+    return {key, [take](Settings& s, std::string_view v) { take(s, v); }};
+}
+
+// The keys of a table, as the unknown-key text names them: "broker, user, ...".
+template <typename Row, std::size_t N>
+std::string mqttKeyList(const std::array<Row, N>& rows) {
+    std::string list;
+    for (const Row& row : rows) list += (list.empty() ? "" : ", ") + std::string(row.key);
+    return list;
+}
 
 // What a "password" key in the port file is told.
 extern const std::string_view kPasswordNotInFile;

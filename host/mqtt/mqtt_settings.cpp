@@ -24,30 +24,22 @@ std::vector<std::string> names(std::string_view value) {
     return out;
 }
 
-// One key of the section: how its value is taken.
-struct KeyRow {
-    std::string_view key;
-    std::function<void(MqttSettings&, std::string_view)> take;
-};
-
+using KeyRow = MqttKeyRow<MqttSettings>;
 // A connection key: taken as mqtt_link.h takes it.
-std::function<void(MqttSettings&, std::string_view)> link(std::string_view key) {
-    MqttLinkTake take = mqttLinkKey(key);
-    return [take](MqttSettings& s, std::string_view v) { take(s, v); };
-}
+constexpr auto link = &mqttLinkRow<MqttSettings>;
 
 const std::array kKeys {
-    KeyRow {"broker", link("broker")},
-    KeyRow {"client_id", link("client_id")},
-    KeyRow {"user", link("user")},
-    KeyRow {"password_file", link("password_file")},
-    KeyRow {"password_env", link("password_env")},
-    KeyRow {"ca_file", link("ca_file")},
-    KeyRow {"cert_file", link("cert_file")},
-    KeyRow {"key_file", link("key_file")},
+    link("broker"),
+    link("client_id"),
+    link("user"),
+    link("password_file"),
+    link("password_env"),
+    link("ca_file"),
+    link("cert_file"),
+    link("key_file"),
     KeyRow {"prefix", [](MqttSettings& s, std::string_view v) { s.prefix = v; }},
     KeyRow {"qos", [](MqttSettings& s, std::string_view v) { s.qos = static_cast<int>(settingNumber("qos", v, 0, 1)); }},
-    KeyRow {"keep_alive", link("keep_alive")},
+    link("keep_alive"),
     KeyRow {"values",
             [](MqttSettings& s, std::string_view v) {
                 if (v == "record") s.values = MqttValues::Record;
@@ -70,15 +62,9 @@ const std::array kKeys {
                 else if (v == "lines") s.batchForm = MqttBatchForm::Lines;
                 else throw std::invalid_argument("value of 'batch_format' must be 'array' or 'lines', got '" + std::string(v) + "'");
             }},
-    KeyRow {"buffer", link("buffer")},
+    link("buffer"),
     KeyRow {"writes", [](MqttSettings& s, std::string_view v) { s.writePorts = names(v); }},
 };
-
-std::string keyList() {
-    std::string list;
-    for (const KeyRow& row : kKeys) list += (list.empty() ? "" : ", ") + std::string(row.key);
-    return list;
-}
 
 bool topicLevelsValid(std::string_view prefix) {
     if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
@@ -125,7 +111,7 @@ std::optional<MqttSettings> mqttSettings(const FaceInput& input) {
         if (e.key == "password")
             throw FaceError(e.line, std::string(kPasswordNotInFile));
         auto row = std::find_if(kKeys.begin(), kKeys.end(), [&](const KeyRow& r) { return r.key == e.key; });
-        if (row == kKeys.end()) throw FaceError(e.line, "unknown key '" + e.key + "' in [mqtt] (keys: " + keyList() + ")");
+        if (row == kKeys.end()) throw FaceError(e.line, "unknown key '" + e.key + "' in [mqtt] (keys: " + mqttKeyList(kKeys) + ")");
         try {
             row->take(s, e.value);
         } catch (const std::invalid_argument& bad) {

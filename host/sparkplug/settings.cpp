@@ -19,40 +19,27 @@ std::string sparkplugId(std::string_view key, std::string_view value) {
     return std::string(value);
 }
 
-struct KeyRow {
-    std::string_view key;
-    std::function<void(SparkplugSettings&, std::string_view)> take;
-};
-
+using KeyRow = MqttKeyRow<SparkplugSettings>;
 // A connection key: taken as mqtt_link.h takes it.
-std::function<void(SparkplugSettings&, std::string_view)> link(std::string_view key) {
-    MqttLinkTake take = mqttLinkKey(key);
-    return [take](SparkplugSettings& s, std::string_view v) { take(s, v); };
-}
+constexpr auto link = &mqttLinkRow<SparkplugSettings>;
 
 const std::array kKeys {
-    KeyRow {"broker", link("broker")},
-    KeyRow {"client_id", link("client_id")},
-    KeyRow {"user", link("user")},
-    KeyRow {"password_file", link("password_file")},
-    KeyRow {"password_env", link("password_env")},
-    KeyRow {"ca_file", link("ca_file")},
-    KeyRow {"cert_file", link("cert_file")},
-    KeyRow {"key_file", link("key_file")},
-    KeyRow {"keep_alive", link("keep_alive")},
-    KeyRow {"buffer", link("buffer")},
+    link("broker"),
+    link("client_id"),
+    link("user"),
+    link("password_file"),
+    link("password_env"),
+    link("ca_file"),
+    link("cert_file"),
+    link("key_file"),
+    link("keep_alive"),
+    link("buffer"),
     KeyRow {"group_id", [](SparkplugSettings& s, std::string_view v) { s.groupId = sparkplugId("group_id", v); }},
     KeyRow {"edge_node_id",
             [](SparkplugSettings& s, std::string_view v) { s.edgeNodeId = sparkplugId("edge_node_id", v); }},
     KeyRow {"primary_host",
             [](SparkplugSettings& s, std::string_view v) { s.primaryHost = sparkplugId("primary_host", v); }},
 };
-
-std::string keyList() {
-    std::string list;
-    for (const KeyRow& row : kKeys) list += (list.empty() ? "" : ", ") + std::string(row.key);
-    return list;
-}
 
 }  // namespace
 
@@ -71,7 +58,7 @@ SparkplugSettings sparkplugSettings(const std::vector<SettingLine>& lines, const
             throw SparkplugSettingsError(l.at, std::string(kPasswordNotInFile));
         auto row = std::find_if(kKeys.begin(), kKeys.end(), [&](const KeyRow& r) { return r.key == l.key; });
         if (row == kKeys.end())
-            throw SparkplugSettingsError(l.at, "unknown key '" + l.key + "' in [sparkplug] (keys: " + keyList() + ")");
+            throw SparkplugSettingsError(l.at, "unknown key '" + l.key + "' in [sparkplug] (keys: " + mqttKeyList(kKeys) + ")");
         try {
             row->take(s, l.value);
         } catch (const std::invalid_argument& bad) {

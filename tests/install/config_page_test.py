@@ -19,8 +19,8 @@ PARSERS = [
       r'DelayKeyRow \{"([^"]+)"', r'MemberKeyRow \{(VX_KEY_\w+)', r'SizeKeyRow \{(VX_KEY_\w+)']),
     # A face's own key in a port's section: the third field of its row.
     ("port", "host/core/faces.h", [r'\{"[\w-]+", "[\w-]*", "([^"]+)", "']),
-    ("mqtt", "host/mqtt/mqtt_settings.cpp", [r'KeyRow \{"([^"]+)"']),
-    ("sparkplug", "host/sparkplug/settings.cpp", [r'KeyRow \{"([^"]+)"']),
+    ("mqtt", "host/mqtt/mqtt_settings.cpp", [r'KeyRow \{"([^"]+)"', r'link\("([^"]+)"\)']),
+    ("sparkplug", "host/sparkplug/settings.cpp", [r'KeyRow \{"([^"]+)"', r'link\("([^"]+)"\)']),
     # The keys the face's module takes itself before the connection's settings.
     ("sparkplug", "host/sparkplug/sparkplug_module.cpp", [r'l\.key == "([^"]+)"']),
     ("modbus-tcp", "host/modbus-tcp/modbus_tcp_settings.cpp", [r'KeyRow \{"([^"]+)"']),
